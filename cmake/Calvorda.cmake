@@ -1,0 +1,123 @@
+# One-line helpers for libraries, test suites, benchmarks and resource sets.
+
+# calvorda_library(<name> [DIR <folder>] [DEPS <targets>...])
+# A static library of every .cpp in <folder> (default: the current folder;
+# subfolders are libraries of their own). A program's WinMain.cpp is left
+# to the program.
+function(calvorda_library name)
+  cmake_parse_arguments(ARG "" "DIR" "DEPS" ${ARGN})
+  if(NOT ARG_DIR)
+    set(ARG_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+  endif()
+  file(GLOB sources CONFIGURE_DEPENDS ${ARG_DIR}/*.cpp ${ARG_DIR}/*.c)
+  list(FILTER sources EXCLUDE REGEX "/WinMain\\.cpp$")
+  add_library(${name} STATIC ${sources})
+  target_include_directories(${name} PUBLIC ${ARG_DIR} ${PROJECT_SOURCE_DIR}/include)
+  target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+endfunction()
+
+# calvorda_test(<name> SOURCES <files>... DEPS <targets>... [RESOURCES <list>])
+# A GoogleTest executable with the shared test main (fresh machine root per
+# process); its tests are discovered by ctest.
+function(calvorda_test name)
+  cmake_parse_arguments(ARG "" "RESOURCES" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} calvorda_test_main GTest::gtest GTest::gmock)
+  if(ARG_RESOURCES)
+    calvorda_resources(${name} ${ARG_RESOURCES})
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
+    PROPERTIES ENVIRONMENT "TZ=UTC")
+endfunction()
+
+# calvorda_bench(<name> SOURCES <files>... DEPS <targets>...)
+function(calvorda_bench name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} benchmark::benchmark_main)
+endfunction()
+
+set(_CALVORDA_RT_CURSOR 1)
+set(_CALVORDA_RT_BITMAP 2)
+set(_CALVORDA_RT_ICON 3)
+set(_CALVORDA_RT_MENU 4)
+set(_CALVORDA_RT_DIALOG 5)
+set(_CALVORDA_RT_STRING 6)
+set(_CALVORDA_RT_FONT 8)
+set(_CALVORDA_RT_RCDATA 10)
+set(_CALVORDA_RT_GROUP_CURSOR 12)
+set(_CALVORDA_RT_GROUP_ICON 14)
+set(_CALVORDA_RT_VERSION 16)
+set(_CALVORDA_RT_MANIFEST 24)
+
+# calvorda_resources(<target> <list file>)
+# Embeds the resources named in <list file> into <target>. Each line of the
+# list is "<type> <name> <file>": type RT_RCDATA, RT_ICON, ... or a quoted
+# string type; name a string (stored upper-case) or an integer id; file
+# relative to the list's folder, or ${CMAKE_BINARY_DIR}/... for generated
+# files. Lines starting with # are comments.
+function(calvorda_resources target list)
+  get_filename_component(list ${list} ABSOLUTE)
+  get_filename_component(list_dir ${list} DIRECTORY)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${list})
+  file(STRINGS ${list} lines)
+  set(asm "")
+  set(table "")
+  set(deps "")
+  set(index 0)
+  foreach(line IN LISTS lines)
+    string(STRIP "${line}" line)
+    if(line STREQUAL "" OR line MATCHES "^#")
+      continue()
+    endif()
+    if(NOT line MATCHES "^(\"[^\"]+\"|[^ \t]+)[ \t]+(\"[^\"]+\"|[^ \t]+)[ \t]+(.+)$")
+      message(FATAL_ERROR "${list}: bad resource line: ${line}")
+    endif()
+    set(type ${CMAKE_MATCH_1})
+    set(name ${CMAKE_MATCH_2})
+    set(file ${CMAKE_MATCH_3})
+    string(REPLACE "\${CMAKE_BINARY_DIR}" "${CMAKE_BINARY_DIR}" file "${file}")
+    if(NOT IS_ABSOLUTE ${file})
+      set(file ${list_dir}/${file})
+    endif()
+    list(APPEND deps ${file})
+    # Type: a named RT_ constant, a number, or a quoted string type.
+    if(type MATCHES "^\"(.*)\"$")
+      string(TOUPPER "${CMAKE_MATCH_1}" tname)
+      set(tfield "0, \"${tname}\"")
+    elseif(type MATCHES "^[0-9]+$")
+      set(tfield "${type}, nullptr")
+    elseif(DEFINED _CALVORDA_${type})
+      set(tfield "${_CALVORDA_${type}}, nullptr")
+    else()
+      message(FATAL_ERROR "${list}: unknown resource type ${type}")
+    endif()
+    if(name MATCHES "^\"(.*)\"$")
+      set(name ${CMAKE_MATCH_1})
+    endif()
+    if(name MATCHES "^[0-9]+$")
+      set(nfield "${name}, nullptr")
+    else()
+      string(TOUPPER "${name}" uname)
+      set(nfield "0, \"${uname}\"")
+    endif()
+    string(APPEND asm ".section .rodata.calvorda_res,\"a\"\n.balign 16\n.global calvorda_res_${index}\ncalvorda_res_${index}:\n.incbin \"${file}\"\n.global calvorda_res_${index}_end\ncalvorda_res_${index}_end:\n.byte 0\n")
+    string(APPEND table "  { ${tfield}, ${nfield}, calvorda_res_${index}, calvorda_res_${index}_end },\n")
+    string(APPEND decls "extern \"C\" const unsigned char calvorda_res_${index}[], calvorda_res_${index}_end[];\n")
+    math(EXPR index "${index} + 1")
+  endforeach()
+  string(APPEND asm ".section .note.GNU-stack,\"\",@progbits\n")
+  set(out ${CMAKE_CURRENT_BINARY_DIR}/${target}_resources)
+  file(GENERATE OUTPUT ${out}.S CONTENT "${asm}")
+  file(GENERATE OUTPUT ${out}.cpp CONTENT
+"// Generated from ${list}.
+#include <windows.h>
+#include <platform/resources.h>
+${decls}
+extern \"C\" const PlatformResourceEntry calvorda_resource_table[] = {
+${table}  { 0, nullptr, 0, nullptr, nullptr, nullptr }
+};
+")
+  set_source_files_properties(${out}.S PROPERTIES OBJECT_DEPENDS "${deps};${list}")
+  target_sources(${target} PRIVATE ${out}.S ${out}.cpp)
+endfunction()

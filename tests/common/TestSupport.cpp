@@ -1,0 +1,39 @@
+#include "TestSupport.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace TestSupport {
+
+const std::string& MachineRoot() {
+  static const std::string root = [] {
+    const char* value = std::getenv("PLATFORM_ROOT");
+    return std::string(value ? value : "");
+  }();
+  return root;
+}
+
+std::string MakeScratchFolder(const std::string& name) {
+  std::filesystem::path path = std::filesystem::path(MachineRoot()) / "scratch" / name;
+  std::filesystem::remove_all(path);
+  std::filesystem::create_directories(path);
+  return path.string();
+}
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+  std::filesystem::path p(path);
+  if (p.has_parent_path()) std::filesystem::create_directories(p.parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+}  // namespace TestSupport
