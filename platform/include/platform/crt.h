@@ -25,11 +25,13 @@
 
 extern "C" {
 // MSVC's formatting: -1 and no terminator when the output exceeds count;
-// "%p" prints 16 upper-case hex digits.
+// "%p" prints 16 upper-case hex digits; "%ld" takes a 32-bit LONG, so these
+// carry no printf format check.
 int _vsnprintf(char* buffer, size_t count, const char* format, va_list args);
-int _snprintf(char* buffer, size_t count, const char* format, ...) __attribute__((format(printf, 3, 4)));
+int _snprintf(char* buffer, size_t count, const char* format, ...);
 int _vscprintf(const char* format, va_list args);
-int sprintf_s(char* buffer, size_t size, const char* format, ...) __attribute__((format(printf, 3, 4)));
+int sprintf_s(char* buffer, size_t size, const char* format, ...);
+int vsprintf_s(char* buffer, size_t size, const char* format, va_list args);
 int _stricmp(const char* a, const char* b);
 int _strnicmp(const char* a, const char* b, size_t n);
 char* _strlwr(char* s);

@@ -1,0 +1,57 @@
+// Hooks for tests: drive the clocks, point the program's folder and the
+// command line elsewhere, and provide modules that do not exist here.
+#pragma once
+
+#include <platform/wintypes.h>
+
+#include <string>
+#include <vector>
+
+namespace Platform {
+
+// Millisecond counter (timeGetTime, GetTickCount, GetTickCount64) --------
+
+// Makes the millisecond counter read `milliseconds` now; it runs on from
+// there (for example 0xFFFFFFFF - 100 to see timeGetTime wrap).
+void SetTickCount(ULONGLONG milliseconds);
+
+// Manual clock: while on, the millisecond counter and the performance
+// counter stand still and move only by AdvanceClock; Sleep still waits in
+// real time. Turning it off lets both counters run on from where they stand.
+void SetManualClock(bool manual);
+void AdvanceClock(ULONGLONG microseconds);
+
+// QueryPerformanceFrequency and QueryPerformanceCounter fail (return FALSE)
+// while unavailable.
+void SetPerformanceCounterAvailable(bool available);
+
+// Back to the real clocks: no offset, no manual clock, counter available.
+void ResetClocks();
+
+// Process ------------------------------------------------------------------
+
+// Points the program's own folder at `windowsFolder` (a Windows path, see
+// paths.h for converting Linux paths): GetModuleFileNameA(NULL) then gives
+// that folder + "\" + the executable's file name. Empty restores the real one.
+void SetProgramFolder(const std::string& windowsFolder);
+
+// Replaces the process's command line (GetCommandLineA).
+void SetCommandLine(const std::string& commandLine);
+
+// Modules ----------------------------------------------------------------
+
+// One export of a provided module: by name, by ordinal (name null), or both.
+struct ModuleExport {
+  const char* name;
+  WORD ordinal;
+  FARPROC proc;
+};
+
+// Provides a module that LoadLibraryA finds by its file name (without
+// regard to case, with or without folder and ".dll"); GetProcAddress gives
+// its exports. Registering a name again replaces its exports.
+void RegisterModule(const std::string& fileName, const std::vector<ModuleExport>& exports);
+// Removes a provided module; handles to it stop resolving.
+void UnregisterModule(const std::string& fileName);
+
+}  // namespace Platform
