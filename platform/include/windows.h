@@ -4,6 +4,8 @@
 
 #include <platform/wintypes.h>
 #include <platform/kernel.h>
+#include <platform/sync.h>
 #include <platform/crt.h>
+#include <winreg.h>
 #include <mmsystem.h>
 #include <platform/entry.h>
