@@ -6,6 +6,5 @@
 #include <platform/kernel.h>
 #include <platform/sync.h>
 #include <platform/crt.h>
-#include <winreg.h>
 #include <mmsystem.h>
 #include <platform/entry.h>
