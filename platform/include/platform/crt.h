@@ -55,6 +55,12 @@ struct _stat64 {
   struct timespec st_ctim;
 };
 int _stat64(const char* path, struct _stat64* buffer);
+#define _S_IFMT 0xF000
+#define _S_IFDIR 0x4000
+#define _S_IFREG 0x8000
+#define _S_IREAD 0x0100
+#define _S_IWRITE 0x0080
+#define _S_IEXEC 0x0040
 
 // File functions over Windows paths (drive letters, backslashes, names
 // matched without regard to case).

@@ -1,0 +1,4 @@
+// Shell folders (SHGetSpecialFolderPathA and the CSIDL values).
+#pragma once
+
+#include <windows.h>
