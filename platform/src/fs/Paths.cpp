@@ -106,6 +106,10 @@ std::string MachineRoot() {
     const char* home = std::getenv("HOME");
     root = std::string(home ? home : "/tmp") + "/.local/share/calvorda-platform";
   }
+  if (root[0] != '/') {
+    std::error_code ignored;
+    root = std::filesystem::absolute(root, ignored).string();
+  }
   while (root.size() > 1 && root.back() == '/') root.pop_back();
   EnsureLayout(root);
   return root;
