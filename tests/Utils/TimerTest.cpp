@@ -21,7 +21,8 @@ class VirtualTimer : public testing::Test {
 };
 
 TEST_F(VirtualTimer, UpdatesAdvanceByTheStep) {
-  EXPECT_EQ(0.009999999776482582, static_cast<CGlobalDebugTimer*>(m_pGlobal)->GetElapsedTime());
+  // The step starts as the single-precision 0.01.
+  EXPECT_EQ(0.009999999776482582, CGlobalDebugTimer().GetElapsedTime());
   m_pGlobal->SetSpeed(0.04f);
   for (int i = 0; i < 250; ++i) m_pGlobal->Update();
   // 250 single-precision steps of 0.04.
@@ -160,6 +161,20 @@ void ExpectPauseExcludesThePausedSpan() {
 TEST_F(TimerOnManualClock, PauseAndResumeExcludeThePausedSpan) {
   ExpectPauseExcludesThePausedSpan<CQueryPerformanceTimer>();
   ExpectPauseExcludesThePausedSpan<CMultimediaTimer>();
+}
+
+TEST_F(TimerOnManualClock, FrameClockTakesTheInnerTimeInSinglePrecision) {
+  CGlobalRealTimer<CQueryPerformanceTimer> global;
+  AdvanceMs(86400000ull);
+  global.Update();
+  // After a day the inner time's float spacing is 1/128 s.
+  for (int i = 0; i < 10; ++i) {
+    AdvanceMs(3);
+    global.Update();
+    const double elapsed = global.GetElapsedTime();
+    EXPECT_TRUE(elapsed == 0.0 || elapsed == 0.0078125) << elapsed;
+  }
+  EXPECT_NEAR(86400.03, global.GetTime(), 0.008);
 }
 
 TEST_F(TimerOnManualClock, LocalClocksStandStillWhileTheGlobalSourceIsPaused) {
