@@ -6,6 +6,7 @@
 
 #include "Log.h"
 #include "NumericHelpers.h"
+#include "Storage.h"
 
 namespace Startup {
 
@@ -80,6 +81,8 @@ void AddFoundationRows() {
         MainLog.Destroy();
         ExternLog.Destroy();
       });
+  AddRow(
+      MainStoragePointer, [] { Storage::g_pMainStorage.Construct(); }, [] { Storage::g_pMainStorage.Destroy(); });
 }
 
 }  // namespace Startup
