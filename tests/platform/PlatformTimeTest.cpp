@@ -123,6 +123,14 @@ TEST_F(PlatformTime, LocalTimeFollowsTimeZone) {
   noon.tm_mday = 1;
   noon.tm_hour = 12;
   EXPECT_EQ(17 * 3600, mktime(&noon));
+
+  SYSTEMTIME utc, local, again;
+  do {  // both read within one hour
+    GetSystemTime(&utc);
+    GetLocalTime(&local);
+    GetSystemTime(&again);
+  } while (utc.wHour != again.wHour);
+  EXPECT_EQ(5, (utc.wHour - local.wHour + 24) % 24);
   setenv("TZ", savedZone.c_str(), 1);
   tzset();
 }
