@@ -1,0 +1,253 @@
+// Stages of the software rasteriser, shared by its source files:
+// vertex processing (RasterVertex.cpp), clipping and primitive assembly
+// (Rasterizer.cpp), triangle/line/point traversal (RasterTriangle.cpp),
+// texture sampling (RasterTexture.cpp) and the pixel pipeline
+// (RasterPixel.cpp).
+#pragma once
+
+#include "Rasterizer.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace raster {
+
+// Per-vertex values interpolated across primitives.
+enum : int {
+  kDiffuse = 0,    // r, g, b, a
+  kSpecular = 4,   // r, g, b, a
+  kFog = 8,        // vertex fog factor, 1 = unfogged
+  kTex = 9,        // 8 sets of u, v
+  kVaryings = kTex + 16,
+};
+
+const int kMaxClipPlanes = 6;
+
+// A vertex after processing: homogeneous position (clip space, or screen
+// position times w for pretransformed vertices), user clip distances and
+// the varyings.
+struct ClipVertex {
+  float pos[4];
+  float dist[kMaxClipPlanes];
+  float v[kVaryings];
+};
+
+// A vertex in screen space: pixel position (centres at integers), depth
+// 0..1, 1/w and the varyings.
+struct ScreenVertex {
+  float x, y, z, oow;
+  float v[kVaryings];
+};
+
+// ---- Vertex processing -------------------------------------------------
+
+struct VertexElement {
+  int stream = -1;   // -1: absent
+  UINT offset = 0;
+  BYTE type = 0;     // D3DDECLTYPE
+};
+
+struct VertexLayout {
+  VertexElement position;  // FLOAT3 or FLOAT4
+  bool pretransformed = false;
+  VertexElement normal, diffuse, specular;
+  VertexElement tex[8];
+  UINT streamBytes[RasterVertexInput::kStreams] = {};  // bytes a vertex reads
+};
+
+bool ParseVertexLayout(const RasterVertexInput& input, VertexLayout* layout);
+
+// Fog factor (1 = no fog) of a D3DFOGMODE at distance d.
+float FogFactorFor(int mode, float d, float start, float end, float density);
+
+class VertexProcessor {
+ public:
+  void Configure(const RasterState& state, const VertexLayout& layout);
+  // Fetches, transforms and lights stream vertex `index`; false when the
+  // vertex lies outside the stream data.
+  bool Process(const RasterVertexInput& input, int64_t index, ClipVertex* out) const;
+
+ private:
+  struct Light {
+    int type;
+    float diffuse[3], specular[3], ambient[3];
+    float position[3], direction[3];  // view space; direction towards the light
+    float range, falloff, att0, att1, att2, cosTheta, cosPhi;
+  };
+  void ApplyLighting(const float pos[3], const float normal[3], const float vertexDiffuse[4],
+             const float vertexSpecular[4], bool hasDiffuse, bool hasSpecular,
+             ClipVertex* out) const;
+
+  const RasterState* state_ = nullptr;
+  const VertexLayout* layout_ = nullptr;
+  float worldView_[4][4];
+  float worldViewProj_[4][4];
+  float normalMatrix_[3][3];
+  float world_[4][4];
+  bool lighting_ = false;
+  bool specularEnabled_ = false;
+  bool normalize_ = false;
+  bool localViewer_ = false;
+  bool vertexFog_ = false;
+  int fogMode_ = 0;
+  bool rangeFog_ = false;
+  float fogStart_ = 0, fogEnd_ = 1, fogDensity_ = 1;
+  DWORD clipPlaneMask_ = 0;
+  int texSource_[8];        // coordinate set or -1, per varying set
+  bool texTransform_[8];
+  int lightCount_ = 0;
+  struct Light lights_[RasterState::kMaxLights];
+};
+
+// ---- Texture sampling ----------------------------------------------------
+
+class Sampler {
+ public:
+  void Configure(const RasterTexture& texture, const DWORD* samplerStates);
+  bool Bound() const { return levelCount_ > 0; }
+  bool NeedsLod() const { return needsLod_; }
+  float Width() const { return width0_; }
+  float Height() const { return height0_; }
+  // Samples n texels at (u[i], v[i]) with level of detail lod[i] (log2 of
+  // texels per pixel, ignored when NeedsLod() is false) into out[4][].
+  void Sample(const float* u, const float* v, const float* lod, int n, float* const out[4]) const;
+
+ private:
+  struct Level {
+    const BYTE* bits;
+    INT pitch;
+    int width, height;
+  };
+  void SampleLevel(const Level& level, bool linear, float u, float v, float rgba[4]) const;
+  void Fetch(const Level& level, int x, int y, float rgba[4]) const;
+  bool FastPath() const;
+
+  D3DFORMAT format_ = D3DFMT_UNKNOWN;
+  int levelCount_ = 0;
+  Level levels_[RasterTexture::kMaxLevels];
+  int addressU_ = 1, addressV_ = 1;
+  bool magLinear_ = false, minLinear_ = false;
+  int mipFilter_ = 0;
+  float lodBias_ = 0;
+  int maxLevel_ = 0;
+  bool needsLod_ = false;
+  float border_[4] = {};
+  float width0_ = 1, height0_ = 1;
+};
+
+// ---- Pixel pipeline ------------------------------------------------------
+
+// A horizontal run of pixels of one primitive. Varyings (and 1/w) are
+// given at pixel (x, y) with their steps per pixel in x and y; for a
+// perspective span they are value x 1/w.
+struct Span {
+  int x = 0, y = 0, count = 0;
+  float z = 0, dzdx = 0;
+  float oow = 1, doowdx = 0, doowdy = 0;
+  float v[kVaryings];
+  float dvdx[kVaryings];
+  float dvdy[kVaryings];
+  bool perspective = false;
+  bool frontFacing = true;
+};
+
+const int kChunk = 64;
+
+class PixelPipeline {
+ public:
+  void Configure(const RasterState& state, bool eyeDepthFog);
+  // Varyings the pixel stages read, in slot order.
+  const std::vector<int>& Varyings() const { return varyings_; }
+  void ShadeSpan(const Span& span);
+
+ private:
+  struct Stage {
+    DWORD colorOp, alphaOp;
+    DWORD colorArg[3], alphaArg[3];   // arg1, arg2, arg0
+    bool toTemp;
+    bool usesTexture;
+    Sampler sampler;
+    float constant[4];
+  };
+  void ShadeChunk(const Span& span, int offset, int n);
+  void RunStage(int index, const Span& span, int offset, int n);
+  const float* Argument(int stage, DWORD arg, int channel, int n, float* scratch);
+  void DepthStencil(const Span& span, int x0, int n);
+  void Blend(int x0, int y, int n);
+
+  const RasterState* state_ = nullptr;
+  std::vector<int> varyings_;
+  Stage stages_[RasterState::kStages];
+  int stageCount_ = 0;
+  bool specularAdd_ = false;
+  // Fog: 0 none, 1 per vertex, 2 per pixel (table).
+  int fogKind_ = 0;
+  int fogTableMode_ = 0;
+  bool eyeDepthFog_ = false;
+  float fogColor_[3] = {};
+  float fogStart_ = 0, fogEnd_ = 1, fogDensity_ = 1;
+  bool alphaTest_ = false;
+  DWORD alphaFunc_ = D3DCMP_ALWAYS;
+  int alphaRef_ = 0;
+  bool depthTest_ = false, depthWrite_ = false, stencil_ = false, twoSided_ = false;
+  DWORD depthFunc_ = D3DCMP_LESSEQUAL;
+  // Per face (0 clockwise, 1 counter-clockwise under two-sided stencil).
+  DWORD stencilFunc_[2] = {}, stencilFail_[2] = {}, stencilZFail_[2] = {}, stencilPass_[2] = {};
+  DWORD stencilRef_ = 0, stencilMask_ = 0, stencilWriteMask_ = 0;
+  int depthBytes_ = 0, depthShift_ = 0;
+  DWORD depthBitsMask_ = 0, stencilBitsMask_ = 0;
+  double depthMax_ = 0;
+  bool blend_ = false;
+  DWORD srcBlend_ = D3DBLEND_ONE, destBlend_ = D3DBLEND_ZERO, blendOp_ = D3DBLENDOP_ADD;
+  DWORD srcBlendAlpha_ = D3DBLEND_ONE, destBlendAlpha_ = D3DBLEND_ZERO, blendOpAlpha_ = D3DBLENDOP_ADD;
+  float blendFactor_[4] = {};
+  DWORD writeMask_ = 0xF;
+  bool readsDest_ = false;
+  float tfactor_[4] = {};
+  int targetBytes_ = 4;
+
+  // Chunk buffers, one value per pixel.
+  alignas(32) float var_[kVaryings][kChunk];
+  alignas(32) float z_[kChunk];
+  alignas(32) float w_[kChunk];
+  alignas(32) float lod_[kChunk];
+  alignas(32) float current_[4][kChunk];
+  alignas(32) float temp_[4][kChunk];
+  alignas(32) float texel_[4][kChunk];
+  alignas(32) float result_[4][kChunk];
+  alignas(32) float scratch_[8][kChunk];
+  uint8_t mask_[kChunk];
+  int passed_ = 0;
+};
+
+// ---- Traversal -------------------------------------------------------------
+
+// Pixel rectangle primitives may touch: left/top inclusive, right/bottom
+// exclusive.
+struct PixelRect {
+  int left, top, right, bottom;
+};
+
+class Traversal {
+ public:
+  void Configure(const RasterState& state, PixelPipeline* pixels, const PixelRect& bounds);
+  // Triangles with CULLMODE applied (solid fill).
+  void Triangle(const ScreenVertex& a, const ScreenVertex& b, const ScreenVertex& c);
+  // Returns +1 for clockwise, -1 for counter-clockwise, 0 for degenerate.
+  static int Winding(const ScreenVertex& a, const ScreenVertex& b, const ScreenVertex& c);
+  void Line(const ScreenVertex& a, const ScreenVertex& b, bool frontFacing = true);
+  void Point(const ScreenVertex& a, bool frontFacing = true);
+
+ private:
+  void EmitPixel(int x, int y, const ScreenVertex& a, const ScreenVertex& b, float t, bool front);
+
+  PixelPipeline* pixels_ = nullptr;
+  PixelRect bounds_ = {};
+  DWORD cullMode_ = 3;
+  float depthBias_ = 0;
+  float slopeBias_ = 0;
+  bool lastPixel_ = true;
+  const std::vector<int>* varyings_ = nullptr;
+};
+
+}  // namespace raster

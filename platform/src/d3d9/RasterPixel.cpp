@@ -1,0 +1,592 @@
+// Pixel pipeline: varyings per pixel, texture stages, specular, fog, alpha
+// test, stencil and depth, blending and the colour write mask. Spans are
+// processed in chunks, one pass per stage over arrays of pixels.
+#include "RasterInternal.h"
+
+#include "PixelCodec.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace raster {
+
+namespace {
+
+float AsFloat(DWORD v) {
+  float f;
+  std::memcpy(&f, &v, 4);
+  return f;
+}
+
+void ColorToFloat(DWORD argb, float rgba[4]) { PixelCodec::UnpackArgb(argb, rgba); }
+
+template <typename T>
+inline bool Compare(DWORD func, T a, T b) {
+  switch (func) {
+    case D3DCMP_NEVER: return false;
+    case D3DCMP_LESS: return a < b;
+    case D3DCMP_EQUAL: return a == b;
+    case D3DCMP_LESSEQUAL: return a <= b;
+    case D3DCMP_GREATER: return a > b;
+    case D3DCMP_NOTEQUAL: return a != b;
+    case D3DCMP_GREATEREQUAL: return a >= b;
+    default: return true;
+  }
+}
+
+inline DWORD StencilOp(DWORD op, DWORD s, DWORD ref, DWORD maxValue) {
+  switch (op) {
+    case D3DSTENCILOP_ZERO: return 0;
+    case D3DSTENCILOP_REPLACE: return ref & maxValue;
+    case D3DSTENCILOP_INCRSAT: return s < maxValue ? s + 1 : maxValue;
+    case D3DSTENCILOP_DECRSAT: return s > 0 ? s - 1 : 0;
+    case D3DSTENCILOP_INVERT: return ~s & maxValue;
+    case D3DSTENCILOP_INCR: return (s + 1) & maxValue;
+    case D3DSTENCILOP_DECR: return (s - 1) & maxValue;
+    default: return s;  // KEEP
+  }
+}
+
+inline float Clamp01(float v) { return v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v); }
+
+// Which of arg1, arg2, arg0 an operation reads.
+void OperationArgs(DWORD op, bool used[3]) {
+  used[0] = used[1] = used[2] = false;
+  switch (op) {
+    case D3DTOP_DISABLE: return;
+    case D3DTOP_SELECTARG1:
+    case D3DTOP_PREMODULATE: used[0] = true; return;
+    case D3DTOP_SELECTARG2: used[1] = true; return;
+    case D3DTOP_MULTIPLYADD:
+    case D3DTOP_LERP: used[0] = used[1] = used[2] = true; return;
+    default: used[0] = used[1] = true; return;
+  }
+}
+
+bool IsPlainBlend(DWORD src, DWORD dest, DWORD op) {
+  return op == D3DBLENDOP_ADD && src == D3DBLEND_ONE && dest == D3DBLEND_ZERO;
+}
+
+inline float BlendFactor(DWORD factor, int c, const float s[4], const float d[4], const float bf[4]) {
+  switch (factor) {
+    case D3DBLEND_ZERO: return 0.0f;
+    case D3DBLEND_ONE: return 1.0f;
+    case D3DBLEND_SRCCOLOR: return s[c];
+    case D3DBLEND_INVSRCCOLOR: return 1.0f - s[c];
+    case D3DBLEND_SRCALPHA: return s[3];
+    case D3DBLEND_INVSRCALPHA: return 1.0f - s[3];
+    case D3DBLEND_DESTALPHA: return d[3];
+    case D3DBLEND_INVDESTALPHA: return 1.0f - d[3];
+    case D3DBLEND_DESTCOLOR: return d[c];
+    case D3DBLEND_INVDESTCOLOR: return 1.0f - d[c];
+    case D3DBLEND_SRCALPHASAT: return c == 3 ? 1.0f : std::min(s[3], 1.0f - d[3]);
+    case D3DBLEND_BLENDFACTOR: return bf[c];
+    case D3DBLEND_INVBLENDFACTOR: return 1.0f - bf[c];
+    default: return 1.0f;
+  }
+}
+
+inline float BlendOp(DWORD op, float s, float fs, float d, float fd) {
+  switch (op) {
+    case D3DBLENDOP_SUBTRACT: return s * fs - d * fd;
+    case D3DBLENDOP_REVSUBTRACT: return d * fd - s * fs;
+    case D3DBLENDOP_MIN: return std::min(s, d);
+    case D3DBLENDOP_MAX: return std::max(s, d);
+    default: return s * fs + d * fd;
+  }
+}
+
+// BOTHSRCALPHA and BOTHINVSRCALPHA set both factors from the source one.
+void ResolveBoth(DWORD* src, DWORD* dest) {
+  if (*src == D3DBLEND_BOTHSRCALPHA) {
+    *src = D3DBLEND_SRCALPHA, *dest = D3DBLEND_INVSRCALPHA;
+  } else if (*src == D3DBLEND_BOTHINVSRCALPHA) {
+    *src = D3DBLEND_INVSRCALPHA, *dest = D3DBLEND_SRCALPHA;
+  }
+}
+
+}  // namespace
+
+void PixelPipeline::Configure(const RasterState& state, bool eyeDepthFog) {
+  state_ = &state;
+  const DWORD* rs = state.renderStates;
+  ColorToFloat(rs[D3DRS_TEXTUREFACTOR], tfactor_);
+
+  bool readsSpecular = rs[D3DRS_SPECULARENABLE] != 0;
+  bool texSets[RasterState::kStages] = {};
+  stageCount_ = 0;
+  for (UINT i = 0; i < RasterState::kStages; ++i) {
+    const DWORD* tss = state.textureStageStates[i];
+    if (tss[D3DTSS_COLOROP] == D3DTOP_DISABLE || tss[D3DTSS_COLOROP] == 0) break;
+    Stage& st = stages_[stageCount_++];
+    st.colorOp = tss[D3DTSS_COLOROP];
+    st.alphaOp = tss[D3DTSS_ALPHAOP];
+    st.colorArg[0] = tss[D3DTSS_COLORARG1];
+    st.colorArg[1] = tss[D3DTSS_COLORARG2];
+    st.colorArg[2] = tss[D3DTSS_COLORARG0];
+    st.alphaArg[0] = tss[D3DTSS_ALPHAARG1];
+    st.alphaArg[1] = tss[D3DTSS_ALPHAARG2];
+    st.alphaArg[2] = tss[D3DTSS_ALPHAARG0];
+    st.toTemp = tss[D3DTSS_RESULTARG] == D3DTA_TEMP;
+    ColorToFloat(tss[D3DTSS_CONSTANT], st.constant);
+    bool used[3];
+    st.usesTexture = st.colorOp == D3DTOP_BLENDTEXTUREALPHA || st.colorOp == D3DTOP_BLENDTEXTUREALPHAPM ||
+                     st.alphaOp == D3DTOP_BLENDTEXTUREALPHA || st.alphaOp == D3DTOP_BLENDTEXTUREALPHAPM;
+    OperationArgs(st.colorOp, used);
+    for (int a = 0; a < 3; ++a) {
+      if (!used[a]) continue;
+      DWORD source = st.colorArg[a] & D3DTA_SELECTMASK;
+      st.usesTexture |= source == D3DTA_TEXTURE;
+      readsSpecular |= source == D3DTA_SPECULAR;
+    }
+    OperationArgs(st.alphaOp, used);
+    for (int a = 0; a < 3; ++a) {
+      if (!used[a]) continue;
+      DWORD source = st.alphaArg[a] & D3DTA_SELECTMASK;
+      st.usesTexture |= source == D3DTA_TEXTURE;
+      readsSpecular |= source == D3DTA_SPECULAR;
+    }
+    st.sampler.Configure(state.textures[i], state.samplerStates[i]);
+    if (st.usesTexture && st.sampler.Bound()) texSets[i] = true;
+  }
+  specularAdd_ = rs[D3DRS_SPECULARENABLE] != 0;
+
+  fogKind_ = 0;
+  if (rs[D3DRS_FOGENABLE]) fogKind_ = rs[D3DRS_FOGTABLEMODE] != D3DFOG_NONE ? 2 : 1;
+  fogTableMode_ = static_cast<int>(rs[D3DRS_FOGTABLEMODE]);
+  eyeDepthFog_ = eyeDepthFog;
+  float fog[4];
+  ColorToFloat(rs[D3DRS_FOGCOLOR], fog);
+  std::memcpy(fogColor_, fog, sizeof fogColor_);
+  fogStart_ = AsFloat(rs[D3DRS_FOGSTART]);
+  fogEnd_ = AsFloat(rs[D3DRS_FOGEND]);
+  fogDensity_ = AsFloat(rs[D3DRS_FOGDENSITY]);
+
+  varyings_.clear();
+  for (int c = 0; c < 4; ++c) varyings_.push_back(kDiffuse + c);
+  if (readsSpecular)
+    for (int c = 0; c < 4; ++c) varyings_.push_back(kSpecular + c);
+  if (fogKind_ == 1) varyings_.push_back(kFog);
+  for (UINT i = 0; i < RasterState::kStages; ++i) {
+    if (!texSets[i]) continue;
+    varyings_.push_back(kTex + 2 * static_cast<int>(i));
+    varyings_.push_back(kTex + 2 * static_cast<int>(i) + 1);
+  }
+
+  alphaTest_ = rs[D3DRS_ALPHATESTENABLE] != 0;
+  alphaFunc_ = rs[D3DRS_ALPHAFUNC];
+  alphaRef_ = static_cast<int>(rs[D3DRS_ALPHAREF] & 0xFF);
+
+  const RasterSurface& ds = state.depthStencil;
+  depthBytes_ = 0;
+  depthShift_ = 0;
+  depthBitsMask_ = stencilBitsMask_ = 0;
+  if (ds.bits) {
+    switch (ds.format) {
+      case D3DFMT_D16: depthBytes_ = 2, depthBitsMask_ = 0xFFFF; break;
+      case D3DFMT_D15S1: depthBytes_ = 2, depthShift_ = 1, depthBitsMask_ = 0x7FFF, stencilBitsMask_ = 1; break;
+      case D3DFMT_D24S8: depthBytes_ = 4, depthShift_ = 8, depthBitsMask_ = 0xFFFFFF, stencilBitsMask_ = 0xFF; break;
+      case D3DFMT_D24X8: depthBytes_ = 4, depthShift_ = 8, depthBitsMask_ = 0xFFFFFF; break;
+      case D3DFMT_D24X4S4: depthBytes_ = 4, depthShift_ = 8, depthBitsMask_ = 0xFFFFFF, stencilBitsMask_ = 0xF; break;
+      case D3DFMT_D32: depthBytes_ = 4, depthBitsMask_ = 0xFFFFFFFFu; break;
+      default: break;
+    }
+  }
+  depthMax_ = static_cast<double>(depthBitsMask_);
+  depthTest_ = depthBytes_ && rs[D3DRS_ZENABLE] != D3DZB_FALSE;
+  depthWrite_ = depthTest_ && rs[D3DRS_ZWRITEENABLE] != 0;
+  depthFunc_ = rs[D3DRS_ZFUNC];
+  stencil_ = depthBytes_ && rs[D3DRS_STENCILENABLE] != 0;
+  twoSided_ = rs[D3DRS_TWOSIDEDSTENCILMODE] != 0;
+  stencilFunc_[0] = rs[D3DRS_STENCILFUNC], stencilFunc_[1] = rs[D3DRS_CCW_STENCILFUNC];
+  stencilFail_[0] = rs[D3DRS_STENCILFAIL], stencilFail_[1] = rs[D3DRS_CCW_STENCILFAIL];
+  stencilZFail_[0] = rs[D3DRS_STENCILZFAIL], stencilZFail_[1] = rs[D3DRS_CCW_STENCILZFAIL];
+  stencilPass_[0] = rs[D3DRS_STENCILPASS], stencilPass_[1] = rs[D3DRS_CCW_STENCILPASS];
+  stencilRef_ = rs[D3DRS_STENCILREF];
+  stencilMask_ = rs[D3DRS_STENCILMASK];
+  stencilWriteMask_ = rs[D3DRS_STENCILWRITEMASK];
+
+  srcBlend_ = rs[D3DRS_SRCBLEND], destBlend_ = rs[D3DRS_DESTBLEND], blendOp_ = rs[D3DRS_BLENDOP];
+  ResolveBoth(&srcBlend_, &destBlend_);
+  if (rs[D3DRS_SEPARATEALPHABLENDENABLE]) {
+    srcBlendAlpha_ = rs[D3DRS_SRCBLENDALPHA], destBlendAlpha_ = rs[D3DRS_DESTBLENDALPHA];
+    blendOpAlpha_ = rs[D3DRS_BLENDOPALPHA];
+    ResolveBoth(&srcBlendAlpha_, &destBlendAlpha_);
+  } else {
+    srcBlendAlpha_ = srcBlend_, destBlendAlpha_ = destBlend_, blendOpAlpha_ = blendOp_;
+  }
+  blend_ = rs[D3DRS_ALPHABLENDENABLE] != 0 &&
+           !(IsPlainBlend(srcBlend_, destBlend_, blendOp_) &&
+             IsPlainBlend(srcBlendAlpha_, destBlendAlpha_, blendOpAlpha_));
+  ColorToFloat(rs[D3DRS_BLENDFACTOR], blendFactor_);
+  writeMask_ = rs[D3DRS_COLORWRITEENABLE] & 0xF;
+  readsDest_ = blend_ || writeMask_ != 0xF;
+  targetBytes_ = static_cast<int>(PixelCodec::BitsPerPixel(state.renderTarget.format) / 8);
+  if (!PixelCodec::IsPlainColorFormat(state.renderTarget.format)) targetBytes_ = 0;
+}
+
+void PixelPipeline::ShadeSpan(const Span& span) {
+  for (int offset = 0; offset < span.count; offset += kChunk)
+    ShadeChunk(span, offset, std::min(kChunk, span.count - offset));
+}
+
+const float* PixelPipeline::Argument(int stage, DWORD arg, int channel, int n, float* scratch) {
+  int c = (arg & D3DTA_ALPHAREPLICATE) ? 3 : channel;
+  const float* source;
+  float constant = 0.0f;
+  bool isConstant = false;
+  switch (arg & D3DTA_SELECTMASK) {
+    case D3DTA_DIFFUSE: source = var_[kDiffuse + c]; break;
+    case D3DTA_CURRENT: source = stage == 0 ? var_[kDiffuse + c] : current_[c]; break;
+    case D3DTA_TEXTURE: source = texel_[c]; break;
+    case D3DTA_SPECULAR: source = var_[kSpecular + c]; break;
+    case D3DTA_TEMP: source = temp_[c]; break;
+    case D3DTA_TFACTOR: constant = tfactor_[c], isConstant = true; source = nullptr; break;
+    case D3DTA_CONSTANT: constant = stages_[stage].constant[c], isConstant = true; source = nullptr; break;
+    default: source = var_[kDiffuse + c]; break;
+  }
+  bool complement = (arg & D3DTA_COMPLEMENT) != 0;
+  if (isConstant) {
+    float value = complement ? 1.0f - constant : constant;
+    for (int i = 0; i < n; ++i) scratch[i] = value;
+    return scratch;
+  }
+  if (!complement) return source;
+  for (int i = 0; i < n; ++i) scratch[i] = 1.0f - source[i];
+  return scratch;
+}
+
+void PixelPipeline::RunStage(int index, const Span& span, int offset, int n) {
+  Stage& st = stages_[index];
+  if (st.usesTexture) {
+    if (st.sampler.Bound()) {
+      const float* u = var_[kTex + 2 * index];
+      const float* v = var_[kTex + 2 * index + 1];
+      if (st.sampler.NeedsLod()) {
+        int su = kTex + 2 * index, sv = su + 1;
+        float tw = st.sampler.Width(), th = st.sampler.Height();
+        for (int i = 0; i < n; ++i) {
+          float dudx = span.dvdx[su], dudy = span.dvdy[su], dvdx = span.dvdx[sv], dvdy = span.dvdy[sv];
+          if (span.perspective) {
+            float w = w_[i];
+            dudx = w * (dudx - u[i] * span.doowdx);
+            dudy = w * (dudy - u[i] * span.doowdy);
+            dvdx = w * (dvdx - v[i] * span.doowdx);
+            dvdy = w * (dvdy - v[i] * span.doowdy);
+          }
+          dudx *= tw, dudy *= tw, dvdx *= th, dvdy *= th;
+          float rho = std::max(dudx * dudx + dvdx * dvdx, dudy * dudy + dvdy * dvdy);
+          lod_[i] = rho > 0.0f ? 0.5f * std::log2(rho) : -100.0f;
+        }
+      }
+      float* const out[4] = {texel_[0], texel_[1], texel_[2], texel_[3]};
+      st.sampler.Sample(u, v, lod_, n, out);
+    } else {
+      for (int c = 0; c < 4; ++c) std::fill(texel_[c], texel_[c] + n, 1.0f);
+    }
+  }
+  (void)offset;
+
+  // Colour (channels 0-2) and alpha (channel 3) from the same inputs.
+  for (int c = 0; c < 4; ++c) {
+    bool alpha = c == 3;
+    DWORD op = alpha ? st.alphaOp : st.colorOp;
+    const DWORD* args = alpha ? st.alphaArg : st.colorArg;
+    float* out = result_[c];
+    if (op == D3DTOP_DISABLE || op == D3DTOP_BUMPENVMAP || op == D3DTOP_BUMPENVMAPLUMINANCE || op == 0) {
+      // Alpha of a stage whose alpha operation is off passes through.
+      const float* previous = index == 0 ? var_[kDiffuse + c] : current_[c];
+      std::memcpy(out, previous, sizeof(float) * n);
+      continue;
+    }
+    if (op == D3DTOP_DOTPRODUCT3) {
+      const float* a1[3];
+      const float* a2[3];
+      for (int k = 0; k < 3; ++k) {
+        a1[k] = Argument(index, args[0], k, n, scratch_[k]);
+        a2[k] = Argument(index, args[1], k, n, scratch_[3 + k]);
+      }
+      for (int i = 0; i < n; ++i) {
+        float d = 0.0f;
+        for (int k = 0; k < 3; ++k) d += (a1[k][i] - 0.5f) * (a2[k][i] - 0.5f) * 4.0f;
+        out[i] = Clamp01(d);
+      }
+      continue;
+    }
+    const float* a1 = Argument(index, args[0], c, n, scratch_[0]);
+    const float* a2 = Argument(index, args[1], c, n, scratch_[1]);
+    switch (op) {
+      case D3DTOP_SELECTARG1:
+      case D3DTOP_PREMODULATE:
+        for (int i = 0; i < n; ++i) out[i] = a1[i];
+        break;
+      case D3DTOP_SELECTARG2:
+        for (int i = 0; i < n; ++i) out[i] = a2[i];
+        break;
+      case D3DTOP_MODULATE:
+        for (int i = 0; i < n; ++i) out[i] = a1[i] * a2[i];
+        break;
+      case D3DTOP_MODULATE2X:
+        for (int i = 0; i < n; ++i) out[i] = Clamp01(2.0f * a1[i] * a2[i]);
+        break;
+      case D3DTOP_MODULATE4X:
+        for (int i = 0; i < n; ++i) out[i] = Clamp01(4.0f * a1[i] * a2[i]);
+        break;
+      case D3DTOP_ADD:
+        for (int i = 0; i < n; ++i) out[i] = Clamp01(a1[i] + a2[i]);
+        break;
+      case D3DTOP_ADDSIGNED:
+        for (int i = 0; i < n; ++i) out[i] = Clamp01(a1[i] + a2[i] - 0.5f);
+        break;
+      case D3DTOP_ADDSIGNED2X:
+        for (int i = 0; i < n; ++i) out[i] = Clamp01(2.0f * (a1[i] + a2[i] - 0.5f));
+        break;
+      case D3DTOP_SUBTRACT:
+        for (int i = 0; i < n; ++i) out[i] = Clamp01(a1[i] - a2[i]);
+        break;
+      case D3DTOP_ADDSMOOTH:
+        for (int i = 0; i < n; ++i) out[i] = Clamp01(a1[i] + a2[i] - a1[i] * a2[i]);
+        break;
+      case D3DTOP_BLENDDIFFUSEALPHA:
+      case D3DTOP_BLENDTEXTUREALPHA:
+      case D3DTOP_BLENDFACTORALPHA:
+      case D3DTOP_BLENDCURRENTALPHA:
+      case D3DTOP_BLENDTEXTUREALPHAPM: {
+        const float* blendAlpha;
+        switch (op) {
+          case D3DTOP_BLENDDIFFUSEALPHA: blendAlpha = var_[kDiffuse + 3]; break;
+          case D3DTOP_BLENDFACTORALPHA: blendAlpha = Argument(index, D3DTA_TFACTOR, 3, n, scratch_[2]); break;
+          case D3DTOP_BLENDCURRENTALPHA: blendAlpha = index == 0 ? var_[kDiffuse + 3] : current_[3]; break;
+          default: blendAlpha = texel_[3]; break;
+        }
+        if (op == D3DTOP_BLENDTEXTUREALPHAPM) {
+          for (int i = 0; i < n; ++i) out[i] = Clamp01(a1[i] + a2[i] * (1.0f - blendAlpha[i]));
+        } else {
+          for (int i = 0; i < n; ++i) out[i] = a2[i] + blendAlpha[i] * (a1[i] - a2[i]);
+        }
+        break;
+      }
+      case D3DTOP_MODULATEALPHA_ADDCOLOR:
+      case D3DTOP_MODULATECOLOR_ADDALPHA:
+      case D3DTOP_MODULATEINVALPHA_ADDCOLOR:
+      case D3DTOP_MODULATEINVCOLOR_ADDALPHA: {
+        const float* a1Alpha = Argument(index, args[0] | D3DTA_ALPHAREPLICATE, c, n, scratch_[2]);
+        if (alpha) {  // only defined for colour: the alpha is arg1's
+          for (int i = 0; i < n; ++i) out[i] = a1[i];
+        } else if (op == D3DTOP_MODULATEALPHA_ADDCOLOR) {
+          for (int i = 0; i < n; ++i) out[i] = Clamp01(a1[i] + a1Alpha[i] * a2[i]);
+        } else if (op == D3DTOP_MODULATECOLOR_ADDALPHA) {
+          for (int i = 0; i < n; ++i) out[i] = Clamp01(a1[i] * a2[i] + a1Alpha[i]);
+        } else if (op == D3DTOP_MODULATEINVALPHA_ADDCOLOR) {
+          for (int i = 0; i < n; ++i) out[i] = Clamp01(a1[i] + (1.0f - a1Alpha[i]) * a2[i]);
+        } else {
+          for (int i = 0; i < n; ++i) out[i] = Clamp01((1.0f - a1[i]) * a2[i] + a1Alpha[i]);
+        }
+        break;
+      }
+      case D3DTOP_MULTIPLYADD: {
+        const float* a0 = Argument(index, args[2], c, n, scratch_[2]);
+        for (int i = 0; i < n; ++i) out[i] = Clamp01(a0[i] + a1[i] * a2[i]);
+        break;
+      }
+      case D3DTOP_LERP: {
+        const float* a0 = Argument(index, args[2], c, n, scratch_[2]);
+        for (int i = 0; i < n; ++i) out[i] = a2[i] + a0[i] * (a1[i] - a2[i]);
+        break;
+      }
+      default:
+        for (int i = 0; i < n; ++i) out[i] = a1[i];
+        break;
+    }
+  }
+  float (*target)[kChunk] = st.toTemp ? temp_ : current_;
+  if (st.toTemp && index == 0) {
+    // CURRENT still holds the diffuse colour for the next stage.
+    for (int c = 0; c < 4; ++c) std::memcpy(current_[c], var_[kDiffuse + c], sizeof(float) * n);
+  }
+  for (int c = 0; c < 4; ++c) std::memcpy(target[c], result_[c], sizeof(float) * n);
+}
+
+void PixelPipeline::ShadeChunk(const Span& span, int offset, int n) {
+  const int x0 = span.x + offset;
+  const float fo = static_cast<float>(offset);
+  for (int i = 0; i < n; ++i) z_[i] = span.z + span.dzdx * (fo + static_cast<float>(i));
+  if (span.perspective) {
+    float q0 = span.oow + span.doowdx * fo;
+    for (int i = 0; i < n; ++i) w_[i] = 1.0f / (q0 + span.doowdx * static_cast<float>(i));
+  } else {
+    float w = 1.0f / span.oow;
+    for (int i = 0; i < n; ++i) w_[i] = w;
+  }
+  std::memset(mask_, 1, static_cast<size_t>(n));
+  passed_ = n;
+
+  bool earlyTests = !alphaTest_ && (depthTest_ || stencil_);
+  if (earlyTests) {
+    DepthStencil(span, x0, n);
+    if (!passed_) return;
+  }
+
+  for (int slot : varyings_) {
+    float v0 = span.v[slot] + span.dvdx[slot] * fo, d = span.dvdx[slot];
+    float* out = var_[slot];
+    if (span.perspective) {
+      for (int i = 0; i < n; ++i) out[i] = (v0 + d * static_cast<float>(i)) * w_[i];
+    } else {
+      for (int i = 0; i < n; ++i) out[i] = v0 + d * static_cast<float>(i);
+    }
+  }
+
+  for (int c = 0; c < 4; ++c) std::memset(temp_[c], 0, sizeof(float) * n);
+  for (int s = 0; s < stageCount_; ++s) RunStage(s, span, offset, n);
+  if (stageCount_ == 0)
+    for (int c = 0; c < 4; ++c) std::memcpy(current_[c], var_[kDiffuse + c], sizeof(float) * n);
+
+  if (specularAdd_) {
+    for (int c = 0; c < 3; ++c) {
+      float* out = current_[c];
+      const float* s = var_[kSpecular + c];
+      for (int i = 0; i < n; ++i) out[i] = Clamp01(out[i] + s[i]);
+    }
+  }
+
+  if (fogKind_) {
+    float* f = scratch_[0];
+    if (fogKind_ == 1) {
+      for (int i = 0; i < n; ++i) f[i] = Clamp01(var_[kFog][i]);
+    } else {
+      for (int i = 0; i < n; ++i) {
+        float d = eyeDepthFog_ ? w_[i] : z_[i];
+        f[i] = FogFactorFor(fogTableMode_, d, fogStart_, fogEnd_, fogDensity_);
+      }
+    }
+    for (int c = 0; c < 3; ++c) {
+      float* out = current_[c];
+      float fog = fogColor_[c];
+      for (int i = 0; i < n; ++i) out[i] = fog + f[i] * (out[i] - fog);
+    }
+  }
+
+  if (alphaTest_) {
+    const float* a = current_[3];
+    int passed = 0;
+    for (int i = 0; i < n; ++i) {
+      int alpha = static_cast<int>(Clamp01(a[i]) * 255.0f + 0.5f);
+      mask_[i] = Compare<int>(alphaFunc_, alpha, alphaRef_) ? 1 : 0;
+      passed += mask_[i];
+    }
+    passed_ = passed;
+    if (!passed_) return;
+    if (depthTest_ || stencil_) {
+      DepthStencil(span, x0, n);
+      if (!passed_) return;
+    }
+  }
+
+  if (state_->occlusionCounter) *state_->occlusionCounter += static_cast<DWORD>(passed_);
+  if (writeMask_ && targetBytes_) Blend(x0, span.y, n);
+}
+
+void PixelPipeline::DepthStencil(const Span& span, int x0, int n) {
+  const RasterSurface& ds = state_->depthStencil;
+  BYTE* row = ds.bits + static_cast<ptrdiff_t>(span.y) * ds.pitch + static_cast<ptrdiff_t>(x0) * depthBytes_;
+  const int face = (twoSided_ && !span.frontFacing) ? 1 : 0;
+  const DWORD stencilMax = stencilBitsMask_;
+  const DWORD ref = stencilRef_ & stencilMax;
+  const DWORD writeMask = stencilWriteMask_ & stencilMax;
+  int passed = 0;
+  for (int i = 0; i < n; ++i) {
+    if (!mask_[i]) continue;
+    BYTE* p = row + i * depthBytes_;
+    DWORD raw;
+    if (depthBytes_ == 2) {
+      WORD v;
+      std::memcpy(&v, p, 2);
+      raw = v;
+    } else {
+      std::memcpy(&raw, p, 4);
+    }
+    DWORD depth = (raw >> depthShift_) & depthBitsMask_;
+    DWORD s = raw & stencilMax;
+    DWORD newS = s;
+    DWORD newDepth = depth;
+    bool pass = true;
+    if (stencil_ && !Compare<DWORD>(stencilFunc_[face], ref & stencilMask_, s & stencilMask_)) {
+      newS = StencilOp(stencilFail_[face], s, ref, stencilMax);
+      pass = false;
+    } else {
+      if (depthTest_) {
+        DWORD z = static_cast<DWORD>(static_cast<double>(Clamp01(z_[i])) * depthMax_ + 0.5);
+        if (Compare<DWORD>(depthFunc_, z, depth)) {
+          if (depthWrite_) newDepth = z;
+        } else {
+          pass = false;
+        }
+      }
+      if (stencil_) newS = StencilOp(pass ? stencilPass_[face] : stencilZFail_[face], s, ref, stencilMax);
+    }
+    newS = (s & ~writeMask) | (newS & writeMask);
+    if (newS != s || newDepth != depth) {
+      DWORD out = (raw & ~(depthBitsMask_ << depthShift_) & ~stencilMax) | (newDepth << depthShift_) | newS;
+      if (depthBytes_ == 2) {
+        WORD v = static_cast<WORD>(out);
+        std::memcpy(p, &v, 2);
+      } else {
+        std::memcpy(p, &out, 4);
+      }
+    }
+    mask_[i] = pass ? 1 : 0;
+    passed += pass;
+  }
+  passed_ = passed;
+}
+
+void PixelPipeline::Blend(int x0, int y, int n) {
+  const RasterSurface& rt = state_->renderTarget;
+  const D3DFORMAT format = rt.format;
+  BYTE* row = rt.bits + static_cast<ptrdiff_t>(y) * rt.pitch + static_cast<ptrdiff_t>(x0) * targetBytes_;
+  const bool argb32 = format == D3DFMT_A8R8G8B8 || format == D3DFMT_X8R8G8B8;
+  const float k = 1.0f / 255.0f;
+  for (int i = 0; i < n; ++i) {
+    if (!mask_[i]) continue;
+    BYTE* p = row + i * targetBytes_;
+    float s[4] = {current_[0][i], current_[1][i], current_[2][i], current_[3][i]};
+    float d[4];
+    float out[4];
+    if (readsDest_) {
+      if (argb32) {
+        DWORD c;
+        std::memcpy(&c, p, 4);
+        if (format == D3DFMT_X8R8G8B8) c |= 0xFF000000u;
+        d[0] = static_cast<float>((c >> 16) & 0xFF) * k;
+        d[1] = static_cast<float>((c >> 8) & 0xFF) * k;
+        d[2] = static_cast<float>(c & 0xFF) * k;
+        d[3] = static_cast<float>(c >> 24) * k;
+      } else {
+        PixelCodec::DecodePixel(format, p, d);
+      }
+    }
+    if (blend_) {
+      for (int c = 0; c < 3; ++c)
+        out[c] = BlendOp(blendOp_, s[c], BlendFactor(srcBlend_, c, s, d, blendFactor_), d[c],
+                         BlendFactor(destBlend_, c, s, d, blendFactor_));
+      out[3] = BlendOp(blendOpAlpha_, s[3], BlendFactor(srcBlendAlpha_, 3, s, d, blendFactor_), d[3],
+                       BlendFactor(destBlendAlpha_, 3, s, d, blendFactor_));
+    } else {
+      std::memcpy(out, s, sizeof out);
+    }
+    if (writeMask_ != 0xF)
+      for (int c = 0; c < 4; ++c)
+        if (!(writeMask_ & (1u << c))) out[c] = d[c];
+    if (argb32) {
+      DWORD c = PixelCodec::PackArgb(out);
+      if (format == D3DFMT_X8R8G8B8) c |= 0xFF000000u;
+      std::memcpy(p, &c, 4);
+    } else {
+      PixelCodec::EncodePixel(format, out, p);
+    }
+  }
+}
+
+}  // namespace raster

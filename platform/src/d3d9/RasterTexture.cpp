@@ -1,0 +1,200 @@
+// Texture sampling: addressing modes, point and bilinear filtering, mip
+// selection. 32-bit ARGB textures take an integer path.
+#include "RasterInternal.h"
+
+#include "PixelCodec.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace raster {
+
+namespace {
+
+float AsFloat(DWORD v) {
+  float f;
+  std::memcpy(&f, &v, 4);
+  return f;
+}
+
+// Texel index i of a row or column of `size` under an address mode; -1 for
+// the border colour.
+inline int Address(int i, int size, int mode) {
+  if (static_cast<unsigned>(i) < static_cast<unsigned>(size)) return i;
+  switch (mode) {
+    case D3DTADDRESS_WRAP: {
+      int m = i % size;
+      return m < 0 ? m + size : m;
+    }
+    case D3DTADDRESS_MIRROR: {
+      int period = 2 * size;
+      int m = i % period;
+      if (m < 0) m += period;
+      return m < size ? m : period - 1 - m;
+    }
+    case D3DTADDRESS_BORDER:
+      return -1;
+    case D3DTADDRESS_MIRRORONCE: {
+      int m = i < 0 ? -1 - i : i;
+      return m < size ? m : size - 1;
+    }
+    default:  // CLAMP
+      return i < 0 ? 0 : size - 1;
+  }
+}
+
+// floor() of a texel coordinate, kept in int range (NaN reads as 0).
+inline int FloorToInt(float v) {
+  if (!(v > -1e9f)) return v < 0.0f ? -1000000000 : 0;
+  if (v > 1e9f) return 1000000000;
+  float f = std::floor(v);
+  return static_cast<int>(f);
+}
+
+inline DWORD Load32(const BYTE* p) {
+  DWORD v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+
+// (c0 * (256 - a) + c1 * a) / 256 per 8-bit channel, a in 0..256.
+inline DWORD LerpArgb(DWORD c0, DWORD c1, DWORD a) {
+  DWORD ia = 256 - a;
+  DWORD rb = ((c0 & 0x00FF00FFu) * ia + (c1 & 0x00FF00FFu) * a) >> 8;
+  DWORD ag = ((c0 >> 8) & 0x00FF00FFu) * ia + ((c1 >> 8) & 0x00FF00FFu) * a;
+  return (rb & 0x00FF00FFu) | (ag & 0xFF00FF00u);
+}
+
+}  // namespace
+
+void Sampler::Configure(const RasterTexture& texture, const DWORD* ss) {
+  levelCount_ = 0;
+  UINT count = std::min<UINT>(texture.levelCount, RasterTexture::kMaxLevels);
+  for (UINT i = 0; i < count; ++i) {
+    const RasterSurface& s = texture.levels[i];
+    if (!s.bits || s.width == 0 || s.height == 0) break;
+    levels_[i] = {s.bits, s.pitch, static_cast<int>(s.width), static_cast<int>(s.height)};
+    levelCount_ = static_cast<int>(i) + 1;
+  }
+  if (!levelCount_) return;
+  format_ = texture.levels[0].format;
+  addressU_ = static_cast<int>(ss[D3DSAMP_ADDRESSU]);
+  addressV_ = static_cast<int>(ss[D3DSAMP_ADDRESSV]);
+  magLinear_ = ss[D3DSAMP_MAGFILTER] >= D3DTEXF_LINEAR;
+  minLinear_ = ss[D3DSAMP_MINFILTER] >= D3DTEXF_LINEAR;
+  mipFilter_ = levelCount_ > 1 ? static_cast<int>(std::min<DWORD>(ss[D3DSAMP_MIPFILTER], 2)) : 0;
+  lodBias_ = AsFloat(ss[D3DSAMP_MIPMAPLODBIAS]);
+  maxLevel_ = static_cast<int>(std::min<DWORD>(ss[D3DSAMP_MAXMIPLEVEL], levelCount_ - 1));
+  if (mipFilter_ == 0) maxLevel_ = 0;
+  needsLod_ = mipFilter_ != 0 || magLinear_ != minLinear_;
+  PixelCodec::UnpackArgb(ss[D3DSAMP_BORDERCOLOR], border_);
+  width0_ = static_cast<float>(levels_[0].width);
+  height0_ = static_cast<float>(levels_[0].height);
+}
+
+bool Sampler::FastPath() const {
+  return (format_ == D3DFMT_A8R8G8B8 || format_ == D3DFMT_X8R8G8B8) && !needsLod_ &&
+         addressU_ != D3DTADDRESS_BORDER && addressV_ != D3DTADDRESS_BORDER;
+}
+
+void Sampler::Fetch(const Level& level, int x, int y, float rgba[4]) const {
+  if (x < 0 || y < 0) {
+    std::memcpy(rgba, border_, sizeof border_);
+    return;
+  }
+  PixelCodec::DecodeTexel(format_, level.bits, level.pitch, static_cast<UINT>(x), static_cast<UINT>(y), rgba);
+}
+
+void Sampler::SampleLevel(const Level& level, bool linear, float u, float v, float rgba[4]) const {
+  float fx = u * static_cast<float>(level.width), fy = v * static_cast<float>(level.height);
+  if (!linear) {
+    int x = Address(FloorToInt(fx), level.width, addressU_);
+    int y = Address(FloorToInt(fy), level.height, addressV_);
+    Fetch(level, x, y, rgba);
+    return;
+  }
+  fx -= 0.5f, fy -= 0.5f;
+  int ix = FloorToInt(fx), iy = FloorToInt(fy);
+  float ax = fx - static_cast<float>(ix), ay = fy - static_cast<float>(iy);
+  int x0 = Address(ix, level.width, addressU_), x1 = Address(ix + 1, level.width, addressU_);
+  int y0 = Address(iy, level.height, addressV_), y1 = Address(iy + 1, level.height, addressV_);
+  float t00[4], t10[4], t01[4], t11[4];
+  Fetch(level, x0, y0, t00);
+  Fetch(level, x1, y0, t10);
+  Fetch(level, x0, y1, t01);
+  Fetch(level, x1, y1, t11);
+  for (int c = 0; c < 4; ++c) {
+    float top = t00[c] + ax * (t10[c] - t00[c]);
+    float bottom = t01[c] + ax * (t11[c] - t01[c]);
+    rgba[c] = top + ay * (bottom - top);
+  }
+}
+
+void Sampler::Sample(const float* u, const float* v, const float* lod, int n, float* const out[4]) const {
+  const float k = 1.0f / 255.0f;
+  if (FastPath()) {
+    const Level& level = levels_[0];
+    const DWORD alphaOr = format_ == D3DFMT_X8R8G8B8 ? 0xFF000000u : 0u;
+    const float w = static_cast<float>(level.width), h = static_cast<float>(level.height);
+    const bool linear = magLinear_;
+    for (int i = 0; i < n; ++i) {
+      DWORD c;
+      if (linear) {
+        int fx = FloorToInt(u[i] * w * 256.0f - 128.0f);
+        int fy = FloorToInt(v[i] * h * 256.0f - 128.0f);
+        int ix = fx >> 8, iy = fy >> 8;
+        int x0 = Address(ix, level.width, addressU_), x1 = Address(ix + 1, level.width, addressU_);
+        int y0 = Address(iy, level.height, addressV_), y1 = Address(iy + 1, level.height, addressV_);
+        const BYTE* row0 = level.bits + static_cast<ptrdiff_t>(y0) * level.pitch;
+        const BYTE* row1 = level.bits + static_cast<ptrdiff_t>(y1) * level.pitch;
+        DWORD top = LerpArgb(Load32(row0 + 4 * x0) | alphaOr, Load32(row0 + 4 * x1) | alphaOr, fx & 255);
+        DWORD bottom = LerpArgb(Load32(row1 + 4 * x0) | alphaOr, Load32(row1 + 4 * x1) | alphaOr, fx & 255);
+        c = LerpArgb(top, bottom, fy & 255);
+      } else {
+        int x = Address(FloorToInt(u[i] * w), level.width, addressU_);
+        int y = Address(FloorToInt(v[i] * h), level.height, addressV_);
+        c = Load32(level.bits + static_cast<ptrdiff_t>(y) * level.pitch + 4 * x) | alphaOr;
+      }
+      out[0][i] = static_cast<float>((c >> 16) & 0xFF) * k;
+      out[1][i] = static_cast<float>((c >> 8) & 0xFF) * k;
+      out[2][i] = static_cast<float>(c & 0xFF) * k;
+      out[3][i] = static_cast<float>(c >> 24) * k;
+    }
+    return;
+  }
+
+  const int last = levelCount_ - 1;
+  for (int i = 0; i < n; ++i) {
+    float rgba[4];
+    if (!needsLod_) {
+      SampleLevel(levels_[maxLevel_], magLinear_, u[i], v[i], rgba);
+    } else {
+      float l = lod[i] + lodBias_;
+      bool linear = l > 0.0f ? minLinear_ : magLinear_;
+      if (mipFilter_ == 0 || !(l > 0.0f)) {
+        SampleLevel(levels_[maxLevel_], linear, u[i], v[i], rgba);
+      } else if (mipFilter_ == 1) {
+        int level = std::min(maxLevel_ + static_cast<int>(std::floor(std::min(l, 30.0f) + 0.5f)), last);
+        SampleLevel(levels_[level], linear, u[i], v[i], rgba);
+      } else {
+        float lc = std::min(l, 30.0f);
+        int l0 = static_cast<int>(std::floor(lc));
+        float t = lc - static_cast<float>(l0);
+        int a = std::min(maxLevel_ + l0, last), b = std::min(maxLevel_ + l0 + 1, last);
+        SampleLevel(levels_[a], linear, u[i], v[i], rgba);
+        if (b != a && t > 0.0f) {
+          float second[4];
+          SampleLevel(levels_[b], linear, u[i], v[i], second);
+          for (int c = 0; c < 4; ++c) rgba[c] += t * (second[c] - rgba[c]);
+        }
+      }
+    }
+    out[0][i] = rgba[0];
+    out[1][i] = rgba[1];
+    out[2][i] = rgba[2];
+    out[3][i] = rgba[3];
+  }
+}
+
+}  // namespace raster

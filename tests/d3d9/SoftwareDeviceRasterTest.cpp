@@ -1,0 +1,1068 @@
+// Pixel checks of the software device's rasteriser on small targets.
+#include "../../platform/src/d3d9/PixelCodec.h"
+#include "../../platform/src/d3d9/Rasterizer.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+struct RhwVertex {
+  float x, y, z, rhw;
+  DWORD diffuse;
+  float u, v;
+};
+const DWORD kRhwFvf = D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_TEX1;
+
+struct XyzVertex {
+  float x, y, z;
+  DWORD diffuse;
+};
+const DWORD kXyzFvf = D3DFVF_XYZ | D3DFVF_DIFFUSE;
+
+DWORD AsDword(float f) {
+  DWORD v;
+  std::memcpy(&v, &f, 4);
+  return v;
+}
+
+D3DMATRIX Identity() {
+  D3DMATRIX m = {};
+  m._11 = m._22 = m._33 = m._44 = 1.0f;
+  return m;
+}
+
+// Left-handed perspective projection (field of view y, aspect, near, far).
+D3DMATRIX Perspective(float fovY, float aspect, float zn, float zf) {
+  D3DMATRIX m = {};
+  float yScale = 1.0f / std::tan(fovY / 2);
+  m._11 = yScale / aspect;
+  m._22 = yScale;
+  m._33 = zf / (zf - zn);
+  m._34 = 1.0f;
+  m._43 = -zn * zf / (zf - zn);
+  return m;
+}
+
+int Channel(DWORD c, int shift) { return static_cast<int>((c >> shift) & 0xFF); }
+
+// The render states, stage states and sampler states a new device starts with.
+void SetDefaults(RasterState* s) {
+  DWORD* rs = s->renderStates;
+  rs[D3DRS_ZENABLE] = D3DZB_TRUE;
+  rs[D3DRS_FILLMODE] = D3DFILL_SOLID;
+  rs[D3DRS_SHADEMODE] = D3DSHADE_GOURAUD;
+  rs[D3DRS_ZWRITEENABLE] = TRUE;
+  rs[D3DRS_LASTPIXEL] = TRUE;
+  rs[D3DRS_SRCBLEND] = D3DBLEND_ONE;
+  rs[D3DRS_DESTBLEND] = D3DBLEND_ZERO;
+  rs[D3DRS_CULLMODE] = D3DCULL_CCW;
+  rs[D3DRS_ZFUNC] = D3DCMP_LESSEQUAL;
+  rs[D3DRS_ALPHAFUNC] = D3DCMP_ALWAYS;
+  rs[D3DRS_FOGSTART] = AsDword(0.0f);
+  rs[D3DRS_FOGEND] = AsDword(1.0f);
+  rs[D3DRS_FOGDENSITY] = AsDword(1.0f);
+  rs[D3DRS_STENCILFAIL] = rs[D3DRS_STENCILZFAIL] = rs[D3DRS_STENCILPASS] = D3DSTENCILOP_KEEP;
+  rs[D3DRS_STENCILFUNC] = D3DCMP_ALWAYS;
+  rs[D3DRS_CCW_STENCILFAIL] = rs[D3DRS_CCW_STENCILZFAIL] = rs[D3DRS_CCW_STENCILPASS] = D3DSTENCILOP_KEEP;
+  rs[D3DRS_CCW_STENCILFUNC] = D3DCMP_ALWAYS;
+  rs[D3DRS_STENCILMASK] = rs[D3DRS_STENCILWRITEMASK] = 0xFFFFFFFF;
+  rs[D3DRS_TEXTUREFACTOR] = 0xFFFFFFFF;
+  rs[D3DRS_CLIPPING] = TRUE;
+  rs[D3DRS_LIGHTING] = TRUE;
+  rs[D3DRS_COLORVERTEX] = TRUE;
+  rs[D3DRS_LOCALVIEWER] = TRUE;
+  rs[D3DRS_DIFFUSEMATERIALSOURCE] = D3DMCS_COLOR1;
+  rs[D3DRS_SPECULARMATERIALSOURCE] = D3DMCS_COLOR2;
+  rs[D3DRS_COLORWRITEENABLE] = 0xF;
+  rs[D3DRS_BLENDOP] = D3DBLENDOP_ADD;
+  rs[D3DRS_SRCBLENDALPHA] = D3DBLEND_ONE;
+  rs[D3DRS_DESTBLENDALPHA] = D3DBLEND_ZERO;
+  rs[D3DRS_BLENDOPALPHA] = D3DBLENDOP_ADD;
+  rs[D3DRS_BLENDFACTOR] = 0xFFFFFFFF;
+  for (UINT i = 0; i < RasterState::kStages; ++i) {
+    DWORD* tss = s->textureStageStates[i];
+    tss[D3DTSS_COLOROP] = i == 0 ? D3DTOP_MODULATE : D3DTOP_DISABLE;
+    tss[D3DTSS_COLORARG1] = D3DTA_TEXTURE;
+    tss[D3DTSS_COLORARG2] = D3DTA_CURRENT;
+    tss[D3DTSS_ALPHAOP] = i == 0 ? D3DTOP_SELECTARG1 : D3DTOP_DISABLE;
+    tss[D3DTSS_ALPHAARG1] = D3DTA_TEXTURE;
+    tss[D3DTSS_ALPHAARG2] = D3DTA_CURRENT;
+    tss[D3DTSS_TEXCOORDINDEX] = i;
+    tss[D3DTSS_RESULTARG] = D3DTA_CURRENT;
+    DWORD* ss = s->samplerStates[i];
+    ss[D3DSAMP_ADDRESSU] = ss[D3DSAMP_ADDRESSV] = ss[D3DSAMP_ADDRESSW] = D3DTADDRESS_WRAP;
+    ss[D3DSAMP_MAGFILTER] = ss[D3DSAMP_MINFILTER] = D3DTEXF_POINT;
+    ss[D3DSAMP_MIPFILTER] = D3DTEXF_NONE;
+    ss[D3DSAMP_MAXANISOTROPY] = 1;
+  }
+  s->world = s->view = s->projection = Identity();
+  s->material.Diffuse = {1, 1, 1, 1};
+}
+
+class SoftwareDeviceRaster : public testing::Test {
+ protected:
+  void SetUp() override { Resize(8, 8); }
+
+  void Resize(int w, int h, D3DFORMAT format = D3DFMT_A8R8G8B8) {
+    width_ = w, height_ = h;
+    UINT bytes = PixelCodec::BitsPerPixel(format) / 8;
+    color_.assign(static_cast<size_t>(w) * h * bytes, 0);
+    state_ = RasterState();
+    SetDefaults(&state_);
+    state_.renderTarget = {color_.data(), static_cast<INT>(w * bytes), format, static_cast<UINT>(w),
+                           static_cast<UINT>(h)};
+    state_.viewport = {0, 0, static_cast<DWORD>(w), static_cast<DWORD>(h), 0.0f, 1.0f};
+  }
+
+  void UseDepth(D3DFORMAT format = D3DFMT_D24S8, DWORD clear = 0xFFFFFF00) {
+    UINT bytes = PixelCodec::BitsPerPixel(format) / 8;
+    depth_.assign(static_cast<size_t>(width_) * height_ * bytes, 0);
+    for (size_t i = 0; i < depth_.size(); i += bytes) std::memcpy(&depth_[i], &clear, bytes);
+    state_.depthStencil = {depth_.data(), static_cast<INT>(width_ * bytes), format, static_cast<UINT>(width_),
+                           static_cast<UINT>(height_)};
+  }
+
+  void Fill(DWORD argb) {
+    for (int i = 0; i < width_ * height_; ++i) std::memcpy(&color_[i * 4], &argb, 4);
+  }
+
+  DWORD Pixel(int x, int y) const {
+    DWORD v;
+    std::memcpy(&v, &color_[(static_cast<size_t>(y) * width_ + x) * 4], 4);
+    return v;
+  }
+
+  DWORD Stencil(int x, int y) const {
+    DWORD v;
+    std::memcpy(&v, &depth_[(static_cast<size_t>(y) * width_ + x) * 4], 4);
+    return v & 0xFF;
+  }
+
+  void Rs(D3DRENDERSTATETYPE type, DWORD value) { state_.renderStates[type] = value; }
+  void Tss(int stage, D3DTEXTURESTAGESTATETYPE type, DWORD value) { state_.textureStageStates[stage][type] = value; }
+  void Samp(int stage, D3DSAMPLERSTATETYPE type, DWORD value) { state_.samplerStates[stage][type] = value; }
+
+  // Colour from the diffuse vertex colour only.
+  void DiffuseOnly() {
+    Tss(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+    Tss(0, D3DTSS_COLORARG1, D3DTA_DIFFUSE);
+    Tss(0, D3DTSS_ALPHAARG1, D3DTA_DIFFUSE);
+  }
+
+  void BindTexture(int stage, std::vector<DWORD>* texels, int w, int h) {
+    RasterTexture& t = state_.textures[stage];
+    t.levelCount = 1;
+    t.levels[0] = {reinterpret_cast<BYTE*>(texels->data()), w * 4, D3DFMT_A8R8G8B8, static_cast<UINT>(w),
+                   static_cast<UINT>(h)};
+  }
+
+  template <typename Vertex>
+  void Draw(D3DPRIMITIVETYPE type, UINT count, const std::vector<Vertex>& vertices, DWORD fvf,
+            const std::vector<WORD>* indices = nullptr) {
+    RasterDraw draw;
+    draw.primitiveType = type;
+    draw.primitiveCount = count;
+    draw.vertices.fvf = fvf;
+    draw.vertices.data[0] = reinterpret_cast<const BYTE*>(vertices.data());
+    draw.vertices.stride[0] = sizeof(Vertex);
+    draw.vertices.size[0] = static_cast<UINT>(vertices.size() * sizeof(Vertex));
+    if (indices) draw.indices = indices->data();
+    rasterizer_.Draw(state_, draw);
+  }
+
+  // A screen-aligned quad with the -0.5 offsets that map texel centres to
+  // pixel centres: it covers pixels [x0, x1) x [y0, y1).
+  void Quad(float x0, float y0, float x1, float y1, float z, DWORD diffuse, float u1 = 1.0f, float v1 = 1.0f) {
+    std::vector<RhwVertex> v = {
+        {x0 - 0.5f, y0 - 0.5f, z, 1.0f, diffuse, 0.0f, 0.0f},
+        {x1 - 0.5f, y0 - 0.5f, z, 1.0f, diffuse, u1, 0.0f},
+        {x0 - 0.5f, y1 - 0.5f, z, 1.0f, diffuse, 0.0f, v1},
+        {x1 - 0.5f, y1 - 0.5f, z, 1.0f, diffuse, u1, v1},
+    };
+    Draw(D3DPT_TRIANGLESTRIP, 2, v, kRhwFvf);
+  }
+
+  int CountNot(DWORD value) const {
+    int n = 0;
+    for (int y = 0; y < height_; ++y)
+      for (int x = 0; x < width_; ++x) n += Pixel(x, y) != value;
+    return n;
+  }
+
+  int width_ = 0, height_ = 0;
+  std::vector<BYTE> color_, depth_;
+  RasterState state_;
+  Rasterizer rasterizer_;
+};
+
+TEST_F(SoftwareDeviceRaster, PointSampledQuadReproducesTexelsAtHalfPixelOffsets) {
+  for (DWORD filter : {D3DTEXF_POINT, D3DTEXF_LINEAR}) {
+    Resize(8, 8);
+    std::vector<DWORD> texels(64);
+    for (int i = 0; i < 64; ++i) texels[i] = 0x80000000u | (i * 0x030507u) | (i << 25);
+    BindTexture(0, &texels, 8, 8);
+    Tss(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+    Samp(0, D3DSAMP_MAGFILTER, filter);
+    Samp(0, D3DSAMP_MINFILTER, filter);
+    Quad(0, 0, 8, 8, 0.0f, 0xFFFFFFFF);
+    for (int y = 0; y < 8; ++y)
+      for (int x = 0; x < 8; ++x) ASSERT_EQ(Pixel(x, y), texels[y * 8 + x]) << x << "," << y << " filter " << filter;
+  }
+}
+
+TEST_F(SoftwareDeviceRaster, ModulateMultipliesTextureByDiffuse) {
+  std::vector<DWORD> texels = {0xFF804020};
+  BindTexture(0, &texels, 1, 1);
+  Tss(0, D3DTSS_ALPHAOP, D3DTOP_MODULATE);
+  Tss(0, D3DTSS_ALPHAARG2, D3DTA_DIFFUSE);
+  Tss(0, D3DTSS_COLORARG2, D3DTA_DIFFUSE);
+  Quad(0, 0, 8, 8, 0.0f, 0x80FF8000);
+  DWORD p = Pixel(3, 3);
+  EXPECT_EQ(Channel(p, 24), 128);
+  EXPECT_EQ(Channel(p, 16), 128);
+  EXPECT_EQ(Channel(p, 8), 32);
+  EXPECT_EQ(Channel(p, 0), 0);
+}
+
+struct BlendCase {
+  const char* name;
+  DWORD src, dest, op;
+  DWORD source, target;
+  DWORD expected;
+};
+
+TEST_F(SoftwareDeviceRaster, BlendFactorsAndOperations) {
+  const BlendCase cases[] = {
+      {"srcalpha", D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA, D3DBLENDOP_ADD, 0x40FF0000, 0xFF0000FF, 0xCF4000BF},
+      {"destcolor-srccolor", D3DBLEND_DESTCOLOR, D3DBLEND_SRCCOLOR, D3DBLENDOP_ADD, 0xFF808080, 0xFF40C0FF,
+       0xFF40C1FF},
+      {"min", D3DBLEND_ONE, D3DBLEND_ONE, D3DBLENDOP_MIN, 0x80FF2010, 0xFF30C040, 0x80302010},
+      {"max", D3DBLEND_ZERO, D3DBLEND_ZERO, D3DBLENDOP_MAX, 0x80FF2010, 0xFF30C040, 0xFFFFC040},
+      {"subtract", D3DBLEND_ONE, D3DBLEND_ONE, D3DBLENDOP_SUBTRACT, 0xFF808080, 0x80204000, 0x7F604080},
+      {"revsubtract", D3DBLEND_ONE, D3DBLEND_ONE, D3DBLENDOP_REVSUBTRACT, 0x10102030, 0xFF80FF20, 0xEF70DF00},
+      {"one-one", D3DBLEND_ONE, D3DBLEND_ONE, D3DBLENDOP_ADD, 0x40C08010, 0x40808080, 0x80FFFF90},
+      {"invdestalpha", D3DBLEND_INVDESTALPHA, D3DBLEND_DESTALPHA, D3DBLENDOP_ADD, 0xFFFF0000, 0x400000FF,
+       0xCFBF0040},
+      {"blendfactor", D3DBLEND_BLENDFACTOR, D3DBLEND_INVBLENDFACTOR, D3DBLENDOP_ADD, 0xFFFFFFFF, 0x00000000,
+       0x80408000},
+      {"bothsrcalpha", D3DBLEND_BOTHSRCALPHA, D3DBLEND_ZERO, D3DBLENDOP_ADD, 0x40FF0000, 0xFF0000FF,
+       0xCF4000BF},
+  };
+  for (const BlendCase& c : cases) {
+    Resize(4, 4);
+    Fill(c.target);
+    DiffuseOnly();
+    Rs(D3DRS_ALPHABLENDENABLE, TRUE);
+    Rs(D3DRS_SRCBLEND, c.src);
+    Rs(D3DRS_DESTBLEND, c.dest);
+    Rs(D3DRS_BLENDOP, c.op);
+    Rs(D3DRS_BLENDFACTOR, 0x80408000);
+    Quad(0, 0, 4, 4, 0.0f, c.source);
+    DWORD p = Pixel(1, 2);
+    for (int shift : {0, 8, 16, 24})
+      EXPECT_NEAR(Channel(p, shift), Channel(c.expected, shift), 1) << c.name << " shift " << shift;
+  }
+}
+
+TEST_F(SoftwareDeviceRaster, SeparateAlphaBlend) {
+  Fill(0x80000000);
+  DiffuseOnly();
+  Rs(D3DRS_ALPHABLENDENABLE, TRUE);
+  Rs(D3DRS_SRCBLEND, D3DBLEND_ONE);
+  Rs(D3DRS_DESTBLEND, D3DBLEND_ZERO);
+  Rs(D3DRS_SEPARATEALPHABLENDENABLE, TRUE);
+  Rs(D3DRS_SRCBLENDALPHA, D3DBLEND_ZERO);
+  Rs(D3DRS_DESTBLENDALPHA, D3DBLEND_ONE);
+  Quad(0, 0, 8, 8, 0.0f, 0x20FF00FF);
+  EXPECT_EQ(Pixel(4, 4), 0x80FF00FFu);
+}
+
+TEST_F(SoftwareDeviceRaster, AlphaTestGreaterZeroDropsTransparentTexels) {
+  std::vector<DWORD> texels = {0x00FF0000, 0x01FF0000, 0xFFFF0000, 0x00FF0000};
+  BindTexture(0, &texels, 2, 2);
+  Tss(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+  Fill(0xFF000000);
+  Rs(D3DRS_ALPHATESTENABLE, TRUE);
+  Rs(D3DRS_ALPHAFUNC, D3DCMP_GREATER);
+  Rs(D3DRS_ALPHAREF, 0);
+  Quad(0, 0, 2, 2, 0.0f, 0xFFFFFFFF);
+  EXPECT_EQ(Pixel(0, 0), 0xFF000000u);
+  EXPECT_EQ(Pixel(1, 0), 0x01FF0000u);
+  EXPECT_EQ(Pixel(0, 1), 0xFFFF0000u);
+  EXPECT_EQ(Pixel(1, 1), 0xFF000000u);
+}
+
+TEST_F(SoftwareDeviceRaster, AlphaTestComparisons) {
+  struct Case {
+    DWORD func;
+    bool drawn;   // source alpha 0x80 against reference 0x80
+  } cases[] = {{D3DCMP_NEVER, false}, {D3DCMP_LESS, false},        {D3DCMP_EQUAL, true},
+               {D3DCMP_LESSEQUAL, true}, {D3DCMP_GREATER, false},   {D3DCMP_NOTEQUAL, false},
+               {D3DCMP_GREATEREQUAL, true}, {D3DCMP_ALWAYS, true}};
+  for (const Case& c : cases) {
+    Resize(2, 2);
+    DiffuseOnly();
+    Rs(D3DRS_ALPHATESTENABLE, TRUE);
+    Rs(D3DRS_ALPHAFUNC, c.func);
+    Rs(D3DRS_ALPHAREF, 0x80);
+    Quad(0, 0, 2, 2, 0.0f, 0x80FFFFFF);
+    EXPECT_EQ(Pixel(0, 0) != 0, c.drawn) << "func " << c.func;
+  }
+}
+
+TEST_F(SoftwareDeviceRaster, ColorWriteEnableWithoutAlphaKeepsTargetAlpha) {
+  Fill(0x33000000);
+  DiffuseOnly();
+  Rs(D3DRS_COLORWRITEENABLE, 0x7);
+  Quad(0, 0, 8, 8, 0.0f, 0xFF112233);
+  EXPECT_EQ(Pixel(5, 5), 0x33112233u);
+  Rs(D3DRS_COLORWRITEENABLE, D3DCOLORWRITEENABLE_GREEN);
+  Quad(0, 0, 8, 8, 0.0f, 0xFFAABBCC);
+  EXPECT_EQ(Pixel(5, 5), 0x3311BB33u);
+}
+
+TEST_F(SoftwareDeviceRaster, LessEqualDepthKeepsTheNearerOfOverlappingQuads) {
+  UseDepth();
+  DiffuseOnly();
+  Quad(0, 0, 6, 8, 0.5f, 0xFFFF0000);     // far, left
+  Quad(2, 0, 8, 8, 0.25f, 0xFF0000FF);    // near, right, overlapping columns 2-5
+  Quad(0, 0, 8, 8, 0.75f, 0xFF00FF00);    // behind both except columns 6-7? no: 6-7 hold 0.25
+  Quad(0, 0, 8, 8, 0.5f, 0xFFFFFF00);     // equal to the far quad: passes there only
+  for (int x = 0; x < 8; ++x) {
+    DWORD expected = x < 2 ? 0xFFFFFF00 : 0xFF0000FF;
+    EXPECT_EQ(Pixel(x, 3), expected) << x;
+  }
+  DWORD stored;
+  std::memcpy(&stored, &depth_[(3 * 8 + 1) * 4], 4);
+  EXPECT_EQ(stored >> 8, static_cast<DWORD>(0.5 * 0xFFFFFF + 0.5));
+}
+
+TEST_F(SoftwareDeviceRaster, DepthFormatsQuantiseAndCompare) {
+  for (D3DFORMAT format : {D3DFMT_D16, D3DFMT_D24X8, D3DFMT_D32, D3DFMT_D15S1}) {
+    Resize(4, 4);
+    UseDepth(format, 0xFFFFFFFF);
+    DiffuseOnly();
+    Rs(D3DRS_ZFUNC, D3DCMP_LESS);
+    Quad(0, 0, 4, 4, 0.3f, 0xFF0000FF);
+    Quad(0, 0, 4, 4, 0.6f, 0xFFFF0000);   // behind: rejected
+    Quad(0, 0, 2, 4, 0.1f, 0xFF00FF00);   // in front on the left
+    EXPECT_EQ(Pixel(1, 1), 0xFF00FF00u) << format;
+    EXPECT_EQ(Pixel(3, 1), 0xFF0000FFu) << format;
+  }
+}
+
+TEST_F(SoftwareDeviceRaster, StencilReplaceThenEqualLimitsDrawing) {
+  UseDepth(D3DFMT_D24S8, 0xFFFFFF00);
+  DiffuseOnly();
+  Rs(D3DRS_STENCILENABLE, TRUE);
+  Rs(D3DRS_STENCILFUNC, D3DCMP_ALWAYS);
+  Rs(D3DRS_STENCILPASS, D3DSTENCILOP_REPLACE);
+  Rs(D3DRS_STENCILREF, 5);
+  Rs(D3DRS_COLORWRITEENABLE, 0);
+  Quad(2, 2, 6, 6, 0.5f, 0xFFFFFFFF);
+  EXPECT_EQ(Stencil(3, 3), 5u);
+  EXPECT_EQ(Stencil(0, 0), 0u);
+  EXPECT_EQ(Pixel(3, 3), 0u);
+
+  Rs(D3DRS_COLORWRITEENABLE, 0xF);
+  Rs(D3DRS_STENCILFUNC, D3DCMP_EQUAL);
+  Rs(D3DRS_STENCILPASS, D3DSTENCILOP_INCR);
+  Rs(D3DRS_STENCILFAIL, D3DSTENCILOP_KEEP);
+  Rs(D3DRS_STENCILWRITEMASK, 0x0F);
+  Quad(0, 0, 8, 8, 0.5f, 0xFF00FF00);
+  EXPECT_EQ(Pixel(3, 3), 0xFF00FF00u);
+  EXPECT_EQ(Pixel(1, 1), 0u);
+  EXPECT_EQ(Stencil(3, 3), 6u);
+  EXPECT_EQ(Stencil(1, 1), 0u);
+
+  // Depth failure runs the z-fail operation.
+  Rs(D3DRS_STENCILFUNC, D3DCMP_ALWAYS);
+  Rs(D3DRS_STENCILZFAIL, D3DSTENCILOP_ZERO);
+  Rs(D3DRS_ZFUNC, D3DCMP_LESS);
+  Quad(0, 0, 8, 8, 0.9f, 0xFFFF0000);
+  EXPECT_EQ(Stencil(3, 3), 0u);
+  EXPECT_EQ(Pixel(3, 3), 0xFF00FF00u);
+}
+
+TEST_F(SoftwareDeviceRaster, StencilOperations) {
+  struct Case {
+    DWORD op;
+    DWORD before, after;
+  } cases[] = {{D3DSTENCILOP_KEEP, 7, 7},      {D3DSTENCILOP_ZERO, 7, 0},    {D3DSTENCILOP_REPLACE, 7, 3},
+               {D3DSTENCILOP_INCRSAT, 255, 255}, {D3DSTENCILOP_DECRSAT, 0, 0}, {D3DSTENCILOP_INVERT, 0x0F, 0xF0},
+               {D3DSTENCILOP_INCR, 255, 0},    {D3DSTENCILOP_DECR, 0, 255}};
+  for (const Case& c : cases) {
+    Resize(2, 2);
+    UseDepth(D3DFMT_D24S8, 0xFFFFFF00 | c.before);
+    DiffuseOnly();
+    Rs(D3DRS_STENCILENABLE, TRUE);
+    Rs(D3DRS_STENCILPASS, c.op);
+    Rs(D3DRS_STENCILREF, 3);
+    Quad(0, 0, 2, 2, 0.5f, 0xFFFFFFFF);
+    EXPECT_EQ(Stencil(1, 1), c.after) << "op " << c.op;
+  }
+}
+
+TEST_F(SoftwareDeviceRaster, TrianglesSharingEdgesCoverEachPixelOnce) {
+  Resize(32, 32);
+  DiffuseOnly();
+  Rs(D3DRS_CULLMODE, D3DCULL_NONE);
+  Rs(D3DRS_ALPHABLENDENABLE, TRUE);
+  Rs(D3DRS_SRCBLEND, D3DBLEND_ONE);
+  Rs(D3DRS_DESTBLEND, D3DBLEND_ONE);
+  // A fan of triangles with fractional corners around an inner vertex, plus
+  // edges through pixel centres.
+  const float cx = 15.0f, cy = 16.0f;
+  const float ring[][2] = {{1.3f, 2.7f}, {15.0f, 0.0f}, {30.6f, 3.1f}, {31.0f, 16.0f}, {27.25f, 30.5f},
+                           {16.0f, 31.0f}, {2.0f, 29.0f}, {0.0f, 16.5f}};
+  std::vector<RhwVertex> v;
+  for (int i = 0; i < 8; ++i) {
+    const float* a = ring[i];
+    const float* b = ring[(i + 1) % 8];
+    v.push_back({cx, cy, 0, 1, 0xFF202020, 0, 0});
+    v.push_back({a[0], a[1], 0, 1, 0xFF202020, 0, 0});
+    v.push_back({b[0], b[1], 0, 1, 0xFF202020, 0, 0});
+  }
+  Draw(D3DPT_TRIANGLELIST, 8, v, kRhwFvf);
+  int covered = 0;
+  for (int y = 0; y < 32; ++y)
+    for (int x = 0; x < 32; ++x) {
+      DWORD p = Pixel(x, y);
+      ASSERT_TRUE(p == 0 || p == 0xFF202020) << x << "," << y << " " << std::hex << p;
+      covered += p != 0;
+    }
+  EXPECT_GT(covered, 700);
+  EXPECT_EQ(Pixel(15, 16), 0xFF202020u);
+}
+
+TEST_F(SoftwareDeviceRaster, TopLeftRuleOwnsPixelCentresOnEdges) {
+  DiffuseOnly();
+  Rs(D3DRS_CULLMODE, D3DCULL_NONE);
+  // Corners on pixel centres: the left and top edges are in, the right and
+  // bottom edges out.
+  std::vector<RhwVertex> v = {{2, 2, 0, 1, 0xFFFFFFFF, 0, 0},
+                              {5, 2, 0, 1, 0xFFFFFFFF, 0, 0},
+                              {2, 5, 0, 1, 0xFFFFFFFF, 0, 0},
+                              {5, 5, 0, 1, 0xFFFFFFFF, 0, 0}};
+  Draw(D3DPT_TRIANGLESTRIP, 2, v, kRhwFvf);
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 8; ++x) {
+      bool inside = x >= 2 && x < 5 && y >= 2 && y < 5;
+      EXPECT_EQ(Pixel(x, y) != 0, inside) << x << "," << y;
+    }
+}
+
+TEST_F(SoftwareDeviceRaster, OnePixelQuadCoversExactlyOnePixel) {
+  DiffuseOnly();
+  Quad(3, 4, 4, 5, 0.0f, 0xFFFFFFFF);
+  EXPECT_EQ(Pixel(3, 4), 0xFFFFFFFFu);
+  EXPECT_EQ(CountNot(0), 1);
+}
+
+TEST_F(SoftwareDeviceRaster, DegenerateTrianglesDrawNothing) {
+  DiffuseOnly();
+  Rs(D3DRS_CULLMODE, D3DCULL_NONE);
+  std::vector<RhwVertex> v = {
+      {1, 1, 0, 1, 0xFFFFFFFF, 0, 0}, {4, 4, 0, 1, 0xFFFFFFFF, 0, 0}, {7, 7, 0, 1, 0xFFFFFFFF, 0, 0},   // collinear
+      {2, 2, 0, 1, 0xFFFFFFFF, 0, 0}, {2, 2, 0, 1, 0xFFFFFFFF, 0, 0}, {6, 3, 0, 1, 0xFFFFFFFF, 0, 0},   // repeated
+      {3, 3, 0, 1, 0xFFFFFFFF, 0, 0}, {3, 3, 0, 1, 0xFFFFFFFF, 0, 0}, {3, 3, 0, 1, 0xFFFFFFFF, 0, 0},   // a point
+  };
+  Draw(D3DPT_TRIANGLELIST, 3, v, kRhwFvf);
+  EXPECT_EQ(CountNot(0), 0);
+}
+
+TEST_F(SoftwareDeviceRaster, CullModesFollowScreenWinding) {
+  struct Case {
+    DWORD cull;
+    bool clockwiseDrawn, counterDrawn;
+  } cases[] = {{D3DCULL_NONE, true, true}, {D3DCULL_CW, false, true}, {D3DCULL_CCW, true, false}};
+  for (const Case& c : cases) {
+    Resize(8, 8);
+    DiffuseOnly();
+    Rs(D3DRS_CULLMODE, c.cull);
+    std::vector<RhwVertex> clockwise = {{0, 0, 0, 1, 0xFFFFFFFF, 0, 0}, {4, 0, 0, 1, 0xFFFFFFFF, 0, 0},
+                                        {0, 4, 0, 1, 0xFFFFFFFF, 0, 0}};
+    std::vector<RhwVertex> counter = {{8, 8, 0, 1, 0xFF0000FF, 0, 0}, {8, 4, 0, 1, 0xFF0000FF, 0, 0},
+                                      {4, 8, 0, 1, 0xFF0000FF, 0, 0}};
+    Draw(D3DPT_TRIANGLELIST, 1, clockwise, kRhwFvf);
+    Draw(D3DPT_TRIANGLELIST, 1, counter, kRhwFvf);
+    EXPECT_EQ(Pixel(1, 1) != 0, c.clockwiseDrawn) << c.cull;
+    EXPECT_EQ(Pixel(7, 7) != 0, c.counterDrawn) << c.cull;
+  }
+}
+
+class SoftwareDeviceRasterXyz : public SoftwareDeviceRaster {
+ protected:
+  void SetUp() override {
+    Resize(64, 64);
+    DiffuseOnly();
+    Rs(D3DRS_LIGHTING, FALSE);
+    Rs(D3DRS_CULLMODE, D3DCULL_NONE);
+    state_.projection = Perspective(3.14159265f / 2, 1.0f, 1.0f, 100.0f);
+  }
+
+  // Pixel coordinates of a view-space point.
+  void Project(float x, float y, float z, float* sx, float* sy) {
+    *sx = 32.0f + 32.0f * (x / z);
+    *sy = 32.0f - 32.0f * (y / z);
+  }
+};
+
+TEST_F(SoftwareDeviceRasterXyz, PerspectiveTriangleLandsOnProjectedPixels) {
+  std::vector<XyzVertex> v = {{-1, -1, 2, 0xFFFFFFFF}, {1, 1, 4, 0xFFFFFFFF}, {1, -1, 4, 0xFFFFFFFF}};
+  Draw(D3DPT_TRIANGLELIST, 1, v, kXyzFvf);
+  float x0, y0, x1, y1, x2, y2;
+  Project(-1, -1, 2, &x0, &y0);   // (16, 48)
+  Project(1, 1, 4, &x1, &y1);     // (40, 24)
+  Project(1, -1, 4, &x2, &y2);    // (40, 40)
+  // Every pixel whose centre is well inside the projected triangle is
+  // drawn, and every pixel well outside is not.
+  // Signed distance of a pixel centre from each edge, positive inside.
+  auto distance = [](float ax, float ay, float bx, float by, float px, float py) {
+    return ((bx - ax) * (py - ay) - (by - ay) * (px - ax)) / std::hypot(bx - ax, by - ay);
+  };
+  int inside = 0;
+  for (int y = 0; y < 64; ++y)
+    for (int x = 0; x < 64; ++x) {
+      float d = std::min({distance(x0, y0, x1, y1, x, y), distance(x1, y1, x2, y2, x, y),
+                          distance(x2, y2, x0, y0, x, y)});
+      if (d > 0.01f) {
+        ++inside;
+        EXPECT_NE(Pixel(x, y), 0u) << x << "," << y;
+      } else if (d < -0.01f) {
+        EXPECT_EQ(Pixel(x, y), 0u) << x << "," << y;
+      }
+    }
+  EXPECT_GT(inside, 100);
+  EXPECT_NE(Pixel(38, 38), 0u);
+  EXPECT_EQ(Pixel(20, 30), 0u);
+}
+
+TEST_F(SoftwareDeviceRasterXyz, PerspectiveCorrectInterpolation) {
+  // A quad receding in depth, black at the near edge and white at the far
+  // edge: half-way on screen is not half-way in colour.
+  std::vector<XyzVertex> v = {{-1, -1, 1.5f, 0xFF000000}, {1, -1, 1.5f, 0xFF000000}, {-1, -1, 6.0f, 0xFFFFFFFF},
+                              {1, -1, 6.0f, 0xFFFFFFFF}};
+  Draw(D3DPT_TRIANGLESTRIP, 2, v, kXyzFvf);
+  // Screen rows: near edge y = 32 + 32/1.5 = 53.3, far edge y = 32 + 32/6 = 37.3.
+  // Row 45 is at 1/z = (45 - 32) / 32 -> z = 2.4615, t = (z - 1.5) / 4.5.
+  float z = 32.0f / 13.0f;
+  int expected = static_cast<int>(std::lround((z - 1.5f) / 4.5f * 255.0f));
+  EXPECT_NEAR(Channel(Pixel(32, 45), 0), expected, 2);
+}
+
+TEST_F(SoftwareDeviceRasterXyz, TriangleCrossingTheNearPlaneIsClipped) {
+  UseDepth(D3DFMT_D24S8, 0xFFFFFF00);
+  // One vertex behind the eye, two in front: the visible part reaches the
+  // bottom of the screen but nothing wraps to the top.
+  std::vector<XyzVertex> v = {{0, -1, -3, 0xFFFFFFFF}, {-2, -1, 4, 0xFFFFFFFF}, {2, -1, 4, 0xFFFFFFFF}};
+  Draw(D3DPT_TRIANGLELIST, 1, v, kXyzFvf);
+  EXPECT_NE(Pixel(32, 63), 0u);
+  EXPECT_NE(Pixel(32, 41), 0u);   // just below the far edge at y = 40
+  for (int x = 0; x < 64; ++x)
+    for (int y = 0; y < 39; ++y) ASSERT_EQ(Pixel(x, y), 0u) << x << "," << y;
+  // Depth stays within 0..1 everywhere.
+  for (int i = 0; i < 64 * 64; ++i) {
+    DWORD d;
+    std::memcpy(&d, &depth_[i * 4], 4);
+    ASSERT_LE(d >> 8, 0xFFFFFFu);
+  }
+}
+
+TEST_F(SoftwareDeviceRasterXyz, TriangleBehindTheEyeDrawsNothing) {
+  std::vector<XyzVertex> v = {{-1, -1, -2, 0xFFFFFFFF}, {1, 1, -4, 0xFFFFFFFF}, {1, -1, -4, 0xFFFFFFFF}};
+  Draw(D3DPT_TRIANGLELIST, 1, v, kXyzFvf);
+  EXPECT_EQ(CountNot(0), 0);
+}
+
+TEST_F(SoftwareDeviceRasterXyz, HugeTriangleIsClippedToTheGuardBand) {
+  std::vector<XyzVertex> v = {{-1e6f, -1e6f, 10, 0xFFFFFFFF}, {1e6f, -1e6f, 10, 0xFFFFFFFF},
+                              {0, 1e6f, 10, 0xFFFFFFFF}};
+  Draw(D3DPT_TRIANGLELIST, 1, v, kXyzFvf);
+  EXPECT_EQ(CountNot(0xFFFFFFFF), 0);
+}
+
+TEST_F(SoftwareDeviceRasterXyz, ViewportOffsetsAndScales) {
+  state_.viewport = {16, 8, 32, 16, 0.0f, 1.0f};
+  std::vector<XyzVertex> v = {{-10, -10, 5, 0xFFFFFFFF}, {10, -10, 5, 0xFFFFFFFF}, {-10, 10, 5, 0xFFFFFFFF},
+                              {10, 10, 5, 0xFFFFFFFF}};
+  Draw(D3DPT_TRIANGLESTRIP, 2, v, kXyzFvf);
+  for (int y = 0; y < 64; ++y)
+    for (int x = 0; x < 64; ++x) {
+      bool inside = x >= 16 && x < 48 && y >= 8 && y < 24;
+      ASSERT_EQ(Pixel(x, y) != 0, inside) << x << "," << y;
+    }
+}
+
+TEST_F(SoftwareDeviceRasterXyz, UserClipPlaneCutsInWorldSpace) {
+  Rs(D3DRS_CLIPPLANEENABLE, D3DCLIPPLANE0);
+  state_.clipPlanes[0][0] = 1.0f;   // keep x >= 0
+  std::vector<XyzVertex> v = {{-10, -10, 5, 0xFFFFFFFF}, {10, -10, 5, 0xFFFFFFFF}, {-10, 10, 5, 0xFFFFFFFF},
+                              {10, 10, 5, 0xFFFFFFFF}};
+  Draw(D3DPT_TRIANGLESTRIP, 2, v, kXyzFvf);
+  EXPECT_EQ(Pixel(10, 32), 0u);
+  EXPECT_NE(Pixel(40, 32), 0u);
+}
+
+TEST_F(SoftwareDeviceRasterXyz, DirectionalAndPointLights) {
+  Rs(D3DRS_LIGHTING, TRUE);
+  Rs(D3DRS_AMBIENT, 0xFF202020);
+  state_.material.Diffuse = {1.0f, 0.5f, 0.0f, 1.0f};
+  state_.material.Ambient = {1.0f, 1.0f, 1.0f, 1.0f};
+  D3DLIGHT9 light = {};
+  light.Type = D3DLIGHT_DIRECTIONAL;
+  light.Diffuse = {1.0f, 1.0f, 1.0f, 1.0f};
+  light.Direction = {0.0f, 0.0f, 1.0f};   // shining into the screen, on a surface facing the eye at 60 degrees
+  state_.lights[0] = light;
+  state_.lightCount = 1;
+  struct LitVertex {
+    float x, y, z, nx, ny, nz;
+  };
+  float c = 0.5f, s = std::sqrt(3.0f) / 2;
+  std::vector<LitVertex> v = {{-10, -10, 5, 0, s, -c}, {10, -10, 5, 0, s, -c}, {-10, 10, 5, 0, s, -c},
+                              {10, 10, 5, 0, s, -c}};
+  Draw(D3DPT_TRIANGLESTRIP, 2, v, D3DFVF_XYZ | D3DFVF_NORMAL);
+  DWORD p = Pixel(32, 32);
+  // ambient 0x20 + diffuse x N.L (0.5)
+  EXPECT_NEAR(Channel(p, 16), 0x20 + 128, 1);
+  EXPECT_NEAR(Channel(p, 8), 0x20 + 64, 1);
+  EXPECT_NEAR(Channel(p, 0), 0x20, 1);
+
+  // A point light straight in front, attenuated by distance.
+  Resize(64, 64);
+  DiffuseOnly();
+  Rs(D3DRS_CULLMODE, D3DCULL_NONE);
+  state_.projection = Perspective(3.14159265f / 2, 1.0f, 1.0f, 100.0f);
+  state_.material.Diffuse = {1.0f, 1.0f, 1.0f, 1.0f};
+  D3DLIGHT9 point = {};
+  point.Type = D3DLIGHT_POINT;
+  point.Diffuse = {1.0f, 1.0f, 1.0f, 1.0f};
+  point.Position = {0.0f, 0.0f, 3.0f};
+  point.Range = 100.0f;
+  point.Attenuation1 = 0.5f;   // 1 / (0.5 * 2) at distance 2
+  state_.lights[0] = point;
+  state_.lightCount = 1;
+  // Lit per vertex: a fan around a centre vertex straight under the light;
+  // the corners are 2.9 away at N.L 0.69 and attenuation 0.69.
+  std::vector<LitVertex> fan = {{0, 0, 5, 0, 0, -1},        {-1.5f, 1.5f, 5, 0, 0, -1}, {1.5f, 1.5f, 5, 0, 0, -1},
+                                {1.5f, -1.5f, 5, 0, 0, -1}, {-1.5f, -1.5f, 5, 0, 0, -1}, {-1.5f, 1.5f, 5, 0, 0, -1}};
+  Draw(D3DPT_TRIANGLEFAN, 4, fan, D3DFVF_XYZ | D3DFVF_NORMAL);
+  EXPECT_NEAR(Channel(Pixel(32, 32), 16), 255, 3);
+  EXPECT_NEAR(Channel(Pixel(23, 23), 16), 125, 12);
+}
+
+TEST_F(SoftwareDeviceRaster, OcclusionCountsOnlyVisiblePixels) {
+  UseDepth();
+  DiffuseOnly();
+  Quad(0, 0, 4, 8, 0.2f, 0xFFFF0000);   // occluder on the left half
+  DWORD counter = 0;
+  state_.occlusionCounter = &counter;
+  Quad(0, 0, 8, 8, 0.6f, 0xFF00FF00);   // half behind it
+  EXPECT_EQ(counter, 32u);
+  state_.occlusionCounter = nullptr;
+  Quad(0, 0, 8, 8, 0.1f, 0xFF00FF00);
+  EXPECT_EQ(counter, 32u);
+}
+
+TEST_F(SoftwareDeviceRaster, PointListDrawsOnePixelPerPoint) {
+  DiffuseOnly();
+  UseDepth();
+  DWORD counter = 0;
+  state_.occlusionCounter = &counter;
+  std::vector<RhwVertex> v = {{1.0f, 1.0f, 0, 1, 0xFFFF0000, 0, 0}, {5.4f, 6.4f, 0, 1, 0xFF00FF00, 0, 0},
+                              {20.0f, 1.0f, 0, 1, 0xFF0000FF, 0, 0}};
+  Draw(D3DPT_POINTLIST, 3, v, kRhwFvf);
+  EXPECT_EQ(Pixel(1, 1), 0xFFFF0000u);
+  EXPECT_EQ(Pixel(5, 6), 0xFF00FF00u);
+  EXPECT_EQ(CountNot(0), 2);
+  EXPECT_EQ(counter, 2u);
+}
+
+TEST_F(SoftwareDeviceRaster, LineListDrawsAStepPerMajorPixel) {
+  DiffuseOnly();
+  Rs(D3DRS_LASTPIXEL, FALSE);
+  std::vector<RhwVertex> v = {{0, 2, 0, 1, 0xFFFFFFFF, 0, 0}, {6, 2, 0, 1, 0xFFFFFFFF, 0, 0},
+                              {7, 0, 0, 1, 0xFFFFFFFF, 0, 0}, {7, 7, 0, 1, 0xFFFFFFFF, 0, 0}};
+  Draw(D3DPT_LINELIST, 2, v, kRhwFvf);
+  for (int x = 0; x < 6; ++x) EXPECT_NE(Pixel(x, 2), 0u) << x;
+  EXPECT_EQ(Pixel(6, 2), 0u);
+  for (int y = 0; y < 7; ++y) EXPECT_NE(Pixel(7, y), 0u) << y;
+  EXPECT_EQ(CountNot(0), 13);
+}
+
+TEST_F(SoftwareDeviceRaster, WireframeDrawsOutlineOnly) {
+  Resize(16, 16);
+  DiffuseOnly();
+  Rs(D3DRS_FILLMODE, D3DFILL_WIREFRAME);
+  std::vector<RhwVertex> v = {{1, 1, 0, 1, 0xFFFFFFFF, 0, 0}, {14, 1, 0, 1, 0xFFFFFFFF, 0, 0},
+                              {1, 14, 0, 1, 0xFFFFFFFF, 0, 0}};
+  Draw(D3DPT_TRIANGLELIST, 1, v, kRhwFvf);
+  EXPECT_NE(Pixel(7, 1), 0u);
+  EXPECT_NE(Pixel(1, 7), 0u);
+  EXPECT_EQ(Pixel(4, 4), 0u);
+}
+
+TEST_F(SoftwareDeviceRaster, FlatShadingUsesTheFirstVertexColour) {
+  DiffuseOnly();
+  Rs(D3DRS_SHADEMODE, D3DSHADE_FLAT);
+  std::vector<RhwVertex> v = {{0, 0, 0, 1, 0xFFFF0000, 0, 0}, {8, 0, 0, 1, 0xFF00FF00, 0, 0},
+                              {0, 8, 0, 1, 0xFF0000FF, 0, 0}};
+  Draw(D3DPT_TRIANGLELIST, 1, v, kRhwFvf);
+  EXPECT_EQ(Pixel(1, 1), 0xFFFF0000u);
+  EXPECT_EQ(Pixel(5, 1), 0xFFFF0000u);
+  Rs(D3DRS_SHADEMODE, D3DSHADE_GOURAUD);
+  Draw(D3DPT_TRIANGLELIST, 1, v, kRhwFvf);
+  EXPECT_NE(Pixel(5, 1), 0xFFFF0000u);
+}
+
+TEST_F(SoftwareDeviceRaster, NonPowerOfTwoTextureWraps) {
+  Resize(6, 10);
+  std::vector<DWORD> texels(15);
+  for (int i = 0; i < 15; ++i) texels[i] = 0xFF000000u | static_cast<DWORD>(i * 17) << 8;
+  BindTexture(0, &texels, 3, 5);
+  Tss(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+  Quad(0, 0, 6, 10, 0.0f, 0xFFFFFFFF, 2.0f, 2.0f);
+  for (int y = 0; y < 10; ++y)
+    for (int x = 0; x < 6; ++x) ASSERT_EQ(Pixel(x, y), texels[(y % 5) * 3 + x % 3]) << x << "," << y;
+}
+
+TEST_F(SoftwareDeviceRaster, AddressModesBeyondTheTexture) {
+  // A 2x1 texture across 8 pixels with u from -1 to 3.
+  std::vector<DWORD> texels = {0xFF000010, 0xFF000020};
+  struct Case {
+    DWORD mode;
+    DWORD expected[8];
+  } cases[] = {
+      {D3DTADDRESS_WRAP, {0x10, 0x20, 0x10, 0x20, 0x10, 0x20, 0x10, 0x20}},
+      {D3DTADDRESS_MIRROR, {0x20, 0x10, 0x10, 0x20, 0x20, 0x10, 0x10, 0x20}},
+      {D3DTADDRESS_CLAMP, {0x10, 0x10, 0x10, 0x20, 0x20, 0x20, 0x20, 0x20}},
+      {D3DTADDRESS_BORDER, {0x33, 0x33, 0x10, 0x20, 0x33, 0x33, 0x33, 0x33}},
+  };
+  for (const Case& c : cases) {
+    Resize(8, 1);
+    BindTexture(0, &texels, 2, 1);
+    Tss(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+    Samp(0, D3DSAMP_ADDRESSU, c.mode);
+    Samp(0, D3DSAMP_BORDERCOLOR, 0xFF000033);
+    std::vector<RhwVertex> v = {{-0.5f, -0.5f, 0, 1, 0, -1, 0}, {7.5f, -0.5f, 0, 1, 0, 3, 0},
+                                {-0.5f, 0.5f, 0, 1, 0, -1, 1}, {7.5f, 0.5f, 0, 1, 0, 3, 1}};
+    Draw(D3DPT_TRIANGLESTRIP, 2, v, kRhwFvf);
+    for (int x = 0; x < 8; ++x) EXPECT_EQ(Pixel(x, 0) & 0xFF, c.expected[x]) << "mode " << c.mode << " x " << x;
+  }
+}
+
+TEST_F(SoftwareDeviceRaster, LinearFilterAtTextureEdgesUnderClampAndWrap) {
+  // Texture 2x1 (0 and 255) stretched over 4 pixels: texel positions
+  // -0.25, 0.25, 0.75, 1.25.
+  std::vector<DWORD> texels = {0xFF000000, 0xFF0000FF};
+  struct Case {
+    DWORD mode;
+    int expected[4];
+  } cases[] = {{D3DTADDRESS_CLAMP, {0, 64, 191, 255}}, {D3DTADDRESS_WRAP, {64, 64, 191, 191}}};
+  for (const Case& c : cases) {
+    Resize(4, 1);
+    BindTexture(0, &texels, 2, 1);
+    Tss(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+    Samp(0, D3DSAMP_ADDRESSU, c.mode);
+    Samp(0, D3DSAMP_MAGFILTER, D3DTEXF_LINEAR);
+    Samp(0, D3DSAMP_MINFILTER, D3DTEXF_LINEAR);
+    Quad(0, 0, 4, 1, 0.0f, 0xFFFFFFFF);
+    for (int x = 0; x < 4; ++x) EXPECT_NEAR(Channel(Pixel(x, 0), 0), c.expected[x], 1) << "mode " << c.mode << " x " << x;
+  }
+}
+
+TEST_F(SoftwareDeviceRaster, MipmapsFollowTheLevelOfDetail) {
+  // An 8x8 texture drawn into 2x2 pixels reads level 2 (2x2) with point
+  // mip filtering; drawn 1:1 it reads level 0.
+  std::vector<DWORD> level0(64, 0xFFFF0000), level1(16, 0xFF00FF00), level2(4, 0xFF0000FF), level3(1, 0xFFFFFFFF);
+  RasterTexture& t = state_.textures[0];
+  t.levelCount = 4;
+  std::vector<DWORD>* levels[] = {&level0, &level1, &level2, &level3};
+  for (int i = 0; i < 4; ++i)
+    t.levels[i] = {reinterpret_cast<BYTE*>(levels[i]->data()), (8 >> i) * 4, D3DFMT_A8R8G8B8,
+                   static_cast<UINT>(8 >> i), static_cast<UINT>(8 >> i)};
+  Tss(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+  Samp(0, D3DSAMP_MIPFILTER, D3DTEXF_POINT);
+  Quad(0, 0, 2, 2, 0.0f, 0xFFFFFFFF);
+  EXPECT_EQ(Pixel(0, 0), 0xFF0000FFu);
+  Quad(0, 0, 8, 8, 0.0f, 0xFFFFFFFF);
+  EXPECT_EQ(Pixel(5, 5), 0xFFFF0000u);
+  Samp(0, D3DSAMP_MIPFILTER, D3DTEXF_NONE);
+  Quad(0, 0, 2, 2, 0.0f, 0xFFFFFFFF);
+  EXPECT_EQ(Pixel(0, 0), 0xFFFF0000u);
+}
+
+struct StageCase {
+  const char* name;
+  DWORD op, arg1, arg2;
+  DWORD expected;   // colour channels from diffuse 0x80 40 C0 20 (a r g b) and tfactor 0x40 80 20 60
+};
+
+TEST_F(SoftwareDeviceRaster, StageOperationsAndArguments) {
+  const DWORD diffuse = 0x8040C020, tfactor = 0x40802060;
+  const StageCase cases[] = {
+      {"selectarg2", D3DTOP_SELECTARG2, D3DTA_DIFFUSE, D3DTA_TFACTOR, 0x802060},
+      {"modulate", D3DTOP_MODULATE, D3DTA_DIFFUSE, D3DTA_TFACTOR, 0x20180C},
+      {"modulate2x", D3DTOP_MODULATE2X, D3DTA_DIFFUSE, D3DTA_TFACTOR, 0x403018},
+      {"modulate4x", D3DTOP_MODULATE4X, D3DTA_DIFFUSE, D3DTA_TFACTOR, 0x806030},
+      {"add", D3DTOP_ADD, D3DTA_DIFFUSE, D3DTA_TFACTOR, 0xC0E080},
+      {"addsigned", D3DTOP_ADDSIGNED, D3DTA_DIFFUSE, D3DTA_TFACTOR, 0x416101},
+      {"subtract", D3DTOP_SUBTRACT, D3DTA_TFACTOR, D3DTA_DIFFUSE, 0x400040},
+      {"blenddiffusealpha", D3DTOP_BLENDDIFFUSEALPHA, D3DTA_DIFFUSE, D3DTA_TFACTOR, 0x607040},
+      {"blendfactoralpha", D3DTOP_BLENDFACTORALPHA, D3DTA_DIFFUSE, D3DTA_TFACTOR, 0x704850},
+      {"modulatealpha_addcolor", D3DTOP_MODULATEALPHA_ADDCOLOR, D3DTA_DIFFUSE, D3DTA_TFACTOR, 0x80D050},
+      {"complement", D3DTOP_SELECTARG1, D3DTA_DIFFUSE | D3DTA_COMPLEMENT, D3DTA_TFACTOR, 0xBF3FDF},
+      {"alphareplicate", D3DTOP_SELECTARG1, D3DTA_TFACTOR | D3DTA_ALPHAREPLICATE, D3DTA_DIFFUSE, 0x404040},
+      {"complement-alphareplicate", D3DTOP_SELECTARG1, D3DTA_DIFFUSE | D3DTA_ALPHAREPLICATE | D3DTA_COMPLEMENT,
+       D3DTA_TFACTOR, 0x7F7F7F},
+  };
+  for (const StageCase& c : cases) {
+    Resize(2, 2);
+    Rs(D3DRS_TEXTUREFACTOR, tfactor);
+    Tss(0, D3DTSS_COLOROP, c.op);
+    Tss(0, D3DTSS_COLORARG1, c.arg1);
+    Tss(0, D3DTSS_COLORARG2, c.arg2);
+    Tss(0, D3DTSS_ALPHAARG1, D3DTA_DIFFUSE);
+    Quad(0, 0, 2, 2, 0.0f, diffuse);
+    DWORD p = Pixel(0, 0);
+    for (int shift : {0, 8, 16})
+      EXPECT_NEAR(Channel(p, shift), Channel(c.expected, shift), 1) << c.name << " shift " << shift;
+    EXPECT_EQ(Channel(p, 24), 0x80) << c.name;
+  }
+}
+
+TEST_F(SoftwareDeviceRaster, LaterStagesReadCurrentTempAndTexture) {
+  std::vector<DWORD> texels = {0x80FF8000};
+  BindTexture(1, &texels, 1, 1);
+  Rs(D3DRS_TEXTUREFACTOR, 0xFF204060);
+  // Stage 0: TFACTOR into TEMP. Stage 1: texture blended over diffuse by
+  // texture alpha. Stage 2: add TEMP. Stage 3: alpha from current x diffuse.
+  Tss(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+  Tss(0, D3DTSS_COLORARG1, D3DTA_TFACTOR);
+  Tss(0, D3DTSS_ALPHAARG1, D3DTA_DIFFUSE);
+  Tss(0, D3DTSS_RESULTARG, D3DTA_TEMP);
+  Tss(1, D3DTSS_COLOROP, D3DTOP_BLENDTEXTUREALPHA);
+  Tss(1, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+  Tss(1, D3DTSS_COLORARG2, D3DTA_CURRENT);
+  Tss(1, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
+  Tss(1, D3DTSS_ALPHAARG1, D3DTA_TEXTURE);
+  Tss(1, D3DTSS_TEXCOORDINDEX, 0);
+  Tss(2, D3DTSS_COLOROP, D3DTOP_ADD);
+  Tss(2, D3DTSS_COLORARG1, D3DTA_CURRENT);
+  Tss(2, D3DTSS_COLORARG2, D3DTA_TEMP);
+  Tss(2, D3DTSS_ALPHAOP, D3DTOP_MODULATE);
+  Tss(2, D3DTSS_ALPHAARG1, D3DTA_CURRENT);
+  Tss(2, D3DTSS_ALPHAARG2, D3DTA_DIFFUSE);
+  Quad(0, 0, 8, 8, 0.0f, 0x80000000);
+  DWORD p = Pixel(2, 2);
+  // Stage 1: 0.502 x texture + 0.498 x diffuse(0) = (128, 64, 0), alpha 0x80.
+  EXPECT_NEAR(Channel(p, 16), 128 + 0x20, 1);
+  EXPECT_NEAR(Channel(p, 8), 64 + 0x40, 1);
+  EXPECT_NEAR(Channel(p, 0), 0x60, 1);
+  EXPECT_NEAR(Channel(p, 24), 64, 1);
+}
+
+TEST_F(SoftwareDeviceRaster, MissingTextureReadsOpaqueWhite) {
+  Quad(0, 0, 8, 8, 0.0f, 0x80336699);   // default MODULATE texture x current
+  EXPECT_EQ(Pixel(1, 1), 0xFF336699u);
+}
+
+TEST_F(SoftwareDeviceRaster, SpecularIsAddedWhenEnabled) {
+  struct SpecVertex {
+    float x, y, z, rhw;
+    DWORD diffuse, specular;
+  };
+  DiffuseOnly();
+  Rs(D3DRS_SPECULARENABLE, TRUE);
+  std::vector<SpecVertex> v = {{-0.5f, -0.5f, 0, 1, 0xFF102030, 0x00010203}, {7.5f, -0.5f, 0, 1, 0xFF102030, 0x00010203},
+                               {-0.5f, 7.5f, 0, 1, 0xFF102030, 0x00010203}, {7.5f, 7.5f, 0, 1, 0xFF102030, 0x00010203}};
+  Draw(D3DPT_TRIANGLESTRIP, 2, v, D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_SPECULAR);
+  EXPECT_EQ(Pixel(3, 3), 0xFF112233u);
+}
+
+TEST_F(SoftwareDeviceRaster, VertexAndTableFog) {
+  struct SpecVertex {
+    float x, y, z, rhw;
+    DWORD diffuse, specular;
+  };
+  DiffuseOnly();
+  Rs(D3DRS_FOGENABLE, TRUE);
+  Rs(D3DRS_FOGCOLOR, 0xFF0000FF);
+  // Vertex fog from the specular alpha of pretransformed vertices.
+  std::vector<SpecVertex> v = {{-0.5f, -0.5f, 0.5f, 1, 0xFFFF0000, 0x80000000}, {7.5f, -0.5f, 0.5f, 1, 0xFFFF0000, 0x80000000},
+                               {-0.5f, 7.5f, 0.5f, 1, 0xFFFF0000, 0x80000000}, {7.5f, 7.5f, 0.5f, 1, 0xFFFF0000, 0x80000000}};
+  Draw(D3DPT_TRIANGLESTRIP, 2, v, D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_SPECULAR);
+  DWORD p = Pixel(3, 3);
+  EXPECT_NEAR(Channel(p, 16), 128, 1);
+  EXPECT_NEAR(Channel(p, 0), 127, 1);
+  // Linear table fog on depth: start 0.25, end 0.75 at z 0.5 is half.
+  struct Case {
+    DWORD mode;
+    float expectedFog;
+  } cases[] = {{D3DFOG_LINEAR, 0.5f}, {D3DFOG_EXP, std::exp(-0.5f)}, {D3DFOG_EXP2, std::exp(-0.25f)}};
+  for (const Case& c : cases) {
+    Rs(D3DRS_FOGTABLEMODE, c.mode);
+    Rs(D3DRS_FOGSTART, AsDword(0.25f));
+    Rs(D3DRS_FOGEND, AsDword(0.75f));
+    Rs(D3DRS_FOGDENSITY, AsDword(1.0f));
+    Draw(D3DPT_TRIANGLESTRIP, 2, v, D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_SPECULAR);
+    p = Pixel(3, 3);
+    EXPECT_NEAR(Channel(p, 16), 255 * c.expectedFog, 1.5) << c.mode;
+    EXPECT_NEAR(Channel(p, 0), 255 * (1 - c.expectedFog), 1.5) << c.mode;
+  }
+}
+
+TEST_F(SoftwareDeviceRaster, IndexedDrawUsesBaseVertexAndSixteenBitIndices) {
+  DiffuseOnly();
+  std::vector<RhwVertex> v = {{0, 0, 0, 1, 0xFFFF0000, 0, 0},      {0, 0, 0, 1, 0xFFFF0000, 0, 0},
+                              {-0.5f, -0.5f, 0, 1, 0xFF00FF00, 0, 0}, {3.5f, -0.5f, 0, 1, 0xFF00FF00, 0, 0},
+                              {-0.5f, 3.5f, 0, 1, 0xFF00FF00, 0, 0},  {3.5f, 3.5f, 0, 1, 0xFF00FF00, 0, 0}};
+  std::vector<WORD> indices = {0, 1, 2, 2, 1, 3, 7};
+  RasterDraw draw;
+  draw.primitiveType = D3DPT_TRIANGLELIST;
+  draw.primitiveCount = 2;
+  draw.vertices.fvf = kRhwFvf;
+  draw.vertices.data[0] = reinterpret_cast<const BYTE*>(v.data());
+  draw.vertices.stride[0] = sizeof(RhwVertex);
+  draw.vertices.size[0] = static_cast<UINT>(v.size() * sizeof(RhwVertex));
+  draw.indices = indices.data();
+  draw.baseVertexIndex = 2;
+  rasterizer_.Draw(state_, draw);
+  EXPECT_EQ(Pixel(0, 0), 0xFF00FF00u);
+  EXPECT_EQ(Pixel(3, 3), 0xFF00FF00u);
+  EXPECT_EQ(CountNot(0), 16);
+
+  // A triangle whose index lies past the vertex data is dropped.
+  Resize(8, 8);
+  DiffuseOnly();
+  draw.primitiveCount = 1;
+  draw.indices = indices.data() + 4;   // 1, 3, 7 -> 3, 5, 9
+  rasterizer_.Draw(state_, draw);
+  EXPECT_EQ(CountNot(0), 0);
+}
+
+TEST_F(SoftwareDeviceRaster, VertexDeclarationMatchesFvf) {
+  DiffuseOnly();
+  const D3DVERTEXELEMENT9 declaration[] = {
+      {0, 0, D3DDECLTYPE_FLOAT4, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_POSITIONT, 0},
+      {0, 16, D3DDECLTYPE_D3DCOLOR, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_COLOR, 0},
+      {0, 20, D3DDECLTYPE_FLOAT2, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_TEXCOORD, 0},
+      D3DDECL_END()};
+  std::vector<RhwVertex> v = {{-0.5f, -0.5f, 0, 1, 0xFF123456, 0, 0}, {3.5f, -0.5f, 0, 1, 0xFF123456, 0, 0},
+                              {-0.5f, 3.5f, 0, 1, 0xFF123456, 0, 0}};
+  RasterDraw draw;
+  draw.primitiveType = D3DPT_TRIANGLELIST;
+  draw.primitiveCount = 1;
+  draw.vertices.declaration = declaration;
+  draw.vertices.data[0] = reinterpret_cast<const BYTE*>(v.data());
+  draw.vertices.stride[0] = sizeof(RhwVertex);
+  draw.vertices.size[0] = static_cast<UINT>(v.size() * sizeof(RhwVertex));
+  rasterizer_.Draw(state_, draw);
+  EXPECT_EQ(Pixel(0, 0), 0xFF123456u);
+}
+
+TEST_F(SoftwareDeviceRaster, RenderTargetFormats) {
+  DiffuseOnly();
+  Resize(4, 4, D3DFMT_R5G6B5);
+  DiffuseOnly();
+  Quad(0, 0, 4, 4, 0.0f, 0xFFFF8000);
+  WORD w;
+  std::memcpy(&w, &color_[2 * 5], 2);
+  EXPECT_EQ(w, (31 << 11) | (32 << 5));
+
+  Resize(4, 4, D3DFMT_R16F);
+  DiffuseOnly();
+  Quad(0, 0, 4, 4, 0.0f, 0xFF800000);
+  std::memcpy(&w, &color_[2 * 5], 2);
+  EXPECT_NEAR(PixelCodec::HalfToFloat(w), 128.0f / 255.0f, 1e-3);
+
+  Resize(4, 4, D3DFMT_X8R8G8B8);
+  DiffuseOnly();
+  Quad(0, 0, 4, 4, 0.0f, 0x10FF8000);
+  EXPECT_EQ(Pixel(1, 1), 0xFFFF8000u);
+}
+
+TEST_F(SoftwareDeviceRaster, ScissorAndViewportLimitPixels) {
+  DiffuseOnly();
+  Rs(D3DRS_SCISSORTESTENABLE, TRUE);
+  state_.scissorRect = {2, 3, 5, 6};
+  Quad(0, 0, 8, 8, 0.0f, 0xFFFFFFFF);
+  EXPECT_EQ(CountNot(0), 9);
+  EXPECT_NE(Pixel(2, 3), 0u);
+  EXPECT_EQ(Pixel(5, 3), 0u);
+}
+
+// ---- Pixel formats --------------------------------------------------------
+
+struct CodecCase {
+  D3DFORMAT format;
+  std::vector<BYTE> bytes;
+  float rgba[4];
+};
+
+TEST(SoftwareDevicePixelCodec, DecodesAndReencodesEachFormat) {
+  const CodecCase cases[] = {
+      {D3DFMT_A8R8G8B8, {0x33, 0x66, 0x99, 0xCC}, {0x99 / 255.f, 0x66 / 255.f, 0x33 / 255.f, 0xCC / 255.f}},
+      {D3DFMT_X8R8G8B8, {0x33, 0x66, 0x99, 0xFF}, {0x99 / 255.f, 0x66 / 255.f, 0x33 / 255.f, 1}},
+      {D3DFMT_R8G8B8, {0x33, 0x66, 0x99}, {0x99 / 255.f, 0x66 / 255.f, 0x33 / 255.f, 1}},
+      {D3DFMT_R5G6B5, {0x1F, 0xF8}, {1, 0, 1, 1}},
+      {D3DFMT_A1R5G5B5, {0x00, 0xFC}, {1, 0, 0, 1}},
+      {D3DFMT_X1R5G5B5, {0xE0, 0x83}, {0, 1, 0, 1}},
+      {D3DFMT_A4R4G4B4, {0x0F, 0x80}, {0, 0, 1, 0x8 / 15.f}},
+      {D3DFMT_A8, {0x40}, {0, 0, 0, 0x40 / 255.f}},
+      {D3DFMT_L8, {0x40}, {0x40 / 255.f, 0x40 / 255.f, 0x40 / 255.f, 1}},
+      {D3DFMT_A8L8, {0x40, 0x80}, {0x40 / 255.f, 0x40 / 255.f, 0x40 / 255.f, 0x80 / 255.f}},
+      {D3DFMT_R16F, {0x00, 0x3C}, {1, 1, 1, 1}},
+      {D3DFMT_R32F, {0x00, 0x00, 0x00, 0x3F}, {0.5f, 1, 1, 1}},
+      {D3DFMT_A16B16G16R16F, {0x00, 0x38, 0x00, 0x3C, 0x00, 0x00, 0x00, 0x34}, {0.5f, 1, 0, 0.25f}},
+  };
+  for (const CodecCase& c : cases) {
+    float rgba[4];
+    PixelCodec::DecodePixel(c.format, c.bytes.data(), rgba);
+    for (int i = 0; i < 4; ++i) EXPECT_NEAR(rgba[i], c.rgba[i], 1e-6) << c.format << " channel " << i;
+    std::vector<BYTE> out(c.bytes.size(), 0xAB);
+    PixelCodec::EncodePixel(c.format, rgba, out.data());
+    EXPECT_EQ(out, c.bytes) << c.format;
+  }
+}
+
+TEST(SoftwareDevicePixelCodec, DecodesDxtBlocks) {
+  // DXT1: red and blue end points, indices 0, 2, 3, 1 in the first row.
+  const BYTE dxt1[8] = {0x00, 0xF8, 0x1F, 0x00, 0x78, 0x00, 0x00, 0x00};
+  DWORD argb[16];
+  PixelCodec::DecodeDxtBlock(D3DFMT_DXT1, dxt1, argb);
+  EXPECT_EQ(argb[0], 0xFFFF0000u);
+  EXPECT_EQ(argb[1], 0xFFAA0055u);
+  EXPECT_EQ(argb[2], 0xFF5500AAu);
+  EXPECT_EQ(argb[3], 0xFF0000FFu);
+  EXPECT_EQ(argb[4], 0xFFFF0000u);
+  // Three-colour mode: index 3 is transparent black.
+  const BYTE dxt1a[8] = {0x1F, 0x00, 0x00, 0xF8, 0xE0, 0x00, 0x00, 0x00};
+  PixelCodec::DecodeDxtBlock(D3DFMT_DXT1, dxt1a, argb);
+  EXPECT_EQ(argb[3], 0u);
+  EXPECT_EQ(argb[2], 0xFF800080u);
+  // DXT5 alpha: 255 and 0 with eight steps; texel 1 uses index 1 (0).
+  BYTE dxt5[16] = {0xFF, 0x00, 0x08, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xF8, 0x00, 0xF8, 0, 0, 0, 0};
+  PixelCodec::DecodeDxtBlock(D3DFMT_DXT5, dxt5, argb);
+  EXPECT_EQ(argb[0], 0xFFFF0000u);
+  EXPECT_EQ(argb[1], 0x00FF0000u);
+  // DXT3 explicit alpha.
+  BYTE dxt3[16] = {0x5F, 0, 0, 0, 0, 0, 0, 0, 0x00, 0xF8, 0x00, 0xF8, 0, 0, 0, 0};
+  PixelCodec::DecodeDxtBlock(D3DFMT_DXT3, dxt3, argb);
+  EXPECT_EQ(argb[0] >> 24, 0xFFu);
+  EXPECT_EQ(argb[1] >> 24, 0x55u);
+}
+
+TEST(SoftwareDevicePixelCodec, HalfFloatsRoundTrip) {
+  for (float f : {0.0f, 1.0f, -2.5f, 65504.0f, 0.000061035156f, 0.33325195f}) {
+    EXPECT_EQ(PixelCodec::HalfToFloat(PixelCodec::FloatToHalf(f)), f) << f;
+  }
+  EXPECT_EQ(PixelCodec::FloatToHalf(1e6f), 0x7C00);
+  EXPECT_EQ(PixelCodec::HalfToFloat(0x0001), std::ldexp(1.0f, -24));
+}
+
+}  // namespace
