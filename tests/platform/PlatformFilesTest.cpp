@@ -76,6 +76,12 @@ TEST_F(PlatformFiles, DrivesMapOntoTheMachineRootAndTheLinuxRoot) {
   ASSERT_TRUE(SHGetSpecialFolderPathA(nullptr, buffer, CSIDL_PROGRAM_FILES, FALSE));
   EXPECT_STREQ("C:\\Program Files", buffer);
   EXPECT_EQ(static_cast<DWORD>(FILE_ATTRIBUTE_DIRECTORY), GetFileAttributesA("c:\\program files"));
+
+  char fileSystem[16];
+  ASSERT_TRUE(GetVolumeInformationA("C:\\", nullptr, 0, nullptr, nullptr, nullptr, fileSystem, sizeof fileSystem));
+  EXPECT_STREQ("NTFS", fileSystem);
+  EXPECT_FALSE(GetVolumeInformationA("Q:\\", nullptr, 0, nullptr, nullptr, nullptr, fileSystem, sizeof fileSystem));
+  EXPECT_FALSE(GetVolumeInformationA("C:\\", nullptr, 0, nullptr, nullptr, nullptr, fileSystem, 4));
 }
 
 TEST_F(PlatformFiles, NamesMatchWithoutRegardToCase) {
