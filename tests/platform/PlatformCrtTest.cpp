@@ -51,6 +51,7 @@ TEST(PlatformCrt, VsnprintfReportsAndTruncatesAsMsvc) {
   char untouched = '#';
   EXPECT_EQ(-1, Format(&untouched, 0, "x"));
   EXPECT_EQ('#', untouched);
+  EXPECT_EQ(5, Format(nullptr, 0, "%d", 12345));  // no buffer: the length needed
 }
 
 TEST(PlatformCrt, ConversionsFollowMsvc) {
@@ -73,6 +74,7 @@ TEST(PlatformCrt, ConversionsFollowMsvc) {
   check("wide: \xD0\x96x", Format(buffer, sizeof buffer, "wide: %S", u"\u0416x"));
   check("  3.50|ab   |7%", _snprintf(buffer, sizeof buffer, "%6.2f|%-5s|%d%%", 3.5, "ab", 7));
   check("[  42]", _snprintf(buffer, sizeof buffer, "[%*d]", 4, 42));
+  check("[42  |abc]", _snprintf(buffer, sizeof buffer, "[%*d|%.*s]", -4, 42, -1, "abc"));
 }
 
 int Count(const char* format, ...) {

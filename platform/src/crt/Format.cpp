@@ -81,12 +81,13 @@ std::string FormatV(const char* format, va_list args) {
     }
     int precision = -1;
     if (*p == '.') {
-      spec += *p++;
+      ++p;
       if (*p == '*') {
-        precision = va_arg(args, int);
-        spec += std::to_string(precision);
+        precision = va_arg(args, int);  // negative: as if none were given
+        if (precision >= 0) spec += "." + std::to_string(precision);
         ++p;
       } else {
+        spec += '.';
         precision = 0;
         while (*p >= '0' && *p <= '9') {
           precision = precision * 10 + (*p - '0');
@@ -195,8 +196,9 @@ std::string FormatV(const char* format, va_list args) {
 }
 
 // Copies `text` MSVC-style: whole with a terminator when it fits, `count`
-// characters without one otherwise.
+// characters without one otherwise. No buffer and no count: the length.
 int CopyCounted(const std::string& text, char* buffer, size_t count) {
+  if (!buffer && count == 0) return static_cast<int>(text.size());
   if (text.size() < count) {
     std::memcpy(buffer, text.c_str(), text.size() + 1);
     return static_cast<int>(text.size());
