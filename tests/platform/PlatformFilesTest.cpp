@@ -111,6 +111,7 @@ TEST_F(PlatformFiles, RelativeNamesStartAtTheCurrentFolder) {
   const std::string names[] = {"Data\\Item.bin", "data/item.BIN", ".\\Data\\..\\DATA\\Item.bin",
                                windows_ + "\\Data\\Item.bin"};
   for (const std::string& name : names) EXPECT_EQ("item", Read(name.c_str())) << name;
+  EXPECT_EQ("item", TestSupport::ReadFile("Data/Item.bin"));  // the Linux working folder follows
 
   char full[MAX_PATH];
   char* filePart = nullptr;

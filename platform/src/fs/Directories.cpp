@@ -83,6 +83,9 @@ BOOL WINAPI SetCurrentDirectoryA(LPCSTR lpPathName) {
   }
   if (full.size() > 3 && full.back() == '\\') full.pop_back();
   Platform::SetCurrentFolder(full);
+  // Relative Linux paths that libraries open follow the current folder too.
+  const int moved = chdir(native.c_str());
+  (void)moved;
   return TRUE;
 }
 
