@@ -39,6 +39,15 @@ TEST_F(PlatformTime, SystemTimeAndFileTimeConvertBothWays) {
   }
 }
 
+TEST_F(PlatformTime, SystemTimeAsFileTimeCountsFrom1601) {
+  FILETIME file;
+  GetSystemTimeAsFileTime(&file);
+  const ULONGLONG seconds = (Ticks(file) - 116444736000000000ULL) / 10000000ULL;
+  const ULONGLONG now = static_cast<ULONGLONG>(time(nullptr));
+  EXPECT_LE(seconds, now);
+  EXPECT_GE(seconds + 2, now);
+}
+
 TEST_F(PlatformTime, InvalidDatesAreRefused) {
   const SYSTEMTIME bad[] = {
       {1600, 12, 0, 31, 0, 0, 0, 0},  // before 1601

@@ -70,6 +70,15 @@ void WINAPI GetLocalTime(LPSYSTEMTIME lpSystemTime) {
   FromTm(parts, now.tv_nsec, lpSystemTime);
 }
 
+void WINAPI GetSystemTimeAsFileTime(LPFILETIME lpSystemTimeAsFileTime) {
+  timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  const ULONGLONG ticks = static_cast<ULONGLONG>((kDaysFrom1601To1970 * 86400 + now.tv_sec) * kTicksPerSecond +
+                                                 now.tv_nsec / 100);
+  lpSystemTimeAsFileTime->dwLowDateTime = static_cast<DWORD>(ticks);
+  lpSystemTimeAsFileTime->dwHighDateTime = static_cast<DWORD>(ticks >> 32);
+}
+
 BOOL WINAPI SystemTimeToFileTime(const SYSTEMTIME* lpSystemTime, LPFILETIME lpFileTime) {
   if (!lpSystemTime || !lpFileTime) {
     SetLastError(ERROR_INVALID_PARAMETER);
