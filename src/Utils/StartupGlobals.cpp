@@ -7,6 +7,7 @@
 #include "Log.h"
 #include "NumericHelpers.h"
 #include "Storage.h"
+#include "TuningControl.h"
 
 namespace Startup {
 
@@ -71,6 +72,8 @@ void AddFoundationRows() {
       [] { g_HeadRotationRandomEngine.Destroy(); });
   AddRow(
       SquareRootTables, [] { g_SqrtTables.Construct(); }, [] { g_SqrtTables.Destroy(); });
+  AddRow(
+      TuningFileErrorText, [] { g_TuningFileErrorText.Construct(); }, [] { g_TuningFileErrorText.Destroy(); });
   AddRow(
       Logs,
       [] {

@@ -15,6 +15,15 @@
 #include <utility>
 #include <vector>
 
+#include "StartupGlobals.h"
+
+// The text the tuning loader reports when a definition is not followed by
+// the end of its line; a start-up row.
+struct CTuningFileErrorText {
+  std::string m_Text = "Error: Expected command or object tag";
+};
+extern Startup::Global<CTuningFileErrorText> g_TuningFileErrorText;
+
 class TuningControl {
 public:
   typedef std::function<void(float)> Callback1;

@@ -36,9 +36,7 @@ std::string JoinName(const std::vector<std::string>& parts) {
 
 }  // namespace
 
-// The text the loader reports when a definition is not followed by the end
-// of its line.
-const std::string g_strTuningFileErrorText = "Error: Expected command or object tag";
+Startup::Global<CTuningFileErrorText> g_TuningFileErrorText;
 
 // The grammar of one line, built once per loader; its actions write into the
 // loader's parse state.
@@ -179,7 +177,7 @@ bool TuningControl::CStructLoader::ParseLine(const std::string& line) {
     const char* rest = info.stop;
     while (rest < end && IsBlank(*rest)) ++rest;
     if (rest < end && *rest != '\r' && *rest != '\n')
-      LogPrintf(MainLog, kPositionMessage, "Get", g_strTuningFileErrorText.c_str(), 1u, ColumnAt(begin, info.stop));
+      LogPrintf(MainLog, kPositionMessage, "Get", g_TuningFileErrorText->m_Text.c_str(), 1u, ColumnAt(begin, info.stop));
     return true;
   }
 
