@@ -110,11 +110,16 @@ void CDiskFile::Unmap() {
 void CDiskStorage::SetRoot(const char* path) {
   m_Root = path ? path : "";
   if (m_Root.empty()) return;
-  if (!HasDrive(m_Root) && !IsSeparator(m_Root[0])) {
-    m_Root = GetProgramFolder() + m_Root;
-  } else if (IsSeparator(m_Root[0]) && !(m_Root.size() > 1 && IsSeparator(m_Root[1]))) {
-    // The root of the program's drive, never the working folder's.
-    m_Root = GetProgramFolder().substr(0, 2) + m_Root;
+  const bool relative = !HasDrive(m_Root) && !IsSeparator(m_Root[0]);
+  const bool driveRoot = IsSeparator(m_Root[0]) && !(m_Root.size() > 1 && IsSeparator(m_Root[1]));
+  if (relative || driveRoot) {
+    // Taken from the program's folder (or its drive), never the working folder.
+    const std::string folder = GetProgramFolder();
+    if (!HasDrive(folder)) {
+      m_Root.clear();
+      return;
+    }
+    m_Root = relative ? folder + m_Root : folder.substr(0, 2) + m_Root;
   }
   char full[MAX_PATH];
   const DWORD length = GetFullPathNameA(m_Root.c_str(), MAX_PATH, full, nullptr);
