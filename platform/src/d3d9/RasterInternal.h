@@ -111,6 +111,12 @@ class Sampler {
   // Samples n texels at (u[i], v[i]) with level of detail lod[i] (log2 of
   // texels per pixel, ignored when NeedsLod() is false) into out[4][].
   void Sample(const float* u, const float* v, const float* lod, int n, float* const out[4]) const;
+  // 32-bit ARGB textures without mip selection or border colour sample as
+  // packed A8R8G8B8 in integer arithmetic.
+  bool Packed() const;
+  void SamplePacked(const float* u, const float* v, int n, DWORD* out) const;
+  // The same along a span: u = u0 + du * i, v = v0 + dv * i.
+  void SamplePackedAffine(float u0, float du, float v0, float dv, int n, DWORD* out) const;
 
  private:
   struct Level {
@@ -120,7 +126,8 @@ class Sampler {
   };
   void SampleLevel(const Level& level, bool linear, float u, float v, float rgba[4]) const;
   void Fetch(const Level& level, int x, int y, float rgba[4]) const;
-  bool FastPath() const;
+  // Packed texels at (fx, fy) in 1/256 texel units.
+  void FetchPacked(const int* fx, const int* fy, int n, DWORD* out) const;
 
   D3DFORMAT format_ = D3DFMT_UNKNOWN;
   int levelCount_ = 0;
@@ -170,10 +177,14 @@ class PixelPipeline {
     float constant[4];
   };
   void ShadeChunk(const Span& span, int offset, int n);
+  bool PackedEligible() const;
+  void ShadePacked(const Span& span, int offset, int n);
+  const DWORD* PackedArgument(DWORD arg, const DWORD* diffuse, const DWORD* texel, DWORD* scratch, int n) const;
   void RunStage(int index, const Span& span, int offset, int n);
   const float* Argument(int stage, DWORD arg, int channel, int n, float* scratch);
   void DepthStencil(const Span& span, int x0, int n);
   void Blend(int x0, int y, int n);
+  const float* Factor(DWORD factor, int c, int n, float* scratch);
 
   const RasterState* state_ = nullptr;
   std::vector<int> varyings_;
@@ -205,6 +216,9 @@ class PixelPipeline {
   bool readsDest_ = false;
   float tfactor_[4] = {};
   int targetBytes_ = 4;
+  // Integer A8R8G8B8 path for one simple stage, plain or source-alpha
+  // blending and a 32-bit target.
+  bool packed_ = false;
 
   // Chunk buffers, one value per pixel.
   alignas(32) float var_[kVaryings][kChunk];
@@ -215,6 +229,7 @@ class PixelPipeline {
   alignas(32) float temp_[4][kChunk];
   alignas(32) float texel_[4][kChunk];
   alignas(32) float result_[4][kChunk];
+  alignas(32) float dest_[4][kChunk];
   alignas(32) float scratch_[8][kChunk];
   uint8_t mask_[kChunk];
   int passed_ = 0;

@@ -3,6 +3,7 @@
 // processed in chunks, one pass per stage over arrays of pixels.
 #include "RasterInternal.h"
 
+#include "PackedColor.h"
 #include "PixelCodec.h"
 
 #include <algorithm>
@@ -49,6 +50,8 @@ inline DWORD StencilOp(DWORD op, DWORD s, DWORD ref, DWORD maxValue) {
 }
 
 inline float Clamp01(float v) { return v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v); }
+
+inline DWORD ToByte(float v) { return static_cast<DWORD>(Clamp01(v) * 255.0f + 0.5f); }
 
 // Which of arg1, arg2, arg0 an operation reads.
 void OperationArgs(DWORD op, bool used[3]) {
@@ -224,6 +227,40 @@ void PixelPipeline::Configure(const RasterState& state, bool eyeDepthFog) {
   readsDest_ = blend_ || writeMask_ != 0xF;
   targetBytes_ = static_cast<int>(PixelCodec::BitsPerPixel(state.renderTarget.format) / 8);
   if (!PixelCodec::IsPlainColorFormat(state.renderTarget.format)) targetBytes_ = 0;
+  packed_ = PackedEligible();
+}
+
+bool PixelPipeline::PackedEligible() const {
+  D3DFORMAT format = state_->renderTarget.format;
+  if (format != D3DFMT_A8R8G8B8 && format != D3DFMT_X8R8G8B8) return false;
+  if (fogKind_ || specularAdd_ || stageCount_ > 1 || writeMask_ != 0xF) return false;
+  if (blend_ && !(srcBlend_ == D3DBLEND_SRCALPHA && destBlend_ == D3DBLEND_INVSRCALPHA &&
+                  blendOp_ == D3DBLENDOP_ADD && srcBlendAlpha_ == srcBlend_ &&
+                  destBlendAlpha_ == destBlend_ && blendOpAlpha_ == blendOp_))
+    return false;
+  if (stageCount_ == 0) return true;
+  const Stage& st = stages_[0];
+  if (st.toTemp) return false;
+  auto simpleOp = [](DWORD op) {
+    return op == D3DTOP_SELECTARG1 || op == D3DTOP_SELECTARG2 || op == D3DTOP_MODULATE;
+  };
+  auto simpleArgs = [](DWORD op, const DWORD* args) {
+    bool used[3];
+    OperationArgs(op, used);
+    for (int a = 0; a < 3; ++a) {
+      if (!used[a]) continue;
+      DWORD source = args[a] & D3DTA_SELECTMASK;
+      if ((args[a] & ~D3DTA_SELECTMASK) != 0) return false;
+      if (source != D3DTA_DIFFUSE && source != D3DTA_CURRENT && source != D3DTA_TEXTURE &&
+          source != D3DTA_TFACTOR)
+        return false;
+    }
+    return true;
+  };
+  if (!simpleOp(st.colorOp) || !simpleArgs(st.colorOp, st.colorArg)) return false;
+  if (st.alphaOp != D3DTOP_DISABLE && !(simpleOp(st.alphaOp) && simpleArgs(st.alphaOp, st.alphaArg)))
+    return false;
+  return !st.usesTexture || !st.sampler.Bound() || st.sampler.Packed();
 }
 
 void PixelPipeline::ShadeSpan(const Span& span) {
@@ -411,11 +448,12 @@ void PixelPipeline::RunStage(int index, const Span& span, int offset, int n) {
 void PixelPipeline::ShadeChunk(const Span& span, int offset, int n) {
   const int x0 = span.x + offset;
   const float fo = static_cast<float>(offset);
-  for (int i = 0; i < n; ++i) z_[i] = span.z + span.dzdx * (fo + static_cast<float>(i));
+  if (depthTest_ || fogKind_ == 2)
+    for (int i = 0; i < n; ++i) z_[i] = span.z + span.dzdx * (fo + static_cast<float>(i));
   if (span.perspective) {
     float q0 = span.oow + span.doowdx * fo;
     for (int i = 0; i < n; ++i) w_[i] = 1.0f / (q0 + span.doowdx * static_cast<float>(i));
-  } else {
+  } else if (fogKind_ == 2 && eyeDepthFog_) {
     float w = 1.0f / span.oow;
     for (int i = 0; i < n; ++i) w_[i] = w;
   }
@@ -426,6 +464,11 @@ void PixelPipeline::ShadeChunk(const Span& span, int offset, int n) {
   if (earlyTests) {
     DepthStencil(span, x0, n);
     if (!passed_) return;
+  }
+
+  if (packed_ && !span.perspective) {
+    ShadePacked(span, offset, n);
+    return;
   }
 
   for (int slot : varyings_) {
@@ -488,6 +531,103 @@ void PixelPipeline::ShadeChunk(const Span& span, int offset, int n) {
   if (writeMask_ && targetBytes_) Blend(x0, span.y, n);
 }
 
+const DWORD* PixelPipeline::PackedArgument(DWORD arg, const DWORD* diffuse, const DWORD* texel, DWORD* scratch,
+                                           int n) const {
+  switch (arg & D3DTA_SELECTMASK) {
+    case D3DTA_TEXTURE:
+      return texel;
+    case D3DTA_TFACTOR:
+      std::fill(scratch, scratch + n, state_->renderStates[D3DRS_TEXTUREFACTOR]);
+      return scratch;
+    default:  // DIFFUSE, CURRENT
+      return diffuse;
+  }
+}
+
+void PixelPipeline::ShadePacked(const Span& span, int offset, int n) {
+  const int x0 = span.x + offset;
+  const float fo = static_cast<float>(offset);
+  DWORD diffuse[kChunk], texel[kChunk], color[kChunk], alpha[kChunk], scratch[2][kChunk];
+
+  float dv[4], d[4];
+  bool constant = true;
+  for (int c = 0; c < 4; ++c) {
+    d[c] = span.dvdx[kDiffuse + c];
+    dv[c] = span.v[kDiffuse + c] + d[c] * fo;
+    constant &= d[c] == 0.0f;
+  }
+  if (constant) {
+    std::fill(diffuse, diffuse + n, ToByte(dv[3]) << 24 | ToByte(dv[0]) << 16 | ToByte(dv[1]) << 8 | ToByte(dv[2]));
+  } else {
+    for (int i = 0; i < n; ++i) {
+      float fi = static_cast<float>(i);
+      diffuse[i] = ToByte(dv[3] + d[3] * fi) << 24 | ToByte(dv[0] + d[0] * fi) << 16 |
+                   ToByte(dv[1] + d[1] * fi) << 8 | ToByte(dv[2] + d[2] * fi);
+    }
+  }
+
+  const DWORD* result = diffuse;
+  if (stageCount_) {
+    const Stage& st = stages_[0];
+    if (st.usesTexture) {
+      if (st.sampler.Bound()) {
+        float u0 = span.v[kTex] + span.dvdx[kTex] * fo;
+        float v0 = span.v[kTex + 1] + span.dvdx[kTex + 1] * fo;
+        st.sampler.SamplePackedAffine(u0, span.dvdx[kTex], v0, span.dvdx[kTex + 1], n, texel);
+      } else {
+        std::fill(texel, texel + n, 0xFFFFFFFFu);
+      }
+    }
+    auto run = [&](DWORD op, const DWORD* args, DWORD* out) -> const DWORD* {
+      const DWORD* a1 = PackedArgument(args[0], diffuse, texel, scratch[0], n);
+      const DWORD* a2 = PackedArgument(args[1], diffuse, texel, scratch[1], n);
+      if (op == D3DTOP_SELECTARG1) return a1;
+      if (op == D3DTOP_SELECTARG2) return a2;
+      ModulateSpan(a1, a2, out, n);
+      return out;
+    };
+    result = run(st.colorOp, st.colorArg, color);
+    bool sameAlpha = st.alphaOp == st.colorOp && st.alphaArg[0] == st.colorArg[0] &&
+                     (st.colorOp == D3DTOP_SELECTARG1 || st.alphaArg[1] == st.colorArg[1]);
+    if (!sameAlpha) {
+      const DWORD* alphaSource = st.alphaOp == D3DTOP_DISABLE ? diffuse : run(st.alphaOp, st.alphaArg, alpha);
+      for (int i = 0; i < n; ++i) color[i] = (result[i] & 0x00FFFFFFu) | (alphaSource[i] & 0xFF000000u);
+      result = color;
+    }
+  }
+
+  if (alphaTest_) {
+    int passed = 0;
+    for (int i = 0; i < n; ++i) {
+      mask_[i] = Compare<int>(alphaFunc_, static_cast<int>(result[i] >> 24), alphaRef_) ? 1 : 0;
+      passed += mask_[i];
+    }
+    passed_ = passed;
+    if (!passed_) return;
+    if (depthTest_ || stencil_) {
+      DepthStencil(span, x0, n);
+      if (!passed_) return;
+    }
+  }
+  if (state_->occlusionCounter) *state_->occlusionCounter += static_cast<DWORD>(passed_);
+
+  const RasterSurface& rt = state_->renderTarget;
+  BYTE* row = rt.bits + static_cast<ptrdiff_t>(span.y) * rt.pitch + static_cast<ptrdiff_t>(x0) * 4;
+  const DWORD alphaOr = rt.format == D3DFMT_X8R8G8B8 ? 0xFF000000u : 0u;
+  DWORD target[kChunk];
+  std::memcpy(target, row, static_cast<size_t>(n) * 4);
+  if (blend_) {
+    DWORD blended[kChunk];
+    if (alphaOr)
+      for (int i = 0; i < n; ++i) target[i] |= alphaOr;
+    BlendSourceAlphaSpan(result, target, blended, n);
+    for (int i = 0; i < n; ++i) target[i] = mask_[i] ? (blended[i] | alphaOr) : target[i];
+  } else {
+    for (int i = 0; i < n; ++i) target[i] = mask_[i] ? (result[i] | alphaOr) : target[i];
+  }
+  std::memcpy(row, target, static_cast<size_t>(n) * 4);
+}
+
 void PixelPipeline::DepthStencil(const Span& span, int x0, int n) {
   const RasterSurface& ds = state_->depthStencil;
   BYTE* row = ds.bits + static_cast<ptrdiff_t>(span.y) * ds.pitch + static_cast<ptrdiff_t>(x0) * depthBytes_;
@@ -542,50 +682,117 @@ void PixelPipeline::DepthStencil(const Span& span, int x0, int n) {
   passed_ = passed;
 }
 
+// One blend factor for channel c of n pixels: a pointer to n values.
+const float* PixelPipeline::Factor(DWORD factor, int c, int n, float* scratch) {
+  const float* s = current_[c];
+  const float* d = dest_[c];
+  switch (factor) {
+    case D3DBLEND_ZERO: std::fill(scratch, scratch + n, 0.0f); return scratch;
+    case D3DBLEND_SRCCOLOR: return s;
+    case D3DBLEND_INVSRCCOLOR: for (int i = 0; i < n; ++i) scratch[i] = 1.0f - s[i]; return scratch;
+    case D3DBLEND_SRCALPHA: return current_[3];
+    case D3DBLEND_INVSRCALPHA: for (int i = 0; i < n; ++i) scratch[i] = 1.0f - current_[3][i]; return scratch;
+    case D3DBLEND_DESTALPHA: return dest_[3];
+    case D3DBLEND_INVDESTALPHA: for (int i = 0; i < n; ++i) scratch[i] = 1.0f - dest_[3][i]; return scratch;
+    case D3DBLEND_DESTCOLOR: return d;
+    case D3DBLEND_INVDESTCOLOR: for (int i = 0; i < n; ++i) scratch[i] = 1.0f - d[i]; return scratch;
+    case D3DBLEND_SRCALPHASAT:
+      if (c == 3) {
+        std::fill(scratch, scratch + n, 1.0f);
+      } else {
+        for (int i = 0; i < n; ++i) scratch[i] = std::min(current_[3][i], 1.0f - dest_[3][i]);
+      }
+      return scratch;
+    case D3DBLEND_BLENDFACTOR: std::fill(scratch, scratch + n, blendFactor_[c]); return scratch;
+    case D3DBLEND_INVBLENDFACTOR: std::fill(scratch, scratch + n, 1.0f - blendFactor_[c]); return scratch;
+    default: std::fill(scratch, scratch + n, 1.0f); return scratch;   // ONE
+  }
+}
+
 void PixelPipeline::Blend(int x0, int y, int n) {
   const RasterSurface& rt = state_->renderTarget;
   const D3DFORMAT format = rt.format;
   BYTE* row = rt.bits + static_cast<ptrdiff_t>(y) * rt.pitch + static_cast<ptrdiff_t>(x0) * targetBytes_;
   const bool argb32 = format == D3DFMT_A8R8G8B8 || format == D3DFMT_X8R8G8B8;
   const float k = 1.0f / 255.0f;
-  for (int i = 0; i < n; ++i) {
-    if (!mask_[i]) continue;
-    BYTE* p = row + i * targetBytes_;
-    float s[4] = {current_[0][i], current_[1][i], current_[2][i], current_[3][i]};
-    float d[4];
-    float out[4];
-    if (readsDest_) {
-      if (argb32) {
-        DWORD c;
-        std::memcpy(&c, p, 4);
-        if (format == D3DFMT_X8R8G8B8) c |= 0xFF000000u;
-        d[0] = static_cast<float>((c >> 16) & 0xFF) * k;
-        d[1] = static_cast<float>((c >> 8) & 0xFF) * k;
-        d[2] = static_cast<float>(c & 0xFF) * k;
-        d[3] = static_cast<float>(c >> 24) * k;
-      } else {
-        PixelCodec::DecodePixel(format, p, d);
+  DWORD packed[kChunk];
+
+  if (argb32) std::memcpy(packed, row, static_cast<size_t>(n) * 4);
+  if (readsDest_) {
+    if (argb32) {
+      const DWORD alphaOr = format == D3DFMT_X8R8G8B8 ? 0xFF000000u : 0u;
+      for (int i = 0; i < n; ++i) {
+        DWORD c = packed[i] | alphaOr;
+        dest_[0][i] = static_cast<float>((c >> 16) & 0xFF) * k;
+        dest_[1][i] = static_cast<float>((c >> 8) & 0xFF) * k;
+        dest_[2][i] = static_cast<float>(c & 0xFF) * k;
+        dest_[3][i] = static_cast<float>(c >> 24) * k;
+      }
+    } else {
+      for (int i = 0; i < n; ++i) {
+        float d[4];
+        PixelCodec::DecodePixel(format, row + i * targetBytes_, d);
+        for (int c = 0; c < 4; ++c) dest_[c][i] = d[c];
       }
     }
-    if (blend_) {
-      for (int c = 0; c < 3; ++c)
-        out[c] = BlendOp(blendOp_, s[c], BlendFactor(srcBlend_, c, s, d, blendFactor_), d[c],
-                         BlendFactor(destBlend_, c, s, d, blendFactor_));
-      out[3] = BlendOp(blendOpAlpha_, s[3], BlendFactor(srcBlendAlpha_, 3, s, d, blendFactor_), d[3],
-                       BlendFactor(destBlendAlpha_, 3, s, d, blendFactor_));
-    } else {
-      std::memcpy(out, s, sizeof out);
+  }
+
+  float* out[4];
+  for (int c = 0; c < 4; ++c) {
+    if (!(writeMask_ & (1u << c))) {
+      out[c] = dest_[c];
+      continue;
     }
-    if (writeMask_ != 0xF)
-      for (int c = 0; c < 4; ++c)
-        if (!(writeMask_ & (1u << c))) out[c] = d[c];
-    if (argb32) {
-      DWORD c = PixelCodec::PackArgb(out);
-      if (format == D3DFMT_X8R8G8B8) c |= 0xFF000000u;
-      std::memcpy(p, &c, 4);
-    } else {
-      PixelCodec::EncodePixel(format, out, p);
+    if (!blend_) {
+      out[c] = current_[c];
+      continue;
     }
+    out[c] = result_[c];
+    bool alpha = c == 3;
+    DWORD op = alpha ? blendOpAlpha_ : blendOp_;
+    const float* s = current_[c];
+    const float* d = dest_[c];
+    float* o = result_[c];
+    if (op == D3DBLENDOP_MIN) {
+      for (int i = 0; i < n; ++i) o[i] = std::min(s[i], d[i]);
+      continue;
+    }
+    if (op == D3DBLENDOP_MAX) {
+      for (int i = 0; i < n; ++i) o[i] = std::max(s[i], d[i]);
+      continue;
+    }
+    const float* fs = Factor(alpha ? srcBlendAlpha_ : srcBlend_, c, n, scratch_[0]);
+    const float* fd = Factor(alpha ? destBlendAlpha_ : destBlend_, c, n, scratch_[1]);
+    switch (op) {
+      case D3DBLENDOP_SUBTRACT:
+        for (int i = 0; i < n; ++i) o[i] = s[i] * fs[i] - d[i] * fd[i];
+        break;
+      case D3DBLENDOP_REVSUBTRACT:
+        for (int i = 0; i < n; ++i) o[i] = d[i] * fd[i] - s[i] * fs[i];
+        break;
+      default:
+        for (int i = 0; i < n; ++i) o[i] = s[i] * fs[i] + d[i] * fd[i];
+        break;
+    }
+  }
+
+  if (argb32) {
+    const DWORD alphaOr = format == D3DFMT_X8R8G8B8 ? 0xFF000000u : 0u;
+    for (int i = 0; i < n; ++i) {
+      DWORD r = static_cast<DWORD>(Clamp01(out[0][i]) * 255.0f + 0.5f);
+      DWORD g = static_cast<DWORD>(Clamp01(out[1][i]) * 255.0f + 0.5f);
+      DWORD b = static_cast<DWORD>(Clamp01(out[2][i]) * 255.0f + 0.5f);
+      DWORD a = static_cast<DWORD>(Clamp01(out[3][i]) * 255.0f + 0.5f);
+      DWORD c = (a << 24 | r << 16 | g << 8 | b) | alphaOr;
+      packed[i] = mask_[i] ? c : packed[i];
+    }
+    std::memcpy(row, packed, static_cast<size_t>(n) * 4);
+    return;
+  }
+  for (int i = 0; i < n; ++i) {
+    if (!mask_[i]) continue;
+    float o[4] = {out[0][i], out[1][i], out[2][i], out[3][i]};
+    PixelCodec::EncodePixel(format, o, row + i * targetBytes_);
   }
 }
 

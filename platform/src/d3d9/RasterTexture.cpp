@@ -2,6 +2,7 @@
 // selection. 32-bit ARGB textures take an integer path.
 #include "RasterInternal.h"
 
+#include "PackedColor.h"
 #include "PixelCodec.h"
 
 #include <algorithm>
@@ -48,22 +49,20 @@ inline int Address(int i, int size, int mode) {
 inline int FloorToInt(float v) {
   if (!(v > -1e9f)) return v < 0.0f ? -1000000000 : 0;
   if (v > 1e9f) return 1000000000;
-  float f = std::floor(v);
-  return static_cast<int>(f);
+  int i = static_cast<int>(v);
+  return static_cast<float>(i) > v ? i - 1 : i;
+}
+
+// v minus its floor, for wrapping before scaling to texels.
+inline float Fraction(float v) {
+  if (!(v > -1e9f && v < 1e9f)) return 0.0f;
+  return v - static_cast<float>(FloorToInt(v));
 }
 
 inline DWORD Load32(const BYTE* p) {
   DWORD v;
   std::memcpy(&v, p, 4);
   return v;
-}
-
-// (c0 * (256 - a) + c1 * a) / 256 per 8-bit channel, a in 0..256.
-inline DWORD LerpArgb(DWORD c0, DWORD c1, DWORD a) {
-  DWORD ia = 256 - a;
-  DWORD rb = ((c0 & 0x00FF00FFu) * ia + (c1 & 0x00FF00FFu) * a) >> 8;
-  DWORD ag = ((c0 >> 8) & 0x00FF00FFu) * ia + ((c1 >> 8) & 0x00FF00FFu) * a;
-  return (rb & 0x00FF00FFu) | (ag & 0xFF00FF00u);
 }
 
 }  // namespace
@@ -93,7 +92,7 @@ void Sampler::Configure(const RasterTexture& texture, const DWORD* ss) {
   height0_ = static_cast<float>(levels_[0].height);
 }
 
-bool Sampler::FastPath() const {
+bool Sampler::Packed() const {
   return (format_ == D3DFMT_A8R8G8B8 || format_ == D3DFMT_X8R8G8B8) && !needsLod_ &&
          addressU_ != D3DTADDRESS_BORDER && addressV_ != D3DTADDRESS_BORDER;
 }
@@ -131,35 +130,113 @@ void Sampler::SampleLevel(const Level& level, bool linear, float u, float v, flo
   }
 }
 
+void Sampler::FetchPacked(const int* fx, const int* fy, int n, DWORD* out) const {
+  const Level& level = levels_[0];
+  const DWORD alphaOr = format_ == D3DFMT_X8R8G8B8 ? 0xFF000000u : 0u;
+  const int width = level.width, height = level.height;
+  const BYTE* bits = level.bits;
+  const ptrdiff_t pitch = level.pitch;
+  if (!magLinear_) {
+    for (int i = 0; i < n; ++i) {
+      int x = fx[i] >> 8, y = fy[i] >> 8;
+      if (static_cast<unsigned>(x) >= static_cast<unsigned>(width)) x = Address(x, width, addressU_);
+      if (static_cast<unsigned>(y) >= static_cast<unsigned>(height)) y = Address(y, height, addressV_);
+      out[i] = Load32(bits + y * pitch + 4 * x) | alphaOr;
+    }
+    return;
+  }
+  for (int i = 0; i < n; ++i) {
+    // Texel centres lie half a texel in.
+    int x = fx[i] - 128, y = fy[i] - 128;
+    int ix = x >> 8, iy = y >> 8;
+    int y0 = iy, y1 = iy + 1;
+    if (static_cast<unsigned>(iy) >= static_cast<unsigned>(height - 1)) {
+      y0 = Address(iy, height, addressV_);
+      y1 = Address(iy + 1, height, addressV_);
+    }
+    const BYTE* row0 = bits + y0 * pitch;
+    const BYTE* row1 = bits + y1 * pitch;
+    const DWORD ax = static_cast<DWORD>(x & 255), ay = static_cast<DWORD>(y & 255);
+    if (static_cast<unsigned>(ix) < static_cast<unsigned>(width - 1)) {
+      out[i] = BilinearAdjacent(row0 + 4 * ix, row1 + 4 * ix, alphaOr, ax, ay);
+    } else {
+      int x0 = Address(ix, width, addressU_), x1 = Address(ix + 1, width, addressU_);
+      out[i] = BilinearArgb(Load32(row0 + 4 * x0) | alphaOr, Load32(row0 + 4 * x1) | alphaOr,
+                            Load32(row1 + 4 * x0) | alphaOr, Load32(row1 + 4 * x1) | alphaOr, ax, ay);
+    }
+  }
+}
+
+void Sampler::SamplePacked(const float* u, const float* v, int n, DWORD* out) const {
+  const float w = static_cast<float>(levels_[0].width) * 256.0f, h = static_cast<float>(levels_[0].height) * 256.0f;
+  const bool wrapU = addressU_ == D3DTADDRESS_WRAP, wrapV = addressV_ == D3DTADDRESS_WRAP;
+  int fx[kChunk], fy[kChunk];
+  for (int start = 0; start < n; start += kChunk) {
+    int count = std::min(kChunk, n - start);
+    for (int i = 0; i < count; ++i) {
+      // Rounded to the nearest 1/256 texel.
+      fx[i] = FloorToInt((wrapU ? Fraction(u[start + i]) : u[start + i]) * w + 0.5f);
+      fy[i] = FloorToInt((wrapV ? Fraction(v[start + i]) : v[start + i]) * h + 0.5f);
+    }
+    FetchPacked(fx, fy, count, out + start);
+  }
+}
+
+void Sampler::SamplePackedAffine(float u0, float du, float v0, float dv, int n, DWORD* out) const {
+  // 1/65536 texel steps; wrapped and mirrored starts are reduced by whole
+  // periods so that the span stays near the texture.
+  const double kScale = 65536.0;
+  auto setup = [&](float start, float step, int size, int mode, int64_t* fixedStart, int64_t* fixedStep) {
+    double s = static_cast<double>(start) * size * kScale;
+    double d = static_cast<double>(step) * size * kScale;
+    if (!(std::fabs(s) < 1e15 && std::fabs(d) * kChunk < 1e12)) return false;
+    int64_t period = static_cast<int64_t>(size) << 16;
+    if (mode == D3DTADDRESS_MIRROR) period *= 2;
+    int64_t value = static_cast<int64_t>(std::llround(s));
+    if (mode == D3DTADDRESS_WRAP || mode == D3DTADDRESS_MIRROR) {
+      value %= period;
+      if (value < 0) value += period;
+    }
+    *fixedStart = value;
+    *fixedStep = static_cast<int64_t>(std::llround(d));
+    return true;
+  };
+  int64_t us, ud, vs, vd;
+  if (n > kChunk || !setup(u0, du, levels_[0].width, addressU_, &us, &ud) ||
+      !setup(v0, dv, levels_[0].height, addressV_, &vs, &vd)) {
+    float u[kChunk], v[kChunk];
+    for (int start = 0; start < n; start += kChunk) {
+      int count = std::min(kChunk, n - start);
+      for (int i = 0; i < count; ++i) {
+        u[i] = u0 + du * static_cast<float>(start + i);
+        v[i] = v0 + dv * static_cast<float>(start + i);
+      }
+      SamplePacked(u, v, count, out + start);
+    }
+    return;
+  }
+  int fx[kChunk], fy[kChunk];
+  for (int i = 0; i < n; ++i, us += ud, vs += vd) {
+    fx[i] = static_cast<int>(us >> 8);
+    fy[i] = static_cast<int>(vs >> 8);
+  }
+  FetchPacked(fx, fy, n, out);
+}
+
 void Sampler::Sample(const float* u, const float* v, const float* lod, int n, float* const out[4]) const {
   const float k = 1.0f / 255.0f;
-  if (FastPath()) {
-    const Level& level = levels_[0];
-    const DWORD alphaOr = format_ == D3DFMT_X8R8G8B8 ? 0xFF000000u : 0u;
-    const float w = static_cast<float>(level.width), h = static_cast<float>(level.height);
-    const bool linear = magLinear_;
-    for (int i = 0; i < n; ++i) {
-      DWORD c;
-      if (linear) {
-        int fx = FloorToInt(u[i] * w * 256.0f - 128.0f);
-        int fy = FloorToInt(v[i] * h * 256.0f - 128.0f);
-        int ix = fx >> 8, iy = fy >> 8;
-        int x0 = Address(ix, level.width, addressU_), x1 = Address(ix + 1, level.width, addressU_);
-        int y0 = Address(iy, level.height, addressV_), y1 = Address(iy + 1, level.height, addressV_);
-        const BYTE* row0 = level.bits + static_cast<ptrdiff_t>(y0) * level.pitch;
-        const BYTE* row1 = level.bits + static_cast<ptrdiff_t>(y1) * level.pitch;
-        DWORD top = LerpArgb(Load32(row0 + 4 * x0) | alphaOr, Load32(row0 + 4 * x1) | alphaOr, fx & 255);
-        DWORD bottom = LerpArgb(Load32(row1 + 4 * x0) | alphaOr, Load32(row1 + 4 * x1) | alphaOr, fx & 255);
-        c = LerpArgb(top, bottom, fy & 255);
-      } else {
-        int x = Address(FloorToInt(u[i] * w), level.width, addressU_);
-        int y = Address(FloorToInt(v[i] * h), level.height, addressV_);
-        c = Load32(level.bits + static_cast<ptrdiff_t>(y) * level.pitch + 4 * x) | alphaOr;
+  if (Packed()) {
+    DWORD packed[kChunk];
+    for (int start = 0; start < n; start += kChunk) {
+      int count = std::min(kChunk, n - start);
+      SamplePacked(u + start, v + start, count, packed);
+      for (int i = 0; i < count; ++i) {
+        DWORD c = packed[i];
+        out[0][start + i] = static_cast<float>((c >> 16) & 0xFF) * k;
+        out[1][start + i] = static_cast<float>((c >> 8) & 0xFF) * k;
+        out[2][start + i] = static_cast<float>(c & 0xFF) * k;
+        out[3][start + i] = static_cast<float>(c >> 24) * k;
       }
-      out[0][i] = static_cast<float>((c >> 16) & 0xFF) * k;
-      out[1][i] = static_cast<float>((c >> 8) & 0xFF) * k;
-      out[2][i] = static_cast<float>(c & 0xFF) * k;
-      out[3][i] = static_cast<float>(c >> 24) * k;
     }
     return;
   }

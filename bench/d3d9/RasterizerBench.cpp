@@ -1,0 +1,84 @@
+// Software rasteriser throughput: a full-screen, textured, alpha-blended
+// pretransformed quad at 1024 x 768 with bilinear filtering.
+#include <d3d9/Rasterizer.h>
+
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <vector>
+
+namespace {
+
+struct Vertex {
+  float x, y, z, rhw;
+  DWORD diffuse;
+  float u, v;
+};
+
+void SetStates(RasterState* s) {
+  DWORD* rs = s->renderStates;
+  rs[D3DRS_FILLMODE] = D3DFILL_SOLID;
+  rs[D3DRS_SHADEMODE] = D3DSHADE_GOURAUD;
+  rs[D3DRS_CULLMODE] = D3DCULL_CCW;
+  rs[D3DRS_ZENABLE] = D3DZB_FALSE;
+  rs[D3DRS_ALPHABLENDENABLE] = TRUE;
+  rs[D3DRS_SRCBLEND] = D3DBLEND_SRCALPHA;
+  rs[D3DRS_DESTBLEND] = D3DBLEND_INVSRCALPHA;
+  rs[D3DRS_BLENDOP] = D3DBLENDOP_ADD;
+  rs[D3DRS_COLORWRITEENABLE] = 0xF;
+  rs[D3DRS_LIGHTING] = FALSE;
+  DWORD* tss = s->textureStageStates[0];
+  tss[D3DTSS_COLOROP] = D3DTOP_MODULATE;
+  tss[D3DTSS_COLORARG1] = D3DTA_TEXTURE;
+  tss[D3DTSS_COLORARG2] = D3DTA_DIFFUSE;
+  tss[D3DTSS_ALPHAOP] = D3DTOP_MODULATE;
+  tss[D3DTSS_ALPHAARG1] = D3DTA_TEXTURE;
+  tss[D3DTSS_ALPHAARG2] = D3DTA_DIFFUSE;
+  s->textureStageStates[1][D3DTSS_COLOROP] = D3DTOP_DISABLE;
+  s->textureStageStates[1][D3DTSS_ALPHAOP] = D3DTOP_DISABLE;
+  DWORD* ss = s->samplerStates[0];
+  ss[D3DSAMP_ADDRESSU] = ss[D3DSAMP_ADDRESSV] = D3DTADDRESS_WRAP;
+  ss[D3DSAMP_MAGFILTER] = ss[D3DSAMP_MINFILTER] = D3DTEXF_LINEAR;
+  ss[D3DSAMP_MIPFILTER] = D3DTEXF_NONE;
+}
+
+void BM_FullScreenBlendedQuad(benchmark::State& bench) {
+  const UINT width = 1024, height = 768, texSize = 256;
+  std::vector<DWORD> target(width * height, 0xFF203040);
+  std::vector<DWORD> texels(texSize * texSize);
+  for (UINT i = 0; i < texels.size(); ++i) texels[i] = (i * 2654435761u) | 0x40000000u;
+
+  RasterState state;
+  SetStates(&state);
+  state.viewport = {0, 0, width, height, 0.0f, 1.0f};
+  state.renderTarget = {reinterpret_cast<BYTE*>(target.data()), static_cast<INT>(width * 4), D3DFMT_A8R8G8B8,
+                        width, height};
+  state.textures[0].levelCount = 1;
+  state.textures[0].levels[0] = {reinterpret_cast<BYTE*>(texels.data()), static_cast<INT>(texSize * 4),
+                                 D3DFMT_A8R8G8B8, texSize, texSize};
+
+  const float w = static_cast<float>(width) - 0.5f, h = static_cast<float>(height) - 0.5f;
+  const Vertex quad[4] = {{-0.5f, -0.5f, 0, 1, 0xC0FFFFFF, 0, 0},
+                          {w, -0.5f, 0, 1, 0xC0FFFFFF, 1.7f, 0},
+                          {-0.5f, h, 0, 1, 0xC0FFFFFF, 0, 1.3f},
+                          {w, h, 0, 1, 0xC0FFFFFF, 1.7f, 1.3f}};
+  RasterDraw draw;
+  draw.primitiveType = D3DPT_TRIANGLESTRIP;
+  draw.primitiveCount = 2;
+  draw.vertices.fvf = D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_TEX1;
+  draw.vertices.data[0] = reinterpret_cast<const BYTE*>(quad);
+  draw.vertices.stride[0] = sizeof(Vertex);
+  draw.vertices.size[0] = sizeof quad;
+
+  Rasterizer rasterizer;
+  for (auto _ : bench) {
+    rasterizer.Draw(state, draw);
+    benchmark::DoNotOptimize(target.data());
+    benchmark::ClobberMemory();
+  }
+  bench.SetItemsProcessed(bench.iterations() * width * height);
+  bench.SetLabel("pixels");
+}
+BENCHMARK(BM_FullScreenBlendedQuad)->Unit(benchmark::kMillisecond);
+
+}  // namespace
