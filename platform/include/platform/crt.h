@@ -79,6 +79,19 @@ int _access(const char* path, int mode);
 #define PLATFORM_PICK3_(a, b, c, name, ...) name
 #define remove(...) PLATFORM_PICK3_(__VA_ARGS__, remove, remove, Platform_remove, ~)(__VA_ARGS__)
 #define rename(...) PLATFORM_PICK3_(__VA_ARGS__, rename, Platform_rename, rename, ~)(__VA_ARGS__)
+
+// The same calls qualified with std:: or std::filesystem:: reach the same
+// functions: the C ones take Windows paths, the filesystem ones keep theirs.
+namespace std {
+using ::Platform_fopen;
+using ::Platform_remove;
+using ::Platform_rename;
+namespace filesystem {
+inline bool Platform_remove(const path& target) { return (remove)(target); }
+inline void Platform_rename(const path& from, const path& to) { (rename)(from, to); }
+}  // namespace filesystem
+}  // namespace std
+
 #define _stricmp _stricmp
 #define stricmp _stricmp
 #define _vsnprintf_s(b, s, c, f, a) _vsnprintf(b, (c) < (s) ? (c) : (s), f, a)
