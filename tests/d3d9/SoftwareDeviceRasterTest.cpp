@@ -555,6 +555,29 @@ TEST_F(SoftwareDeviceRasterXyz, PerspectiveCorrectInterpolation) {
   EXPECT_NEAR(Channel(Pixel(32, 45), 0), expected, 2);
 }
 
+TEST_F(SoftwareDeviceRasterXyz, PerspectiveCorrectTextureCoordinates) {
+  // Eight texel rows along a receding floor; row r has blue r * 32.
+  std::vector<DWORD> texels(8);
+  for (int r = 0; r < 8; ++r) texels[r] = 0xFF000000u | static_cast<DWORD>(r * 32);
+  BindTexture(0, &texels, 1, 8);
+  Tss(0, D3DTSS_COLOROP, D3DTOP_MODULATE);
+  Tss(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+  Tss(0, D3DTSS_COLORARG2, D3DTA_DIFFUSE);
+  struct TexVertex {
+    float x, y, z;
+    DWORD diffuse;
+    float u, v;
+  };
+  std::vector<TexVertex> v = {{-1, -1, 1.5f, 0xFFFFFFFF, 0, 0}, {1, -1, 1.5f, 0xFFFFFFFF, 0, 0},
+                              {-1, -1, 6.0f, 0xFFFFFFFF, 0, 1}, {1, -1, 6.0f, 0xFFFFFFFF, 0, 1}};
+  Draw(D3DPT_TRIANGLESTRIP, 2, v, D3DFVF_XYZ | D3DFVF_DIFFUSE | D3DFVF_TEX1);
+  // Row 45 lies at z = 2.46: v = 0.21, texel row 1 (screen-linear would
+  // give row 4).
+  EXPECT_EQ(Pixel(32, 45), 0xFF000020u);
+  EXPECT_EQ(Pixel(32, 52), 0xFF000000u);
+  EXPECT_EQ(Pixel(32, 38), 0xFF0000C0u);   // z = 5.33: v = 0.85
+}
+
 TEST_F(SoftwareDeviceRasterXyz, TriangleCrossingTheNearPlaneIsClipped) {
   UseDepth(D3DFMT_D24S8, 0xFFFFFF00);
   // One vertex behind the eye, two in front: the visible part reaches the
@@ -772,6 +795,46 @@ TEST_F(SoftwareDeviceRaster, LinearFilterAtTextureEdgesUnderClampAndWrap) {
     Samp(0, D3DSAMP_MINFILTER, D3DTEXF_LINEAR);
     Quad(0, 0, 4, 1, 0.0f, 0xFFFFFFFF);
     for (int x = 0; x < 4; ++x) EXPECT_NEAR(Channel(Pixel(x, 0), 0), c.expected[x], 1) << "mode " << c.mode << " x " << x;
+  }
+}
+
+TEST_F(SoftwareDeviceRaster, CompressedAndSmallFormatTexturesSample) {
+  // A DXT1 block (red, blue, two mixes) and an L8 texture, point sampled.
+  const BYTE dxt1[8] = {0x00, 0xF8, 0x1F, 0x00, 0x78, 0x78, 0x78, 0x78};
+  DWORD decoded[16];
+  PixelCodec::DecodeDxtBlock(D3DFMT_DXT1, dxt1, decoded);
+  std::vector<BYTE> block(dxt1, dxt1 + 8);
+  Resize(4, 4);
+  RasterTexture& t = state_.textures[0];
+  t.levelCount = 1;
+  t.levels[0] = {block.data(), 8, D3DFMT_DXT1, 4, 4};
+  Tss(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+  Quad(0, 0, 4, 4, 0.0f, 0xFFFFFFFF);
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 4; ++x) EXPECT_EQ(Pixel(x, y), decoded[y * 4 + x]) << x << "," << y;
+
+  std::vector<BYTE> luminance = {0x00, 0x40, 0x80, 0xFF};
+  t.levels[0] = {luminance.data(), 2, D3DFMT_L8, 2, 2};
+  Quad(0, 0, 2, 2, 0.0f, 0xFFFFFFFF);
+  EXPECT_EQ(Pixel(1, 0), 0xFF404040u);
+  EXPECT_EQ(Pixel(1, 1), 0xFFFFFFFFu);
+}
+
+TEST_F(SoftwareDeviceRaster, TrilinearFilteringBlendsLevels) {
+  // Level 0 black, level 1 white: an 8x8 texture drawn over 6x6 pixels sits
+  // between them (lod 0.415) and reads grey.
+  std::vector<DWORD> level0(64, 0xFF000000), level1(16, 0xFFFFFFFF);
+  RasterTexture& t = state_.textures[0];
+  t.levelCount = 2;
+  t.levels[0] = {reinterpret_cast<BYTE*>(level0.data()), 32, D3DFMT_A8R8G8B8, 8, 8};
+  t.levels[1] = {reinterpret_cast<BYTE*>(level1.data()), 16, D3DFMT_A8R8G8B8, 4, 4};
+  Tss(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+  for (DWORD filter : {D3DTEXF_POINT, D3DTEXF_LINEAR}) {
+    Samp(0, D3DSAMP_MINFILTER, filter);
+    Samp(0, D3DSAMP_MAGFILTER, filter);
+    Samp(0, D3DSAMP_MIPFILTER, D3DTEXF_LINEAR);
+    Quad(0, 0, 6, 6, 0.0f, 0xFFFFFFFF);
+    EXPECT_NEAR(Channel(Pixel(2, 2), 0), 0.415 * 255, 2) << filter;
   }
 }
 

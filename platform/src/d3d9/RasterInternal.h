@@ -130,6 +130,15 @@ class Sampler {
   void FetchPacked(const int* fx, const int* fy, int n, DWORD* out) const;
 
   D3DFORMAT format_ = D3DFMT_UNKNOWN;
+  bool argb32_ = false;     // A8R8G8B8 or X8R8G8B8
+  bool compressed_ = false;
+  // Recently decoded DXT blocks; neighbouring texels mostly share one.
+  struct BlockCache {
+    const BYTE* block = nullptr;
+    DWORD argb[16];
+  };
+  mutable BlockCache blocks_[4];
+  mutable int nextBlock_ = 0;
   int levelCount_ = 0;
   Level levels_[RasterTexture::kMaxLevels];
   int addressU_ = 1, addressV_ = 1;

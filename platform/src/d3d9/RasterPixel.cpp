@@ -466,7 +466,7 @@ void PixelPipeline::ShadeChunk(const Span& span, int offset, int n) {
     if (!passed_) return;
   }
 
-  if (packed_ && !span.perspective) {
+  if (packed_) {
     ShadePacked(span, offset, n);
     return;
   }
@@ -556,7 +556,13 @@ void PixelPipeline::ShadePacked(const Span& span, int offset, int n) {
     dv[c] = span.v[kDiffuse + c] + d[c] * fo;
     constant &= d[c] == 0.0f;
   }
-  if (constant) {
+  if (span.perspective) {
+    for (int i = 0; i < n; ++i) {
+      float fi = static_cast<float>(i), w = w_[i];
+      diffuse[i] = ToByte((dv[3] + d[3] * fi) * w) << 24 | ToByte((dv[0] + d[0] * fi) * w) << 16 |
+                   ToByte((dv[1] + d[1] * fi) * w) << 8 | ToByte((dv[2] + d[2] * fi) * w);
+    }
+  } else if (constant) {
     std::fill(diffuse, diffuse + n, ToByte(dv[3]) << 24 | ToByte(dv[0]) << 16 | ToByte(dv[1]) << 8 | ToByte(dv[2]));
   } else {
     for (int i = 0; i < n; ++i) {
@@ -571,9 +577,19 @@ void PixelPipeline::ShadePacked(const Span& span, int offset, int n) {
     const Stage& st = stages_[0];
     if (st.usesTexture) {
       if (st.sampler.Bound()) {
-        float u0 = span.v[kTex] + span.dvdx[kTex] * fo;
-        float v0 = span.v[kTex + 1] + span.dvdx[kTex + 1] * fo;
-        st.sampler.SamplePackedAffine(u0, span.dvdx[kTex], v0, span.dvdx[kTex + 1], n, texel);
+        float u0 = span.v[kTex] + span.dvdx[kTex] * fo, du = span.dvdx[kTex];
+        float v0 = span.v[kTex + 1] + span.dvdx[kTex + 1] * fo, dvv = span.dvdx[kTex + 1];
+        if (span.perspective) {
+          float* u = var_[kTex];
+          float* v = var_[kTex + 1];
+          for (int i = 0; i < n; ++i) {
+            u[i] = (u0 + du * static_cast<float>(i)) * w_[i];
+            v[i] = (v0 + dvv * static_cast<float>(i)) * w_[i];
+          }
+          st.sampler.SamplePacked(u, v, n, texel);
+        } else {
+          st.sampler.SamplePackedAffine(u0, du, v0, dvv, n, texel);
+        }
       } else {
         std::fill(texel, texel + n, 0xFFFFFFFFu);
       }

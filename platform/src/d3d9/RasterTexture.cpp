@@ -78,6 +78,9 @@ void Sampler::Configure(const RasterTexture& texture, const DWORD* ss) {
   }
   if (!levelCount_) return;
   format_ = texture.levels[0].format;
+  argb32_ = format_ == D3DFMT_A8R8G8B8 || format_ == D3DFMT_X8R8G8B8;
+  compressed_ = PixelCodec::IsBlockCompressed(format_);
+  for (BlockCache& entry : blocks_) entry.block = nullptr;
   addressU_ = static_cast<int>(ss[D3DSAMP_ADDRESSU]);
   addressV_ = static_cast<int>(ss[D3DSAMP_ADDRESSV]);
   magLinear_ = ss[D3DSAMP_MAGFILTER] >= D3DTEXF_LINEAR;
@@ -100,6 +103,27 @@ bool Sampler::Packed() const {
 void Sampler::Fetch(const Level& level, int x, int y, float rgba[4]) const {
   if (x < 0 || y < 0) {
     std::memcpy(rgba, border_, sizeof border_);
+    return;
+  }
+  if (argb32_) {
+    DWORD c = Load32(level.bits + static_cast<ptrdiff_t>(y) * level.pitch + 4 * x);
+    PixelCodec::UnpackArgb(format_ == D3DFMT_X8R8G8B8 ? c | 0xFF000000u : c, rgba);
+    return;
+  }
+  if (compressed_) {
+    const BYTE* block = level.bits + static_cast<ptrdiff_t>(y / 4) * level.pitch +
+                        (x / 4) * (format_ == D3DFMT_DXT1 ? 8 : 16);
+    const BlockCache* hit = nullptr;
+    for (const BlockCache& entry : blocks_)
+      if (entry.block == block) hit = &entry;
+    if (!hit) {
+      BlockCache& entry = blocks_[nextBlock_];
+      nextBlock_ = (nextBlock_ + 1) % 4;
+      PixelCodec::DecodeDxtBlock(format_, block, entry.argb);
+      entry.block = block;
+      hit = &entry;
+    }
+    PixelCodec::UnpackArgb(hit->argb[(y & 3) * 4 + (x & 3)], rgba);
     return;
   }
   PixelCodec::DecodeTexel(format_, level.bits, level.pitch, static_cast<UINT>(x), static_cast<UINT>(y), rgba);
