@@ -92,8 +92,9 @@ HANDLE WINAPI FindFirstFileA(LPCSTR lpFileName, LPWIN32_FIND_DATAA lpFindFileDat
     (dotEntry ? search->entries : named).push_back(Describe(base + "/" + entry->d_name, entry->d_name));
   }
   closedir(dir);
-  std::sort(search->entries.begin(), search->entries.end(),
-            [](const WIN32_FIND_DATAA& a, const WIN32_FIND_DATAA& b) { return std::strlen(a.cFileName) < std::strlen(b.cFileName); });
+  std::sort(search->entries.begin(), search->entries.end(), [](const WIN32_FIND_DATAA& a, const WIN32_FIND_DATAA& b) {
+    return std::strlen(a.cFileName) < std::strlen(b.cFileName);  // "." before ".."
+  });
   std::sort(named.begin(), named.end(), [](const WIN32_FIND_DATAA& a, const WIN32_FIND_DATAA& b) {
     return strcasecmp(a.cFileName, b.cFileName) < 0;
   });

@@ -63,7 +63,10 @@ std::vector<std::string> SplitCommandLine(const char* commandLine) {
   const char* p = commandLine;
   const char* nameEnd = SkipProgramName(p);
   std::string name(p, nameEnd);
-  if (!name.empty() && name.front() == '"') name = name.substr(1, name.size() - (name.back() == '"' && name.size() > 1 ? 2 : 1));
+  if (!name.empty() && name.front() == '"') {
+    name.erase(0, 1);
+    if (!name.empty() && name.back() == '"') name.pop_back();
+  }
   arguments.push_back(name);
   p = nameEnd;
   for (;;) {

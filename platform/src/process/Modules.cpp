@@ -142,9 +142,9 @@ FARPROC WINAPI GetProcAddress(HMODULE hModule, LPCSTR lpProcName) {
   Platform::ProvidedModule* module = Platform::FindLocked(table, hModule);
   if (module && lpProcName) {
     for (const Platform::ModuleExport& entry : module->exports) {
-      const bool matches = IS_INTRESOURCE(lpProcName)
-                               ? entry.ordinal != 0 && entry.ordinal == static_cast<WORD>(reinterpret_cast<ULONG_PTR>(lpProcName))
-                               : entry.name && std::strcmp(entry.name, lpProcName) == 0;
+      const WORD ordinal = static_cast<WORD>(reinterpret_cast<ULONG_PTR>(lpProcName));
+      const bool matches = IS_INTRESOURCE(lpProcName) ? entry.ordinal != 0 && entry.ordinal == ordinal
+                                                      : entry.name && std::strcmp(entry.name, lpProcName) == 0;
       if (matches) return entry.proc;
     }
   }

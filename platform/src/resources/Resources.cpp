@@ -71,7 +71,9 @@ HRSRC WINAPI FindResourceA(HMODULE hModule, LPCSTR lpName, LPCSTR lpType) {
   for (const PlatformResourceEntry* entry = table; entry->begin; ++entry) {
     if (!Matches(type, entry->typeId, entry->typeName)) continue;
     typeFound = true;
-    if (Matches(name, entry->nameId, entry->name)) return reinterpret_cast<HRSRC>(const_cast<PlatformResourceEntry*>(entry));
+    if (Matches(name, entry->nameId, entry->name)) {
+      return reinterpret_cast<HRSRC>(const_cast<PlatformResourceEntry*>(entry));
+    }
   }
   SetLastError(typeFound ? ERROR_RESOURCE_NAME_NOT_FOUND : ERROR_RESOURCE_TYPE_NOT_FOUND);
   return nullptr;
