@@ -209,6 +209,14 @@ UINT BitsPerPixel(D3DFORMAT format) {
   switch (format) {
     case D3DFMT_A8R8G8B8:
     case D3DFMT_X8R8G8B8:
+    case D3DFMT_A8B8G8R8:
+    case D3DFMT_X8B8G8R8:
+    case D3DFMT_A2R10G10B10:
+    case D3DFMT_A2B10G10R10:
+    case D3DFMT_G16R16:
+    case D3DFMT_X8L8V8U8:
+    case D3DFMT_Q8W8V8U8:
+    case D3DFMT_V16U16:
     case D3DFMT_G16R16F:
     case D3DFMT_R32F:
     case D3DFMT_D24S8:
@@ -231,13 +239,16 @@ UINT BitsPerPixel(D3DFORMAT format) {
     case D3DFMT_R16F:
     case D3DFMT_UYVY:
     case D3DFMT_YUY2:
+    case D3DFMT_L16:
     case D3DFMT_D16:
+    case D3DFMT_D16_LOCKABLE:
     case D3DFMT_D15S1:
     case D3DFMT_INDEX16:
       return 16;
     case D3DFMT_R3G3B2:
     case D3DFMT_A8:
     case D3DFMT_L8:
+    case D3DFMT_A4L4:
     case D3DFMT_DXT2:
     case D3DFMT_DXT3:
     case D3DFMT_DXT4:
@@ -246,7 +257,11 @@ UINT BitsPerPixel(D3DFORMAT format) {
     case D3DFMT_DXT1:
       return 4;
     case D3DFMT_A16B16G16R16F:
+    case D3DFMT_A16B16G16R16:
+    case D3DFMT_G32R32F:
       return 64;
+    case D3DFMT_A32B32G32R32F:
+      return 128;
     default:
       return 0;
   }
@@ -258,7 +273,7 @@ bool IsBlockCompressed(D3DFORMAT format) {
 }
 
 bool IsDepthFormat(D3DFORMAT format) {
-  return format == D3DFMT_D16 || format == D3DFMT_D15S1 || format == D3DFMT_D24S8 ||
+  return format == D3DFMT_D16 || format == D3DFMT_D16_LOCKABLE || format == D3DFMT_D15S1 || format == D3DFMT_D24S8 ||
          format == D3DFMT_D24X8 || format == D3DFMT_D24X4S4 || format == D3DFMT_D32;
 }
 
@@ -279,6 +294,63 @@ void DecodePixel(D3DFORMAT format, const BYTE* p, float rgba[4]) {
     case D3DFMT_R8G8B8:
       UnpackArgb(0xFF000000u | static_cast<DWORD>(p[2]) << 16 | static_cast<DWORD>(p[1]) << 8 | p[0],
                  rgba);
+      return;
+    case D3DFMT_A8B8G8R8:
+    case D3DFMT_X8B8G8R8: {
+      DWORD v = Read32(p);
+      rgba[0] = FromUnorm(v & 0xFF, 255);
+      rgba[1] = FromUnorm((v >> 8) & 0xFF, 255);
+      rgba[2] = FromUnorm((v >> 16) & 0xFF, 255);
+      rgba[3] = format == D3DFMT_A8B8G8R8 ? FromUnorm(v >> 24, 255) : 1.0f;
+      return;
+    }
+    case D3DFMT_A2R10G10B10:
+    case D3DFMT_A2B10G10R10: {
+      DWORD v = Read32(p);
+      float high = FromUnorm((v >> 20) & 1023, 1023), low = FromUnorm(v & 1023, 1023);
+      rgba[0] = format == D3DFMT_A2R10G10B10 ? high : low;
+      rgba[1] = FromUnorm((v >> 10) & 1023, 1023);
+      rgba[2] = format == D3DFMT_A2R10G10B10 ? low : high;
+      rgba[3] = FromUnorm(v >> 30, 3);
+      return;
+    }
+    case D3DFMT_G16R16:
+      rgba[0] = FromUnorm(Read16(p), 65535);
+      rgba[1] = FromUnorm(Read16(p + 2), 65535);
+      rgba[2] = rgba[3] = 1.0f;
+      return;
+    case D3DFMT_A16B16G16R16:
+      for (int i = 0; i < 4; ++i) rgba[i] = FromUnorm(Read16(p + 2 * i), 65535);
+      return;
+    case D3DFMT_L16:
+      rgba[0] = rgba[1] = rgba[2] = FromUnorm(Read16(p), 65535);
+      rgba[3] = 1.0f;
+      return;
+    case D3DFMT_A4L4:
+      rgba[0] = rgba[1] = rgba[2] = FromUnorm(p[0] & 15, 15);
+      rgba[3] = FromUnorm(p[0] >> 4, 15);
+      return;
+    case D3DFMT_X8L8V8U8:
+      rgba[0] = FromSnorm(static_cast<signed char>(p[0]), 127);
+      rgba[1] = FromSnorm(static_cast<signed char>(p[1]), 127);
+      rgba[2] = FromUnorm(p[2], 255);
+      rgba[3] = 1.0f;
+      return;
+    case D3DFMT_Q8W8V8U8:
+      for (int i = 0; i < 4; ++i) rgba[i] = FromSnorm(static_cast<signed char>(p[i]), 127);
+      return;
+    case D3DFMT_V16U16:
+      rgba[0] = FromSnorm(static_cast<int16_t>(Read16(p)), 32767);
+      rgba[1] = FromSnorm(static_cast<int16_t>(Read16(p + 2)), 32767);
+      rgba[2] = rgba[3] = 1.0f;
+      return;
+    case D3DFMT_G32R32F:
+      rgba[0] = ReadFloat(p);
+      rgba[1] = ReadFloat(p + 4);
+      rgba[2] = rgba[3] = 1.0f;
+      return;
+    case D3DFMT_A32B32G32R32F:
+      for (int i = 0; i < 4; ++i) rgba[i] = ReadFloat(p + 4 * i);
       return;
     case D3DFMT_R5G6B5:
       Decode16(kR5G6B5, Read16(p), rgba);
@@ -368,6 +440,52 @@ void EncodePixel(D3DFORMAT format, const float rgba[4], BYTE* p) {
       p[2] = static_cast<BYTE>(v >> 16);
       return;
     }
+    case D3DFMT_A8B8G8R8:
+    case D3DFMT_X8B8G8R8: {
+      DWORD alpha = format == D3DFMT_A8B8G8R8 ? ToUnorm(rgba[3], 255) : 255;
+      Write32(p, alpha << 24 | ToUnorm(rgba[2], 255) << 16 | ToUnorm(rgba[1], 255) << 8 | ToUnorm(rgba[0], 255));
+      return;
+    }
+    case D3DFMT_A2R10G10B10:
+    case D3DFMT_A2B10G10R10: {
+      DWORD high = ToUnorm(format == D3DFMT_A2R10G10B10 ? rgba[0] : rgba[2], 1023);
+      DWORD low = ToUnorm(format == D3DFMT_A2R10G10B10 ? rgba[2] : rgba[0], 1023);
+      Write32(p, ToUnorm(rgba[3], 3) << 30 | high << 20 | ToUnorm(rgba[1], 1023) << 10 | low);
+      return;
+    }
+    case D3DFMT_G16R16:
+      Write16(p, static_cast<WORD>(ToUnorm(rgba[0], 65535)));
+      Write16(p + 2, static_cast<WORD>(ToUnorm(rgba[1], 65535)));
+      return;
+    case D3DFMT_A16B16G16R16:
+      for (int i = 0; i < 4; ++i) Write16(p + 2 * i, static_cast<WORD>(ToUnorm(rgba[i], 65535)));
+      return;
+    case D3DFMT_L16:
+      Write16(p, static_cast<WORD>(ToUnorm(rgba[0], 65535)));
+      return;
+    case D3DFMT_A4L4:
+      p[0] = static_cast<BYTE>(ToUnorm(rgba[3], 15) << 4 | ToUnorm(rgba[0], 15));
+      return;
+    case D3DFMT_X8L8V8U8:
+      p[0] = static_cast<BYTE>(static_cast<signed char>(ToSnorm(rgba[0], 127)));
+      p[1] = static_cast<BYTE>(static_cast<signed char>(ToSnorm(rgba[1], 127)));
+      p[2] = static_cast<BYTE>(ToUnorm(rgba[2], 255));
+      p[3] = 0xFF;
+      return;
+    case D3DFMT_Q8W8V8U8:
+      for (int i = 0; i < 4; ++i) p[i] = static_cast<BYTE>(static_cast<signed char>(ToSnorm(rgba[i], 127)));
+      return;
+    case D3DFMT_V16U16:
+      Write16(p, static_cast<WORD>(static_cast<int16_t>(ToSnorm(rgba[0], 32767))));
+      Write16(p + 2, static_cast<WORD>(static_cast<int16_t>(ToSnorm(rgba[1], 32767))));
+      return;
+    case D3DFMT_G32R32F:
+      WriteFloat(p, rgba[0]);
+      WriteFloat(p + 4, rgba[1]);
+      return;
+    case D3DFMT_A32B32G32R32F:
+      for (int i = 0; i < 4; ++i) WriteFloat(p + 4 * i, rgba[i]);
+      return;
     case D3DFMT_R5G6B5:
       Write16(p, Encode16(kR5G6B5, rgba, true));
       return;

@@ -187,7 +187,8 @@ void PixelPipeline::Configure(const RasterState& state, bool eyeDepthFog) {
   depthBitsMask_ = stencilBitsMask_ = 0;
   if (ds.bits) {
     switch (ds.format) {
-      case D3DFMT_D16: depthBytes_ = 2, depthBitsMask_ = 0xFFFF; break;
+      case D3DFMT_D16:
+      case D3DFMT_D16_LOCKABLE: depthBytes_ = 2, depthBitsMask_ = 0xFFFF; break;
       case D3DFMT_D15S1: depthBytes_ = 2, depthShift_ = 1, depthBitsMask_ = 0x7FFF, stencilBitsMask_ = 1; break;
       case D3DFMT_D24S8: depthBytes_ = 4, depthShift_ = 8, depthBitsMask_ = 0xFFFFFF, stencilBitsMask_ = 0xFF; break;
       case D3DFMT_D24X8: depthBytes_ = 4, depthShift_ = 8, depthBitsMask_ = 0xFFFFFF; break;
