@@ -94,6 +94,17 @@ TEST_F(PlatformTime, ManualClockDrivesBothCounters) {
   EXPECT_GE(later.QuadPart, end.QuadPart);
 }
 
+TEST_F(PlatformTime, SleepCanAdvanceTheManualClock) {
+  Platform::SetManualClock(true);
+  Platform::SetSleepAdvancesClock(true);
+  const DWORD start = timeGetTime();
+  for (int i = 0; i < 1000; ++i) Sleep(3600 * 1000);  // a thousand hours, at once
+  EXPECT_EQ(3600000000u, timeGetTime() - start);
+  Platform::SetSleepAdvancesClock(false);
+  Sleep(1);  // waits in real time; the manual clock stands
+  EXPECT_EQ(3600000000u, timeGetTime() - start);
+}
+
 TEST_F(PlatformTime, PerformanceCounterCanBeMadeUnavailable) {
   LARGE_INTEGER value;
   Platform::SetPerformanceCounterAvailable(false);

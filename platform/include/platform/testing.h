@@ -20,12 +20,16 @@ void SetTickCount(ULONGLONG milliseconds);
 // real time. Turning it off lets both counters run on from where they stand.
 void SetManualClock(bool manual);
 void AdvanceClock(ULONGLONG microseconds);
+// With the manual clock on, Sleep(n) advances it by n ms and returns at once
+// instead of waiting (for loops that wait for time to pass). Off by default.
+void SetSleepAdvancesClock(bool advances);
 
 // QueryPerformanceFrequency and QueryPerformanceCounter fail (return FALSE)
 // while unavailable.
 void SetPerformanceCounterAvailable(bool available);
 
-// Back to the real clocks: no offset, no manual clock, counter available.
+// Back to the real clocks: no offset, no manual clock, Sleep waits, counter
+// available.
 void ResetClocks();
 
 // Process ------------------------------------------------------------------

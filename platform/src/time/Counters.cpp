@@ -19,6 +19,7 @@ struct ClockState {
   LONGLONG offsetNs = 0;        // added to the real monotonic clock
   LONGLONG tickOffsetMs = 0;    // added to the millisecond counter only
   bool manual = false;
+  bool sleepAdvances = false;
   LONGLONG manualNs = 0;
 };
 
@@ -73,6 +74,12 @@ void AdvanceClock(ULONGLONG microseconds) {
   state.manualNs += static_cast<LONGLONG>(microseconds) * 1000;
 }
 
+void SetSleepAdvancesClock(bool advances) {
+  ClockState& state = State();
+  std::lock_guard<std::mutex> guard(state.lock);
+  state.sleepAdvances = advances;
+}
+
 void SetPerformanceCounterAvailable(bool available) { g_performanceCounterAvailable = available; }
 
 void ResetClocks() {
@@ -81,6 +88,7 @@ void ResetClocks() {
   state.offsetNs = 0;
   state.tickOffsetMs = 0;
   state.manual = false;
+  state.sleepAdvances = false;
   state.manualNs = 0;
   g_performanceCounterAvailable = true;
 }
@@ -110,6 +118,14 @@ BOOL WINAPI QueryPerformanceCounter(LARGE_INTEGER* lpPerformanceCount) {
 }
 
 void WINAPI Sleep(DWORD dwMilliseconds) {
+  {
+    ClockState& state = State();
+    std::lock_guard<std::mutex> guard(state.lock);
+    if (state.manual && state.sleepAdvances) {
+      state.manualNs += static_cast<LONGLONG>(dwMilliseconds) * 1000000;
+      dwMilliseconds = 0;
+    }
+  }
   if (dwMilliseconds == 0) {
     sched_yield();
     return;
