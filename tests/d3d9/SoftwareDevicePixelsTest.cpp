@@ -308,4 +308,95 @@ TEST_F(SoftwareDevicePixels, QueriesAnswerAfterTheirEnd) {
   occlusion->Release();
 }
 
+TEST_F(SoftwareDevicePixels, IndexedDrawCountedByAnOcclusionQuery) {
+  CreateDevice(4, 4);
+  device_->SetRenderState(D3DRS_LIGHTING, FALSE);
+  device_->SetRenderState(D3DRS_ZENABLE, D3DZB_FALSE);
+  device_->SetFVF(D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_TEX1);
+  device_->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+  device_->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_DIFFUSE);
+  // A 2 x 4 quad on the left half; four vertices after two unused ones.
+  const RhwVertex vertices[] = {{0, 0, 0, 1, 0, 0, 0},
+                                {0, 0, 0, 1, 0, 0, 0},
+                                {-0.5f, -0.5f, 0, 1, 0xFF0000FF, 0, 0},
+                                {1.5f, -0.5f, 0, 1, 0xFF0000FF, 0, 0},
+                                {-0.5f, 3.5f, 0, 1, 0xFF0000FF, 0, 0},
+                                {1.5f, 3.5f, 0, 1, 0xFF0000FF, 0, 0}};
+  const WORD indices[] = {9, 9, 0, 1, 2, 1, 3, 2};
+  IDirect3DVertexBuffer9* vb = nullptr;
+  IDirect3DIndexBuffer9* ib = nullptr;
+  ASSERT_EQ(D3D_OK, device_->CreateVertexBuffer(sizeof(vertices), D3DUSAGE_WRITEONLY, 0, D3DPOOL_MANAGED, &vb,
+                                                nullptr));
+  ASSERT_EQ(D3D_OK, device_->CreateIndexBuffer(sizeof(indices), D3DUSAGE_WRITEONLY, D3DFMT_INDEX16,
+                                               D3DPOOL_MANAGED, &ib, nullptr));
+  void* data = nullptr;
+  vb->Lock(0, 0, &data, 0);
+  std::memcpy(data, vertices, sizeof(vertices));
+  vb->Unlock();
+  ib->Lock(0, 0, &data, 0);
+  std::memcpy(data, indices, sizeof(indices));
+  ib->Unlock();
+  device_->SetStreamSource(0, vb, 0, sizeof(RhwVertex));
+  device_->SetIndices(ib);
+  device_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1.0f, 0);
+  IDirect3DQuery9* query = nullptr;
+  ASSERT_EQ(D3D_OK, device_->CreateQuery(D3DQUERYTYPE_OCCLUSION, &query));
+  device_->BeginScene();
+  query->Issue(D3DISSUE_BEGIN);
+  // Base vertex 2, start index 2: indices 0..3 name vertices 2..5.
+  ASSERT_EQ(D3D_OK, device_->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 2, 0, 4, 2, 2));
+  query->Issue(D3DISSUE_END);
+  device_->EndScene();
+  DWORD counted = 0;
+  ASSERT_EQ(S_OK, query->GetData(&counted, sizeof(counted), D3DGETDATA_FLUSH));
+  EXPECT_EQ(8u, counted);
+  std::vector<DWORD> pixels = ReadBackBuffer();
+  for (UINT y = 0; y < 4; ++y) {
+    for (UINT x = 0; x < 4; ++x) EXPECT_EQ(x < 2 ? 0xFF0000FFu : 0xFF000000u, pixels[y * 4 + x]) << x << "," << y;
+  }
+  // Indices past the buffer's end are refused.
+  device_->BeginScene();
+  EXPECT_EQ(D3DERR_INVALIDCALL, device_->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 2, 0, 4, 4, 2));
+  device_->EndScene();
+  device_->SetStreamSource(0, nullptr, 0, 0);
+  device_->SetIndices(nullptr);
+  query->Release();
+  vb->Release();
+  ib->Release();
+}
+
+TEST_F(SoftwareDevicePixels, AdapterGroupDevicePresentsEveryHead) {
+  Platform::DisplayDescription description = Platform::DefaultDisplayDescription();
+  Platform::DisplayAdapter second = description.adapters[0];
+  second.deviceName = "\\\\.\\DISPLAY2";
+  second.desktopLeft = 1024;
+  second.primary = false;
+  description.adapters.push_back(second);
+  Platform::SetDisplayDescription(description);
+
+  D3DPRESENT_PARAMETERS heads[2];
+  for (D3DPRESENT_PARAMETERS& p : heads) {
+    p = Windowed(640, 480, false);
+    p.Windowed = FALSE;
+    p.SwapEffect = D3DSWAPEFFECT_DISCARD;
+  }
+  // Only a group's master creates a group device.
+  EXPECT_EQ(D3DERR_INVALIDCALL, D3D()->CreateDevice(1, D3DDEVTYPE_HAL, FakeWindow(),
+                                                    D3DCREATE_HARDWARE_VERTEXPROCESSING |
+                                                        D3DCREATE_ADAPTERGROUP_DEVICE,
+                                                    heads, &device_));
+  ASSERT_EQ(D3D_OK, D3D()->CreateDevice(0, D3DDEVTYPE_HAL, FakeWindow(),
+                                        D3DCREATE_HARDWARE_VERTEXPROCESSING | D3DCREATE_ADAPTERGROUP_DEVICE, heads,
+                                        &device_));
+  ASSERT_EQ(2u, device_->GetNumberOfSwapChains());
+  IDirect3DSurface9* second_back = nullptr;
+  ASSERT_EQ(D3D_OK, device_->GetBackBuffer(1, 0, D3DBACKBUFFER_TYPE_MONO, &second_back));
+  ASSERT_EQ(D3D_OK, device_->ColorFill(second_back, nullptr, 0xFF00FF00));
+  second_back->Release();
+  ASSERT_EQ(D3D_OK, device_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFFFF0000, 1.0f, 0));
+  ASSERT_EQ(D3D_OK, device_->Present(nullptr, nullptr, nullptr, nullptr));
+  EXPECT_EQ(0xFFFF0000u, Platform::D3D9Testing::ScreenImage(0, nullptr, nullptr)[0]);
+  EXPECT_EQ(0xFF00FF00u, Platform::D3D9Testing::ScreenImage(1, nullptr, nullptr)[0]);
+}
+
 }  // namespace
