@@ -6,5 +6,8 @@
 #include <platform/kernel.h>
 #include <platform/sync.h>
 #include <platform/crt.h>
+#include <winreg.h>
+#include <winnls.h>
+#include <platform/sysinfo.h>
 #include <mmsystem.h>
 #include <platform/entry.h>

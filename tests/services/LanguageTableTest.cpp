@@ -1,0 +1,152 @@
+// The language table.
+#include "LanguageTable.h"
+
+#include "Log.h"
+
+#include <gtest/gtest.h>
+
+#include <platform/paths.h>
+
+#include "TestSupport.h"
+
+namespace {
+
+const char kTable[] =
+    "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+    "<Root><Languages>\n"
+    "  <Language Tag=\"ru\" Codepage=\"1251\" Name=\"\xD0\xA0\xD1\x83\xD1\x81\xD1\x81\xD0\xBA\xD0\xB8\xD0\xB9\"/>\n"
+    "  <Language Tag=\"en\" Codepage=\"1252\" Name=\"English\"/>\n"
+    "  <Language Tag=\"de\" Codepage=\"1252\" Name=\"Deutsch\"/>\n"
+    "  <Language Tag=\"xx\" Codepage=\"none\" Name=\"Broken\"/>\n"
+    "</Languages>\n"
+    "<TextBlock Tag=\"First\"><Var Tag=\"Off\"><String Lang=\"de\" Text=\"Block one\"/></Var></TextBlock>\n"
+    "<TextBlock Tag=\"Screensaver Settings Dialog\">\n"
+    "  <Var Tag=\"Off\"><String Lang=\"ru\" Text=\"\xD0\x92\xD1\x8B\xD0\xBA\xD0\xBB\"/>"
+    "<String Lang=\"en\" Text=\"Off\"/><String Lang=\"de\" Text=\"Aus\"/></Var>\n"
+    "  <Var Tag=\"Twice\"><String Lang=\"de\" Text=\"first\"/><String Lang=\"de\" Text=\"last\"/></Var>\n"
+    "  <Var Tag=\"Only German\"><String Lang=\"de\" Text=\"Nur Deutsch\"/></Var>\n"
+    "  <Var Tag=\"\xD0\x96\"><String Lang=\"en\" Text=\"Zhe\"/></Var>\n"
+    "  <Var Tag=\"\"><String Lang=\"ru\" Text=\"\"/><String Lang=\"en\" Text=\"\"/><String Lang=\"de\" Text=\"\"/></Var>\n"
+    "</TextBlock></Root>\n";
+
+class LanguageTableTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    path_ = Platform::WindowsPath(TestSupport::MakeScratchFolder("languages")) + "\\Languages.xml";
+    TestSupport::WriteFile(Platform::NativePath(path_), kTable);
+  }
+  void TearDown() override { Platform::SetAnsiCodePage(1252); }
+
+  // Whether the log grew by exactly this line since mark.
+  static bool LoggedSince(size_t mark, const std::string& line) {
+    return MainLog->GetText().find(line, mark) != std::string::npos;
+  }
+
+  std::string path_;
+};
+
+TEST_F(LanguageTableTest, TranslatesIntoTheLanguagesCodePage) {
+  LanguageTable table(path_.c_str(), 111);
+  EXPECT_EQ("en", table.GetLanguageTag());
+  EXPECT_EQ("Block one", (table.SelectLanguage("de"), table.Translate("Off"))) << "first block current";
+  ASSERT_TRUE(table.SelectTextBlock("Screensaver Settings Dialog"));
+  EXPECT_EQ("Aus", table.Translate("Off"));
+  EXPECT_EQ(1252u, table.GetCodepage());
+  ASSERT_TRUE(table.SelectLanguage("ru"));
+  EXPECT_EQ("\xC2\xFB\xEA\xEB", table.Translate("Off"));
+  EXPECT_EQ(1251u, table.GetCodepage());
+  EXPECT_EQ("\xD0\xA0\xD1\x83\xD1\x81\xD1\x81\xD0\xBA\xD0\xB8\xD0\xB9", table.GetLanguageName());
+  ASSERT_TRUE(table.SelectLanguage("en"));
+  EXPECT_EQ("Off", table.Translate("Off"));
+  ASSERT_TRUE(table.SelectLanguage("xx"));
+  EXPECT_EQ(0u, table.GetCodepage());
+}
+
+TEST_F(LanguageTableTest, MissingEntriesAndLanguages) {
+  LanguageTable table(path_.c_str(), 111);
+  ASSERT_TRUE(table.SelectTextBlock("Screensaver Settings Dialog"));
+  ASSERT_TRUE(table.SelectLanguage("de"));
+
+  size_t mark = MainLog->GetText().size();
+  std::string out;
+  EXPECT_FALSE(table.TryTranslate("1x", out));
+  EXPECT_EQ("1x", out);
+  EXPECT_TRUE(LoggedSince(mark, "Can't translate string \"1x\"\n"));
+
+  EXPECT_FALSE(table.SelectLanguage("it"));
+  EXPECT_EQ("de", table.GetLanguageTag());
+  EXPECT_FALSE(table.SelectTextBlock("Nothing"));
+  EXPECT_EQ("Aus", table.Translate("Off"));
+
+  EXPECT_EQ("last", table.Translate("Twice")) << "the last String of a language counts";
+
+  ASSERT_TRUE(table.SelectLanguage("en"));
+  mark = MainLog->GetText().size();
+  EXPECT_FALSE(table.TryTranslate("Only German", out)) << "a Var without the language";
+  EXPECT_EQ("Only German", out);
+  EXPECT_FALSE(LoggedSince(mark, "Can't translate"));
+
+  mark = MainLog->GetText().size();
+  EXPECT_TRUE(table.TryTranslate("", out));
+  EXPECT_EQ("", out);
+  EXPECT_FALSE(LoggedSince(mark, "Can't translate")) << "the empty entry";
+
+  const std::string longText(600, 'x');
+  mark = MainLog->GetText().size();
+  EXPECT_EQ(longText, table.Translate(longText));
+  EXPECT_TRUE(LoggedSince(mark, "Can't translate string \"" + longText + "\"\n")) << "looked up whole";
+}
+
+TEST_F(LanguageTableTest, SourceTextIsConvertedFromTheAnsiCodePage) {
+  LanguageTable table(path_.c_str(), 111);
+  ASSERT_TRUE(table.SelectTextBlock("Screensaver Settings Dialog"));
+  Platform::SetAnsiCodePage(1251);
+  EXPECT_EQ("Zhe", table.Translate("\xC6"));  // Cyrillic Zhe in 1251
+  Platform::SetAnsiCodePage(1252);
+  EXPECT_EQ("\xC6", table.Translate("\xC6"));  // AE ligature in 1252
+}
+
+TEST_F(LanguageTableTest, WideForms) {
+  LanguageTable table(path_.c_str(), 111);
+  ASSERT_TRUE(table.SelectTextBlock("Screensaver Settings Dialog"));
+  ASSERT_TRUE(table.SelectLanguage("ru"));
+  EXPECT_EQ(u"\u0412\u044B\u043A\u043B", table.TranslateWide("Off"));
+  EXPECT_EQ(u"translate me!", table.TranslateWide("Unknown"));
+  EXPECT_EQ("\xC2\xFB\xEA\xEB", table.TranslateToCodepage("Off"));
+  EXPECT_EQ("", table.TranslateToCodepage(""));
+}
+
+TEST_F(LanguageTableTest, AnExistingFileOverridesTheResource) {
+  LanguageTable fromResource("", 111);
+  ASSERT_TRUE(fromResource.SelectLanguage("fr"));
+  LanguageTable fromFile(path_.c_str(), 111);
+  EXPECT_FALSE(fromFile.SelectLanguage("fr"));
+  LanguageTable missingFile("C:\\NoSuchFolder\\Languages.xml", 111);
+  EXPECT_TRUE(missingFile.SelectLanguage("fr"));
+}
+
+TEST_F(LanguageTableTest, BrokenOrMissingTablesTranslateNothingSilently) {
+  const char* broken[] = {
+      "<Root><Languages><Language Tag=\"de\"",            // XML error
+      "<Root><Other/></Root>",                            // no Languages
+      "<Root><Languages></Languages></Root>",             // no Language
+  };
+  for (const char* text : broken) {
+    TestSupport::WriteFile(Platform::NativePath(path_), text);
+    LanguageTable table(path_.c_str(), 4242);  // no such resource either
+    const size_t mark = MainLog->GetText().size();
+    EXPECT_EQ("Off", table.Translate("Off")) << text;
+    EXPECT_EQ("", table.GetLanguageTag()) << text;
+    EXPECT_FALSE(table.SelectLanguage("en")) << text;
+    EXPECT_FALSE(LoggedSince(mark, "Can't translate")) << text;
+  }
+}
+
+TEST_F(LanguageTableTest, StartUpGlobal) {
+  InitLanguageTable(111);
+  EXPECT_EQ("en", g_LanguageTable->GetLanguageTag());
+  EXPECT_TRUE(g_LanguageTable->SelectTextBlock("Screensaver"));
+  g_LanguageTable.Destroy();
+}
+
+}  // namespace
