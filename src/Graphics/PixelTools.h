@@ -1,0 +1,24 @@
+// CPU pixel work on textures at load time: per-pixel decoding and encoding
+// of the uncompressed formats, copying levels between textures and alpha
+// from brightness.
+#pragma once
+
+#include <d3d9.h>
+#include <d3dx9math.h>
+
+// Decodes the pixel at `column` of a locked row into red, green, blue and
+// alpha in 0..1. Formats the tools do not know leave the colour unchanged.
+void DecodePixel(const BYTE* row, D3DFORMAT format, UINT column, D3DXCOLOR& color);
+
+// Encodes the colour into the pixel at `column`, keeping the alpha bits (or
+// padding) of the formats that have them. Unknown formats stay unchanged.
+void EncodePixel(BYTE* row, D3DFORMAT format, UINT column, const D3DXCOLOR& color);
+
+// Copies red, green and blue of every common level and pixel; true when the
+// level counts and every level's size agree. Block-compressed sources are
+// refused.
+bool CopyTextureLevels(IDirect3DTexture9* destination, IDirect3DTexture9* source);
+
+// Sets every pixel's alpha to the plain mean of its red, green and blue, for
+// the formats with an alpha field.
+void AlphaFromLuminance(IDirect3DTexture9* texture);
