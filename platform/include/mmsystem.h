@@ -2,6 +2,7 @@
 #pragma once
 
 #include <platform/wintypes.h>
+#include <platform/mmio.h>
 
 typedef UINT MMRESULT;
 #define TIMERR_NOERROR 0

@@ -5,6 +5,7 @@
 #include <platform/wintypes.h>
 #include <platform/kernel.h>
 #include <platform/sync.h>
+#include <platform/localmem.h>
 #include <platform/crt.h>
 #include <winreg.h>
 #include <winnls.h>

@@ -1,0 +1,40 @@
+// A music file played through a DirectShow filter graph, with a thread that
+// waits for its end and rewinds for looping.
+#pragma once
+
+#include "Thread.h"
+
+#include <dshow.h>
+
+class DirectShowObject : public CThreadImpl<DirectShowObject> {
+ public:
+  DirectShowObject();
+  ~DirectShowObject();
+
+  bool Init();
+  bool Open(const char* path);
+  void Play(bool loop);
+  bool Stop();
+  bool Rewind();
+  bool SetVolume(UINT percent);
+  void ToggleMute();
+  bool IsPlaying();
+  double GetPosition();
+  double GetLength();
+
+  DWORD ThreadProc();
+
+  IGraphBuilder* m_pGraphBuilder;
+  IMediaControl* m_pMediaControl;
+  IMediaPosition* m_pMediaPosition;
+  IMediaEvent* m_pMediaEvent;
+  IBasicAudio* m_pBasicAudio;
+  UINT m_uSavedVolume;
+  bool m_bMuted;
+  bool m_bLoop;
+  int m_iState;  // 0 no graph, 1 ready, 2 running
+
+ private:
+  class Guard;
+  CRITICAL_SECTION m_Lock;
+};
