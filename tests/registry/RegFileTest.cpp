@@ -60,7 +60,8 @@ TEST(RegistryFile, ExportShowsEachTypeAndImportRestoresIt) {
   ASSERT_TRUE(Platform::ExportRegistryKey("HKLM\\Software\\Export", text, error)) << error;
   EXPECT_EQ(0u, text.find("Windows Registry Editor Version 5.00\r\n\r\n[HKEY_LOCAL_MACHINE\\Software\\Export]\r\n"));
   for (const auto& c : cases) {
-    if (c.line) EXPECT_NE(std::string::npos, text.find(std::string(c.line) + "\r\n")) << c.line << "\n" << text;
+    if (!c.line) continue;
+    EXPECT_NE(std::string::npos, text.find(std::string(c.line) + "\r\n")) << c.line << "\n" << text;
   }
   EXPECT_NE(std::string::npos, text.find("[HKEY_LOCAL_MACHINE\\Software\\Export\\Sub Key]\r\n\"Inner\"=hex(1):78"));
   EXPECT_NE(std::string::npos, text.find(",\\\r\n  ")) << "long data continues on the next line";

@@ -94,6 +94,34 @@ TEST(RegistryProcess, KilledWriterLeavesWholeValues) {
   EXPECT_EQ("after", text);
 }
 
+TEST(RegistryProcess, TwoWritersOfOneKeyLoseNoUpdate) {
+  const char* key = "Software\\Test\\TwoWriters";
+  const pid_t first = StartChild({"loop", key, "A"});
+  const pid_t second = StartChild({"loop", key, "B"});
+  ASSERT_GT(first, 0);
+  ASSERT_GT(second, 0);
+  // Each writer changes the key under the lock from its current contents,
+  // so neither value ever goes back to an older version.
+  unsigned int last[2] = {0, 0};
+  const char* names[2] = {"A", "B"};
+  while (last[0] < 100 || last[1] < 100) {
+    for (int i = 0; i < 2; ++i) {
+      std::string text;
+      if (!ReadText(key, names[i], text)) continue;
+      ASSERT_TRUE(IsWholeVersion(text)) << names[i];
+      unsigned int n = 0;
+      std::sscanf(text.c_str(), "v%u:", &n);
+      ASSERT_GE(n, last[i]) << names[i] << " went back";
+      last[i] = n;
+    }
+  }
+  kill(first, SIGKILL);
+  kill(second, SIGKILL);
+  int status = 0;
+  waitpid(first, &status, 0);
+  waitpid(second, &status, 0);
+}
+
 TEST(RegistryProcess, NotificationIsSetByAnotherProcessesWrite) {
   const char* keyName = "Software\\Test\\Watched";
   HKEY key;

@@ -24,16 +24,22 @@ const char kTable[] =
     "  <Var Tag=\"Off\"><String Lang=\"ru\" Text=\"\xD0\x92\xD1\x8B\xD0\xBA\xD0\xBB\"/>"
     "<String Lang=\"en\" Text=\"Off\"/><String Lang=\"de\" Text=\"Aus\"/></Var>\n"
     "  <Var Tag=\"Twice\"><String Lang=\"de\" Text=\"first\"/><String Lang=\"de\" Text=\"last\"/></Var>\n"
+    "  <Var Tag=\"Long\"><String Lang=\"de\" Text=\"LONG_TRANSLATION\"/></Var>\n"
     "  <Var Tag=\"Only German\"><String Lang=\"de\" Text=\"Nur Deutsch\"/></Var>\n"
     "  <Var Tag=\"\xD0\x96\"><String Lang=\"en\" Text=\"Zhe\"/></Var>\n"
     "  <Var Tag=\"\"><String Lang=\"ru\" Text=\"\"/><String Lang=\"en\" Text=\"\"/><String Lang=\"de\" Text=\"\"/></Var>\n"
     "</TextBlock></Root>\n";
 
+// A translation longer than any fixed buffer would hold.
+const std::string kLongTranslation(6000, 'L');
+
 class LanguageTableTest : public testing::Test {
  protected:
   void SetUp() override {
     path_ = Platform::WindowsPath(TestSupport::MakeScratchFolder("languages")) + "\\Languages.xml";
-    TestSupport::WriteFile(Platform::NativePath(path_), kTable);
+    std::string text = kTable;
+    text.replace(text.find("LONG_TRANSLATION"), 16, kLongTranslation);
+    TestSupport::WriteFile(Platform::NativePath(path_), text);
   }
   void TearDown() override { Platform::SetAnsiCodePage(1252); }
 
@@ -79,6 +85,7 @@ TEST_F(LanguageTableTest, MissingEntriesAndLanguages) {
   EXPECT_EQ("Aus", table.Translate("Off"));
 
   EXPECT_EQ("last", table.Translate("Twice")) << "the last String of a language counts";
+  EXPECT_EQ(kLongTranslation, table.Translate("Long"));
 
   ASSERT_TRUE(table.SelectLanguage("en"));
   mark = MainLog->GetText().size();

@@ -44,6 +44,7 @@ TEST_F(SettingsTree, SavesTypedTextValuesWithoutTerminatingZero) {
   tree.GetOrCreate("A") = NodeValue(1);
   tree.GetOrCreate("B") = NodeValue(0.5f);
   tree.GetOrCreate("C") = NodeValue("x");
+  tree.GetOrCreate("Tabbed") = NodeValue("kept\tdropped");
   tree.GetOrCreate("Unset");
   ASSERT_TRUE(tree.SaveToRegistry(HKEY_LOCAL_MACHINE, kKey));
 
@@ -67,6 +68,7 @@ TEST_F(SettingsTree, SavesTypedTextValuesWithoutTerminatingZero) {
   EXPECT_EQ(1, loaded.GetOrCreate("A").GetInt());
   EXPECT_FLOAT_EQ(0.5f, loaded.GetOrCreate("B").GetFloat());
   EXPECT_EQ("x", loaded.GetOrCreate("C").GetString());
+  EXPECT_EQ("kept", loaded.GetOrCreate("Tabbed").GetString());
 }
 
 TEST_F(SettingsTree, EmptyStringIsNotWrittenAndEarlierValueSurvives) {
