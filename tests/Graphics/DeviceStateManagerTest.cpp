@@ -4,6 +4,10 @@
 #include "MemoryTexture.h"
 #include "StartupGlobals.h"
 #include "StubD3D9.h"
+#include "TestSupport.h"
+
+#include <platform/paths.h>
+#include <platform/testing.h>
 
 #include <gtest/gtest.h>
 
@@ -344,6 +348,87 @@ TEST(DeviceStateStartup, RowDeletesTheManagerAtShutdown) {
   Startup::Shutdown();
   EXPECT_EQ(nullptr, DeviceStateManager::Instance()->m_pDevice);  // a new, empty manager
   DeviceStateManager::Destroy();
+}
+
+}  // namespace
+
+namespace {
+
+// The manager on the software device.
+class DeviceStateRealDevice : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    d3d = Direct3DCreate9(D3D_SDK_VERSION);
+    D3DPRESENT_PARAMETERS p = {};
+    p.BackBufferWidth = p.BackBufferHeight = 8;
+    p.BackBufferFormat = D3DFMT_X8R8G8B8;
+    p.SwapEffect = D3DSWAPEFFECT_COPY;
+    p.hDeviceWindow = reinterpret_cast<HWND>(static_cast<uintptr_t>(0x1234));
+    p.Windowed = TRUE;
+    ASSERT_EQ(D3D_OK, d3d->CreateDevice(0, D3DDEVTYPE_HAL, p.hDeviceWindow, D3DCREATE_HARDWARE_VERTEXPROCESSING, &p,
+                                        &device));
+    DeviceStateManager::Destroy();
+    manager = DeviceStateManager::Instance();
+    manager->ResetStateCache(device);
+  }
+  void TearDown() override {
+    if (g_pLogoTexture) g_pLogoTexture->Release();
+    g_pLogoTexture = nullptr;
+    Platform::SetProgramFolder("");
+    DeviceStateManager::Destroy();
+    if (device) device->Release();
+    if (d3d) d3d->Release();
+  }
+
+  // Writes a w x h JPEG into the folder (Linux path).
+  void WriteLogo(const std::string& folder, UINT w, UINT h) {
+    IDirect3DSurface9* surface = nullptr;
+    ASSERT_EQ(D3D_OK, device->CreateOffscreenPlainSurface(w, h, D3DFMT_X8R8G8B8, D3DPOOL_SYSTEMMEM, &surface, nullptr));
+    std::string path = Platform::WindowsPath(folder) + "\\logo.jpg";
+    ASSERT_EQ(D3D_OK, D3DXSaveSurfaceToFileA(path.c_str(), D3DXIFF_JPG, surface, nullptr, nullptr));
+    surface->Release();
+  }
+
+  IDirect3D9* d3d = nullptr;
+  IDirect3DDevice9* device = nullptr;
+  DeviceStateManager* manager = nullptr;
+};
+
+TEST_F(DeviceStateRealDevice, LogoComesFromTheProgramFolderNotTheWorkingFolder) {
+  std::string program = TestSupport::MakeScratchFolder("program");
+  std::string working = TestSupport::MakeScratchFolder("working");
+  Platform::SetProgramFolder(Platform::WindowsPath(program));
+  WriteLogo(working, 8, 8);
+  ASSERT_TRUE(SetCurrentDirectoryA(Platform::WindowsPath(working).c_str()));
+  D3DXIMAGE_INFO info = {};
+  EXPECT_TRUE(FAILED(manager->LoadLogoTexture(&info)));
+  EXPECT_EQ(nullptr, g_pLogoTexture);
+  EXPECT_EQ(0u, manager->m_Counters[DeviceStateManager::kTotal]);
+
+  WriteLogo(program, 48, 30);
+  ASSERT_EQ(D3D_OK, manager->LoadLogoTexture(&info));
+  ASSERT_NE(nullptr, g_pLogoTexture);
+  EXPECT_EQ(48u, info.Width);
+  EXPECT_EQ(30u, info.Height);
+  D3DSURFACE_DESC desc;
+  g_pLogoTexture->GetLevelDesc(0, &desc);
+  EXPECT_EQ(48u, desc.Width);  // not stretched to a power of two
+  EXPECT_EQ(1u, g_pLogoTexture->GetLevelCount());
+  EXPECT_EQ(48u * 30 * 4, manager->m_Counters[DeviceStateManager::kTotal]);
+  EXPECT_EQ(48u * 30 * 4, manager->m_Counters[DeviceStateManager::kLoadedTextures]);
+}
+
+TEST_F(DeviceStateRealDevice, RenderTargetTexturesAreCounted) {
+  IDirect3DTexture9* texture = nullptr;
+  ASSERT_EQ(D3D_OK, manager->CreateRenderTargetTexture(64, 32, D3DFMT_R5G6B5, &texture));
+  D3DSURFACE_DESC desc;
+  texture->GetLevelDesc(0, &desc);
+  EXPECT_EQ(D3DPOOL_DEFAULT, desc.Pool);
+  EXPECT_EQ((DWORD)D3DUSAGE_RENDERTARGET, desc.Usage);
+  EXPECT_EQ(1u, texture->GetLevelCount());
+  EXPECT_EQ(64u * 32 * 2, manager->m_Counters[DeviceStateManager::kCreatedTextures]);
+  EXPECT_EQ(64u * 32 * 2, manager->m_Counters[DeviceStateManager::kTotal]);
+  texture->Release();
 }
 
 }  // namespace
