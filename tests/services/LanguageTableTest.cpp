@@ -149,11 +149,14 @@ TEST_F(LanguageTableTest, BrokenOrMissingTablesTranslateNothingSilently) {
   }
 }
 
-TEST_F(LanguageTableTest, StartUpGlobal) {
-  InitLanguageTable(111);
+TEST_F(LanguageTableTest, StartUpRowBuildsTheTableFromTheResource) {
+  AddLanguageTableRow(111);
+  Startup::Run();
+  ASSERT_TRUE(g_LanguageTable.IsConstructed());
   EXPECT_EQ("en", g_LanguageTable->GetLanguageTag());
   EXPECT_TRUE(g_LanguageTable->SelectTextBlock("Screensaver"));
-  g_LanguageTable.Destroy();
+  Startup::Shutdown();
+  EXPECT_FALSE(g_LanguageTable.IsConstructed());
 }
 
 }  // namespace
