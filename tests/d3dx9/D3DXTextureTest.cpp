@@ -308,3 +308,29 @@ TEST_F(D3DXTextureTest, CreateTextureDefaultsAndFilterTexture) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(D3DXTextureTest, DefaultPoolTexturesAreFilledThroughSystemMemory) {
+  std::vector<BYTE> bmp = ImageFile(4, 4, WriteBmp, D3DFMT_X8R8G8B8);
+  IDirect3DTexture9* texture = nullptr;
+  ASSERT_EQ(D3D_OK, D3DXCreateTextureFromFileInMemoryEx(device, bmp.data(), (UINT)bmp.size(), 0, 0, 1,
+                                                        D3DUSAGE_RENDERTARGET, D3DFMT_X8R8G8B8, D3DPOOL_DEFAULT,
+                                                        D3DX_DEFAULT, D3DX_DEFAULT, 0, nullptr, nullptr, &texture));
+  IDirect3DSurface9* level = nullptr;
+  IDirect3DSurface9* copy = nullptr;
+  texture->GetSurfaceLevel(0, &level);
+  device->CreateOffscreenPlainSurface(4, 4, D3DFMT_X8R8G8B8, D3DPOOL_SYSTEMMEM, &copy, nullptr);
+  ASSERT_EQ(D3D_OK, device->GetRenderTargetData(level, copy));
+  D3DLOCKED_RECT lr;
+  copy->LockRect(&lr, nullptr, D3DLOCK_READONLY);
+  DWORD texel;
+  std::memcpy(&texel, static_cast<BYTE*>(lr.pBits) + 2 * lr.Pitch + 3 * 4, 4);
+  copy->UnlockRect();
+  EXPECT_EQ(0x00030280u, texel & 0x00FFFFFF);
+  copy->Release();
+  level->Release();
+  texture->Release();
+}
+
+}  // namespace
