@@ -111,11 +111,12 @@ class Sampler {
   // Samples n texels at (u[i], v[i]) with level of detail lod[i] (log2 of
   // texels per pixel, ignored when NeedsLod() is false) into out[4][].
   void Sample(const float* u, const float* v, const float* lod, int n, float* const out[4]) const;
-  // 32-bit ARGB textures without mip selection or border colour sample as
-  // packed A8R8G8B8 in integer arithmetic.
-  bool Packed() const;
-  void SamplePacked(const float* u, const float* v, int n, DWORD* out) const;
-  // The same along a span: u = u0 + du * i, v = v0 + dv * i.
+  // Formats that fit A8R8G8B8 without loss (8 bits or fewer per unsigned
+  // channel, DXT) also sample as packed A8R8G8B8 in integer arithmetic.
+  bool Packed() const { return packed_; }
+  void SamplePacked(const float* u, const float* v, const float* lod, int n, DWORD* out) const;
+  // The same along an affine span without level selection: u = u0 + du * i,
+  // v = v0 + dv * i.
   void SamplePackedAffine(float u0, float du, float v0, float dv, int n, DWORD* out) const;
 
  private:
@@ -124,21 +125,29 @@ class Sampler {
     INT pitch;
     int width, height;
   };
+  // The level(s) for a level of detail: first, second (for a blend by t)
+  // and whether the filter is linear.
+  void SelectLevels(float lod, int* first, int* second, float* t, bool* linear) const;
   void SampleLevel(const Level& level, bool linear, float u, float v, float rgba[4]) const;
   void Fetch(const Level& level, int x, int y, float rgba[4]) const;
-  // Packed texels at (fx, fy) in 1/256 texel units.
-  void FetchPacked(const int* fx, const int* fy, int n, DWORD* out) const;
+  DWORD TexelPacked(const Level& level, int x, int y) const;
+  // One packed sample at (fx, fy) in 1/256 texel units.
+  DWORD SampleLevelPacked(const Level& level, bool linear, int fx, int fy) const;
+  // Level 0 of a 32-bit texture without border colour, n samples.
+  void FetchPackedArgb(const int* fx, const int* fy, int n, DWORD* out) const;
 
   D3DFORMAT format_ = D3DFMT_UNKNOWN;
   bool argb32_ = false;     // A8R8G8B8 or X8R8G8B8
+  DWORD alphaOr_ = 0;       // ones for X8R8G8B8's unused byte
   bool compressed_ = false;
+  bool packed_ = false;
   // Recently decoded DXT blocks; neighbouring texels mostly share one.
   struct BlockCache {
     const BYTE* block = nullptr;
     DWORD argb[16];
   };
-  mutable BlockCache blocks_[4];
-  mutable int nextBlock_ = 0;
+  static const int kBlockCacheBits = 6;
+  mutable BlockCache blocks_[1 << kBlockCacheBits];
   int levelCount_ = 0;
   Level levels_[RasterTexture::kMaxLevels];
   int addressU_ = 1, addressV_ = 1;
@@ -148,6 +157,7 @@ class Sampler {
   int maxLevel_ = 0;
   bool needsLod_ = false;
   float border_[4] = {};
+  DWORD borderPacked_ = 0;
   float width0_ = 1, height0_ = 1;
 };
 
@@ -189,7 +199,9 @@ class PixelPipeline {
   bool PackedEligible() const;
   void ShadePacked(const Span& span, int offset, int n);
   const DWORD* PackedArgument(DWORD arg, const DWORD* diffuse, const DWORD* texel, DWORD* scratch, int n) const;
-  void RunStage(int index, const Span& span, int offset, int n);
+  // Level of detail of stage `stage`'s coordinates u, v into lod_.
+  void ComputeLod(const Span& span, int stage, const float* u, const float* v, int n);
+  void RunStage(int index, const Span& span, int n);
   const float* Argument(int stage, DWORD arg, int channel, int n, float* scratch);
   void DepthStencil(const Span& span, int x0, int n);
   void Blend(int x0, int y, int n);

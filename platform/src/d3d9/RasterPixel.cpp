@@ -295,36 +295,39 @@ const float* PixelPipeline::Argument(int stage, DWORD arg, int channel, int n, f
   return scratch;
 }
 
-void PixelPipeline::RunStage(int index, const Span& span, int offset, int n) {
+void PixelPipeline::ComputeLod(const Span& span, int stage, const float* u, const float* v, int n) {
+  const Sampler& sampler = stages_[stage].sampler;
+  const int su = kTex + 2 * stage, sv = su + 1;
+  const float tw = sampler.Width(), th = sampler.Height();
+  for (int i = 0; i < n; ++i) {
+    float dudx = span.dvdx[su], dudy = span.dvdy[su], dvdx = span.dvdx[sv], dvdy = span.dvdy[sv];
+    if (span.perspective) {
+      // d(u/w * w): the quotient rule with w = 1 / (1/w).
+      float w = w_[i];
+      dudx = w * (dudx - u[i] * span.doowdx);
+      dudy = w * (dudy - u[i] * span.doowdy);
+      dvdx = w * (dvdx - v[i] * span.doowdx);
+      dvdy = w * (dvdy - v[i] * span.doowdy);
+    }
+    dudx *= tw, dudy *= tw, dvdx *= th, dvdy *= th;
+    float rho = std::max(dudx * dudx + dvdx * dvdx, dudy * dudy + dvdy * dvdy);
+    lod_[i] = rho > 0.0f ? 0.5f * std::log2(rho) : -100.0f;
+  }
+}
+
+void PixelPipeline::RunStage(int index, const Span& span, int n) {
   Stage& st = stages_[index];
   if (st.usesTexture) {
     if (st.sampler.Bound()) {
       const float* u = var_[kTex + 2 * index];
       const float* v = var_[kTex + 2 * index + 1];
-      if (st.sampler.NeedsLod()) {
-        int su = kTex + 2 * index, sv = su + 1;
-        float tw = st.sampler.Width(), th = st.sampler.Height();
-        for (int i = 0; i < n; ++i) {
-          float dudx = span.dvdx[su], dudy = span.dvdy[su], dvdx = span.dvdx[sv], dvdy = span.dvdy[sv];
-          if (span.perspective) {
-            float w = w_[i];
-            dudx = w * (dudx - u[i] * span.doowdx);
-            dudy = w * (dudy - u[i] * span.doowdy);
-            dvdx = w * (dvdx - v[i] * span.doowdx);
-            dvdy = w * (dvdy - v[i] * span.doowdy);
-          }
-          dudx *= tw, dudy *= tw, dvdx *= th, dvdy *= th;
-          float rho = std::max(dudx * dudx + dvdx * dvdx, dudy * dudy + dvdy * dvdy);
-          lod_[i] = rho > 0.0f ? 0.5f * std::log2(rho) : -100.0f;
-        }
-      }
+      if (st.sampler.NeedsLod()) ComputeLod(span, index, u, v, n);
       float* const out[4] = {texel_[0], texel_[1], texel_[2], texel_[3]};
       st.sampler.Sample(u, v, lod_, n, out);
     } else {
       for (int c = 0; c < 4; ++c) std::fill(texel_[c], texel_[c] + n, 1.0f);
     }
   }
-  (void)offset;
 
   // Colour (channels 0-2) and alpha (channel 3) from the same inputs.
   for (int c = 0; c < 4; ++c) {
@@ -483,7 +486,7 @@ void PixelPipeline::ShadeChunk(const Span& span, int offset, int n) {
   }
 
   for (int c = 0; c < 4; ++c) std::memset(temp_[c], 0, sizeof(float) * n);
-  for (int s = 0; s < stageCount_; ++s) RunStage(s, span, offset, n);
+  for (int s = 0; s < stageCount_; ++s) RunStage(s, span, n);
   if (stageCount_ == 0)
     for (int c = 0; c < 4; ++c) std::memcpy(current_[c], var_[kDiffuse + c], sizeof(float) * n);
 
@@ -580,16 +583,18 @@ void PixelPipeline::ShadePacked(const Span& span, int offset, int n) {
       if (st.sampler.Bound()) {
         float u0 = span.v[kTex] + span.dvdx[kTex] * fo, du = span.dvdx[kTex];
         float v0 = span.v[kTex + 1] + span.dvdx[kTex + 1] * fo, dvv = span.dvdx[kTex + 1];
-        if (span.perspective) {
+        if (!span.perspective && !st.sampler.NeedsLod()) {
+          st.sampler.SamplePackedAffine(u0, du, v0, dvv, n, texel);
+        } else {
           float* u = var_[kTex];
           float* v = var_[kTex + 1];
           for (int i = 0; i < n; ++i) {
-            u[i] = (u0 + du * static_cast<float>(i)) * w_[i];
-            v[i] = (v0 + dvv * static_cast<float>(i)) * w_[i];
+            float w = span.perspective ? w_[i] : 1.0f;
+            u[i] = (u0 + du * static_cast<float>(i)) * w;
+            v[i] = (v0 + dvv * static_cast<float>(i)) * w;
           }
-          st.sampler.SamplePacked(u, v, n, texel);
-        } else {
-          st.sampler.SamplePackedAffine(u0, du, v0, dvv, n, texel);
+          if (st.sampler.NeedsLod()) ComputeLod(span, 0, u, v, n);
+          st.sampler.SamplePacked(u, v, lod_, n, texel);
         }
       } else {
         std::fill(texel, texel + n, 0xFFFFFFFFu);

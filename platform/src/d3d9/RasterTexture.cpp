@@ -1,5 +1,5 @@
 // Texture sampling: addressing modes, point and bilinear filtering, mip
-// selection. 32-bit ARGB textures take an integer path.
+// selection. Formats that fit A8R8G8B8 also sample in integer arithmetic.
 #include "RasterInternal.h"
 
 #include "PackedColor.h"
@@ -65,6 +65,36 @@ inline DWORD Load32(const BYTE* p) {
   return v;
 }
 
+// Formats whose texels A8R8G8B8 holds exactly.
+bool FitsArgb8(D3DFORMAT format) {
+  switch (format) {
+    case D3DFMT_A8R8G8B8:
+    case D3DFMT_X8R8G8B8:
+    case D3DFMT_A8B8G8R8:
+    case D3DFMT_X8B8G8R8:
+    case D3DFMT_R8G8B8:
+    case D3DFMT_R5G6B5:
+    case D3DFMT_X1R5G5B5:
+    case D3DFMT_A1R5G5B5:
+    case D3DFMT_A4R4G4B4:
+    case D3DFMT_X4R4G4B4:
+    case D3DFMT_R3G3B2:
+    case D3DFMT_A8R3G3B2:
+    case D3DFMT_A8:
+    case D3DFMT_L8:
+    case D3DFMT_A8L8:
+    case D3DFMT_A4L4:
+    case D3DFMT_DXT1:
+    case D3DFMT_DXT2:
+    case D3DFMT_DXT3:
+    case D3DFMT_DXT4:
+    case D3DFMT_DXT5:
+      return true;
+    default:
+      return false;
+  }
+}
+
 }  // namespace
 
 void Sampler::Configure(const RasterTexture& texture, const DWORD* ss) {
@@ -79,7 +109,9 @@ void Sampler::Configure(const RasterTexture& texture, const DWORD* ss) {
   if (!levelCount_) return;
   format_ = texture.levels[0].format;
   argb32_ = format_ == D3DFMT_A8R8G8B8 || format_ == D3DFMT_X8R8G8B8;
+  alphaOr_ = format_ == D3DFMT_X8R8G8B8 ? 0xFF000000u : 0u;
   compressed_ = PixelCodec::IsBlockCompressed(format_);
+  packed_ = FitsArgb8(format_);
   for (BlockCache& entry : blocks_) entry.block = nullptr;
   addressU_ = static_cast<int>(ss[D3DSAMP_ADDRESSU]);
   addressV_ = static_cast<int>(ss[D3DSAMP_ADDRESSV]);
@@ -90,40 +122,37 @@ void Sampler::Configure(const RasterTexture& texture, const DWORD* ss) {
   maxLevel_ = static_cast<int>(std::min<DWORD>(ss[D3DSAMP_MAXMIPLEVEL], levelCount_ - 1));
   if (mipFilter_ == 0) maxLevel_ = 0;
   needsLod_ = mipFilter_ != 0 || magLinear_ != minLinear_;
-  PixelCodec::UnpackArgb(ss[D3DSAMP_BORDERCOLOR], border_);
+  borderPacked_ = ss[D3DSAMP_BORDERCOLOR];
+  PixelCodec::UnpackArgb(borderPacked_, border_);
   width0_ = static_cast<float>(levels_[0].width);
   height0_ = static_cast<float>(levels_[0].height);
 }
 
-bool Sampler::Packed() const {
-  return (format_ == D3DFMT_A8R8G8B8 || format_ == D3DFMT_X8R8G8B8) && !needsLod_ &&
-         addressU_ != D3DTADDRESS_BORDER && addressV_ != D3DTADDRESS_BORDER;
+void Sampler::SelectLevels(float lod, int* first, int* second, float* t, bool* linear) const {
+  *first = *second = maxLevel_;
+  *t = 0.0f;
+  if (!needsLod_) {
+    *linear = magLinear_;
+    return;
+  }
+  float l = lod + lodBias_;
+  *linear = l > 0.0f ? minLinear_ : magLinear_;
+  if (mipFilter_ == 0 || !(l > 0.0f)) return;
+  const int last = levelCount_ - 1;
+  l = std::min(l, 30.0f);
+  if (mipFilter_ == 1) {
+    *first = *second = std::min(maxLevel_ + static_cast<int>(l + 0.5f), last);
+    return;
+  }
+  int whole = static_cast<int>(l);
+  *first = std::min(maxLevel_ + whole, last);
+  *second = std::min(maxLevel_ + whole + 1, last);
+  *t = *second != *first ? l - static_cast<float>(whole) : 0.0f;
 }
 
 void Sampler::Fetch(const Level& level, int x, int y, float rgba[4]) const {
   if (x < 0 || y < 0) {
     std::memcpy(rgba, border_, sizeof border_);
-    return;
-  }
-  if (argb32_) {
-    DWORD c = Load32(level.bits + static_cast<ptrdiff_t>(y) * level.pitch + 4 * x);
-    PixelCodec::UnpackArgb(format_ == D3DFMT_X8R8G8B8 ? c | 0xFF000000u : c, rgba);
-    return;
-  }
-  if (compressed_) {
-    const BYTE* block = level.bits + static_cast<ptrdiff_t>(y / 4) * level.pitch +
-                        (x / 4) * (format_ == D3DFMT_DXT1 ? 8 : 16);
-    const BlockCache* hit = nullptr;
-    for (const BlockCache& entry : blocks_)
-      if (entry.block == block) hit = &entry;
-    if (!hit) {
-      BlockCache& entry = blocks_[nextBlock_];
-      nextBlock_ = (nextBlock_ + 1) % 4;
-      PixelCodec::DecodeDxtBlock(format_, block, entry.argb);
-      entry.block = block;
-      hit = &entry;
-    }
-    PixelCodec::UnpackArgb(hit->argb[(y & 3) * 4 + (x & 3)], rgba);
     return;
   }
   PixelCodec::DecodeTexel(format_, level.bits, level.pitch, static_cast<UINT>(x), static_cast<UINT>(y), rgba);
@@ -154,9 +183,49 @@ void Sampler::SampleLevel(const Level& level, bool linear, float u, float v, flo
   }
 }
 
-void Sampler::FetchPacked(const int* fx, const int* fy, int n, DWORD* out) const {
+DWORD Sampler::TexelPacked(const Level& level, int x, int y) const {
+  if (x < 0 || y < 0) return borderPacked_;
+  if (argb32_) return Load32(level.bits + static_cast<ptrdiff_t>(y) * level.pitch + 4 * x) | alphaOr_;
+  if (compressed_) {
+    const BYTE* block = level.bits + static_cast<ptrdiff_t>(y / 4) * level.pitch +
+                        (x / 4) * (format_ == D3DFMT_DXT1 ? 8 : 16);
+    // Direct-mapped by a hash of the block's address.
+    uint32_t hash = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(block) >> 3) * 2654435761u;
+    BlockCache& entry = blocks_[hash >> (32 - kBlockCacheBits)];
+    if (entry.block != block) {
+      PixelCodec::DecodeDxtBlock(format_, block, entry.argb);
+      entry.block = block;
+    }
+    return entry.argb[(y & 3) * 4 + (x & 3)];
+  }
+  float rgba[4];
+  PixelCodec::DecodeTexel(format_, level.bits, level.pitch, static_cast<UINT>(x), static_cast<UINT>(y), rgba);
+  return PixelCodec::PackArgb(rgba);
+}
+
+DWORD Sampler::SampleLevelPacked(const Level& level, bool linear, int fx, int fy) const {
+  if (!linear) {
+    int x = Address(fx >> 8, level.width, addressU_), y = Address(fy >> 8, level.height, addressV_);
+    return TexelPacked(level, x, y);
+  }
+  // Texel centres lie half a texel in.
+  int x = fx - 128, y = fy - 128;
+  int ix = x >> 8, iy = y >> 8;
+  if (argb32_ && static_cast<unsigned>(ix) < static_cast<unsigned>(level.width - 1) &&
+      static_cast<unsigned>(iy) < static_cast<unsigned>(level.height - 1)) {
+    const BYTE* row0 = level.bits + static_cast<ptrdiff_t>(iy) * level.pitch + 4 * ix;
+    return BilinearAdjacent(row0, row0 + level.pitch, alphaOr_, static_cast<DWORD>(x & 255),
+                            static_cast<DWORD>(y & 255));
+  }
+  int x0 = Address(ix, level.width, addressU_), x1 = Address(ix + 1, level.width, addressU_);
+  int y0 = Address(iy, level.height, addressV_), y1 = Address(iy + 1, level.height, addressV_);
+  return BilinearArgb(TexelPacked(level, x0, y0), TexelPacked(level, x1, y0), TexelPacked(level, x0, y1),
+                      TexelPacked(level, x1, y1), static_cast<DWORD>(x & 255), static_cast<DWORD>(y & 255));
+}
+
+void Sampler::FetchPackedArgb(const int* fx, const int* fy, int n, DWORD* out) const {
   const Level& level = levels_[0];
-  const DWORD alphaOr = format_ == D3DFMT_X8R8G8B8 ? 0xFF000000u : 0u;
+  const DWORD alphaOr = alphaOr_;
   const int width = level.width, height = level.height;
   const BYTE* bits = level.bits;
   const ptrdiff_t pitch = level.pitch;
@@ -170,7 +239,6 @@ void Sampler::FetchPacked(const int* fx, const int* fy, int n, DWORD* out) const
     return;
   }
   for (int i = 0; i < n; ++i) {
-    // Texel centres lie half a texel in.
     int x = fx[i] - 128, y = fy[i] - 128;
     int ix = x >> 8, iy = y >> 8;
     int y0 = iy, y1 = iy + 1;
@@ -191,18 +259,39 @@ void Sampler::FetchPacked(const int* fx, const int* fy, int n, DWORD* out) const
   }
 }
 
-void Sampler::SamplePacked(const float* u, const float* v, int n, DWORD* out) const {
-  const float w = static_cast<float>(levels_[0].width) * 256.0f, h = static_cast<float>(levels_[0].height) * 256.0f;
+void Sampler::SamplePacked(const float* u, const float* v, const float* lod, int n, DWORD* out) const {
   const bool wrapU = addressU_ == D3DTADDRESS_WRAP, wrapV = addressV_ == D3DTADDRESS_WRAP;
-  int fx[kChunk], fy[kChunk];
-  for (int start = 0; start < n; start += kChunk) {
-    int count = std::min(kChunk, n - start);
-    for (int i = 0; i < count; ++i) {
-      // Rounded to the nearest 1/256 texel.
-      fx[i] = FloorToInt((wrapU ? Fraction(u[start + i]) : u[start + i]) * w + 0.5f);
-      fy[i] = FloorToInt((wrapV ? Fraction(v[start + i]) : v[start + i]) * h + 0.5f);
+  if (argb32_ && !needsLod_ && addressU_ != D3DTADDRESS_BORDER && addressV_ != D3DTADDRESS_BORDER) {
+    const float w = static_cast<float>(levels_[0].width * 256), h = static_cast<float>(levels_[0].height * 256);
+    int fx[kChunk], fy[kChunk];
+    for (int start = 0; start < n; start += kChunk) {
+      int count = std::min(kChunk, n - start);
+      for (int i = 0; i < count; ++i) {
+        fx[i] = FloorToInt((wrapU ? Fraction(u[start + i]) : u[start + i]) * w + 0.5f);
+        fy[i] = FloorToInt((wrapV ? Fraction(v[start + i]) : v[start + i]) * h + 0.5f);
+      }
+      FetchPackedArgb(fx, fy, count, out + start);
     }
-    FetchPacked(fx, fy, count, out + start);
+    return;
+  }
+  for (int i = 0; i < n; ++i) {
+    int first, second;
+    float t;
+    bool linear;
+    SelectLevels(lod && needsLod_ ? lod[i] : 0.0f, &first, &second, &t, &linear);
+    // Wrapped coordinates are reduced first, then rounded to the nearest
+    // 1/256 texel.
+    float su = wrapU ? Fraction(u[i]) : u[i], sv = wrapV ? Fraction(v[i]) : v[i];
+    const Level& a = levels_[first];
+    DWORD c = SampleLevelPacked(a, linear, FloorToInt(su * static_cast<float>(a.width * 256) + 0.5f),
+                                FloorToInt(sv * static_cast<float>(a.height * 256) + 0.5f));
+    if (t > 0.0f) {
+      const Level& b = levels_[second];
+      DWORD d = SampleLevelPacked(b, linear, FloorToInt(su * static_cast<float>(b.width * 256) + 0.5f),
+                                  FloorToInt(sv * static_cast<float>(b.height * 256) + 0.5f));
+      c = LerpArgb(c, d, static_cast<DWORD>(t * 256.0f + 0.5f));
+    }
+    out[i] = c;
   }
 }
 
@@ -225,8 +314,9 @@ void Sampler::SamplePackedAffine(float u0, float du, float v0, float dv, int n, 
     *fixedStep = static_cast<int64_t>(std::llround(d));
     return true;
   };
+  const bool border = addressU_ == D3DTADDRESS_BORDER || addressV_ == D3DTADDRESS_BORDER;
   int64_t us, ud, vs, vd;
-  if (n > kChunk || !setup(u0, du, levels_[0].width, addressU_, &us, &ud) ||
+  if (!argb32_ || needsLod_ || border || n > kChunk || !setup(u0, du, levels_[0].width, addressU_, &us, &ud) ||
       !setup(v0, dv, levels_[0].height, addressV_, &vs, &vd)) {
     float u[kChunk], v[kChunk];
     for (int start = 0; start < n; start += kChunk) {
@@ -235,7 +325,7 @@ void Sampler::SamplePackedAffine(float u0, float du, float v0, float dv, int n, 
         u[i] = u0 + du * static_cast<float>(start + i);
         v[i] = v0 + dv * static_cast<float>(start + i);
       }
-      SamplePacked(u, v, count, out + start);
+      SamplePacked(u, v, nullptr, count, out + start);
     }
     return;
   }
@@ -244,16 +334,16 @@ void Sampler::SamplePackedAffine(float u0, float du, float v0, float dv, int n, 
     fx[i] = static_cast<int>(us >> 8);
     fy[i] = static_cast<int>(vs >> 8);
   }
-  FetchPacked(fx, fy, n, out);
+  FetchPackedArgb(fx, fy, n, out);
 }
 
 void Sampler::Sample(const float* u, const float* v, const float* lod, int n, float* const out[4]) const {
   const float k = 1.0f / 255.0f;
-  if (Packed()) {
+  if (packed_) {
     DWORD packed[kChunk];
     for (int start = 0; start < n; start += kChunk) {
       int count = std::min(kChunk, n - start);
-      SamplePacked(u + start, v + start, count, packed);
+      SamplePacked(u + start, v + start, lod ? lod + start : nullptr, count, packed);
       for (int i = 0; i < count; ++i) {
         DWORD c = packed[i];
         out[0][start + i] = static_cast<float>((c >> 16) & 0xFF) * k;
@@ -264,32 +354,17 @@ void Sampler::Sample(const float* u, const float* v, const float* lod, int n, fl
     }
     return;
   }
-
-  const int last = levelCount_ - 1;
   for (int i = 0; i < n; ++i) {
+    int first, second;
+    float t;
+    bool linear;
+    SelectLevels(lod && needsLod_ ? lod[i] : 0.0f, &first, &second, &t, &linear);
     float rgba[4];
-    if (!needsLod_) {
-      SampleLevel(levels_[maxLevel_], magLinear_, u[i], v[i], rgba);
-    } else {
-      float l = lod[i] + lodBias_;
-      bool linear = l > 0.0f ? minLinear_ : magLinear_;
-      if (mipFilter_ == 0 || !(l > 0.0f)) {
-        SampleLevel(levels_[maxLevel_], linear, u[i], v[i], rgba);
-      } else if (mipFilter_ == 1) {
-        int level = std::min(maxLevel_ + static_cast<int>(std::floor(std::min(l, 30.0f) + 0.5f)), last);
-        SampleLevel(levels_[level], linear, u[i], v[i], rgba);
-      } else {
-        float lc = std::min(l, 30.0f);
-        int l0 = static_cast<int>(std::floor(lc));
-        float t = lc - static_cast<float>(l0);
-        int a = std::min(maxLevel_ + l0, last), b = std::min(maxLevel_ + l0 + 1, last);
-        SampleLevel(levels_[a], linear, u[i], v[i], rgba);
-        if (b != a && t > 0.0f) {
-          float second[4];
-          SampleLevel(levels_[b], linear, u[i], v[i], second);
-          for (int c = 0; c < 4; ++c) rgba[c] += t * (second[c] - rgba[c]);
-        }
-      }
+    SampleLevel(levels_[first], linear, u[i], v[i], rgba);
+    if (t > 0.0f) {
+      float other[4];
+      SampleLevel(levels_[second], linear, u[i], v[i], other);
+      for (int c = 0; c < 4; ++c) rgba[c] += t * (other[c] - rgba[c]);
     }
     out[0][i] = rgba[0];
     out[1][i] = rgba[1];
