@@ -1,0 +1,97 @@
+// WinINet: asynchronous HTTP(S) requests with the handle tree
+// internet -> connection -> request and the status callback.
+#pragma once
+
+#include <platform/wintypes.h>
+
+typedef void* HINTERNET;
+typedef HINTERNET* LPHINTERNET;
+typedef WORD INTERNET_PORT;
+
+typedef void(CALLBACK* INTERNET_STATUS_CALLBACK)(HINTERNET hInternet, DWORD_PTR dwContext,
+                                                 DWORD dwInternetStatus, LPVOID lpvStatusInformation,
+                                                 DWORD dwStatusInformationLength);
+typedef INTERNET_STATUS_CALLBACK* LPINTERNET_STATUS_CALLBACK;
+#define INTERNET_INVALID_STATUS_CALLBACK ((INTERNET_STATUS_CALLBACK)(LONG_PTR)-1)
+
+// The information of INTERNET_STATUS_REQUEST_COMPLETE.
+typedef struct {
+  DWORD_PTR dwResult;
+  DWORD dwError;
+} INTERNET_ASYNC_RESULT, *LPINTERNET_ASYNC_RESULT;
+
+// The information of INTERNET_STATUS_COOKIE_HISTORY.
+typedef struct {
+  BOOL fAccepted;
+  BOOL fLeashed;
+  BOOL fDowngraded;
+  BOOL fRejected;
+} InternetCookieHistory;
+
+#define INTERNET_OPEN_TYPE_PRECONFIG 0
+#define INTERNET_OPEN_TYPE_DIRECT 1
+#define INTERNET_OPEN_TYPE_PROXY 3
+
+#define INTERNET_DEFAULT_HTTP_PORT 80
+#define INTERNET_DEFAULT_HTTPS_PORT 443
+#define INTERNET_SERVICE_HTTP 3
+
+#define INTERNET_FLAG_RELOAD 0x80000000
+#define INTERNET_FLAG_ASYNC 0x10000000
+#define INTERNET_FLAG_KEEP_CONNECTION 0x00400000
+#define INTERNET_FLAG_SECURE 0x00800000
+#define INTERNET_FLAG_NO_COOKIES 0x00080000
+
+#define INTERNET_STATUS_RESOLVING_NAME 10
+#define INTERNET_STATUS_NAME_RESOLVED 11
+#define INTERNET_STATUS_CONNECTING_TO_SERVER 20
+#define INTERNET_STATUS_CONNECTED_TO_SERVER 21
+#define INTERNET_STATUS_SENDING_REQUEST 30
+#define INTERNET_STATUS_REQUEST_SENT 31
+#define INTERNET_STATUS_RECEIVING_RESPONSE 40
+#define INTERNET_STATUS_RESPONSE_RECEIVED 41
+#define INTERNET_STATUS_CLOSING_CONNECTION 50
+#define INTERNET_STATUS_CONNECTION_CLOSED 51
+#define INTERNET_STATUS_HANDLE_CREATED 60
+#define INTERNET_STATUS_HANDLE_CLOSING 70
+#define INTERNET_STATUS_REQUEST_COMPLETE 100
+#define INTERNET_STATUS_COOKIE_HISTORY 327
+
+#ifndef ERROR_IO_PENDING
+#define ERROR_IO_PENDING 997L
+#endif
+#define INTERNET_ERROR_BASE 12000
+#define ERROR_INTERNET_OUT_OF_HANDLES 12001L
+#define ERROR_INTERNET_TIMEOUT 12002L
+#define ERROR_INTERNET_INTERNAL_ERROR 12004L
+#define ERROR_INTERNET_INVALID_URL 12005L
+#define ERROR_INTERNET_NAME_NOT_RESOLVED 12007L
+#define ERROR_INTERNET_OPERATION_CANCELLED 12017L
+#define ERROR_INTERNET_INCORRECT_HANDLE_TYPE 12018L
+#define ERROR_INTERNET_CANNOT_CONNECT 12029L
+#define ERROR_INTERNET_CONNECTION_ABORTED 12030L
+#define ERROR_INTERNET_CONNECTION_RESET 12031L
+#define ERROR_INTERNET_SEC_CERT_DATE_INVALID 12037L
+#define ERROR_INTERNET_SEC_CERT_CN_INVALID 12038L
+#define ERROR_INTERNET_INVALID_CA 12045L
+#define ERROR_HTTP_INVALID_SERVER_RESPONSE 12152L
+#define ERROR_INTERNET_SECURITY_CHANNEL_ERROR 12157L
+
+extern "C" {
+HINTERNET WINAPI InternetOpenA(LPCSTR lpszAgent, DWORD dwAccessType, LPCSTR lpszProxy, LPCSTR lpszProxyBypass,
+                               DWORD dwFlags);
+INTERNET_STATUS_CALLBACK WINAPI InternetSetStatusCallback(HINTERNET hInternet, INTERNET_STATUS_CALLBACK lpfnCallback);
+HINTERNET WINAPI InternetConnectA(HINTERNET hInternet, LPCSTR lpszServerName, INTERNET_PORT nServerPort,
+                                  LPCSTR lpszUserName, LPCSTR lpszPassword, DWORD dwService, DWORD dwFlags,
+                                  DWORD_PTR dwContext);
+HINTERNET WINAPI HttpOpenRequestA(HINTERNET hConnect, LPCSTR lpszVerb, LPCSTR lpszObjectName, LPCSTR lpszVersion,
+                                  LPCSTR lpszReferrer, LPCSTR* lplpszAcceptTypes, DWORD dwFlags, DWORD_PTR dwContext);
+BOOL WINAPI HttpSendRequestA(HINTERNET hRequest, LPCSTR lpszHeaders, DWORD dwHeadersLength, LPVOID lpOptional,
+                             DWORD dwOptionalLength);
+BOOL WINAPI InternetCloseHandle(HINTERNET hInternet);
+}
+
+#define InternetOpen InternetOpenA
+#define InternetConnect InternetConnectA
+#define HttpOpenRequest HttpOpenRequestA
+#define HttpSendRequest HttpSendRequestA
