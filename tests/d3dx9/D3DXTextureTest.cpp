@@ -334,3 +334,21 @@ TEST_F(D3DXTextureTest, DefaultPoolTexturesAreFilledThroughSystemMemory) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(D3DXTextureTest, BlockCompressedTexturesStartAtWholeBlocks) {
+  std::vector<BYTE> png = ImageFile(30, 10, WritePng);
+  IDirect3DTexture9* texture = nullptr;
+  ASSERT_EQ(D3D_OK, D3DXCreateTextureFromFileInMemoryEx(device, png.data(), (UINT)png.size(), D3DX_DEFAULT_NONPOW2,
+                                                        D3DX_DEFAULT_NONPOW2, 1, 0, D3DFMT_DXT5, D3DPOOL_MANAGED,
+                                                        D3DX_DEFAULT, D3DX_DEFAULT, 0, nullptr, nullptr, &texture));
+  D3DSURFACE_DESC desc;
+  texture->GetLevelDesc(0, &desc);
+  EXPECT_EQ(32u, desc.Width);
+  EXPECT_EQ(12u, desc.Height);
+  EXPECT_EQ(D3DFMT_DXT5, desc.Format);
+  texture->Release();
+}
+
+}  // namespace

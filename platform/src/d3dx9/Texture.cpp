@@ -177,6 +177,15 @@ HRESULT FillFace(const File& file, UINT face, UINT levels, DWORD filter, DWORD m
   return D3D_OK;
 }
 
+// Block-compressed textures start at whole 4 x 4 blocks.
+void RoundToBlocks(D3DFORMAT format, UINT& width, UINT& height) {
+  if (format != D3DFMT_DXT1 && format != D3DFMT_DXT2 && format != D3DFMT_DXT3 && format != D3DFMT_DXT4 &&
+      format != D3DFMT_DXT5)
+    return;
+  width = (width + 3) & ~3u;
+  height = (height + 3) & ~3u;
+}
+
 // Size, levels and format of a texture made from an image of the given
 // size and format, following the D3DX_DEFAULT rules.
 void ChooseLayout(IDirect3DDevice9* device, UINT fileWidth, UINT fileHeight, UINT fileLevels, D3DFORMAT fileFormat,
@@ -190,6 +199,7 @@ void ChooseLayout(IDirect3DDevice9* device, UINT fileWidth, UINT fileHeight, UIN
   width = size(width, fileWidth);
   height = size(height, fileHeight);
   if (IsFormatFromSource(format)) format = TextureFormatFor(fileFormat);
+  RoundToBlocks(format, width, height);
   UINT full = FullChain(width, height);
   if (IsDefault(levels)) levels = full;
   else if (levels == D3DX_FROM_FILE) levels = std::min(fileLevels, full);
@@ -232,6 +242,7 @@ HRESULT WINAPI D3DXCreateTexture(LPDIRECT3DDEVICE9 pDevice, UINT Width, UINT Hei
     Height = NextPow2(Height);
   }
   if (IsFormatFromSource(Format)) Format = D3DFMT_A8R8G8B8;
+  RoundToBlocks(Format, Width, Height);
   UINT full = FullChain(Width, Height);
   UINT levels = IsDefault(MipLevels) ? full : std::min(MipLevels, full);
   if (Usage & D3DUSAGE_AUTOGENMIPMAP) levels = 1;
