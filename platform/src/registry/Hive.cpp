@@ -225,17 +225,25 @@ bool ReadFileBytes(const std::string& path, std::string& out) {
   return ok;
 }
 
-// The last hive read per root: its bytes and their parsed form.
+// The last hive read per root: its bytes and their parsed form. Never
+// destroyed: watcher threads may still read during the process's exit.
 struct CacheEntry {
   std::string bytes;
   std::shared_ptr<const Hive> hive;
 };
-std::mutex g_cacheLock;
-CacheEntry g_cache[static_cast<int>(HiveId::Count)];
+struct Cache {
+  std::mutex lock;
+  CacheEntry entries[static_cast<int>(HiveId::Count)];
+};
+Cache& TheCache() {
+  static Cache* cache = new Cache;
+  return *cache;
+}
 
 std::shared_ptr<const Hive> Remember(HiveId id, std::string bytes) {
-  std::lock_guard<std::mutex> guard(g_cacheLock);
-  CacheEntry& entry = g_cache[static_cast<int>(id)];
+  Cache& cache = TheCache();
+  std::lock_guard<std::mutex> guard(cache.lock);
+  CacheEntry& entry = cache.entries[static_cast<int>(id)];
   if (entry.hive && entry.bytes == bytes) return entry.hive;
   auto hive = std::make_shared<Hive>();
   if (!Parse(bytes, *hive)) hive = std::make_shared<Hive>();

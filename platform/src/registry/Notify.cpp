@@ -68,15 +68,24 @@ struct Watch {
   }
 };
 
-std::mutex g_watchLock;
-std::multimap<ULONG_PTR, std::shared_ptr<Watch>> g_watches;
+// The pending requests by key handle; never destroyed, as their threads
+// may outlive the process's static objects.
+struct WatchTable {
+  std::mutex lock;
+  std::multimap<ULONG_PTR, std::shared_ptr<Watch>> watches;
+};
+WatchTable& Watches() {
+  static WatchTable* table = new WatchTable;
+  return *table;
+}
 
 void Finish(const std::shared_ptr<Watch>& watch) {
   {
-    std::lock_guard<std::mutex> guard(g_watchLock);
-    for (auto it = g_watches.begin(); it != g_watches.end(); ++it) {
+    WatchTable& table = Watches();
+    std::lock_guard<std::mutex> guard(table.lock);
+    for (auto it = table.watches.begin(); it != table.watches.end(); ++it) {
       if (it->second == watch) {
-        g_watches.erase(it);
+        table.watches.erase(it);
         break;
       }
     }
@@ -88,8 +97,9 @@ void Finish(const std::shared_ptr<Watch>& watch) {
 }  // namespace
 
 void EndNotifications(HKEY handle) {
-  std::lock_guard<std::mutex> guard(g_watchLock);
-  auto range = g_watches.equal_range(reinterpret_cast<ULONG_PTR>(handle));
+  WatchTable& table = Watches();
+  std::lock_guard<std::mutex> guard(table.lock);
+  auto range = table.watches.equal_range(reinterpret_cast<ULONG_PTR>(handle));
   for (auto it = range.first; it != range.second; ++it) {
     const char stop = 1;
     if (write(it->second->cancel[1], &stop, 1) < 0) {
@@ -118,8 +128,9 @@ extern "C" LSTATUS WINAPI RegNotifyChangeKeyValue(HKEY hKey, BOOL bWatchSubtree,
   watch->start = watch->Fingerprint();
   if (pipe2(watch->cancel, O_CLOEXEC) != 0) return ERROR_NOT_ENOUGH_MEMORY;
   {
-    std::lock_guard<std::mutex> guard(g_watchLock);
-    g_watches.emplace(reinterpret_cast<ULONG_PTR>(hKey), watch);
+    WatchTable& table = Watches();
+    std::lock_guard<std::mutex> guard(table.lock);
+    table.watches.emplace(reinterpret_cast<ULONG_PTR>(hKey), watch);
   }
   if (!fAsynchronous) {
     // Synchronous: the caller waits for the change itself.

@@ -11,9 +11,17 @@ namespace Platform {
 namespace Registry {
 namespace {
 
-std::mutex g_handleLock;
-std::map<ULONG_PTR, OpenKey> g_handles;
-ULONG_PTR g_nextHandle = 0x1000;
+// The open keys of the process; never destroyed, so keys closed during the
+// process's exit still find the table.
+struct HandleTable {
+  std::mutex lock;
+  std::map<ULONG_PTR, OpenKey> keys;
+  ULONG_PTR next = 0x1000;
+};
+HandleTable& Handles() {
+  static HandleTable* table = new HandleTable;
+  return *table;
+}
 
 const ULONG_PTR kPredefinedFirst = reinterpret_cast<ULONG_PTR>(HKEY_CLASSES_ROOT);
 
@@ -40,10 +48,11 @@ bool Predefined(HKEY handle, OpenKey& key) {
 }
 
 HKEY AddHandle(const OpenKey& key) {
-  std::lock_guard<std::mutex> guard(g_handleLock);
-  const ULONG_PTR value = g_nextHandle;
-  g_nextHandle += 4;
-  g_handles[value] = key;
+  HandleTable& table = Handles();
+  std::lock_guard<std::mutex> guard(table.lock);
+  const ULONG_PTR value = table.next;
+  table.next += 4;
+  table.keys[value] = key;
   return reinterpret_cast<HKEY>(value);
 }
 
@@ -163,9 +172,10 @@ LONG DeleteKey(HKEY handle, LPCSTR subKey, bool tree) {
 
 LONG ResolveKey(HKEY handle, OpenKey& key) {
   if (Predefined(handle, key)) return ERROR_SUCCESS;
-  std::lock_guard<std::mutex> guard(g_handleLock);
-  auto found = g_handles.find(reinterpret_cast<ULONG_PTR>(handle));
-  if (found == g_handles.end()) return ERROR_INVALID_HANDLE;
+  HandleTable& table = Handles();
+  std::lock_guard<std::mutex> guard(table.lock);
+  auto found = table.keys.find(reinterpret_cast<ULONG_PTR>(handle));
+  if (found == table.keys.end()) return ERROR_INVALID_HANDLE;
   key = found->second;
   return ERROR_SUCCESS;
 }
@@ -248,8 +258,9 @@ LSTATUS WINAPI RegCloseKey(HKEY hKey) {
   OpenKey ignored;
   if (Predefined(hKey, ignored)) return ERROR_SUCCESS;
   {
-    std::lock_guard<std::mutex> guard(g_handleLock);
-    if (g_handles.erase(reinterpret_cast<ULONG_PTR>(hKey)) == 0) return ERROR_INVALID_HANDLE;
+    HandleTable& table = Handles();
+    std::lock_guard<std::mutex> guard(table.lock);
+    if (table.keys.erase(reinterpret_cast<ULONG_PTR>(hKey)) == 0) return ERROR_INVALID_HANDLE;
   }
   EndNotifications(hKey);
   return ERROR_SUCCESS;
