@@ -128,13 +128,22 @@ void DeviceStateManager::ResetStateCache(IDirect3DDevice9* device) {
   }
 }
 
+// States outside the cache's tables go to the device uncached.
 void DeviceStateManager::SetRenderState(D3DRENDERSTATETYPE state, DWORD value) {
+  if ((DWORD)state >= kRenderStates) {
+    m_pDevice->SetRenderState(state, value);
+    return;
+  }
   CachedSet(m_RenderStates, m_RenderStateMarks[m_nLevel], m_RenderStateUndo[m_nLevel], m_RenderStateTop[m_nLevel],
             state, RenderStateRecord{(DWORD)state, m_RenderStates[state]}, value,
             [&] { m_pDevice->SetRenderState(state, value); });
 }
 
 void DeviceStateManager::SetTextureStageState(DWORD stage, D3DTEXTURESTAGESTATETYPE type, DWORD value) {
+  if (stage >= 8 || (DWORD)type >= 33) {
+    m_pDevice->SetTextureStageState(stage, type, value);
+    return;
+  }
   size_t index = stage * 33 + type;
   CachedSet(m_TextureStageStates, m_TextureStageMarks[m_nLevel], m_TextureStageUndo[m_nLevel],
             m_TextureStageTop[m_nLevel], index, StageRecord{stage, (DWORD)type, m_TextureStageStates[index]}, value,
@@ -142,6 +151,10 @@ void DeviceStateManager::SetTextureStageState(DWORD stage, D3DTEXTURESTAGESTATET
 }
 
 void DeviceStateManager::SetSamplerState(DWORD sampler, D3DSAMPLERSTATETYPE type, DWORD value) {
+  if (sampler >= 8 || (DWORD)type >= 14) {
+    m_pDevice->SetSamplerState(sampler, type, value);
+    return;
+  }
   size_t index = sampler * 14 + type;
   CachedSet(m_SamplerStates, m_SamplerMarks[m_nLevel], m_SamplerUndo[m_nLevel], m_SamplerTop[m_nLevel], index,
             StageRecord{sampler, (DWORD)type, m_SamplerStates[index]}, value,

@@ -132,6 +132,14 @@ TEST_F(DeviceStateTest, RedundantSetsMakeNoDeviceCallAndNoRecord) {
   EXPECT_TRUE(device.calls.empty());
 }
 
+TEST_F(DeviceStateTest, StatesBeyondTheTablesGoToTheDeviceUncached) {
+  manager->SetRenderState((D3DRENDERSTATETYPE)300, 5);
+  manager->SetRenderState((D3DRENDERSTATETYPE)300, 5);
+  manager->SetSamplerState(D3DDMAPSAMPLER, D3DSAMP_MAGFILTER, D3DTEXF_LINEAR);
+  manager->SetTextureStageState(0, (D3DTEXTURESTAGESTATETYPE)40, 1);
+  EXPECT_EQ(4u, device.calls.size());
+}
+
 TEST_F(DeviceStateTest, PopSkipsStatesSetBackByHand) {
   manager->PushStates();
   manager->SetSamplerState(3, D3DSAMP_MAGFILTER, D3DTEXF_LINEAR);
