@@ -63,6 +63,18 @@ TEST(RegistryProcess, ValueWrittenByAnotherProcessIsRead) {
   EXPECT_EQ("hello", text);
 }
 
+TEST(RegistryProcess, KeyOpenedEarlierSeesAnotherProcessesWrite) {
+  HKEY key;
+  ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\Test\\Held", 0, nullptr, 0,
+                                           KEY_READ, nullptr, &key, nullptr));
+  ASSERT_EQ(0, RunChild({"set", "Software\\Test\\Held", "Later", "written"}));
+  char text[16] = {};
+  DWORD size = sizeof text - 1;
+  ASSERT_EQ(ERROR_SUCCESS, RegQueryValueExA(key, "Later", nullptr, nullptr, reinterpret_cast<BYTE*>(text), &size));
+  EXPECT_STREQ("written", text);
+  RegCloseKey(key);
+}
+
 TEST(RegistryProcess, KilledWriterLeavesWholeValues) {
   const char* key = "Software\\Test\\Torn";
   const pid_t pid = StartChild({"loop", key, "Value"});
