@@ -20,5 +20,8 @@ struct InternetHandleCounts {
 InternetHandleCounts InternetHandlesCreated();
 // Handles not yet closed by InternetCloseHandle (or by closing a parent).
 std::size_t InternetHandlesOpen();
+// Waits until every status callback queued before the call has returned
+// (returns at once on the callback thread itself).
+void FlushInternetCallbacks();
 
 }  // namespace Platform

@@ -72,6 +72,8 @@ DWORD PrepareTransfer(InternetObject& request);
 DWORD TransferError(CURLcode code);
 // Hands an asynchronous request to the worker.
 void StartTransfer(const InternetObjectPtr& request);
+// Waits until the callbacks queued so far have returned.
+void FlushCallbacks();
 // Hands closed objects to the worker, which cancels their transfers and
 // reports their closing.
 void CloseObjects(const std::vector<InternetObjectPtr>& objects);

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <future>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -199,15 +200,29 @@ class Worker {
   void Post(bool start, const InternetObjectPtr& object) {
     {
       std::lock_guard<std::mutex> guard(lock_);
-      commands_.push_back({start, object});
+      commands_.push_back({start, object, nullptr});
     }
     curl_multi_wakeup(multi_);
+  }
+
+  // Waits until every callback queued before this call has returned.
+  void Flush() {
+    if (std::this_thread::get_id() == thread_.get_id()) return;
+    auto marker = std::make_shared<std::promise<void>>();
+    std::future<void> done = marker->get_future();
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      commands_.push_back({false, nullptr, marker});
+    }
+    curl_multi_wakeup(multi_);
+    done.wait();
   }
 
  private:
   struct Command {
     bool start;  // else close
     InternetObjectPtr object;
+    std::shared_ptr<std::promise<void>> marker;  // a flush instead
   };
 
   Worker() {
@@ -243,8 +258,11 @@ class Worker {
         std::lock_guard<std::mutex> guard(lock_);
         commands.swap(commands_);
       }
+      std::vector<std::shared_ptr<std::promise<void>>> markers;
       for (Command& command : commands) {
-        if (command.start) {
+        if (command.marker) {
+          markers.push_back(command.marker);
+        } else if (command.start) {
           Start(command.object, events);
         } else {
           Close(command.object, events);
@@ -261,6 +279,7 @@ class Worker {
         Deliver(event);
       }
       events.clear();
+      for (auto& marker : markers) marker->set_value();
       if (!Stopping()) curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
     }
   }
@@ -312,6 +331,8 @@ class Worker {
 }  // namespace
 
 void StartTransfer(const InternetObjectPtr& request) { Worker::Instance().Post(true, request); }
+
+void FlushCallbacks() { Worker::Instance().Flush(); }
 
 void CloseObjects(const std::vector<InternetObjectPtr>& objects) {
   for (const InternetObjectPtr& object : objects) Worker::Instance().Post(false, object);

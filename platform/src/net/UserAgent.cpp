@@ -16,14 +16,15 @@ std::string MachineUserAgent() {
     return kDefaultUserAgent;
   }
   std::string text = kDefaultUserAgent;
-  char buffer[1024];
   DWORD type = 0;
-  DWORD size = sizeof(buffer) - 1;
-  if (RegQueryValueExA(key, PLATFORM_USER_AGENT_VALUE, nullptr, &type, reinterpret_cast<LPBYTE>(buffer), &size) ==
-          ERROR_SUCCESS &&
+  DWORD size = 0;
+  if (RegQueryValueExA(key, PLATFORM_USER_AGENT_VALUE, nullptr, &type, nullptr, &size) == ERROR_SUCCESS &&
       type == REG_SZ) {
-    buffer[size] = 0;
-    text = buffer;
+    std::string buffer(size + 1, '\0');
+    if (RegQueryValueExA(key, PLATFORM_USER_AGENT_VALUE, nullptr, &type, reinterpret_cast<LPBYTE>(&buffer[0]),
+                         &size) == ERROR_SUCCESS) {
+      text = buffer.c_str();
+    }
   }
   RegCloseKey(key);
   return text;

@@ -133,6 +133,8 @@ std::size_t InternetHandlesOpen() {
   return table.open.size();
 }
 
+void FlushInternetCallbacks() { Net::FlushCallbacks(); }
+
 }  // namespace Platform
 
 using Platform::Net::HandleKind;
