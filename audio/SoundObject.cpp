@@ -11,6 +11,10 @@
 
 SoundObject::CLoadingProgressHandler* g_pSoundLoadingProgressHandler = nullptr;
 
+// The scene graph's definition replaces this one; without it no Object
+// exists that a sound could be attached to.
+__attribute__((weak)) D3DVECTOR GetAttachedObjectPosition(Object*) { return D3DVECTOR{0.0f, 0.0f, 0.0f}; }
+
 namespace {
 
 constexpr UINT kFillReadSize = 100000;
