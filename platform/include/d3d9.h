@@ -1,6 +1,7 @@
 // Direct3D 9: the interfaces of the software device, their results and
-// Direct3DCreate9. Methods are declared in the API's slot order; the few
-// that the software device does not offer return D3DERR_NOTAVAILABLE.
+// Direct3DCreate9. Methods are declared in the API's order; entry points
+// the system never calls (state blocks, palettes, patches, volume textures,
+// ProcessVertices) are left out.
 #pragma once
 
 #include <windows.h>

@@ -69,8 +69,8 @@ struct DrawRecord {
   std::vector<DWORD> renderStates;                // indexed by D3DRENDERSTATETYPE
   IDirect3DBaseTexture9* textures[16] = {};       // per sampler; identity only
   // Stream 0..15: buffer identity, offset, stride and a copy of the vertex
-  // bytes the draw reads (from its first vertex), so later locks do not
-  // change the record.
+  // bytes the draw reads (from its first vertex, at most 1 MiB), so later
+  // locks do not change the record.
   struct Stream {
     IDirect3DVertexBuffer9* buffer = nullptr;
     UINT offset = 0;
@@ -81,7 +81,8 @@ struct DrawRecord {
   std::vector<BYTE> indices;  // the index bytes the draw reads
 };
 
-// The records since the last ClearDrawLog (at most the latest 2048).
+// The records since the last ClearDrawLog: the latest 2048 at most, and
+// fewer when their copies pass 64 MiB.
 std::vector<DrawRecord> DrawLog();
 void ClearDrawLog();
 
@@ -101,6 +102,7 @@ struct CursorState {
   UINT width = 0, height = 0;
   std::vector<DWORD> pixels;  // A8R8G8B8 copy of the cursor bitmap
   BOOL visible = FALSE;
+  int x = 0, y = 0;  // SetCursorPosition
 };
 CursorState Cursor();
 

@@ -386,7 +386,12 @@ HRESULT Device::SetCursorProperties(UINT XHotSpot, UINT YHotSpot, IDirect3DSurfa
   return D3D_OK;
 }
 
-void Device::SetCursorPosition(int, int, DWORD) {}
+void Device::SetCursorPosition(int X, int Y, DWORD) {
+  Platform::D3D9Testing::CursorState cursor = Platform::D3D9Testing::Cursor();
+  cursor.x = X;
+  cursor.y = Y;
+  testing::SetCursor(cursor);
+}
 
 BOOL Device::ShowCursor(BOOL bShow) {
   BOOL previous = cursorVisible_;

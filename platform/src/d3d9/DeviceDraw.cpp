@@ -28,6 +28,9 @@ UINT VertexCount(D3DPRIMITIVETYPE type, UINT count) {
   }
 }
 
+// The draw log keeps at most this much of each stream.
+const size_t kMaxStreamCopy = 1u << 20;
+
 bool ValidPrimitive(D3DPRIMITIVETYPE type) { return type >= D3DPT_POINTLIST && type <= D3DPT_TRIANGLEFAN; }
 
 }  // namespace
@@ -119,6 +122,7 @@ void Device::RecordShaderDraw(const RasterDraw& draw, bool userPointer, UINT sta
     }
     size_t begin = static_cast<size_t>(first) * stream.stride;
     size_t end = std::min<size_t>(size, static_cast<size_t>(first + count) * stream.stride);
+    end = std::min(end, begin + kMaxStreamCopy);
     if (data && begin < end) stream.bytes.assign(data + begin, data + end);
   }
   if (draw.indices) {

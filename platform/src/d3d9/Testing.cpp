@@ -19,6 +19,7 @@ using Platform::D3D9Testing::PerfEvent;
 namespace {
 
 const size_t kDrawLogLimit = 2048;
+const size_t kDrawLogBytes = 64u << 20;
 const int kFaultKinds = 7;
 
 struct PendingFault {
@@ -32,6 +33,7 @@ struct TestState {
   bool lost = false;
   UINT lostChecks = 0;  // DEVICELOST answers left before DEVICENOTRESET
   std::deque<DrawRecord> draws;
+  size_t drawBytes = 0;
   std::vector<PerfEvent> perfEvents;
   CursorState cursor;
 };
@@ -138,6 +140,7 @@ void ClearDrawLog() {
   TestState& state = State();
   std::lock_guard<std::mutex> lock(state.mutex);
   state.draws.clear();
+  state.drawBytes = 0;
 }
 
 std::vector<PerfEvent> PerfEvents() {
@@ -221,11 +224,24 @@ void EndLoss() {
   state.lostChecks = 0;
 }
 
+// Bytes a record holds, roughly.
+static size_t RecordBytes(const DrawRecord& record) {
+  size_t bytes = sizeof(record) + record.indices.size() + record.declaration.size() * sizeof(D3DVERTEXELEMENT9) +
+                 (record.vertexShaderCode.size() + record.pixelShaderCode.size() + record.renderStates.size()) * 4 +
+                 (record.vertexShaderConstants.size() + record.pixelShaderConstants.size()) * sizeof(float);
+  for (const auto& stream : record.streams) bytes += stream.bytes.size();
+  return bytes;
+}
+
 void RecordDraw(DrawRecord record) {
   TestState& state = State();
   std::lock_guard<std::mutex> lock(state.mutex);
+  state.drawBytes += RecordBytes(record);
   state.draws.push_back(std::move(record));
-  if (state.draws.size() > kDrawLogLimit) state.draws.pop_front();
+  while (state.draws.size() > 1 && (state.draws.size() > kDrawLogLimit || state.drawBytes > kDrawLogBytes)) {
+    state.drawBytes -= RecordBytes(state.draws.front());
+    state.draws.pop_front();
+  }
 }
 
 CursorState& CursorRef() { return State().cursor; }
