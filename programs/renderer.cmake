@@ -10,3 +10,6 @@ target_link_libraries(CalvordaRenderer PRIVATE platform_winmain)
 calvorda_link_folders(CalvordaRenderer
   src/Utils services src/Graphics src/Scene src/D3DApplication audio scripting town)
 calvorda_resources(CalvordaRenderer ${PROJECT_SOURCE_DIR}/resources/renderer/resources.list)
+if(TARGET CalvordaFonts)
+  add_dependencies(CalvordaRenderer CalvordaFonts)  # the generated fonts among the resources
+endif()
