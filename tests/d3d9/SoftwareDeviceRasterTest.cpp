@@ -1059,6 +1059,46 @@ TEST_F(SoftwareDeviceRaster, ScissorAndViewportLimitPixels) {
   EXPECT_EQ(Pixel(5, 3), 0u);
 }
 
+TEST_F(SoftwareDeviceRaster, WildGeometryStaysInsideTheTarget) {
+  // The 8 x 8 target sits inside a larger guarded buffer; random triangles,
+  // lines and points with extreme, degenerate and non-finite coordinates
+  // never write outside it.
+  const int stride = 16;
+  std::vector<DWORD> buffer(stride * 16, 0x5A5A5A5A);
+  std::vector<DWORD> depth(stride * 16, 0x5A5A5A5A);
+  auto inside = [](int i) { return i % 16 >= 4 && i % 16 < 12 && i / 16 >= 4 && i / 16 < 12; };
+  DiffuseOnly();
+  Rs(D3DRS_CULLMODE, D3DCULL_NONE);
+  state_.renderTarget = {reinterpret_cast<BYTE*>(&buffer[4 * stride + 4]), stride * 4, D3DFMT_A8R8G8B8, 8, 8};
+  state_.depthStencil = {reinterpret_cast<BYTE*>(&depth[4 * stride + 4]), stride * 4, D3DFMT_D24S8, 8, 8};
+  const float specials[] = {0.0f, -0.5f, 7.5f, 3.999f, -1e30f, 1e30f, std::nanf(""), INFINITY, -INFINITY, 1e-30f};
+  unsigned seed = 12345;
+  auto next = [&seed]() {
+    seed = seed * 1664525u + 1013904223u;
+    return seed >> 8;
+  };
+  auto coordinate = [&]() {
+    return next() % 4 == 0 ? specials[next() % 10] : static_cast<float>(next() % 4000) / 100.0f - 15.0f;
+  };
+  for (int round = 0; round < 300; ++round) {
+    std::vector<RhwVertex> v(6);
+    for (RhwVertex& vertex : v)
+      vertex = {coordinate(), coordinate(), coordinate(), next() % 3 ? 1.0f : coordinate(), 0xFFFFFFFF, 0, 0};
+    D3DPRIMITIVETYPE type = round % 3 == 0 ? D3DPT_LINELIST : (round % 3 == 1 ? D3DPT_POINTLIST : D3DPT_TRIANGLELIST);
+    Draw(type, type == D3DPT_LINELIST ? 3 : (type == D3DPT_POINTLIST ? 6 : 2), v, kRhwFvf);
+    std::vector<XyzVertex> x(3);
+    for (XyzVertex& vertex : x) vertex = {coordinate(), coordinate(), coordinate(), 0xFFFFFFFF};
+    state_.projection = round % 2 ? Identity() : Perspective(1.0f, 1.0f, 0.5f, 50.0f);
+    Rs(D3DRS_LIGHTING, FALSE);
+    Draw(D3DPT_TRIANGLELIST, 1, x, kXyzFvf);
+  }
+  for (int i = 0; i < stride * 16; ++i) {
+    if (inside(i)) continue;
+    ASSERT_EQ(buffer[i], 0x5A5A5A5Au) << i;
+    ASSERT_EQ(depth[i], 0x5A5A5A5Au) << i;
+  }
+}
+
 // ---- Pixel formats --------------------------------------------------------
 
 struct CodecCase {

@@ -146,7 +146,7 @@ class Sampler {
     const BYTE* block = nullptr;
     DWORD argb[16];
   };
-  static const int kBlockCacheBits = 6;
+  static constexpr int kBlockCacheBits = 6;
   mutable BlockCache blocks_[1 << kBlockCacheBits];
   int levelCount_ = 0;
   Level levels_[RasterTexture::kMaxLevels];

@@ -49,7 +49,8 @@ inline DWORD StencilOp(DWORD op, DWORD s, DWORD ref, DWORD maxValue) {
   }
 }
 
-inline float Clamp01(float v) { return v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v); }
+// NaN reads as 0.
+inline float Clamp01(float v) { return v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f; }
 
 inline DWORD ToByte(float v) { return static_cast<DWORD>(Clamp01(v) * 255.0f + 0.5f); }
 

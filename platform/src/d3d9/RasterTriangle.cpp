@@ -13,7 +13,22 @@ namespace {
 const int kSubBits = 8;            // sub-pixel precision
 const int64_t kOne = 1 << kSubBits;
 
-int64_t ToFixed(float v) { return static_cast<int64_t>(std::floor(static_cast<double>(v) * kOne + 0.5)); }
+// Clipping keeps positions within the guard band; the clamp only guards
+// against rounding of far-away clip points (and NaN, which reads as 0).
+int64_t ToFixed(float v) {
+  const double kLimit = 1 << 20;
+  double d = v > -kLimit ? (v < kLimit ? static_cast<double>(v) : kLimit) : -kLimit;
+  if (v != v) d = 0.0;
+  return static_cast<int64_t>(std::floor(d * kOne + 0.5));
+}
+
+// Nearest pixel index of a coordinate, clamped to a range.
+int PixelIndex(float v, int lo, int hi) {
+  float r = std::floor(v + 0.5f);
+  if (!(r >= static_cast<float>(lo))) return lo;
+  if (r > static_cast<float>(hi)) return hi;
+  return static_cast<int>(r);
+}
 
 // floor(n / d) and ceil(n / d) for d > 0.
 int64_t FloorDiv(int64_t n, int64_t d) { return n >= 0 ? n / d : -((-n + d - 1) / d); }
@@ -164,17 +179,20 @@ void Traversal::Line(const ScreenVertex& a, const ScreenVertex& b, bool frontFac
   float major0 = xMajor ? a.x : a.y, major1 = xMajor ? b.x : b.y;
   float minor0 = xMajor ? a.y : a.x, dMinor = xMajor ? dy : dx;
   float dMajor = major1 - major0;
-  int start = static_cast<int>(std::floor(major0 + 0.5f));
-  int end = static_cast<int>(std::floor(major1 + 0.5f));
-  int step = end >= start ? 1 : -1;
-  if (start == end) {
+  // Steps outside the target are skipped: the walk covers at most the
+  // pixels of the bounds along the major axis.
+  int lo = (xMajor ? bounds_.left : bounds_.top) - 1, hi = xMajor ? bounds_.right : bounds_.bottom;
+  int start = PixelIndex(major0, lo, hi), end = PixelIndex(major1, lo, hi);
+  if (std::floor(major0 + 0.5f) == std::floor(major1 + 0.5f)) {
     if (lastPixel_) {
-      int x = static_cast<int>(std::floor(a.x + 0.5f)), y = static_cast<int>(std::floor(a.y + 0.5f));
+      int x = PixelIndex(a.x, bounds_.left - 1, bounds_.right), y = PixelIndex(a.y, bounds_.top - 1, bounds_.bottom);
       EmitPixel(x, y, a, b, 0.0f, frontFacing);
     }
     return;
   }
-  int stop = lastPixel_ ? end + step : end;
+  int step = major1 >= major0 ? 1 : -1;
+  bool endInside = end == static_cast<int>(std::floor(major1 + 0.5f));
+  int stop = (lastPixel_ || !endInside) ? end + step : end;
   for (int m = start; m != stop; m += step) {
     float t = (static_cast<float>(m) - major0) / dMajor;
     t = std::min(std::max(t, 0.0f), 1.0f);
@@ -188,7 +206,7 @@ void Traversal::Line(const ScreenVertex& a, const ScreenVertex& b, bool frontFac
 }
 
 void Traversal::Point(const ScreenVertex& a, bool frontFacing) {
-  int x = static_cast<int>(std::floor(a.x + 0.5f)), y = static_cast<int>(std::floor(a.y + 0.5f));
+  int x = PixelIndex(a.x, bounds_.left - 1, bounds_.right), y = PixelIndex(a.y, bounds_.top - 1, bounds_.bottom);
   EmitPixel(x, y, a, a, 0.0f, frontFacing);
 }
 

@@ -24,6 +24,11 @@ struct Plane {
   int user;
 };
 
+// Primitives with a non-finite position are dropped whole.
+bool Finite(const ClipVertex& v) {
+  return std::isfinite(v.pos[0]) && std::isfinite(v.pos[1]) && std::isfinite(v.pos[2]) && std::isfinite(v.pos[3]);
+}
+
 float Distance(const Plane& p, const ClipVertex& v) {
   if (p.user >= 0) return v.dist[p.user];
   return p.a * v.pos[0] + p.b * v.pos[1] + p.c * v.pos[2] + p.d * v.pos[3] + p.e;
@@ -153,6 +158,7 @@ const ClipVertex* RasterScratch::Vertex(const RasterState&, const RasterDraw& dr
 }
 
 void RasterScratch::DrawTriangle(const ClipVertex* a, const ClipVertex* b, const ClipVertex* c) {
+  if (!Finite(*a) || !Finite(*b) || !Finite(*c)) return;
   ClipVertex flatB, flatC;
   if (flat) {
     // Colours of the first vertex across the whole triangle.
@@ -229,6 +235,7 @@ void RasterScratch::DrawTriangle(const ClipVertex* a, const ClipVertex* b, const
 }
 
 void RasterScratch::DrawLine(const ClipVertex* a, const ClipVertex* b) {
+  if (!Finite(*a) || !Finite(*b)) return;
   float t0 = 0.0f, t1 = 1.0f;
   for (int p = 0; p < planeCount; ++p) {
     float d0 = Distance(planes[p], *a), d1 = Distance(planes[p], *b);
@@ -252,7 +259,7 @@ void RasterScratch::DrawLine(const ClipVertex* a, const ClipVertex* b) {
 }
 
 void RasterScratch::DrawPoint(const ClipVertex* a) {
-  if (Outcode(*a)) return;
+  if (!Finite(*a) || Outcode(*a)) return;
   ScreenVertex s;
   Project(*a, &s);
   traversal.Point(s);

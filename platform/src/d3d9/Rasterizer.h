@@ -32,7 +32,7 @@ struct RasterSurface {
 // A 2D texture bound to a stage: its levels, largest first. A stage with
 // levelCount == 0 has no texture; D3DTA_TEXTURE then reads opaque white.
 struct RasterTexture {
-  static const UINT kMaxLevels = 16;
+  static constexpr UINT kMaxLevels = 16;
   UINT levelCount = 0;
   RasterSurface levels[kMaxLevels];
 };
@@ -40,12 +40,12 @@ struct RasterTexture {
 // The device state a draw depends on. Index arrays by the API's own enum
 // values (D3DRS_*, D3DTSS_*, D3DSAMP_*); the sizes cover every value.
 struct RasterState {
-  static const UINT kRenderStates = 256;        // > D3DRS_BLENDOPALPHA (209)
-  static const UINT kStageStates = 33;          // > D3DTSS_CONSTANT (32)
-  static const UINT kSamplerStates = 14;        // > D3DSAMP_DMAPOFFSET (13)
-  static const UINT kStages = 8;
-  static const UINT kMaxLights = 8;
-  static const UINT kClipPlanes = 6;
+  static constexpr UINT kRenderStates = 256;        // > D3DRS_BLENDOPALPHA (209)
+  static constexpr UINT kStageStates = 33;          // > D3DTSS_CONSTANT (32)
+  static constexpr UINT kSamplerStates = 14;        // > D3DSAMP_DMAPOFFSET (13)
+  static constexpr UINT kStages = 8;
+  static constexpr UINT kMaxLights = 8;
+  static constexpr UINT kClipPlanes = 6;
 
   DWORD renderStates[kRenderStates] = {};
   DWORD textureStageStates[kStages][kStageStates] = {};
@@ -84,7 +84,7 @@ struct RasterState {
 // DIFFUSE (COLOR0), SPECULAR (COLOR1), TEX0-7 of 1 to 4 floats (the first
 // two are used).
 struct RasterVertexInput {
-  static const UINT kStreams = 16;
+  static constexpr UINT kStreams = 16;
   DWORD fvf = 0;
   const D3DVERTEXELEMENT9* declaration = nullptr;
   // Per stream: the byte that stands for vertex 0 (stream offset applied),
