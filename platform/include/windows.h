@@ -12,3 +12,7 @@
 #include <platform/sysinfo.h>
 #include <mmsystem.h>
 #include <platform/entry.h>
+#include <platform/processes.h>
+#include <platform/osversion.h>
+#include <winuser.h>
+#include <wingdi.h>
