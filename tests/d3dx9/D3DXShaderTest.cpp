@@ -39,7 +39,7 @@ TEST(D3DXShaderAssemble, AcceptsEachVersionsInstructionsAndRegisters) {
       "ps_1_4\ntexld r0, t0\nphase\nmov r0, r0\n",
       "ps_2_0\ndcl t0.xy\ndcl_2d s0\ntexld_pp r0, t0, s0\nmul r0, r0, c0\nmov oC0, r0\n",
       "ps_3_0\ndcl_texcoord0 v0.xy\ndcl_2d s0\ntexld r0, v0, s0\ncmp r0, -r0, c0, r0\nmov oDepth, r0.x\n"
-      "mov oC0, r0\n",
+      "setp_gt p0, r0, c0\n(!p0.x) mov r0, c1\nmov oC0, r0\n",
   };
   for (const char* source : sources) {
     Assembled a;
@@ -69,6 +69,7 @@ TEST(D3DXShaderAssemble, ErrorsNameTheirLineAndColumn) {
       {"vs_4_0\n", "(1,1): error X5300"},
       {"vs_2_0\ndef c0, 1, x, 0, 0\n", "(2,12): error X5400: invalid number 'x'"},
       {"vs_2_0\nmov_sat r0.xyzwx, v0\n", "invalid register 'r0.xyzwx'"},
+      {"vs_2_0\n(r0) mov r0, v0\n", "(2,1): error X5202: invalid predicate"},
   };
   for (const Case& c : cases) {
     Assembled a;

@@ -227,6 +227,18 @@ HRESULT Assemble(const std::string& source, LPD3DXBUFFER* ppShader, LPD3DXBUFFER
     begin = end + 1;
     size_t start = line.find_first_not_of(" \t\r+");
     if (start == std::string::npos || line[start] == '#') continue;
+    if (line[start] == '(') {
+      // A predicate, "(p0) mov ..." or "(!p0.x) ...".
+      size_t close = line.find(')', start);
+      std::string predicate = close == std::string::npos ? "" : line.substr(start + 1, close - start - 1);
+      if (!predicate.empty() && predicate[0] == '!') predicate.erase(0, 1);
+      if (close == std::string::npos || !CheckOperand(predicate, version) || Lower(predicate).compare(0, 2, "p0")) {
+        errors += ErrorLine(lineNumber, start + 1, "X5202: invalid predicate");
+        continue;
+      }
+      start = line.find_first_not_of(" \t\r", close + 1);
+      if (start == std::string::npos) continue;
+    }
     size_t wordEnd = line.find_first_of(" \t\r", start);
     std::string word = Lower(line.substr(start, wordEnd == std::string::npos ? std::string::npos : wordEnd - start));
     if (!haveVersion) {
