@@ -239,6 +239,32 @@ TEST_F(SoftwareDeviceAdapters, FormatChecksFollowTheDevice) {
             d3d->CheckDepthStencilMatch(0, D3DDEVTYPE_HAL, D3DFMT_X8R8G8B8, D3DFMT_X8R8G8B8, D3DFMT_D16));
 }
 
+TEST_F(SoftwareDeviceAdapters, DescriptionRoundTripsAndFallsBackToTheDefault) {
+  Platform::DisplayDescription description;
+  description.adapters.emplace_back();
+  description.adapters[0].description = "Second Machine";
+  description.adapters[0].memoryBytes = 128ull << 20;
+  description.adapters[0].desktopMode = {800, 600, 75, D3DFMT_R5G6B5};
+  Platform::SetDisplayDescription(description);
+  Platform::DisplayDescription read = Platform::GetDisplayDescription();
+  ASSERT_EQ(1u, read.adapters.size());
+  EXPECT_EQ("Second Machine", read.adapters[0].description);
+  EXPECT_EQ(128ull << 20, read.adapters[0].memoryBytes);
+  EXPECT_EQ(800u, read.adapters[0].desktopMode.width);
+  EXPECT_EQ(Platform::DefaultDisplayModes().size(), read.adapters[0].modes.size());
+  D3DDISPLAYMODE mode;
+  ASSERT_EQ(D3D_OK, D3D()->GetAdapterDisplayMode(0, &mode));
+  EXPECT_EQ(D3DFMT_R5G6B5, mode.Format);
+  EXPECT_EQ(75u, mode.RefreshRate);
+
+  std::ofstream(Platform::MachineRoot() + "/Hardware/display.json") << "{ not json";
+  read = Platform::GetDisplayDescription();
+  ASSERT_EQ(1u, read.adapters.size());
+  EXPECT_EQ(1024u, read.adapters[0].desktopMode.width);
+  EXPECT_EQ(1, Platform::DisplayAdapterOfMonitor(Platform::DisplayMonitorHandle(1)));
+  EXPECT_EQ(-1, Platform::DisplayAdapterOfMonitor(nullptr));
+}
+
 // ---- Lifetime ----------------------------------------------------------------
 
 class SoftwareDeviceLifetime : public SoftwareDeviceFixture {};

@@ -45,7 +45,8 @@ struct DisplayAdapter {
   LONG desktopLeft = 0;  // position on the virtual desktop
   LONG desktopTop = 0;
   DisplayMode desktopMode{1024, 768, 60, 22};
-  std::vector<DisplayMode> modes;  // every mode of every format
+  // Every mode of every format; an empty list stands for DefaultDisplayModes.
+  std::vector<DisplayMode> modes;
   // Direct3D device of the adapter.
   UINT masterAdapter = 0;  // ordinal of the adapter group's master
   bool pow2Textures = false;

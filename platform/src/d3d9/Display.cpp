@@ -91,9 +91,8 @@ DisplayDescription GetDisplayDescription() {
       if (j.contains("desktopMode")) a.desktopMode = ModeFromJson(j["desktopMode"]);
       if (j.contains("modes")) {
         for (const auto& m : j["modes"]) a.modes.push_back(ModeFromJson(m));
-      } else {
-        a.modes = DefaultDisplayModes();
       }
+      if (a.modes.empty()) a.modes = DefaultDisplayModes();
       Read(j, "masterAdapter", a.masterAdapter);
       Read(j, "pow2Textures", a.pow2Textures);
       Read(j, "streamOffset", a.streamOffset);
