@@ -934,35 +934,50 @@ TEST_F(SoftwareDeviceRaster, MissingTextureReadsOpaqueWhite) {
   EXPECT_EQ(Pixel(1, 1), 0xFF336699u);
 }
 
-TEST_F(SoftwareDeviceRaster, SpecularIsAddedWhenEnabled) {
-  struct SpecVertex {
-    float x, y, z, rhw;
-    DWORD diffuse, specular;
-  };
-  DiffuseOnly();
-  Rs(D3DRS_SPECULARENABLE, TRUE);
-  std::vector<SpecVertex> v = {{-0.5f, -0.5f, 0, 1, 0xFF102030, 0x00010203}, {7.5f, -0.5f, 0, 1, 0xFF102030, 0x00010203},
-                               {-0.5f, 7.5f, 0, 1, 0xFF102030, 0x00010203}, {7.5f, 7.5f, 0, 1, 0xFF102030, 0x00010203}};
-  Draw(D3DPT_TRIANGLESTRIP, 2, v, D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_SPECULAR);
-  EXPECT_EQ(Pixel(3, 3), 0xFF112233u);
+struct SpecVertex {
+  float x, y, z, rhw;
+  DWORD diffuse, specular;
+};
+const DWORD kSpecFvf = D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_SPECULAR;
+
+std::vector<SpecVertex> SpecularQuad(float z, DWORD diffuse, DWORD specular) {
+  return {{-0.5f, -0.5f, z, 1, diffuse, specular}, {7.5f, -0.5f, z, 1, diffuse, specular},
+          {-0.5f, 7.5f, z, 1, diffuse, specular}, {7.5f, 7.5f, z, 1, diffuse, specular}};
 }
 
-TEST_F(SoftwareDeviceRaster, VertexAndTableFog) {
-  struct SpecVertex {
-    float x, y, z, rhw;
-    DWORD diffuse, specular;
-  };
-  DiffuseOnly();
+// The diffuse colour through a single stage (the integer path) or through
+// ADD with a black factor (the float path).
+class SoftwareDeviceRasterPaths : public SoftwareDeviceRaster, public testing::WithParamInterface<bool> {
+ protected:
+  void SetUpStage() {
+    DiffuseOnly();
+    if (GetParam()) {
+      Tss(0, D3DTSS_COLOROP, D3DTOP_ADD);
+      Tss(0, D3DTSS_COLORARG2, D3DTA_TFACTOR);
+      Rs(D3DRS_TEXTUREFACTOR, 0);
+    }
+  }
+};
+
+TEST_P(SoftwareDeviceRasterPaths, SpecularIsAddedWhenEnabled) {
+  SetUpStage();
+  Rs(D3DRS_SPECULARENABLE, TRUE);
+  Draw(D3DPT_TRIANGLESTRIP, 2, SpecularQuad(0, 0xFF1020F0, 0x00010230), kSpecFvf);
+  EXPECT_EQ(Pixel(3, 3), 0xFF1122FFu);
+}
+
+TEST_P(SoftwareDeviceRasterPaths, VertexAndTableFog) {
+  SetUpStage();
   Rs(D3DRS_FOGENABLE, TRUE);
   Rs(D3DRS_FOGCOLOR, 0xFF0000FF);
   // Vertex fog from the specular alpha of pretransformed vertices.
-  std::vector<SpecVertex> v = {{-0.5f, -0.5f, 0.5f, 1, 0xFFFF0000, 0x80000000}, {7.5f, -0.5f, 0.5f, 1, 0xFFFF0000, 0x80000000},
-                               {-0.5f, 7.5f, 0.5f, 1, 0xFFFF0000, 0x80000000}, {7.5f, 7.5f, 0.5f, 1, 0xFFFF0000, 0x80000000}};
-  Draw(D3DPT_TRIANGLESTRIP, 2, v, D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_SPECULAR);
+  std::vector<SpecVertex> v = SpecularQuad(0.5f, 0x40FF0000, 0x80000000);
+  Draw(D3DPT_TRIANGLESTRIP, 2, v, kSpecFvf);
   DWORD p = Pixel(3, 3);
   EXPECT_NEAR(Channel(p, 16), 128, 1);
   EXPECT_NEAR(Channel(p, 0), 127, 1);
-  // Linear table fog on depth: start 0.25, end 0.75 at z 0.5 is half.
+  EXPECT_EQ(Channel(p, 24), 0x40);   // fog leaves alpha alone
+  // Table fog on depth: start 0.25, end 0.75 (linear), density 1.
   struct Case {
     DWORD mode;
     float expectedFog;
@@ -972,12 +987,14 @@ TEST_F(SoftwareDeviceRaster, VertexAndTableFog) {
     Rs(D3DRS_FOGSTART, AsDword(0.25f));
     Rs(D3DRS_FOGEND, AsDword(0.75f));
     Rs(D3DRS_FOGDENSITY, AsDword(1.0f));
-    Draw(D3DPT_TRIANGLESTRIP, 2, v, D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_SPECULAR);
+    Draw(D3DPT_TRIANGLESTRIP, 2, v, kSpecFvf);
     p = Pixel(3, 3);
     EXPECT_NEAR(Channel(p, 16), 255 * c.expectedFog, 1.5) << c.mode;
     EXPECT_NEAR(Channel(p, 0), 255 * (1 - c.expectedFog), 1.5) << c.mode;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(IntegerAndFloat, SoftwareDeviceRasterPaths, testing::Bool());
 
 TEST_F(SoftwareDeviceRaster, IndexedDrawUsesBaseVertexAndSixteenBitIndices) {
   DiffuseOnly();

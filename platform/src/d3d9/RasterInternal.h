@@ -198,6 +198,10 @@ class PixelPipeline {
   void ShadeChunk(const Span& span, int offset, int n);
   bool PackedEligible() const;
   void ShadePacked(const Span& span, int offset, int n);
+  // A colour varying (diffuse or specular) of n pixels as A8R8G8B8.
+  void PackedVarying(const Span& span, int slot, int offset, int n, DWORD* out) const;
+  // Fog factors (1 = no fog) of n pixels.
+  void FogFactors(const Span& span, int offset, int n, float* f) const;
   const DWORD* PackedArgument(DWORD arg, const DWORD* diffuse, const DWORD* texel, DWORD* scratch, int n) const;
   // Level of detail of stage `stage`'s coordinates u, v into lod_.
   void ComputeLod(const Span& span, int stage, const float* u, const float* v, int n);
@@ -216,7 +220,7 @@ class PixelPipeline {
   int fogKind_ = 0;
   int fogTableMode_ = 0;
   bool eyeDepthFog_ = false;
-  float fogColor_[3] = {};
+  float fogColor_[4] = {};
   float fogStart_ = 0, fogEnd_ = 1, fogDensity_ = 1;
   bool alphaTest_ = false;
   DWORD alphaFunc_ = D3DCMP_ALWAYS;

@@ -235,7 +235,7 @@ void PixelPipeline::Configure(const RasterState& state, bool eyeDepthFog) {
 bool PixelPipeline::PackedEligible() const {
   D3DFORMAT format = state_->renderTarget.format;
   if (format != D3DFMT_A8R8G8B8 && format != D3DFMT_X8R8G8B8) return false;
-  if (fogKind_ || specularAdd_ || stageCount_ > 1 || writeMask_ != 0xF) return false;
+  if (stageCount_ > 1 || writeMask_ != 0xF) return false;
   if (blend_ && !(srcBlend_ == D3DBLEND_SRCALPHA && destBlend_ == D3DBLEND_INVSRCALPHA &&
                   blendOp_ == D3DBLENDOP_ADD && srcBlendAlpha_ == srcBlend_ &&
                   destBlendAlpha_ == destBlend_ && blendOpAlpha_ == blendOp_))
@@ -501,14 +501,7 @@ void PixelPipeline::ShadeChunk(const Span& span, int offset, int n) {
 
   if (fogKind_) {
     float* f = scratch_[0];
-    if (fogKind_ == 1) {
-      for (int i = 0; i < n; ++i) f[i] = Clamp01(var_[kFog][i]);
-    } else {
-      for (int i = 0; i < n; ++i) {
-        float d = eyeDepthFog_ ? w_[i] : z_[i];
-        f[i] = FogFactorFor(fogTableMode_, d, fogStart_, fogEnd_, fogDensity_);
-      }
-    }
+    FogFactors(span, offset, n, f);
     for (int c = 0; c < 3; ++c) {
       float* out = current_[c];
       float fog = fogColor_[c];
@@ -549,33 +542,44 @@ const DWORD* PixelPipeline::PackedArgument(DWORD arg, const DWORD* diffuse, cons
   }
 }
 
+void PixelPipeline::PackedVarying(const Span& span, int slot, int offset, int n, DWORD* out) const {
+  const float fo = static_cast<float>(offset);
+  float v[4], d[4];
+  bool constant = !span.perspective;
+  for (int c = 0; c < 4; ++c) {
+    d[c] = span.dvdx[slot + c];
+    v[c] = span.v[slot + c] + d[c] * fo;
+    constant &= d[c] == 0.0f;
+  }
+  if (constant) {
+    std::fill(out, out + n, ToByte(v[3]) << 24 | ToByte(v[0]) << 16 | ToByte(v[1]) << 8 | ToByte(v[2]));
+    return;
+  }
+  for (int i = 0; i < n; ++i) {
+    float fi = static_cast<float>(i), w = span.perspective ? w_[i] : 1.0f;
+    out[i] = ToByte((v[3] + d[3] * fi) * w) << 24 | ToByte((v[0] + d[0] * fi) * w) << 16 |
+             ToByte((v[1] + d[1] * fi) * w) << 8 | ToByte((v[2] + d[2] * fi) * w);
+  }
+}
+
+void PixelPipeline::FogFactors(const Span& span, int offset, int n, float* f) const {
+  if (fogKind_ == 1) {
+    const float fo = static_cast<float>(offset), d = span.dvdx[kFog], v = span.v[kFog] + d * fo;
+    for (int i = 0; i < n; ++i) f[i] = Clamp01((v + d * static_cast<float>(i)) * (span.perspective ? w_[i] : 1.0f));
+    return;
+  }
+  for (int i = 0; i < n; ++i) {
+    float depth = eyeDepthFog_ ? w_[i] : z_[i];
+    f[i] = FogFactorFor(fogTableMode_, depth, fogStart_, fogEnd_, fogDensity_);
+  }
+}
+
 void PixelPipeline::ShadePacked(const Span& span, int offset, int n) {
   const int x0 = span.x + offset;
   const float fo = static_cast<float>(offset);
   DWORD diffuse[kChunk], texel[kChunk], color[kChunk], alpha[kChunk], scratch[2][kChunk];
 
-  float dv[4], d[4];
-  bool constant = true;
-  for (int c = 0; c < 4; ++c) {
-    d[c] = span.dvdx[kDiffuse + c];
-    dv[c] = span.v[kDiffuse + c] + d[c] * fo;
-    constant &= d[c] == 0.0f;
-  }
-  if (span.perspective) {
-    for (int i = 0; i < n; ++i) {
-      float fi = static_cast<float>(i), w = w_[i];
-      diffuse[i] = ToByte((dv[3] + d[3] * fi) * w) << 24 | ToByte((dv[0] + d[0] * fi) * w) << 16 |
-                   ToByte((dv[1] + d[1] * fi) * w) << 8 | ToByte((dv[2] + d[2] * fi) * w);
-    }
-  } else if (constant) {
-    std::fill(diffuse, diffuse + n, ToByte(dv[3]) << 24 | ToByte(dv[0]) << 16 | ToByte(dv[1]) << 8 | ToByte(dv[2]));
-  } else {
-    for (int i = 0; i < n; ++i) {
-      float fi = static_cast<float>(i);
-      diffuse[i] = ToByte(dv[3] + d[3] * fi) << 24 | ToByte(dv[0] + d[0] * fi) << 16 |
-                   ToByte(dv[1] + d[1] * fi) << 8 | ToByte(dv[2] + d[2] * fi);
-    }
-  }
+  PackedVarying(span, kDiffuse, offset, n, diffuse);
 
   const DWORD* result = diffuse;
   if (stageCount_) {
@@ -616,6 +620,31 @@ void PixelPipeline::ShadePacked(const Span& span, int offset, int n) {
       const DWORD* alphaSource = st.alphaOp == D3DTOP_DISABLE ? diffuse : run(st.alphaOp, st.alphaArg, alpha);
       for (int i = 0; i < n; ++i) color[i] = (result[i] & 0x00FFFFFFu) | (alphaSource[i] & 0xFF000000u);
       result = color;
+    }
+  }
+
+  if (specularAdd_ || fogKind_) {
+    if (result != color) std::memcpy(color, result, sizeof(DWORD) * n);
+    result = color;
+  }
+  if (specularAdd_) {
+    DWORD* specular = alpha;
+    PackedVarying(span, kSpecular, offset, n, specular);
+    for (int i = 0; i < n; ++i) {
+      DWORD c = color[i], s = specular[i];
+      DWORD r = std::min<DWORD>(((c >> 16) & 0xFF) + ((s >> 16) & 0xFF), 255);
+      DWORD g = std::min<DWORD>(((c >> 8) & 0xFF) + ((s >> 8) & 0xFF), 255);
+      DWORD b = std::min<DWORD>((c & 0xFF) + (s & 0xFF), 255);
+      color[i] = (c & 0xFF000000u) | r << 16 | g << 8 | b;
+    }
+  }
+  if (fogKind_) {
+    float* f = scratch_[0];
+    FogFactors(span, offset, n, f);
+    const DWORD fog = PixelCodec::PackArgb(fogColor_);
+    for (int i = 0; i < n; ++i) {
+      DWORD fogged = LerpArgb(fog, color[i], static_cast<DWORD>(f[i] * 256.0f + 0.5f));
+      color[i] = (fogged & 0x00FFFFFFu) | (color[i] & 0xFF000000u);
     }
   }
 

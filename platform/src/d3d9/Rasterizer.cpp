@@ -1,7 +1,6 @@
 // Draw entry: vertex cache, primitive assembly, clipping and projection.
 #include "Rasterizer.h"
 
-#include "PixelCodec.h"
 #include "RasterInternal.h"
 
 #include <algorithm>
@@ -62,8 +61,7 @@ struct RasterScratch {
   DWORD cullMode = D3DCULL_CCW;
 
   void SetUp(const RasterState& state);
-  const ClipVertex* Vertex(const RasterState& state, const RasterDraw& draw, int64_t streamIndex,
-                           ClipVertex* temp);
+  const ClipVertex* Vertex(const RasterDraw& draw, int64_t streamIndex, ClipVertex* temp);
   void DrawTriangle(const ClipVertex* a, const ClipVertex* b, const ClipVertex* c);
   void DrawLine(const ClipVertex* a, const ClipVertex* b);
   void DrawPoint(const ClipVertex* a);
@@ -146,8 +144,7 @@ void RasterScratch::Project(const ClipVertex& in, ScreenVertex* out) const {
   std::memcpy(out->v, in.v, sizeof out->v);
 }
 
-const ClipVertex* RasterScratch::Vertex(const RasterState&, const RasterDraw& draw, int64_t streamIndex,
-                                        ClipVertex* temp) {
+const ClipVertex* RasterScratch::Vertex(const RasterDraw& draw, int64_t streamIndex, ClipVertex* temp) {
   int64_t slot = streamIndex - cacheBase;
   if (slot >= 0 && slot < static_cast<int64_t>(cached.size())) {
     if (cached[slot] == 0)
@@ -313,7 +310,7 @@ void Rasterizer::Draw(const RasterState& state, const RasterDraw& draw) {
   s.SetUp(state);
 
   ClipVertex temp[3];
-  auto vertex = [&](uint64_t i, int t) { return s.Vertex(state, draw, streamIndex(i), &temp[t]); };
+  auto vertex = [&](uint64_t i, int t) { return s.Vertex(draw, streamIndex(i), &temp[t]); };
 
   switch (draw.primitiveType) {
     case D3DPT_POINTLIST:
