@@ -143,6 +143,15 @@ TEST(D3DXMathMatrix, OrthoLH) {
   ExpectVectorNear(D3DXVECTOR3(1, -1, 1), TransformCoord(D3DXVECTOR3(2, -1, 11), m));
 }
 
+TEST(D3DXMathMatrix, LookAtLHPutsTheTargetOnThePositiveZAxis) {
+  D3DXVECTOR3 eye(3, 0, 0), at(0, 0, 0), up(0, 1, 0);
+  D3DXMATRIX view;
+  D3DXMatrixLookAtLH(&view, &eye, &at, &up);
+  ExpectVectorNear(D3DXVECTOR3(0, 0, 3), TransformCoord(at, view));
+  ExpectVectorNear(D3DXVECTOR3(0, 1, 3), TransformCoord(D3DXVECTOR3(0, 1, 0), view));
+  ExpectVectorNear(D3DXVECTOR3(1, 0, 3), TransformCoord(D3DXVECTOR3(0, 0, 1), view));  // right of the view
+}
+
 TEST(D3DXMathMatrix, ReflectMirrorsAcrossThePlane) {
   D3DXPLANE plane(0, 2, 0, -2);  // y = 1, not normalised
   D3DXMATRIX m;
