@@ -352,3 +352,30 @@ TEST_F(D3DXTextureTest, BlockCompressedTexturesStartAtWholeBlocks) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(D3DXTextureTest, LoadIntoARectangleOfARenderTargetKeepsTheRest) {
+  std::vector<BYTE> bmp = ImageFile(2, 2, WriteBmp, D3DFMT_X8R8G8B8);
+  IDirect3DSurface9* target = nullptr;
+  ASSERT_EQ(D3D_OK, device->CreateRenderTarget(4, 4, D3DFMT_X8R8G8B8, D3DMULTISAMPLE_NONE, 0, FALSE, &target, nullptr));
+  ASSERT_EQ(D3D_OK, device->ColorFill(target, nullptr, 0xFF111111));
+  RECT dest = {2, 2, 4, 4};
+  ASSERT_EQ(D3D_OK, D3DXLoadSurfaceFromFileInMemory(target, nullptr, &dest, bmp.data(), (UINT)bmp.size(), nullptr,
+                                                    D3DX_FILTER_POINT, 0, nullptr));
+  IDirect3DSurface9* copy = nullptr;
+  device->CreateOffscreenPlainSurface(4, 4, D3DFMT_X8R8G8B8, D3DPOOL_SYSTEMMEM, &copy, nullptr);
+  ASSERT_EQ(D3D_OK, device->GetRenderTargetData(target, copy));
+  D3DLOCKED_RECT lr;
+  copy->LockRect(&lr, nullptr, D3DLOCK_READONLY);
+  DWORD corner, inside;
+  std::memcpy(&corner, lr.pBits, 4);
+  std::memcpy(&inside, static_cast<BYTE*>(lr.pBits) + 3 * lr.Pitch + 3 * 4, 4);
+  copy->UnlockRect();
+  EXPECT_EQ(0x111111u, corner & 0xFFFFFF);
+  EXPECT_EQ(0x010180u, inside & 0xFFFFFF);
+  copy->Release();
+  target->Release();
+}
+
+}  // namespace

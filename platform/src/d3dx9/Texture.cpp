@@ -61,14 +61,15 @@ HRESULT WriteSurface(IDirect3DSurface9* dst, const RECT* rect, const std::functi
   if (FAILED(hr)) return hr;
   IDirect3DSurface9* staging = nullptr;
   hr = device->CreateOffscreenPlainSurface(desc.Width, desc.Height, desc.Format, D3DPOOL_SYSTEMMEM, &staging, nullptr);
-  // Keep what lies outside the rectangle (readable for render targets).
-  if (SUCCEEDED(hr) && rect) device->GetRenderTargetData(dst, staging);
   if (SUCCEEDED(hr)) hr = staging->LockRect(&lr, rect, 0);
   if (SUCCEEDED(hr)) {
     hr = fill(lr);
     staging->UnlockRect();
   }
-  if (SUCCEEDED(hr)) hr = device->UpdateSurface(staging, nullptr, dst, nullptr);
+  if (SUCCEEDED(hr)) {
+    POINT at = {rect ? rect->left : 0, rect ? rect->top : 0};
+    hr = device->UpdateSurface(staging, rect, dst, rect ? &at : nullptr);
+  }
   if (staging) staging->Release();
   device->Release();
   return hr;
