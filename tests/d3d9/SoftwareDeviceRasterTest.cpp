@@ -199,6 +199,22 @@ class SoftwareDeviceRaster : public testing::Test {
   Rasterizer rasterizer_;
 };
 
+// The diffuse colour through a single stage (the integer path) or through
+// ADD with a black factor (the float path).
+class SoftwareDeviceRasterPaths : public SoftwareDeviceRaster, public testing::WithParamInterface<bool> {
+ protected:
+  void SetUpStage() {
+    DiffuseOnly();
+    if (GetParam()) {
+      Tss(0, D3DTSS_COLOROP, D3DTOP_ADD);
+      Tss(0, D3DTSS_COLORARG2, D3DTA_TFACTOR);
+      Rs(D3DRS_TEXTUREFACTOR, 0);
+    }
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(IntegerAndFloat, SoftwareDeviceRasterPaths, testing::Bool());
+
 TEST_F(SoftwareDeviceRaster, PointSampledQuadReproducesTexelsAtHalfPixelOffsets) {
   for (DWORD filter : {D3DTEXF_POINT, D3DTEXF_LINEAR}) {
     Resize(8, 8);
@@ -235,7 +251,7 @@ struct BlendCase {
   DWORD expected;
 };
 
-TEST_F(SoftwareDeviceRaster, BlendFactorsAndOperations) {
+TEST_P(SoftwareDeviceRasterPaths, BlendFactorsAndOperations) {
   const BlendCase cases[] = {
       {"srcalpha", D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA, D3DBLENDOP_ADD, 0x40FF0000, 0xFF0000FF, 0xCF4000BF},
       {"destcolor-srccolor", D3DBLEND_DESTCOLOR, D3DBLEND_SRCCOLOR, D3DBLENDOP_ADD, 0xFF808080, 0xFF40C0FF,
@@ -251,11 +267,14 @@ TEST_F(SoftwareDeviceRaster, BlendFactorsAndOperations) {
        0x80408000},
       {"bothsrcalpha", D3DBLEND_BOTHSRCALPHA, D3DBLEND_ZERO, D3DBLENDOP_ADD, 0x40FF0000, 0xFF0000FF,
        0xCF4000BF},
+      {"srcalpha-one", D3DBLEND_SRCALPHA, D3DBLEND_ONE, D3DBLENDOP_ADD, 0x80FF4000, 0x40808080, 0x80FFA080},
+      {"destcolor-zero", D3DBLEND_DESTCOLOR, D3DBLEND_ZERO, D3DBLENDOP_ADD, 0x80FF4080, 0xFF8080FF, 0x80802080},
+      {"zero-srccolor", D3DBLEND_ZERO, D3DBLEND_SRCCOLOR, D3DBLENDOP_ADD, 0x80FF4080, 0xFF8080FF, 0x80802080},
   };
   for (const BlendCase& c : cases) {
     Resize(4, 4);
     Fill(c.target);
-    DiffuseOnly();
+    SetUpStage();
     Rs(D3DRS_ALPHABLENDENABLE, TRUE);
     Rs(D3DRS_SRCBLEND, c.src);
     Rs(D3DRS_DESTBLEND, c.dest);
@@ -945,20 +964,6 @@ std::vector<SpecVertex> SpecularQuad(float z, DWORD diffuse, DWORD specular) {
           {-0.5f, 7.5f, z, 1, diffuse, specular}, {7.5f, 7.5f, z, 1, diffuse, specular}};
 }
 
-// The diffuse colour through a single stage (the integer path) or through
-// ADD with a black factor (the float path).
-class SoftwareDeviceRasterPaths : public SoftwareDeviceRaster, public testing::WithParamInterface<bool> {
- protected:
-  void SetUpStage() {
-    DiffuseOnly();
-    if (GetParam()) {
-      Tss(0, D3DTSS_COLOROP, D3DTOP_ADD);
-      Tss(0, D3DTSS_COLORARG2, D3DTA_TFACTOR);
-      Rs(D3DRS_TEXTUREFACTOR, 0);
-    }
-  }
-};
-
 TEST_P(SoftwareDeviceRasterPaths, SpecularIsAddedWhenEnabled) {
   SetUpStage();
   Rs(D3DRS_SPECULARENABLE, TRUE);
@@ -994,7 +999,6 @@ TEST_P(SoftwareDeviceRasterPaths, VertexAndTableFog) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(IntegerAndFloat, SoftwareDeviceRasterPaths, testing::Bool());
 
 TEST_F(SoftwareDeviceRaster, IndexedDrawUsesBaseVertexAndSixteenBitIndices) {
   DiffuseOnly();

@@ -127,4 +127,24 @@ inline void BlendSourceAlphaSpan(const DWORD* source, const DWORD* dest, DWORD* 
   }
 }
 
+// out[i] = a[i] + b[i] per channel, saturating at 255.
+inline void AddSaturateSpan(const DWORD* a, const DWORD* b, DWORD* out, int n) {
+  int i = 0;
+#if defined(__SSE2__)
+  for (; i + 4 <= n; i += 4) {
+    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i));
+    __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_adds_epu8(x, y));
+  }
+#endif
+  for (; i < n; ++i) {
+    DWORD sum = 0;
+    for (int shift = 0; shift < 32; shift += 8) {
+      DWORD c = ((a[i] >> shift) & 0xFF) + ((b[i] >> shift) & 0xFF);
+      sum |= (c > 255 ? 255 : c) << shift;
+    }
+    out[i] = sum;
+  }
+}
+
 }  // namespace raster

@@ -196,6 +196,15 @@ class PixelPipeline {
     float constant[4];
   };
   void ShadeChunk(const Span& span, int offset, int n);
+  // Blend modes of the integer path.
+  enum PackedBlend {
+    kPackedBlendNone,
+    kPackedBlendSourceAlpha,     // SRCALPHA, INVSRCALPHA
+    kPackedBlendAdd,             // ONE, ONE
+    kPackedBlendSourceAlphaAdd,  // SRCALPHA, ONE
+    kPackedBlendModulate,        // DESTCOLOR, ZERO or ZERO, SRCCOLOR
+  };
+  PackedBlend PackedBlendMode() const;
   bool PackedEligible() const;
   void ShadePacked(const Span& span, int offset, int n);
   // A colour varying (diffuse or specular) of n pixels as A8R8G8B8.

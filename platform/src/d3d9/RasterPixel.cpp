@@ -232,14 +232,24 @@ void PixelPipeline::Configure(const RasterState& state, bool eyeDepthFog) {
   packed_ = PackedEligible();
 }
 
+PixelPipeline::PackedBlend PixelPipeline::PackedBlendMode() const {
+  if (blendOp_ != D3DBLENDOP_ADD || srcBlendAlpha_ != srcBlend_ || destBlendAlpha_ != destBlend_ ||
+      blendOpAlpha_ != blendOp_)
+    return kPackedBlendNone;
+  if (srcBlend_ == D3DBLEND_SRCALPHA && destBlend_ == D3DBLEND_INVSRCALPHA) return kPackedBlendSourceAlpha;
+  if (srcBlend_ == D3DBLEND_ONE && destBlend_ == D3DBLEND_ONE) return kPackedBlendAdd;
+  if (srcBlend_ == D3DBLEND_SRCALPHA && destBlend_ == D3DBLEND_ONE) return kPackedBlendSourceAlphaAdd;
+  if ((srcBlend_ == D3DBLEND_DESTCOLOR && destBlend_ == D3DBLEND_ZERO) ||
+      (srcBlend_ == D3DBLEND_ZERO && destBlend_ == D3DBLEND_SRCCOLOR))
+    return kPackedBlendModulate;
+  return kPackedBlendNone;
+}
+
 bool PixelPipeline::PackedEligible() const {
   D3DFORMAT format = state_->renderTarget.format;
   if (format != D3DFMT_A8R8G8B8 && format != D3DFMT_X8R8G8B8) return false;
   if (stageCount_ > 1 || writeMask_ != 0xF) return false;
-  if (blend_ && !(srcBlend_ == D3DBLEND_SRCALPHA && destBlend_ == D3DBLEND_INVSRCALPHA &&
-                  blendOp_ == D3DBLENDOP_ADD && srcBlendAlpha_ == srcBlend_ &&
-                  destBlendAlpha_ == destBlend_ && blendOpAlpha_ == blendOp_))
-    return false;
+  if (blend_ && PackedBlendMode() == kPackedBlendNone) return false;
   if (stageCount_ == 0) return true;
   const Stage& st = stages_[0];
   if (st.toTemp) return false;
@@ -672,7 +682,24 @@ void PixelPipeline::ShadePacked(const Span& span, int offset, int n) {
     DWORD blended[kChunk];
     if (alphaOr)
       for (int i = 0; i < n; ++i) target[i] |= alphaOr;
-    BlendSourceAlphaSpan(result, target, blended, n);
+    switch (PackedBlendMode()) {
+      case kPackedBlendSourceAlpha:
+        BlendSourceAlphaSpan(result, target, blended, n);
+        break;
+      case kPackedBlendAdd:
+        AddSaturateSpan(result, target, blended, n);
+        break;
+      case kPackedBlendSourceAlphaAdd: {
+        DWORD alphas[kChunk];
+        for (int i = 0; i < n; ++i) alphas[i] = (result[i] >> 24) * 0x01010101u;
+        ModulateSpan(result, alphas, blended, n);
+        AddSaturateSpan(blended, target, blended, n);
+        break;
+      }
+      default:  // modulate
+        ModulateSpan(result, target, blended, n);
+        break;
+    }
     for (int i = 0; i < n; ++i) target[i] = mask_[i] ? (blended[i] | alphaOr) : target[i];
   } else {
     for (int i = 0; i < n; ++i) target[i] = mask_[i] ? (result[i] | alphaOr) : target[i];
