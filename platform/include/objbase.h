@@ -3,6 +3,7 @@
 #pragma once
 
 #include <platform/wintypes.h>
+#include <combaseapi.h>
 
 #include <functional>
 
