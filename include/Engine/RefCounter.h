@@ -12,9 +12,14 @@ class RefCounter {
 
   void AddRef() { ++m_nRefCount; }
   // Drops one reference; the holder that drops the last one deletes the object.
+  // The virtual destructor frees the whole object; GCC's check cannot see
+  // that for a RefCounter that is not the first base.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wfree-nonheap-object"
   void Release() {
     if (--m_nRefCount == 0) delete this;
   }
+#pragma GCC diagnostic pop
 
   unsigned int m_nRefCount = 0;
 };
