@@ -39,7 +39,7 @@ DirectShowObject::DirectShowObject()
 }
 
 DirectShowObject::~DirectShowObject() {
-  if (m_iState == 2) Stop();
+  if (IsPlaying()) Stop();
   EndThread();
   ReleaseInterface(m_pBasicAudio);
   ReleaseInterface(m_pMediaPosition);
@@ -95,7 +95,7 @@ bool DirectShowObject::Open(const char* path) {
 
 void DirectShowObject::Play(bool loop) {
   if (!m_pMediaControl) return;
-  if (m_iState == 2) Stop();
+  if (IsPlaying()) Stop();
   HRESULT hr = m_pMediaControl->Run();
   if (FAILED(hr)) {
     LogPrintf(MainLog, "m_pMediaControl->Run FAILED: %x\n", static_cast<unsigned>(hr));

@@ -120,4 +120,18 @@ TEST_F(SoundObjectHeard, TheOutputHeaderIsValidAtEveryFlush) {
   }
 }
 
+TEST_F(SoundObjectHeard, RealTimeMixingRunsOnItsOwnThread) {
+  Platform::Audio::SetManualMixing(false);
+  auto sound = Tone("RUN.WAV", 330.0, 0.2, false);
+  ASSERT_EQ(sound->PlayBuffer(true), S_OK);
+  for (int i = 0; i < 5000 && Platform::Audio::MixedFrames() < 4410; ++i) Sleep(1);
+  EXPECT_GE(Platform::Audio::MixedFrames(), 4410u);
+  ASSERT_TRUE(sound->IsPlaying());
+  // The mixer thread stops with the device; the file keeps what was mixed.
+  sound.reset();
+  AudioTest::StopDirectSound();
+  const ULONGLONG mixed = Platform::Audio::MixedFrames();
+  EXPECT_EQ(AudioTest::ReadWav(m_Path).samples.size(), mixed * 2);
+}
+
 }  // namespace
