@@ -414,12 +414,12 @@ void CachedText::DrawBatch(unsigned int quads) {
 
 namespace {
 CDebugFont* g_pDebugFont = nullptr;
+}  // namespace
 
 void DestroyDebugFont() {
   delete g_pDebugFont;
   g_pDebugFont = nullptr;
 }
-}  // namespace
 
 CDebugFont::CDebugFont() {
   // Beside the program, never in the working folder.

@@ -145,6 +145,8 @@ struct CDebugFont {
 };
 
 CDebugFont* GetDebugFont();
+// Deletes the set (process exit); the next GetDebugFont makes a new one.
+void DestroyDebugFont();
 
 // Adds the start-up rows of the debug font pointer and the debug overlay
 // pointer (both empty until first use, deleted at exit).
