@@ -79,7 +79,11 @@ TEST_P(SoundReaderOgg, DecodesTheWholeStreamAgainAfterReset) {
 INSTANTIATE_TEST_SUITE_P(Fixtures, SoundReaderOgg,
                          testing::Values(OggCase{"mono44100.ogg", 1, 44100}, OggCase{"Stereo44100.OGG", 2, 44100},
                                          OggCase{"mono22050.ogg", 1, 22050}, OggCase{"mono48000.ogg", 1, 48000},
-                                         OggCase{"music01.ogg", 2, 44100}));
+                                         OggCase{"music01.ogg", 2, 44100}),
+                         [](const testing::TestParamInfo<OggCase>& info) {
+                           std::string name = info.param.name;
+                           return name.substr(0, name.find('.'));
+                         });
 
 TEST(SoundReaderOggSources, RemainingReachesZeroOnlyWithTheLastSample) {
   COggSoundRead reader;

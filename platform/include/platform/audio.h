@@ -1,8 +1,8 @@
 // Hooks for tests of the DirectSound mixer. The mixer's output goes to the
-// WAV file named by the environment variable PLATFORM_AUDIO_WAV when it is
-// set as the output opens (at the first mixed block), else nowhere. The
-// file's header is rewritten at every flush, so a killed run leaves a
-// readable file.
+// WAV file named by the environment variable PLATFORM_AUDIO_WAV (a Linux
+// path) when it is set as the output opens (at the first mixed block), else
+// nowhere. The file's header is rewritten at every flush, so a killed run
+// leaves a readable file.
 #pragma once
 
 #include <platform/wintypes.h>
