@@ -399,4 +399,36 @@ TEST_F(SoftwareDevicePixels, AdapterGroupDevicePresentsEveryHead) {
   EXPECT_EQ(0xFF00FF00u, Platform::D3D9Testing::ScreenImage(1, nullptr, nullptr)[0]);
 }
 
+// The device hands its transforms, viewport and lights to the rasteriser.
+TEST_F(SoftwareDevicePixels, TransformedTriangleUsesTheDeviceTransforms) {
+  CreateDevice(4, 4);
+  struct XyzVertex {
+    float x, y, z;
+    DWORD color;
+  };
+  // Clip space equals world space with these matrices; the world matrix
+  // moves the quad from the left half to the right half.
+  D3DMATRIX identity = {{{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}}};
+  D3DMATRIX world = identity;
+  world._41 = 1.0f;
+  device_->SetTransform(D3DTS_VIEW, &identity);
+  device_->SetTransform(D3DTS_PROJECTION, &identity);
+  device_->SetTransform(D3DTS_WORLD, &world);
+  device_->SetRenderState(D3DRS_LIGHTING, FALSE);
+  device_->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+  device_->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+  device_->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_DIFFUSE);
+  device_->SetFVF(D3DFVF_XYZ | D3DFVF_DIFFUSE);
+  const XyzVertex quad[] = {{-1, 1, 0.5f, 0xFFFFFFFF}, {0, 1, 0.5f, 0xFFFFFFFF},
+                            {-1, -1, 0.5f, 0xFFFFFFFF}, {0, -1, 0.5f, 0xFFFFFFFF}};
+  device_->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000, 1.0f, 0);
+  device_->BeginScene();
+  ASSERT_EQ(D3D_OK, device_->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(XyzVertex)));
+  device_->EndScene();
+  std::vector<DWORD> pixels = ReadBackBuffer();
+  for (UINT y = 0; y < 4; ++y) {
+    for (UINT x = 0; x < 4; ++x) EXPECT_EQ(x >= 2 ? 0xFFFFFFFFu : 0xFF000000u, pixels[y * 4 + x]) << x << "," << y;
+  }
+}
+
 }  // namespace
