@@ -329,6 +329,24 @@ TEST_F(SoundObjectTest, CreateSucceedsWhenTheWaveEndsEarly) {
   EXPECT_EQ(sound.SetVolume(80), S_OK);
 }
 
+class CountingHandler : public SoundObject::CLoadingProgressHandler {
+ public:
+  void OnLoadingProgress(int current, int total) override {
+    ++calls;
+    EXPECT_EQ(current, 0);
+    EXPECT_EQ(total, 0);
+  }
+  int calls = 0;
+};
+
+TEST_F(SoundObjectTest, LoadingReportsProgressAfterEveryChunk) {
+  CountingHandler handler;
+  g_pSoundLoadingProgressHandler = &handler;
+  auto sound = MakeWave("LONG.WAV", std::vector<int16_t>(125000, 5));  // 250000 bytes: 3 reads
+  g_pSoundLoadingProgressHandler = nullptr;
+  EXPECT_EQ(handler.calls, 3);
+}
+
 TEST_F(SoundObjectTest, UnknownKindsAndMissingSoundsKeepNoBuffer) {
   SoundObject sound;
   EXPECT_EQ(sound.Create("mono44100.ogg", 2, true, false), E_FAIL);
