@@ -140,6 +140,25 @@ TEST_F(HttpSenderTest, RequestsOutliveTheSenderThatStartedThem) {
   EXPECT_EQ(Created().requests, 100u);
 }
 
+TEST(HttpSenderCallbackTest, CookieHistoryPrintsTheSetFlagsInOrder) {
+  const struct {
+    InternetCookieHistory history;
+    const char* expected;
+  } cases[] = {
+      {{TRUE, TRUE, TRUE, TRUE}, "Cookie Accepted\nCookie Leashed\nCookie Downgraded\nCookie Rejected\n"},
+      {{FALSE, TRUE, FALSE, TRUE}, "Cookie Leashed\nCookie Rejected\n"},
+      {{FALSE, FALSE, FALSE, FALSE}, ""},
+  };
+  for (const auto& c : cases) {
+    InternetCookieHistory history = c.history;
+    testing::internal::CaptureStdout();
+    HttpRequestSender::StatusCallback(nullptr, 0, INTERNET_STATUS_COOKIE_HISTORY, &history, sizeof(history));
+    HttpRequestSender::StatusCallback(nullptr, 0, INTERNET_STATUS_SENDING_REQUEST, nullptr, 0);
+    std::fflush(stdout);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.expected);
+  }
+}
+
 TEST_F(HttpSenderTest, ProcessExitsCleanlyWithRequestsPending) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
