@@ -1049,6 +1049,134 @@ TEST_F(SoftwareDeviceRaster, VertexDeclarationMatchesFvf) {
   EXPECT_EQ(Pixel(0, 0), 0xFF123456u);
 }
 
+TEST_F(SoftwareDeviceRaster, ThirtyTwoBitIndicesStripsAndFans) {
+  DiffuseOnly();
+  std::vector<RhwVertex> v = {{-0.5f, -0.5f, 0, 1, 0xFFFF0000, 0, 0}, {3.5f, -0.5f, 0, 1, 0xFFFF0000, 0, 0},
+                              {-0.5f, 3.5f, 0, 1, 0xFFFF0000, 0, 0},  {3.5f, 3.5f, 0, 1, 0xFFFF0000, 0, 0}};
+  std::vector<DWORD> indices = {0, 1, 2, 3};
+  RasterDraw draw;
+  draw.primitiveType = D3DPT_TRIANGLESTRIP;
+  draw.primitiveCount = 2;
+  draw.vertices.fvf = kRhwFvf;
+  draw.vertices.data[0] = reinterpret_cast<const BYTE*>(v.data());
+  draw.vertices.stride[0] = sizeof(RhwVertex);
+  draw.vertices.size[0] = static_cast<UINT>(v.size() * sizeof(RhwVertex));
+  draw.indices = indices.data();
+  draw.indices32 = true;
+  rasterizer_.Draw(state_, draw);
+  EXPECT_EQ(CountNot(0), 16);
+
+  // A fan around the centre of the right half.
+  std::vector<RhwVertex> fan = {{6, 4, 0, 1, 0xFF00FF00, 0, 0},    {3.5f, -0.5f, 0, 1, 0xFF00FF00, 0, 0},
+                                {7.5f, -0.5f, 0, 1, 0xFF00FF00, 0, 0}, {7.5f, 7.5f, 0, 1, 0xFF00FF00, 0, 0},
+                                {3.5f, 7.5f, 0, 1, 0xFF00FF00, 0, 0},  {3.5f, -0.5f, 0, 1, 0xFF00FF00, 0, 0}};
+  Draw(D3DPT_TRIANGLEFAN, 4, fan, kRhwFvf);
+  EXPECT_EQ(Pixel(5, 6), 0xFF00FF00u);
+  EXPECT_EQ(Pixel(2, 2), 0xFFFF0000u);
+  EXPECT_EQ(CountNot(0), 48);
+}
+
+TEST_F(SoftwareDeviceRaster, BlendWeightFormatsAreAccepted) {
+  // XYZB4 with LASTBETA_UBYTE4: three weights and packed indices after the
+  // position; the diffuse colour follows.
+  struct BlendVertex {
+    float x, y, z;
+    float weights[3];
+    DWORD indices;
+    DWORD diffuse;
+  };
+  Rs(D3DRS_LIGHTING, FALSE);
+  Rs(D3DRS_CULLMODE, D3DCULL_NONE);
+  DiffuseOnly();
+  std::vector<BlendVertex> v = {{-1, 1, 0.5f, {1, 0, 0}, 0x03020100, 0xFF123456},
+                                {1, 1, 0.5f, {1, 0, 0}, 0x03020100, 0xFF123456},
+                                {-1, -1, 0.5f, {1, 0, 0}, 0x03020100, 0xFF123456}};
+  Draw(D3DPT_TRIANGLELIST, 1, v, D3DFVF_XYZB4 | D3DFVF_LASTBETA_UBYTE4 | D3DFVF_DIFFUSE);
+  EXPECT_EQ(Pixel(1, 1), 0xFF123456u);
+}
+
+TEST_F(SoftwareDeviceRaster, DeclarationAcrossTwoStreams) {
+  DiffuseOnly();
+  struct Position {
+    float x, y, z, rhw;
+  };
+  std::vector<Position> positions = {{-0.5f, -0.5f, 0, 1}, {7.5f, -0.5f, 0, 1}, {-0.5f, 7.5f, 0, 1}};
+  std::vector<DWORD> colors = {0xFF0000FF, 0xFF0000FF, 0xFF0000FF};
+  const D3DVERTEXELEMENT9 declaration[] = {
+      {0, 0, D3DDECLTYPE_FLOAT4, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_POSITIONT, 0},
+      {1, 0, D3DDECLTYPE_D3DCOLOR, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_COLOR, 0},
+      D3DDECL_END()};
+  RasterDraw draw;
+  draw.primitiveType = D3DPT_TRIANGLELIST;
+  draw.primitiveCount = 1;
+  draw.vertices.declaration = declaration;
+  draw.vertices.data[0] = reinterpret_cast<const BYTE*>(positions.data());
+  draw.vertices.stride[0] = sizeof(Position);
+  draw.vertices.size[0] = static_cast<UINT>(positions.size() * sizeof(Position));
+  draw.vertices.data[1] = reinterpret_cast<const BYTE*>(colors.data());
+  draw.vertices.stride[1] = 4;
+  draw.vertices.size[1] = 8;   // the third colour is missing: nothing drawn
+  rasterizer_.Draw(state_, draw);
+  EXPECT_EQ(CountNot(0), 0);
+  draw.vertices.size[1] = 12;
+  rasterizer_.Draw(state_, draw);
+  EXPECT_EQ(Pixel(1, 1), 0xFF0000FFu);
+}
+
+TEST_F(SoftwareDeviceRaster, TwoSidedStencilUsesCounterClockwiseStates) {
+  UseDepth(D3DFMT_D24S8, 0xFFFFFF00);
+  DiffuseOnly();
+  Rs(D3DRS_CULLMODE, D3DCULL_NONE);
+  Rs(D3DRS_STENCILENABLE, TRUE);
+  Rs(D3DRS_TWOSIDEDSTENCILMODE, TRUE);
+  Rs(D3DRS_STENCILPASS, D3DSTENCILOP_INCR);
+  Rs(D3DRS_CCW_STENCILPASS, D3DSTENCILOP_DECR);
+  std::vector<RhwVertex> clockwise = {{-0.5f, -0.5f, 0.5f, 1, 0xFFFFFFFF, 0, 0}, {7.5f, -0.5f, 0.5f, 1, 0xFFFFFFFF, 0, 0},
+                                      {-0.5f, 7.5f, 0.5f, 1, 0xFFFFFFFF, 0, 0}};
+  std::vector<RhwVertex> counter = {clockwise[0], clockwise[2], clockwise[1]};
+  Draw(D3DPT_TRIANGLELIST, 1, clockwise, kRhwFvf);
+  Draw(D3DPT_TRIANGLELIST, 1, clockwise, kRhwFvf);
+  EXPECT_EQ(Stencil(1, 1), 2u);
+  Draw(D3DPT_TRIANGLELIST, 1, counter, kRhwFvf);
+  EXPECT_EQ(Stencil(1, 1), 1u);
+}
+
+TEST_F(SoftwareDeviceRaster, DepthBiasMovesTheTestedDepth) {
+  UseDepth();
+  DiffuseOnly();
+  Rs(D3DRS_ZFUNC, D3DCMP_LESS);
+  Quad(0, 0, 8, 8, 0.5f, 0xFFFF0000);
+  Quad(0, 0, 8, 8, 0.5f, 0xFF00FF00);   // equal: fails LESS
+  EXPECT_EQ(Pixel(3, 3), 0xFFFF0000u);
+  Rs(D3DRS_DEPTHBIAS, AsDword(-0.01f));
+  Quad(0, 0, 8, 8, 0.5f, 0xFF0000FF);   // pulled forward: passes
+  EXPECT_EQ(Pixel(3, 3), 0xFF0000FFu);
+}
+
+TEST_F(SoftwareDeviceRaster, TextureTransformScalesAndOffsetsCoordinates) {
+  // A 4x1 texture; the transform maps u to u / 2 + 0.5 (2D coordinates take
+  // the translation from the third row).
+  std::vector<DWORD> texels = {0xFF000001, 0xFF000002, 0xFF000003, 0xFF000004};
+  Resize(4, 1);
+  BindTexture(0, &texels, 4, 1);
+  Tss(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+  struct XyzTex {
+    float x, y, z;
+    float u, v;
+  };
+  Rs(D3DRS_LIGHTING, FALSE);
+  Rs(D3DRS_CULLMODE, D3DCULL_NONE);
+  Tss(0, D3DTSS_TEXTURETRANSFORMFLAGS, D3DTTFF_COUNT2);
+  D3DMATRIX m = Identity();
+  m._11 = 0.5f;
+  m._31 = 0.5f;
+  state_.textureTransforms[0] = m;
+  std::vector<XyzTex> v = {{-1, 1, 0.5f, 0, 0}, {1, 1, 0.5f, 1, 0}, {-1, -1, 0.5f, 0, 1}, {1, -1, 0.5f, 1, 1}};
+  Draw(D3DPT_TRIANGLESTRIP, 2, v, D3DFVF_XYZ | D3DFVF_TEX1);
+  EXPECT_EQ(Pixel(0, 0) & 0xFF, 3u);
+  EXPECT_EQ(Pixel(3, 0) & 0xFF, 4u);
+}
+
 TEST_F(SoftwareDeviceRaster, RenderTargetFormats) {
   DiffuseOnly();
   Resize(4, 4, D3DFMT_R5G6B5);

@@ -227,7 +227,7 @@ bool ParseVertexLayout(const RasterVertexInput& input, VertexLayout* layout) {
     case D3DFVF_XYZB5: {
       // Blend weights (the last possibly UBYTE4 or D3DCOLOR indices, also
       // four bytes) follow the position; vertex blending is not applied.
-      UINT betas = ((fvf & D3DFVF_POSITION_MASK) - D3DFVF_XYZ) / 2;
+      UINT betas = ((fvf & D3DFVF_POSITION_MASK) - D3DFVF_XYZB1) / 2 + 1;
       place(&layout->position, 0, 0, D3DDECLTYPE_FLOAT3);
       offset = 12 + 4 * betas;
       break;
