@@ -85,8 +85,9 @@ HRESULT Device::CheckPresentParameters(D3DPRESENT_PARAMETERS* p, UINT head) {
     if (p->BackBufferWidth == 0 || p->BackBufferHeight == 0) {
       RECT client{0, 0, 0, 0};
       HWND window = p->hDeviceWindow ? p->hDeviceWindow : focusWindow_;
+      // Without a window size the screen's size is taken.
       if (!WindowClientOnScreen(window, &client) || client.right <= client.left || client.bottom <= client.top) {
-        client = {0, 0, 1, 1};
+        client = {0, 0, static_cast<LONG>(desktop.Width), static_cast<LONG>(desktop.Height)};
       }
       if (p->BackBufferWidth == 0) p->BackBufferWidth = client.right - client.left;
       if (p->BackBufferHeight == 0) p->BackBufferHeight = client.bottom - client.top;
