@@ -697,6 +697,67 @@ TEST_F(SoftwareDeviceRasterXyz, DirectionalAndPointLights) {
   EXPECT_NEAR(Channel(Pixel(23, 23), 16), 125, 12);
 }
 
+TEST_F(SoftwareDeviceRasterXyz, MaterialSourcesAndColorVertex) {
+  Rs(D3DRS_LIGHTING, TRUE);
+  state_.material.Diffuse = {1.0f, 0.0f, 0.0f, 1.0f};
+  state_.material.Emissive = {0.0f, 0.0f, 0.0f, 0.0f};
+  D3DLIGHT9 light = {};
+  light.Type = D3DLIGHT_DIRECTIONAL;
+  light.Diffuse = {1.0f, 1.0f, 1.0f, 1.0f};
+  light.Direction = {0.0f, 0.0f, 1.0f};
+  state_.lights[0] = light;
+  state_.lightCount = 1;
+  struct Vertex {
+    float x, y, z, nx, ny, nz;
+    DWORD diffuse;
+  };
+  std::vector<Vertex> v = {{-10, 10, 5, 0, 0, -1, 0xFF0000FF}, {10, 10, 5, 0, 0, -1, 0xFF0000FF},
+                           {-10, -10, 5, 0, 0, -1, 0xFF0000FF}, {10, -10, 5, 0, 0, -1, 0xFF0000FF}};
+  const DWORD fvf = D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_DIFFUSE;
+  struct Case {
+    const char* name;
+    DWORD colorVertex, diffuseSource, emissiveSource;
+    bool lightOn;
+    DWORD expected;
+  } cases[] = {
+      {"vertex diffuse", TRUE, D3DMCS_COLOR1, D3DMCS_MATERIAL, true, 0x0000FF},
+      {"material diffuse", TRUE, D3DMCS_MATERIAL, D3DMCS_MATERIAL, true, 0xFF0000},
+      {"colour vertex off", FALSE, D3DMCS_COLOR1, D3DMCS_MATERIAL, true, 0xFF0000},
+      {"emissive from vertex", TRUE, D3DMCS_MATERIAL, D3DMCS_COLOR1, false, 0x0000FF},
+      {"missing specular colour", TRUE, D3DMCS_COLOR2, D3DMCS_MATERIAL, true, 0xFF0000},
+  };
+  for (const Case& c : cases) {
+    Rs(D3DRS_COLORVERTEX, c.colorVertex);
+    Rs(D3DRS_DIFFUSEMATERIALSOURCE, c.diffuseSource);
+    Rs(D3DRS_EMISSIVEMATERIALSOURCE, c.emissiveSource);
+    state_.lightCount = c.lightOn ? 1 : 0;
+    Draw(D3DPT_TRIANGLESTRIP, 2, v, fvf);
+    EXPECT_EQ(Pixel(32, 32) & 0xFFFFFF, c.expected) << c.name;
+  }
+}
+
+TEST_F(SoftwareDeviceRasterXyz, VertexFogFromEyeDepthAndRange) {
+  Rs(D3DRS_FOGENABLE, TRUE);
+  Rs(D3DRS_FOGCOLOR, 0xFF000000);
+  Rs(D3DRS_FOGVERTEXMODE, D3DFOG_LINEAR);
+  Rs(D3DRS_FOGSTART, AsDword(2.0f));
+  Rs(D3DRS_FOGEND, AsDword(6.0f));
+  // A small quad at eye depth 4: half fogged.
+  std::vector<XyzVertex> v = {{-0.1f, 0.1f, 4, 0xFFFFFFFF}, {0.1f, 0.1f, 4, 0xFFFFFFFF},
+                              {-0.1f, -0.1f, 4, 0xFFFFFFFF}, {0.1f, -0.1f, 4, 0xFFFFFFFF}};
+  Draw(D3DPT_TRIANGLESTRIP, 2, v, kXyzFvf);
+  EXPECT_NEAR(Channel(Pixel(32, 32), 16), 128, 2);
+  // Off axis at (3, 0, 4): plain depth fog keeps half, range fog (distance
+  // 5) leaves a quarter.
+  std::vector<XyzVertex> side = {{2.9f, 0.1f, 4, 0xFFFFFFFF}, {3.1f, 0.1f, 4, 0xFFFFFFFF},
+                                 {2.9f, -0.1f, 4, 0xFFFFFFFF}, {3.1f, -0.1f, 4, 0xFFFFFFFF}};
+  Draw(D3DPT_TRIANGLESTRIP, 2, side, kXyzFvf);
+  EXPECT_NEAR(Channel(Pixel(56, 32), 16), 128, 2);
+  Rs(D3DRS_RANGEFOGENABLE, TRUE);
+  Draw(D3DPT_TRIANGLESTRIP, 2, side, kXyzFvf);
+  EXPECT_NEAR(Channel(Pixel(56, 32), 16), 64, 2);
+}
+
 TEST_F(SoftwareDeviceRaster, OcclusionCountsOnlyVisiblePixels) {
   UseDepth();
   DiffuseOnly();
