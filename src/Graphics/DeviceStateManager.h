@@ -113,7 +113,8 @@ class DeviceStateManager {
   size_t m_SamplerTop[kLevels];
   size_t m_RenderStateTop[kLevels];
 
-  D3DMATRIX m_Transforms[kTransforms];
+  // 16-byte aligned, so each matrix can be read as a D3DXMATRIX.
+  alignas(16) D3DMATRIX m_Transforms[kTransforms];
   DWORD m_Counters[kCounters];
 
   LightSlot m_Lights[8];
