@@ -431,4 +431,45 @@ TEST_F(SoftwareDevicePixels, TransformedTriangleUsesTheDeviceTransforms) {
   }
 }
 
+TEST_F(SoftwareDevicePixels, IndexedUserPointerShaderDrawKeepsItsIndicesAndDeclaration) {
+  CreateDevice(4, 4);
+  const DWORD vsCode[] = {D3DVS_VERSION(3, 0), 0x0000FFFF};
+  IDirect3DVertexShader9* vs = nullptr;
+  ASSERT_EQ(D3D_OK, device_->CreateVertexShader(vsCode, &vs));
+  const D3DVERTEXELEMENT9 elements[] = {{0, 0, D3DDECLTYPE_FLOAT3, 0, D3DDECLUSAGE_POSITION, 0},
+                                        {0, 12, D3DDECLTYPE_FLOAT2, 0, D3DDECLUSAGE_TEXCOORD, 0},
+                                        D3DDECL_END()};
+  IDirect3DVertexDeclaration9* decl = nullptr;
+  ASSERT_EQ(D3D_OK, device_->CreateVertexDeclaration(elements, &decl));
+  device_->SetVertexDeclaration(decl);
+  device_->SetVertexShader(vs);
+  const float vertices[4][5] = {{0, 0, 0, 0, 0}, {1, 0, 0, 1, 0}, {0, 1, 0, 0, 1}, {1, 1, 0, 1, 1}};
+  const DWORD indices[] = {0, 1, 2, 2, 1, 3};
+  device_->BeginScene();
+  ASSERT_EQ(D3D_OK, device_->DrawIndexedPrimitiveUP(D3DPT_TRIANGLELIST, 0, 4, 2, indices, D3DFMT_INDEX32, vertices,
+                                                    sizeof(vertices[0])));
+  device_->EndScene();
+  std::vector<Platform::D3D9Testing::DrawRecord> log = Platform::D3D9Testing::DrawLog();
+  ASSERT_EQ(1u, log.size());
+  EXPECT_TRUE(log[0].indexed);
+  EXPECT_TRUE(log[0].userPointer);
+  EXPECT_EQ(D3DFMT_INDEX32, log[0].indexFormat);
+  EXPECT_EQ(vs, log[0].vertexShader);
+  ASSERT_EQ(sizeof(indices), log[0].indices.size());
+  EXPECT_EQ(0, std::memcmp(indices, log[0].indices.data(), sizeof(indices)));
+  ASSERT_EQ(3u, log[0].declaration.size());
+  EXPECT_EQ(D3DDECLUSAGE_TEXCOORD, log[0].declaration[1].Usage);
+  EXPECT_EQ(sizeof(vertices), log[0].streams[0].bytes.size());
+  // The user-pointer draw leaves no stream or index buffer behind.
+  IDirect3DVertexBuffer9* stream = nullptr;
+  UINT offset = 1, stride = 1;
+  device_->GetStreamSource(0, &stream, &offset, &stride);
+  EXPECT_EQ(nullptr, stream);
+  EXPECT_EQ(0u, stride);
+  device_->SetVertexShader(nullptr);
+  device_->SetVertexDeclaration(nullptr);
+  vs->Release();
+  decl->Release();
+}
+
 }  // namespace
