@@ -2,6 +2,8 @@
 #include "GraphicsDeviceFixture.h"
 #include "ManagedTexture.h"
 #include "RenderToTexture.h"
+#include "ResourceManager.h"
+#include "StubD3D9.h"
 
 #include <gtest/gtest.h>
 
@@ -278,6 +280,31 @@ TEST_F(RenderTargetTest, ManagedTextureIsCreatedOnUseAndTriesAgainAfterAFailure)
   EXPECT_EQ(nullptr, texture->m_pTexture);
   EXPECT_NE(nullptr, texture->GetTexture());
   texture->Release();  // the last holder deletes it and its texture
+}
+
+TEST_F(RenderTargetTest, ResourceManagerCountsTexturesAndCubesOnly) {
+  CreateDevice();
+  CResourceManager* manager = CResourceManager::Instance();
+  EXPECT_EQ(manager, CResourceManager::Instance());
+  unsigned before = manager->m_TextureBytes;
+
+  CRenderToTexture target;  // adds its texture itself
+  ASSERT_EQ(S_OK, target.Create(device_, false, 16, 8, D3DFMT_A8R8G8B8, nullptr));
+  EXPECT_EQ(before + 16 * 8 * 4, manager->m_TextureBytes);
+
+  IDirect3DCubeTexture9* cube = nullptr;
+  ASSERT_EQ(D3D_OK, device_->CreateCubeTexture(4, 1, 0, D3DFMT_X8R8G8B8, D3DPOOL_MANAGED, &cube, nullptr));
+  manager->AddTexture(cube);
+  EXPECT_EQ(before + 16 * 8 * 4 + 6 * 4 * 4 * 4, manager->m_TextureBytes);
+  cube->Release();
+
+  struct VolumeTexture : StubTexture9 {
+    D3DRESOURCETYPE STDMETHODCALLTYPE GetType() override { return D3DRTYPE_VOLUMETEXTURE; }
+  } volume;
+  NewLog();
+  manager->AddTexture(&volume);
+  EXPECT_EQ(before + 16 * 8 * 4 + 6 * 4 * 4 * 4, manager->m_TextureBytes);
+  EXPECT_NE(std::string::npos, NewLog().find("CResourceManager: unknown texture type: 4\n"));
 }
 
 }  // namespace
