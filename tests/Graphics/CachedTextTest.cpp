@@ -252,6 +252,39 @@ TEST_F(CachedTextTest, DrawingLeavesTheStatesAsTheyWere) {
   EXPECT_EQ(filter, manager->GetSamplerState(0, D3DSAMP_MAGFILTER));
 }
 
+TEST_F(CachedTextTest, PointSamplingWhenLinearFilteringIsOff) {
+  // One glyph of alternating opaque and clear columns, drawn three times as large.
+  FontFile file;
+  file.glyphs = {{'A', 0, 0, 0, 0, 8, 4, 8}};
+  file.textureWidth = 8;
+  file.textureHeight = 4;
+  file.image = Tga(8, 4, [](int x, int) { return x % 2 ? 0 : 255; });
+  const std::string bytes = file.Bytes();
+  Font font;
+  ASSERT_TRUE(font.LoadFromMemory(bytes.data(), unsigned(bytes.size())));
+
+  for (bool linear : {false, true}) {
+    SCOPED_TRACE(linear ? "linear" : "point");
+    device_->Clear(0, nullptr, D3DCLEAR_TARGET, 0, 1.0f, 0);
+    CachedText text;
+    text.m_pFont = &font;
+    text.m_bLinearFiltering = linear;
+    text.AddText("A", D3DXVECTOR2(10, 10), D3DXCOLOR(1, 1, 1, 1), 3.0f);
+    text.Draw();
+    const std::vector<DWORD> pixels = ReadBackBuffer();
+    int between = 0;
+    for (int x = 11; x < 11 + 24; ++x) {
+      const DWORD blue = Pixel(pixels, x, 14) & 0xFF;
+      if (blue != 0 && blue != 0xFF) ++between;
+    }
+    if (linear) {
+      EXPECT_GT(between, 0);
+    } else {
+      EXPECT_EQ(0, between);
+    }
+  }
+}
+
 TEST_F(CachedTextTest, NothingIsDrawnWithoutTextOrWithAFontThatNeverLoaded) {
   Font unloaded;
   CachedText text;

@@ -131,6 +131,20 @@ TEST_F(FontLoad, LoadingTwiceReplacesSlotBySlotAndReleasesTheOldTexture) {
   EXPECT_EQ(0u, font.m_KerningPairs.size());
 }
 
+TEST_F(FontLoad, ATextureThatCannotBeMadeFailsButKeepsTheGlyphs) {
+  FontFile file = SmallFont();
+  file.image = std::string(64, 'z');  // no image format
+  Font font;
+  EXPECT_FALSE(Load(font, file.Bytes()));
+  EXPECT_EQ(nullptr, font.m_pTexture);
+  EXPECT_TRUE(font.GetGlyph('A').m_bDefined);
+  EXPECT_EQ(0u, DeviceStateManager::Instance()->m_Counters[DeviceStateManager::kLoadedTextures]);
+
+  Platform::D3D9Testing::FailNext(Platform::D3D9Testing::Fault::CreateResource, D3DERR_OUTOFVIDEOMEMORY);
+  EXPECT_FALSE(Load(font, SmallFont().Bytes()));
+  EXPECT_EQ(nullptr, font.m_pTexture);
+}
+
 TEST_F(FontLoad, TextureBytesAreCounted) {
   DeviceStateManager* manager = DeviceStateManager::Instance();
   const DWORD total = manager->m_Counters[DeviceStateManager::kTotal];
