@@ -199,6 +199,11 @@ bool DirectSoundStream::HasEnded() {
   return m_bEnded;
 }
 
+DWORD DirectSoundStream::GetStartTime() {
+  Guard guard(m_pLock);
+  return m_dwStartTime;
+}
+
 int DirectSoundStream::GetState() {
   Guard guard(m_pLock);
   return m_iState;

@@ -28,6 +28,7 @@ class DirectSoundStream : public CThreadImpl<DirectSoundStream> {
   bool HasEnded();
   DWORD GetRingSize() const { return m_Caps.dwBufferBytes; }
   int GetState();
+  DWORD GetStartTime();
   const WAVEFORMATEX& GetFormat() const { return m_Format; }
 
   DWORD ThreadProc();

@@ -195,9 +195,9 @@ TEST_F(AudioStream, AnUnderrunIsRefilledAndRestarted) {
   track.Play(false);
   ASSERT_TRUE(WaitUntil([&] { return track.m_pStream->GetAvailableSize() <= 81920; }));
   // The clock runs far past what was written: the watcher stops the ring.
-  const DWORD started = track.m_pStream->m_dwStartTime;
+  const DWORD started = track.m_pStream->GetStartTime();
   Platform::AdvanceClock(5000000);
-  ASSERT_TRUE(WaitUntil([&] { return track.m_pStream->m_dwStartTime != started; }));
+  ASSERT_TRUE(WaitUntil([&] { return track.m_pStream->GetStartTime() != started; }));
   EXPECT_TRUE(track.m_pStream->IsBufferPlaying());
   EXPECT_TRUE(track.IsPlaying());
   EXPECT_EQ(track.GetState(), 2);
