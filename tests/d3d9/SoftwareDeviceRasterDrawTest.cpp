@@ -200,6 +200,43 @@ TEST_F(SoftwareDeviceRasterDraw, TransformedLitTriangleThroughTransformsAndLight
   EXPECT_EQ(Pixels()[40 * 64 + 32] & 0xFFFFFF, 0u);
 }
 
+TEST_F(SoftwareDeviceRasterDraw, CubeTextureSampledByNormal) {
+  CreateDevice(8, 8);
+  IDirect3DCubeTexture9* cube = nullptr;
+  ASSERT_EQ(D3D_OK, device_->CreateCubeTexture(2, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &cube, nullptr));
+  for (UINT face = 0; face < 6; ++face) {
+    D3DLOCKED_RECT locked;
+    ASSERT_EQ(D3D_OK, cube->LockRect(static_cast<D3DCUBEMAP_FACES>(face), 0, &locked, nullptr, 0));
+    for (UINT y = 0; y < 2; ++y)
+      for (UINT x = 0; x < 2; ++x)
+        reinterpret_cast<DWORD*>(static_cast<BYTE*>(locked.pBits) + y * locked.Pitch)[x] = 0xFF000000u | face * 0x10;
+    cube->UnlockRect(static_cast<D3DCUBEMAP_FACES>(face), 0);
+  }
+  ASSERT_EQ(D3D_OK, device_->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000, 1.0f, 0));
+  device_->SetTexture(0, cube);
+  device_->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+  device_->SetTextureStageState(0, D3DTSS_TEXCOORDINDEX, D3DTSS_TCI_CAMERASPACENORMAL);
+  device_->SetRenderState(D3DRS_LIGHTING, FALSE);
+  device_->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+  struct Vertex {
+    float x, y, z, nx, ny, nz;
+  };
+  // Identity transforms: normals up (+Y) on the left, towards the eye (-Z)
+  // on the right.
+  const Vertex left[] = {{-1, 1, 0.5f, 0, 1, 0}, {0, 1, 0.5f, 0, 1, 0}, {-1, -1, 0.5f, 0, 1, 0}, {0, -1, 0.5f, 0, 1, 0}};
+  const Vertex right[] = {{0, 1, 0.5f, 0, 0, -1}, {1, 1, 0.5f, 0, 0, -1}, {0, -1, 0.5f, 0, 0, -1}, {1, -1, 0.5f, 0, 0, -1}};
+  device_->SetFVF(D3DFVF_XYZ | D3DFVF_NORMAL);
+  ASSERT_EQ(D3D_OK, device_->BeginScene());
+  ASSERT_EQ(D3D_OK, device_->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, left, sizeof(Vertex)));
+  ASSERT_EQ(D3D_OK, device_->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, right, sizeof(Vertex)));
+  ASSERT_EQ(D3D_OK, device_->EndScene());
+  std::vector<DWORD> pixels = Pixels();
+  EXPECT_EQ(pixels[3 * 8 + 1] & 0xFF, 0x20u);   // D3DCUBEMAP_FACE_POSITIVE_Y
+  EXPECT_EQ(pixels[3 * 8 + 6] & 0xFF, 0x50u);   // D3DCUBEMAP_FACE_NEGATIVE_Z
+  device_->SetTexture(0, nullptr);
+  cube->Release();
+}
+
 TEST_F(SoftwareDeviceRasterDraw, ViewportLimitsTransformedDraws) {
   CreateDevice(16, 16);
   ASSERT_EQ(D3D_OK, device_->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000, 1.0f, 0));

@@ -736,6 +736,49 @@ TEST_F(SoftwareDeviceRasterXyz, MaterialSourcesAndColorVertex) {
   }
 }
 
+TEST_F(SoftwareDeviceRasterXyz, CubeTexturesFollowTheDirection) {
+  // 2x2 faces: face f's texel (x, y) is 0xFF0000 | f << 8 | y * 2 + x.
+  std::vector<DWORD> faces[6];
+  RasterTexture& cube = state_.textures[0];
+  cube.cube = true;
+  cube.levelCount = 1;
+  for (int f = 0; f < 6; ++f) {
+    for (int i = 0; i < 4; ++i) faces[f].push_back(0xFFFF0000u | static_cast<DWORD>(f) << 8 | static_cast<DWORD>(i));
+    cube.faces[f][0] = {reinterpret_cast<BYTE*>(faces[f].data()), 8, D3DFMT_A8R8G8B8, 2, 2};
+  }
+  Tss(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+  struct Vertex {
+    float x, y, z;
+    float u, v, w;
+  };
+  const DWORD fvf = D3DFVF_XYZ | D3DFVF_TEX1 | D3DFVF_TEXCOORDSIZE3(0);
+  auto drawDirection = [&](float u, float v, float w) {
+    std::vector<Vertex> quad = {{-1, 1, 0.5f, u, v, w}, {1, 1, 0.5f, u, v, w}, {-1, -1, 0.5f, u, v, w},
+                                {1, -1, 0.5f, u, v, w}};
+    state_.projection = Identity();
+    Draw(D3DPT_TRIANGLESTRIP, 2, quad, fvf);
+    return Pixel(32, 32) & 0xFFFF;
+  };
+  // Face and texel: +X with s = -z, t = -y; -Y with s = x, t = -z; +Z with
+  // s = x, t = -y.
+  EXPECT_EQ(drawDirection(1, 0.5f, -0.5f), 0x0001u);   // +X, right column, top row
+  EXPECT_EQ(drawDirection(-1, -0.5f, -0.5f), 0x0102u); // -X, left column, bottom row
+  EXPECT_EQ(drawDirection(0.5f, -1, 0.5f), 0x0301u);   // -Y, right column, top row
+  EXPECT_EQ(drawDirection(-0.5f, 0.5f, 1), 0x0400u);   // +Z, left column, top row
+  EXPECT_EQ(drawDirection(0.5f, -0.5f, -1), 0x0502u);  // -Z, left column, bottom row
+
+  // Generated from camera-space normals: a quad facing the eye reads -Z.
+  Tss(0, D3DTSS_TEXCOORDINDEX, D3DTSS_TCI_CAMERASPACENORMAL);
+  struct Lit {
+    float x, y, z, nx, ny, nz;
+  };
+  std::vector<Lit> facing = {{-1, 1, 0.5f, 0.1f, 0.1f, -1}, {1, 1, 0.5f, 0.1f, 0.1f, -1},
+                             {-1, -1, 0.5f, 0.1f, 0.1f, -1}, {1, -1, 0.5f, 0.1f, 0.1f, -1}};
+  state_.projection = Identity();
+  Draw(D3DPT_TRIANGLESTRIP, 2, facing, D3DFVF_XYZ | D3DFVF_NORMAL);
+  EXPECT_EQ(Pixel(32, 32) & 0xFF00, 0x0500u);
+}
+
 TEST_F(SoftwareDeviceRasterXyz, VertexFogFromEyeDepthAndRange) {
   Rs(D3DRS_FOGENABLE, TRUE);
   Rs(D3DRS_FOGCOLOR, 0xFF000000);

@@ -50,6 +50,14 @@ void Device::FillRasterState(RasterState* state) {
            ++level) {
         raster.levels[raster.levelCount++] = texture->Level(level)->AsRaster();
       }
+    } else if (CubeTexture* cube = dynamic_cast<CubeTexture*>(textures_[stage])) {
+      UINT first = std::min(cube->GetLOD(), cube->GetLevelCount() - 1);
+      raster.cube = true;
+      for (UINT level = first; level < cube->GetLevelCount() && raster.levelCount < RasterTexture::kMaxLevels;
+           ++level) {
+        for (UINT face = 0; face < 6; ++face) raster.faces[face][raster.levelCount] = cube->Face(face, level)->AsRaster();
+        ++raster.levelCount;
+      }
     }
     state->textureTransforms[stage] = transforms_[D3DTS_TEXTURE0 + stage];
   }

@@ -17,8 +17,8 @@ enum : int {
   kDiffuse = 0,    // r, g, b, a
   kSpecular = 4,   // r, g, b, a
   kFog = 8,        // vertex fog factor, 1 = unfogged
-  kTex = 9,        // 8 sets of u, v
-  kVaryings = kTex + 16,
+  kTex = 9,        // per stage u, v, w (w for cube textures)
+  kVaryings = kTex + 24,
 };
 
 const int kMaxClipPlanes = 6;
@@ -111,6 +111,10 @@ class Sampler {
   // Samples n texels at (u[i], v[i]) with level of detail lod[i] (log2 of
   // texels per pixel, ignored when NeedsLod() is false) into out[4][].
   void Sample(const float* u, const float* v, const float* lod, int n, float* const out[4]) const;
+  // Cube textures: the direction (u, v, w) picks a face; one level, edges
+  // clamped to the face.
+  bool Cube() const { return cube_; }
+  void SampleCube(const float* u, const float* v, const float* w, int n, float* const out[4]) const;
   // Formats that fit A8R8G8B8 without loss (8 bits or fewer per unsigned
   // channel, DXT) also sample as packed A8R8G8B8 in integer arithmetic.
   bool Packed() const { return packed_; }
@@ -150,6 +154,8 @@ class Sampler {
   mutable BlockCache blocks_[1 << kBlockCacheBits];
   int levelCount_ = 0;
   Level levels_[RasterTexture::kMaxLevels];
+  bool cube_ = false;
+  Level faces_[6];   // the sampled level of each cube face
   int addressU_ = 1, addressV_ = 1;
   bool magLinear_ = false, minLinear_ = false;
   int mipFilter_ = 0;

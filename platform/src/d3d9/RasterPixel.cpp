@@ -174,8 +174,9 @@ void PixelPipeline::Configure(const RasterState& state, bool eyeDepthFog) {
   if (fogKind_ == 1) varyings_.push_back(kFog);
   for (UINT i = 0; i < RasterState::kStages; ++i) {
     if (!texSets[i]) continue;
-    varyings_.push_back(kTex + 2 * static_cast<int>(i));
-    varyings_.push_back(kTex + 2 * static_cast<int>(i) + 1);
+    varyings_.push_back(kTex + 3 * static_cast<int>(i));
+    varyings_.push_back(kTex + 3 * static_cast<int>(i) + 1);
+    if (stages_[i].sampler.Cube()) varyings_.push_back(kTex + 3 * static_cast<int>(i) + 2);
   }
 
   alphaTest_ = rs[D3DRS_ALPHATESTENABLE] != 0;
@@ -308,7 +309,7 @@ const float* PixelPipeline::Argument(int stage, DWORD arg, int channel, int n, f
 
 void PixelPipeline::ComputeLod(const Span& span, int stage, const float* u, const float* v, int n) {
   const Sampler& sampler = stages_[stage].sampler;
-  const int su = kTex + 2 * stage, sv = su + 1;
+  const int su = kTex + 3 * stage, sv = su + 1;
   const float tw = sampler.Width(), th = sampler.Height();
   for (int i = 0; i < n; ++i) {
     float dudx = span.dvdx[su], dudy = span.dvdy[su], dvdx = span.dvdx[sv], dvdy = span.dvdy[sv];
@@ -330,11 +331,15 @@ void PixelPipeline::RunStage(int index, const Span& span, int n) {
   Stage& st = stages_[index];
   if (st.usesTexture) {
     if (st.sampler.Bound()) {
-      const float* u = var_[kTex + 2 * index];
-      const float* v = var_[kTex + 2 * index + 1];
-      if (st.sampler.NeedsLod()) ComputeLod(span, index, u, v, n);
+      const float* u = var_[kTex + 3 * index];
+      const float* v = var_[kTex + 3 * index + 1];
       float* const out[4] = {texel_[0], texel_[1], texel_[2], texel_[3]};
-      st.sampler.Sample(u, v, lod_, n, out);
+      if (st.sampler.Cube()) {
+        st.sampler.SampleCube(u, v, var_[kTex + 3 * index + 2], n, out);
+      } else {
+        if (st.sampler.NeedsLod()) ComputeLod(span, index, u, v, n);
+        st.sampler.Sample(u, v, lod_, n, out);
+      }
     } else {
       for (int c = 0; c < 4; ++c) std::fill(texel_[c], texel_[c] + n, 1.0f);
     }

@@ -99,22 +99,36 @@ bool FitsArgb8(D3DFORMAT format) {
 
 void Sampler::Configure(const RasterTexture& texture, const DWORD* ss) {
   levelCount_ = 0;
+  cube_ = texture.cube;
   UINT count = std::min<UINT>(texture.levelCount, RasterTexture::kMaxLevels);
+  const RasterSurface* levels = texture.cube ? texture.faces[0] : texture.levels;
   for (UINT i = 0; i < count; ++i) {
-    const RasterSurface& s = texture.levels[i];
+    const RasterSurface& s = levels[i];
     if (!s.bits || s.width == 0 || s.height == 0) break;
     levels_[i] = {s.bits, s.pitch, static_cast<int>(s.width), static_cast<int>(s.height)};
     levelCount_ = static_cast<int>(i) + 1;
   }
   if (!levelCount_) return;
-  format_ = texture.levels[0].format;
+  format_ = levels[0].format;
+  if (cube_) {
+    // The level MAXMIPLEVEL names (normally the largest) of every face.
+    UINT level = std::min<UINT>(ss[D3DSAMP_MAXMIPLEVEL], static_cast<UINT>(levelCount_ - 1));
+    for (int face = 0; face < 6; ++face) {
+      const RasterSurface& s = texture.faces[face][level];
+      if (!s.bits || s.width == 0 || s.height == 0 || s.format != format_) {
+        levelCount_ = 0;   // an incomplete cube reads as no texture
+        return;
+      }
+      faces_[face] = {s.bits, s.pitch, static_cast<int>(s.width), static_cast<int>(s.height)};
+    }
+  }
   argb32_ = format_ == D3DFMT_A8R8G8B8 || format_ == D3DFMT_X8R8G8B8;
   alphaOr_ = format_ == D3DFMT_X8R8G8B8 ? 0xFF000000u : 0u;
   compressed_ = PixelCodec::IsBlockCompressed(format_);
-  packed_ = FitsArgb8(format_);
+  packed_ = FitsArgb8(format_) && !cube_;
   for (BlockCache& entry : blocks_) entry.block = nullptr;
-  addressU_ = static_cast<int>(ss[D3DSAMP_ADDRESSU]);
-  addressV_ = static_cast<int>(ss[D3DSAMP_ADDRESSV]);
+  addressU_ = cube_ ? D3DTADDRESS_CLAMP : static_cast<int>(ss[D3DSAMP_ADDRESSU]);
+  addressV_ = cube_ ? D3DTADDRESS_CLAMP : static_cast<int>(ss[D3DSAMP_ADDRESSV]);
   magLinear_ = ss[D3DSAMP_MAGFILTER] >= D3DTEXF_LINEAR;
   minLinear_ = ss[D3DSAMP_MINFILTER] >= D3DTEXF_LINEAR;
   mipFilter_ = levelCount_ > 1 ? static_cast<int>(std::min<DWORD>(ss[D3DSAMP_MIPFILTER], 2)) : 0;
@@ -335,6 +349,34 @@ void Sampler::SamplePackedAffine(float u0, float du, float v0, float dv, int n, 
     fy[i] = static_cast<int>(vs >> 8);
   }
   FetchPackedArgb(fx, fy, n, out);
+}
+
+void Sampler::SampleCube(const float* u, const float* v, const float* w, int n, float* const out[4]) const {
+  for (int i = 0; i < n; ++i) {
+    // The major axis picks the face; the other two components, divided by
+    // it, give the position on the face.
+    float x = u[i], y = v[i], z = w[i];
+    float ax = std::fabs(x), ay = std::fabs(y), az = std::fabs(z);
+    int face;
+    float s, t, major;
+    if (ax >= ay && ax >= az) {
+      face = x >= 0.0f ? 0 : 1;
+      major = ax, s = x >= 0.0f ? -z : z, t = -y;
+    } else if (ay >= az) {
+      face = y >= 0.0f ? 2 : 3;
+      major = ay, s = x, t = y >= 0.0f ? z : -z;
+    } else {
+      face = z >= 0.0f ? 4 : 5;
+      major = az, s = z >= 0.0f ? x : -x, t = -y;
+    }
+    float rgba[4];
+    if (major > 0.0f) {
+      SampleLevel(faces_[face], magLinear_, 0.5f * (s / major + 1.0f), 0.5f * (t / major + 1.0f), rgba);
+    } else {
+      std::memcpy(rgba, border_, sizeof rgba);
+    }
+    for (int c = 0; c < 4; ++c) out[c][i] = rgba[c];
+  }
 }
 
 void Sampler::Sample(const float* u, const float* v, const float* lod, int n, float* const out[4]) const {

@@ -515,10 +515,11 @@ bool VertexProcessor::Process(const RasterVertexInput& input, int64_t index, Cli
         float q = count >= 4 ? t[3] : (count == 3 ? t[2] : t[1]);
         if (q != 0.0f) t[0] /= q, t[1] /= q;
       }
-      coord[0] = t[0], coord[1] = t[1];
+      coord[0] = t[0], coord[1] = t[1], coord[2] = t[2];
     }
-    out->v[kTex + 2 * stage] = coord[0];
-    out->v[kTex + 2 * stage + 1] = coord[1];
+    out->v[kTex + 3 * stage] = coord[0];
+    out->v[kTex + 3 * stage + 1] = coord[1];
+    out->v[kTex + 3 * stage + 2] = coord[2];
   }
   return true;
 }

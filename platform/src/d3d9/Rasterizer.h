@@ -29,12 +29,18 @@ struct RasterSurface {
   UINT height = 0;
 };
 
-// A 2D texture bound to a stage: its levels, largest first. A stage with
+// A texture bound to a stage: its levels, largest first. A stage with
 // levelCount == 0 has no texture; D3DTA_TEXTURE then reads opaque white.
+// A cube texture sets cube and fills faces[face][level] (faces in
+// D3DCUBEMAP_FACES order) instead of levels; levelCount counts the levels
+// of each face. Cube textures are sampled with the stage's first three
+// texture coordinates as a direction.
 struct RasterTexture {
   static constexpr UINT kMaxLevels = 16;
   UINT levelCount = 0;
   RasterSurface levels[kMaxLevels];
+  bool cube = false;
+  RasterSurface faces[6][kMaxLevels];
 };
 
 // The device state a draw depends on. Index arrays by the API's own enum
