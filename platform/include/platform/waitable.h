@@ -18,6 +18,9 @@ class WaitableObject : public KernelObject {
   virtual void Acquire(DWORD threadId) { (void)threadId; }
   // A satisfied wait on an abandoned mutex answers WAIT_ABANDONED.
   virtual bool TakeAbandoned() { return false; }
+  // An object whose state another process can change: waits look at it
+  // again every few milliseconds.
+  virtual bool NeedsPolling() const { return false; }
 };
 
 std::mutex& WaitLock();

@@ -75,6 +75,8 @@ extern "C" DWORD WINAPI WaitForMultipleObjects(DWORD nCount, const HANDLE* lpHan
     objects.push_back(std::move(object));
   }
   const DWORD threadId = GetCurrentThreadId();
+  bool polling = false;
+  for (const auto& object : objects) polling = polling || object->NeedsPolling();
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(dwMilliseconds);
 
   std::unique_lock<std::mutex> lock(Platform::WaitLock());
@@ -102,7 +104,12 @@ extern "C" DWORD WINAPI WaitForMultipleObjects(DWORD nCount, const HANDLE* lpHan
       }
     }
     if (dwMilliseconds == 0) return WAIT_TIMEOUT;
-    if (dwMilliseconds == INFINITE) {
+    if (polling) {
+      auto next = std::chrono::steady_clock::now() + std::chrono::milliseconds(2);
+      if (dwMilliseconds != INFINITE && deadline < next) next = deadline;
+      Platform::WaitCondition().wait_until(lock, next);
+      if (dwMilliseconds != INFINITE && std::chrono::steady_clock::now() >= deadline) dwMilliseconds = 0;
+    } else if (dwMilliseconds == INFINITE) {
       Platform::WaitCondition().wait(lock);
     } else if (Platform::WaitCondition().wait_until(lock, deadline) == std::cv_status::timeout) {
       // One last look: the object may have been signalled right at the end.

@@ -5,6 +5,7 @@
 #include <platform/paths.h>
 #include <platform/testing.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -53,8 +54,15 @@ std::string ModulePathIn(const std::string& folder) {
   return folder + "\\" + real.substr(real.rfind('\\') + 1);
 }
 
-// Caller holds the lock.
+// Caller holds the lock. A process started by CreateProcessA gets the exact
+// command line its parent gave.
 void StartLocked(ProcessState& state, const std::vector<std::string>& arguments) {
+  if (const char* given = getenv("PLATFORM_COMMAND_LINE")) {
+    state.commandLine = given;
+    state.started = true;
+    unsetenv("PLATFORM_COMMAND_LINE");
+    return;
+  }
   std::vector<const char*> argv;
   const std::string module = ModulePathIn(state.programFolder);
   argv.push_back(module.c_str());

@@ -1,0 +1,126 @@
+// Shared state of windows and message queues in this process.
+#pragma once
+
+#include <windows.h>
+
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace Platform {
+
+struct WindowRecord {
+  HWND handle = nullptr;
+  DWORD threadId = 0;
+  std::string className;
+  WNDPROC proc = nullptr;
+  std::string title;
+  DWORD style = 0;
+  DWORD exStyle = 0;
+  RECT rect{};  // screen coordinates
+  HWND parent = nullptr;
+  HWND owner = nullptr;
+  std::vector<HWND> children;  // top of the z-order first
+  LONG_PTR userData = 0;
+  LONG_PTR id = 0;
+  HINSTANCE instance = nullptr;
+  HICON icon = nullptr;
+  HCURSOR cursor = nullptr;
+  bool needsPaint = false;
+  bool destroying = false;
+};
+
+struct WindowClassRecord {
+  std::string name;
+  WNDCLASSEXA info{};
+};
+
+struct SendResult {
+  bool done = false;
+  LRESULT value = 0;
+};
+
+struct SentMessage {
+  HWND hwnd;
+  UINT message;
+  WPARAM wParam;
+  LPARAM lParam;
+  std::shared_ptr<SendResult> result;  // null for a notification
+};
+
+struct TimerRecord {
+  HWND hwnd;
+  UINT_PTR id;
+  UINT elapse;
+  TIMERPROC proc;
+  ULONGLONG due;
+};
+
+struct ThreadQueue {
+  std::deque<MSG> posted;
+  std::deque<SentMessage> sent;
+  std::vector<TimerRecord> timers;
+  bool quit = false;
+  int quitCode = 0;
+  LONG lastMessageTime = 0;
+};
+
+struct UserState {
+  std::mutex lock;
+  std::condition_variable changed;  // any queue or send result changed
+  std::map<std::string, WindowClassRecord> classes;  // by lower-case name
+  std::map<HWND, std::shared_ptr<WindowRecord>> windows;
+  std::vector<HWND> topLevel;  // top of the z-order first
+  std::map<DWORD, ThreadQueue> queues;
+  HWND focus = nullptr;
+  HWND capture = nullptr;
+  ULONG_PTR nextWindow = 1;
+};
+
+UserState& User();
+
+// With User().lock held.
+WindowRecord* FindLocalWindow(HWND hwnd);
+ThreadQueue& QueueOf(DWORD threadId);
+void PostToQueueLocked(DWORD threadId, HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+
+// Window handles carry the process id of their window: (pid << 20) | index.
+DWORD ProcessOfWindow(HWND hwnd);
+bool IsLocalWindowHandle(HWND hwnd);
+HWND MakeWindowHandle(ULONG_PTR index);
+
+// Top-level windows of every process, published in the machine root.
+struct PublishedWindow {
+  HWND handle = nullptr;
+  DWORD processId = 0;
+  std::string className;
+  std::string title;
+  DWORD style = 0;
+};
+void PublishWindow(const WindowRecord& window);
+void UnpublishWindow(HWND hwnd);
+// Live top-level windows of other processes.
+std::vector<PublishedWindow> RemoteWindows();
+bool RemoteWindowExists(HWND hwnd);
+
+// Cross-process delivery through the machine root.
+enum class RemoteKind : uint32_t { Post = 0, Key = 1, MouseMove = 2, MouseWheel = 3, MouseButton = 4 };
+bool SendRemote(HWND hwnd, RemoteKind kind, UINT message, WPARAM wParam, LPARAM lParam);
+// Starts this process's receiver (once).
+void StartRemoteInbox();
+
+// Input state of this process, updated by injected input (Input.cpp).
+void ApplyInput(HWND hwnd, RemoteKind kind, UINT message, WPARAM wParam, LPARAM lParam);
+void TakeMouseMovement(LONG& dx, LONG& dy, LONG& dz);
+BYTE MouseButtonState(int button);
+
+// Calls a window's procedure (without the lock).
+LRESULT CallProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+// The display's primary monitor rectangle (desktop).
+RECT PrimaryMonitorRect();
+
+}  // namespace Platform
