@@ -282,6 +282,50 @@ TEST_F(RenderTargetTest, ManagedTextureIsCreatedOnUseAndTriesAgainAfterAFailure)
   texture->Release();  // the last holder deletes it and its texture
 }
 
+// Video memory left for a 32 x 32 target: its texture takes 4096 bytes, a
+// D24S8 depth buffer 4096 more, a D16 one 2048.
+TEST_F(RenderTargetTest, RefusedDepthFormatFallsBackToD16) {
+  Platform::DisplayDescription description = Platform::DefaultDisplayDescription();
+  description.adapters[0].memoryBytes = 1 << 20;
+  Platform::SetDisplayDescription(description);
+  CreateDevice();
+  // Fill the video memory in 1024-byte steps, then free what the case needs
+  // (each case's target gives its memory back).
+  std::vector<IDirect3DSurface9*> fillers;
+  for (IDirect3DSurface9* filler = nullptr;
+       SUCCEEDED(device_->CreateOffscreenPlainSurface(16, 16, D3DFMT_X8R8G8B8, D3DPOOL_DEFAULT, &filler, nullptr));)
+    fillers.push_back(filler);
+  ASSERT_GT(fillers.size(), 8u);
+
+  struct Case {
+    int freedKiB;
+    HRESULT result;
+    bool ready;
+  } cases[] = {{5, D3DERR_OUTOFVIDEOMEMORY, false}, {1, S_OK, true}};
+  for (const Case& c : cases) {
+    for (int i = 0; i < c.freedKiB; ++i) {
+      fillers.back()->Release();
+      fillers.pop_back();
+    }
+    CRenderToTexture target;
+    NewLog();
+    EXPECT_EQ(c.result, target.Create(device_, true, 32, 32, D3DFMT_UNKNOWN, nullptr));
+    EXPECT_EQ(c.ready, target.m_bReady);
+    std::string log = NewLog();
+    EXPECT_NE(std::string::npos, log.find("creating depth buffer 32 x 32 x D3DFMT_D24S8... error 8876017c\n"));
+    if (c.ready) {
+      EXPECT_NE(std::string::npos, log.find("creating depth buffer 32 x 32 x D3DFMT_D16... real params 32 x 32\n"));
+      EXPECT_FALSE(target.m_bDepthHasStencil);
+    } else {
+      EXPECT_NE(std::string::npos, log.find("D3DFMT_D16... error 8876017c\n"));
+      EXPECT_NE(std::string::npos, log.find("Error in src\\Graphics\\RenderToTexture, line 333\n"));
+      EXPECT_EQ(nullptr, target.m_pTexture);
+    }
+    DestroyDepthBufferCache();
+  }
+  for (IDirect3DSurface9* filler : fillers) filler->Release();
+}
+
 TEST_F(RenderTargetTest, ResourceManagerCountsTexturesAndCubesOnly) {
   CreateDevice();
   CResourceManager* manager = CResourceManager::Instance();
