@@ -230,6 +230,27 @@ TEST_F(SoftwareDeviceRaster, PointSampledQuadReproducesTexelsAtHalfPixelOffsets)
   }
 }
 
+TEST_P(SoftwareDeviceRasterPaths, LargeOddTextureReproducedOneToOne) {
+  const int w = 157, h = 93;
+  Resize(w, h);
+  std::vector<DWORD> texels(w * h);
+  for (int i = 0; i < w * h; ++i) texels[i] = 0xFF000000u | static_cast<DWORD>(i * 2654435761u >> 8);
+  BindTexture(0, &texels, w, h);
+  Tss(0, D3DTSS_COLOROP, GetParam() ? D3DTOP_ADD : D3DTOP_SELECTARG1);
+  Tss(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+  Tss(0, D3DTSS_COLORARG2, D3DTA_TFACTOR);
+  Rs(D3DRS_TEXTUREFACTOR, 0);
+  for (DWORD filter : {D3DTEXF_POINT, D3DTEXF_LINEAR}) {
+    Samp(0, D3DSAMP_MAGFILTER, filter);
+    Samp(0, D3DSAMP_MINFILTER, filter);
+    Quad(0, 0, static_cast<float>(w), static_cast<float>(h), 0.0f, 0xFFFFFFFF);
+    int wrong = 0;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) wrong += Pixel(x, y) != texels[y * w + x];
+    EXPECT_EQ(wrong, 0) << "filter " << filter;
+  }
+}
+
 TEST_F(SoftwareDeviceRaster, ModulateMultipliesTextureByDiffuse) {
   std::vector<DWORD> texels = {0xFF804020};
   BindTexture(0, &texels, 1, 1);
