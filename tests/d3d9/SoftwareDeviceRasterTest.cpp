@@ -1,6 +1,6 @@
 // Pixel checks of the software device's rasteriser on small targets.
-#include "../../platform/src/d3d9/PixelCodec.h"
-#include "../../platform/src/d3d9/Rasterizer.h"
+#include <d3d9/PixelCodec.h>
+#include <d3d9/Rasterizer.h>
 
 #include <gtest/gtest.h>
 
