@@ -1,5 +1,8 @@
-// Version resources: GetFileVersionInfo* and VerQueryValueA over a module's
-// RT_VERSION resource (the running executable's, for its own path).
+// Version resources: GetFileVersionInfo* and VerQueryValueA over the running
+// executable's RT_VERSION resource 1 (asked for by its path or file name).
+// That resource is text, one "Name=value" a line: "FileVersion=1.0.3.7",
+// "ProductVersion=1.0.3.7", "Translation=0409 04B0" (language and code page,
+// hexadecimal) and any other string ("ProductName=...") of the string table.
 #pragma once
 
 #include <windows.h>

@@ -65,6 +65,17 @@ void RegisterModule(const std::string& fileName, const std::vector<ModuleExport>
   module->exports = exports;
 }
 
+void ProvideBuiltinModule(const std::string& fileName, const std::vector<ModuleExport>& exports, bool resident) {
+  ModuleTable& table = Table();
+  std::lock_guard<std::mutex> guard(table.lock);
+  std::unique_ptr<ProvidedModule>& module = table.byName[ModuleKey(fileName)];
+  if (module) return;
+  module = std::make_unique<ProvidedModule>();
+  module->fileName = fileName;
+  module->exports = exports;
+  module->loads = resident ? 1 : 0;
+}
+
 void UnregisterModule(const std::string& fileName) {
   ModuleTable& table = Table();
   std::lock_guard<std::mutex> guard(table.lock);
@@ -77,6 +88,7 @@ extern "C" {
 
 HMODULE WINAPI GetModuleHandleA(LPCSTR lpModuleName) {
   if (!lpModuleName) return Platform::ExecutableModule();
+  Platform::RegisterBuiltinModules();
   const std::string key = Platform::ModuleKey(lpModuleName);
   if (key == Platform::ModuleKey(Platform::ModulePath())) return Platform::ExecutableModule();
   Platform::ModuleTable& table = Platform::Table();
@@ -125,6 +137,7 @@ HMODULE WINAPI LoadLibraryA(LPCSTR lpLibFileName) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
+  Platform::RegisterBuiltinModules();
   Platform::ModuleTable& table = Platform::Table();
   std::lock_guard<std::mutex> guard(table.lock);
   auto found = table.byName.find(Platform::ModuleKey(lpLibFileName));

@@ -2,8 +2,10 @@
 #pragma once
 
 #include <windows.h>
+#include <platform/testing.h>
 
 #include <string>
+#include <vector>
 
 namespace Platform {
 // The Windows path of the running executable (in the program's folder set
@@ -11,4 +13,9 @@ namespace Platform {
 std::string ModulePath();
 // The executable's module handle (GetModuleHandleA(NULL)).
 HMODULE ExecutableModule();
+// Provides a built-in system module unless the name is taken (by a test);
+// a resident one counts as loaded from the start.
+void ProvideBuiltinModule(const std::string& fileName, const std::vector<ModuleExport>& exports, bool resident);
+// Provides the platform's built-in system modules once (modules/).
+void RegisterBuiltinModules();
 }  // namespace Platform

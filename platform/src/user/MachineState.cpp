@@ -78,6 +78,15 @@ void SetMachineValue(const std::string& name, const std::string& key, const std:
   ChangeMachineRecord(name, [&](std::map<std::string, std::string>& record) { record[key] = value; });
 }
 
+std::string ReadMachineFile(const std::string& name) {
+  const std::string path = MachineStatePath(name);
+  RecordLock lock(path);
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
 void AppendMachineLine(const std::string& name, const std::string& line) {
   const std::string path = MachineStatePath(name);
   RecordLock lock(path);

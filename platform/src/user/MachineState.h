@@ -20,6 +20,8 @@ void ChangeMachineRecord(const std::string& name, const std::function<void(std::
 std::string MachineValue(const std::string& name, const std::string& key, const std::string& fallback = "");
 void SetMachineValue(const std::string& name, const std::string& key, const std::string& value);
 
+// The whole of a machine-root file, read under its lock.
+std::string ReadMachineFile(const std::string& name);
 // Appends one line to a machine-root file under its lock.
 void AppendMachineLine(const std::string& name, const std::string& line);
 
