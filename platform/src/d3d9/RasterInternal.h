@@ -223,6 +223,8 @@ class PixelPipeline {
   void RunStage(int index, const Span& span, int n);
   const float* Argument(int stage, DWORD arg, int channel, int n, float* scratch);
   void DepthStencil(const Span& span, int x0, int n);
+  template <typename Test>
+  void DepthOnly(BYTE* row, int n, Test test);
   void Blend(int x0, int y, int n);
   const float* Factor(DWORD factor, int c, int n, float* scratch);
 

@@ -712,9 +712,41 @@ void PixelPipeline::ShadePacked(const Span& span, int offset, int n) {
   std::memcpy(row, target, static_cast<size_t>(n) * 4);
 }
 
+template <typename Test>
+void PixelPipeline::DepthOnly(BYTE* row, int n, Test test) {
+  int passed = 0;
+  const DWORD field = depthBitsMask_ << depthShift_;
+  for (int i = 0; i < n; ++i) {
+    if (!mask_[i]) continue;
+    DWORD raw;
+    std::memcpy(&raw, row + 4 * i, 4);
+    DWORD z = static_cast<DWORD>(static_cast<double>(Clamp01(z_[i])) * depthMax_ + 0.5);
+    bool pass = test(z, (raw >> depthShift_) & depthBitsMask_);
+    if (pass && depthWrite_) {
+      raw = (raw & ~field) | z << depthShift_;
+      std::memcpy(row + 4 * i, &raw, 4);
+    }
+    mask_[i] = pass ? 1 : 0;
+    passed += pass;
+  }
+  passed_ = passed;
+}
+
 void PixelPipeline::DepthStencil(const Span& span, int x0, int n) {
   const RasterSurface& ds = state_->depthStencil;
   BYTE* row = ds.bits + static_cast<ptrdiff_t>(span.y) * ds.pitch + static_cast<ptrdiff_t>(x0) * depthBytes_;
+  if (!stencil_ && depthBytes_ == 4) {
+    // Depth only on a 32-bit surface, the usual case.
+    switch (depthFunc_) {
+      case D3DCMP_LESS: DepthOnly(row, n, [](DWORD z, DWORD d) { return z < d; }); return;
+      case D3DCMP_LESSEQUAL: DepthOnly(row, n, [](DWORD z, DWORD d) { return z <= d; }); return;
+      default: {
+        const DWORD func = depthFunc_;
+        DepthOnly(row, n, [func](DWORD z, DWORD d) { return Compare<DWORD>(func, z, d); });
+        return;
+      }
+    }
+  }
   const int face = (twoSided_ && !span.frontFacing) ? 1 : 0;
   const DWORD stencilMax = stencilBitsMask_;
   const DWORD ref = stencilRef_ & stencilMax;
