@@ -202,6 +202,19 @@ TEST_F(DebugInfoFonts, DebugFontReadsNewFontBesideTheProgram) {
   DestroyDebugFont();
 }
 
+TEST_F(DebugInfoFonts, StartUpRowsDeleteTheOverlayAndTheDebugFontAtShutdown) {
+  TestSupport::WriteFile(program + "/NewFont.fnt", FontWithLineHeight(33));
+  AddFontRows();
+  Startup::Run();
+  IDirect3DTexture9* textures[2] = {CDebugInfo::Instance()->m_Font.m_pTexture, GetDebugFont()->m_Font.m_pTexture};
+  for (IDirect3DTexture9* texture : textures) {
+    ASSERT_NE(nullptr, texture);
+    texture->AddRef();
+  }
+  Startup::Shutdown();
+  for (IDirect3DTexture9* texture : textures) EXPECT_EQ(0u, texture->Release());
+}
+
 TEST(DebugInfoPointer, MadeOnFirstUseAndDestroyed) {
   CDebugInfo* first = CDebugInfo::Instance();
   EXPECT_EQ(first, CDebugInfo::Instance());
