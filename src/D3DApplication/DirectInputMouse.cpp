@@ -1,0 +1,42 @@
+#include "DirectInputMouse.h"
+
+#include "Log.h"
+#include "StartupGlobals.h"
+
+namespace {
+CDirectInputMouse* g_pMouse = nullptr;
+IDirectInputDevice8A* g_pMouseDevice = nullptr;
+
+void DestroyMouse() {
+  delete g_pMouse;
+  g_pMouse = nullptr;
+  g_pMouseDevice = nullptr;
+}
+}  // namespace
+
+CDirectInputMouse::~CDirectInputMouse() {
+  if (m_pDevice) {
+    m_pDevice->Unacquire();
+    m_pDevice->Release();
+  }
+  if (m_pDirectInput) m_pDirectInput->Release();
+}
+
+CDirectInputMouse* GetDirectInputMouse() {
+  if (g_pMouse) return g_pMouse;
+  g_pMouse = new CDirectInputMouse();
+  HRESULT hr = DirectInput8Create(GetModuleHandleA(nullptr), DIRECTINPUT_VERSION, IID_IDirectInput8A,
+                                  reinterpret_cast<void**>(&g_pMouse->m_pDirectInput), nullptr);
+  if (FAILED(hr)) {
+    LogPrintf(MainLog, "Failed to create DirectInput8\n");
+    g_pMouse->m_pDirectInput = nullptr;
+    return g_pMouse;
+  }
+  if (FAILED(g_pMouse->m_pDirectInput->CreateDevice(GUID_SysMouse, &g_pMouse->m_pDevice, nullptr))) {
+    g_pMouse->m_pDevice = nullptr;
+  }
+  g_pMouseDevice = g_pMouse->m_pDevice;
+  return g_pMouse;
+}
+
+void AddDirectInputMouseRows() { Startup::AddRow(Startup::DirectInputMousePointers, nullptr, &DestroyMouse); }

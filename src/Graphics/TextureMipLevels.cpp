@@ -1,0 +1,3 @@
+#include "TextureMipLevels.h"
+
+TextureMipLevels g_TextureMipLevels = {0, 0, 0, 0};
