@@ -25,7 +25,7 @@ Connection::~Connection() {
 bool Connection::Fill() {
   char chunk[4096];
   while (!stop_) {
-    if (ssl_ && SSL_pending(ssl_) == 0) {
+    if (ssl_ && !SSL_has_pending(ssl_)) {
       pollfd p{fd_, POLLIN, 0};
       if (poll(&p, 1, 100) == 0) continue;
     } else if (!ssl_) {

@@ -11,7 +11,6 @@
 #include <cstring>
 #include <deque>
 #include <future>
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -21,34 +20,12 @@ namespace Platform {
 namespace Net {
 namespace {
 
-constexpr const char* kSystemCaBundle = "/etc/ssl/certs/ca-certificates.crt";
+// The system's certificate authorities, one file each under its hash name.
+constexpr const char* kSystemCaFolder = "/etc/ssl/certs";
 
 void GlobalInit() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-std::string ReadWholeFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-// The system's certificate authorities plus those of the extra CA file, as
-// one PEM text; empty when there is no extra file.
-std::string CaBundle() {
-  static std::mutex lock;
-  static std::string cachedPath;
-  static std::string cachedBundle;
-  const char* extra = std::getenv(kExtraCaFileVariable);
-  if (!extra || !*extra) return {};
-  std::lock_guard<std::mutex> guard(lock);
-  if (cachedPath != extra) {
-    cachedPath = extra;
-    cachedBundle = ReadWholeFile(kSystemCaBundle) + "\n" + ReadWholeFile(extra);
-  }
-  return cachedBundle;
 }
 
 size_t DiscardBody(char*, size_t size, size_t count, void* user) {
@@ -126,10 +103,11 @@ DWORD PrepareTransfer(InternetObject& request) {
   if (secure) {
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
-    const std::string bundle = CaBundle();
-    if (!bundle.empty()) {
-      curl_blob blob{const_cast<char*>(bundle.data()), bundle.size(), CURL_BLOB_COPY};
-      curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, &blob);
+    // Besides the system's authorities, those of the extra CA file.
+    const char* extra = std::getenv(kExtraCaFileVariable);
+    if (extra && *extra) {
+      curl_easy_setopt(easy, CURLOPT_CAINFO, extra);
+      curl_easy_setopt(easy, CURLOPT_CAPATH, kSystemCaFolder);
     }
   }
   return 0;
