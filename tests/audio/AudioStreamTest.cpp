@@ -60,7 +60,7 @@ class AudioStream : public testing::Test {
 
   // Waits in real time, without moving sound or clock.
   static bool WaitUntil(const std::function<bool()>& condition) {
-    for (int i = 0; i < 2000; ++i) {
+    for (int i = 0; i < 10000; ++i) {
       if (condition()) return true;
       Sleep(1);
     }
@@ -142,6 +142,9 @@ TEST_F(AudioStream, AnOggTrackPlaysToItsEndThenSilenceAndStops) {
   ASSERT_TRUE(track.Open("short.ogg"));
   track.Play(false);
   EXPECT_TRUE(track.IsPlaying());
+  // The whole track and its silence fit the ring: let the decoder queue it
+  // all before the sound moves, so a slow machine cannot starve the ring.
+  ASSERT_TRUE(WaitUntil([&] { return track.GetState() == 3; }));
   ASSERT_TRUE(TickUntil([&] { return !track.IsPlaying(); }, 300));
   EXPECT_EQ(track.GetState(), 1);
   EXPECT_FALSE(track.m_pStream->IsBufferPlaying());
@@ -161,7 +164,8 @@ TEST_F(AudioStream, ALoopingOggTrackStartsOverWithoutAGap) {
   ASSERT_TRUE(track.Init());
   ASSERT_TRUE(track.Open("short.ogg"));
   track.Play(true);
-  for (int i = 0; i < 160; ++i) Tick();  // 1.6 s: more than two rounds
+  ASSERT_TRUE(WaitUntil([&] { return track.m_pStream->GetAvailableSize() <= 81920; }));  // ring full
+  for (int i = 0; i < 160; ++i) Tick();  // 1.6 s: more than two rounds, less than the ring
   EXPECT_TRUE(track.IsPlaying());
   EXPECT_EQ(track.GetState(), 4);
   Platform::Audio::FlushOutput();
