@@ -1,6 +1,6 @@
 # The renderer, "Calvorda 3D Screensaver.exe", in the build folder's root with
 # its embedded resources. It links the libraries of the subsystem folders it carries.
-add_executable(CalvordaRenderer ${PROJECT_SOURCE_DIR}/town/WinMain.cpp)
+add_executable(CalvordaRenderer ${PROJECT_SOURCE_DIR}/town/WinMain.cpp ${PROJECT_SOURCE_DIR}/town/StartupRows.cpp)
 set_target_properties(CalvordaRenderer PROPERTIES
   OUTPUT_NAME "Calvorda 3D Screensaver"
   SUFFIX ".exe"

@@ -1,4 +1,10 @@
 // The renderer's entry point.
 #include <windows.h>
 
-int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) { return 0; }
+#include "Calvorda.h"
+#include "StartupRows.h"
+
+int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE, LPSTR lpCmdLine, int) {
+  RunRendererStartup();
+  return RunApplication(hInstance, lpCmdLine ? lpCmdLine : "");
+}

@@ -1,0 +1,23 @@
+// The renderer's start-up rows, run before the application object is built.
+#include "StartupRows.h"
+
+#include "DeviceStateManager.h"
+#include "DirectInputMouse.h"
+#include "DirectSound.h"
+#include "Font.h"
+#include "LanguageTable.h"
+#include "RenderToTexture.h"
+#include "ScenePackSchema.h"
+#include "StartupGlobals.h"
+
+void RunRendererStartup() {
+  Startup::AddFoundationRows();
+  AddScenePackSchemaRow();
+  AddLanguageTableRow(111);
+  AddDeviceStateManagerRow();
+  AddRenderToTextureRows();
+  AddFontRows();
+  AddDirectInputMouseRows();
+  AddAudioRows();
+  Startup::Run();
+}

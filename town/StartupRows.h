@@ -1,0 +1,4 @@
+#pragma once
+
+// Adds every start-up row of the renderer's libraries and constructs them.
+void RunRendererStartup();
