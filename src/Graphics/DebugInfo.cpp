@@ -60,6 +60,16 @@ void CDebugInfo::AddDiamond(const D3DXVECTOR3& c, float size, const D3DXCOLOR& c
   for (const D3DXVECTOR3& corner : corners) AddLine(corner, bottom, colour);
 }
 
+void CDebugInfo::AddBox(const D3DXVECTOR3& c, float size, const D3DXCOLOR& colour) {
+  const float h = size / 2.0f;
+  auto corner = [&](int i) {
+    return D3DXVECTOR3(c.x + (i & 1 ? h : -h), c.y + (i & 2 ? h : -h), c.z + (i & 4 ? h : -h));
+  };
+  for (int i = 0; i < 8; ++i)
+    for (int bit = 1; bit < 8; bit <<= 1)
+      if (!(i & bit)) AddLine(corner(i), corner(i | bit), colour);
+}
+
 void CDebugInfo::AddCircle(const D3DXVECTOR3& c, const D3DXVECTOR3& a, float r, const D3DXCOLOR& colour) {
   const D3DXVECTOR3 t = a.z > 0.9f ? D3DXVECTOR3(-a.z, 0.0f, a.x) : D3DXVECTOR3(a.y, -a.x, 0.0f);
   D3DXVECTOR3 s;

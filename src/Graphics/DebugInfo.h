@@ -35,6 +35,8 @@ class CDebugInfo {
 
   void AddLine(const D3DXVECTOR3& p0, const D3DXVECTOR3& p1, const D3DXCOLOR& colour);
   void AddTriangle(const D3DXVECTOR3& p0, const D3DXVECTOR3& p1, const D3DXVECTOR3& p2, const D3DXCOLOR& colour);
+  // The 12 edges of a cube with edges of length `size`.
+  void AddBox(const D3DXVECTOR3& centre, float size, const D3DXCOLOR& colour);
   // A wire octahedron of 12 lines.
   void AddDiamond(const D3DXVECTOR3& centre, float size, const D3DXCOLOR& colour);
   // 40 lines around the axis; true circles only for unit coordinate axes.
