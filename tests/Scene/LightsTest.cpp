@@ -1,11 +1,6 @@
 #include <DeviceStateManager.h>
 #include <Light.h>
 
-#include <d3d9.h>
-#include <platform/d3d9_testing.h>
-
-#include <cstring>
-
 #include "SceneTestSupport.h"
 
 namespace {
@@ -31,30 +26,11 @@ ScenePack::Light LightRecord(const std::string& name, ScenePack::Light::Type typ
   return record;
 }
 
-class LightsTest : public VirtualClockTest {
+class LightsTest : public SoftwareDeviceTest {
  protected:
   void SetUp() override {
-    VirtualClockTest::SetUp();
-    Platform::D3D9Testing::ClearFaults();
-    DeviceStateManager::Destroy();
-    D3DPRESENT_PARAMETERS params;
-    std::memset(&params, 0, sizeof(params));
-    params.BackBufferWidth = params.BackBufferHeight = 16;
-    params.BackBufferFormat = D3DFMT_X8R8G8B8;
-    params.BackBufferCount = 1;
-    params.SwapEffect = D3DSWAPEFFECT_COPY;
-    params.hDeviceWindow = reinterpret_cast<HWND>(static_cast<uintptr_t>(0x1234));
-    params.Windowed = TRUE;
-    d3d_ = Direct3DCreate9(D3D_SDK_VERSION);
-    ASSERT_EQ(D3D_OK, d3d_->CreateDevice(0, D3DDEVTYPE_HAL, params.hDeviceWindow,
-                                         D3DCREATE_HARDWARE_VERTEXPROCESSING, &params, &device_));
-    DeviceStateManager::Instance()->ResetStateCache(device_);
-  }
-  void TearDown() override {
-    DeviceStateManager::Destroy();
-    if (device_) device_->Release();
-    if (d3d_) d3d_->Release();
-    VirtualClockTest::TearDown();
+    SoftwareDeviceTest::SetUp();
+    CreateDevice();
   }
 
   Light* Make(const std::string& name, bool enabled, float x = 0) {
@@ -73,8 +49,6 @@ class LightsTest : public VirtualClockTest {
     return on != FALSE;
   }
 
-  IDirect3D9* d3d_ = nullptr;
-  IDirect3DDevice9* device_ = nullptr;
   std::vector<std::unique_ptr<Light>> lights_;
 };
 

@@ -1,8 +1,15 @@
 // Pack records built in code and a virtual global clock for node tests.
 #pragma once
 
+#include <DeviceStateManager.h>
 #include <Object.h>
 #include <Timer.h>
+
+#include <d3d9.h>
+#include <platform/d3d9_testing.h>
+#include <platform/display.h>
+
+#include <cstring>
 
 #include <gtest/gtest.h>
 
@@ -49,4 +56,45 @@ class VirtualClockTest : public ::testing::Test {
     CTimer* global = GetGlobalTimer();
     global->SetTime(static_cast<float>(global->GetTime() + seconds));
   }
+};
+
+// A software device wired into the device-state manager, on a display of
+// the given format.
+class SoftwareDeviceTest : public VirtualClockTest {
+ protected:
+  void SetUp() override {
+    VirtualClockTest::SetUp();
+    Platform::D3D9Testing::ClearFaults();
+    DeviceStateManager::Destroy();
+  }
+  void TearDown() override {
+    DeviceStateManager::Destroy();
+    if (device_) device_->Release();
+    if (d3d_) d3d_->Release();
+    Platform::D3D9Testing::ClearFaults();
+    Platform::D3D9Testing::RefuseTextureFormats({});
+    Platform::SetDisplayDescription({});
+    VirtualClockTest::TearDown();
+  }
+
+  void CreateDevice(D3DFORMAT displayFormat = D3DFMT_X8R8G8B8) {
+    Platform::DisplayDescription description = Platform::DefaultDisplayDescription();
+    description.adapters[0].desktopMode.format = displayFormat;
+    Platform::SetDisplayDescription(description);
+    D3DPRESENT_PARAMETERS params;
+    std::memset(&params, 0, sizeof(params));
+    params.BackBufferWidth = params.BackBufferHeight = 16;
+    params.BackBufferFormat = displayFormat;
+    params.BackBufferCount = 1;
+    params.SwapEffect = D3DSWAPEFFECT_COPY;
+    params.hDeviceWindow = reinterpret_cast<HWND>(static_cast<uintptr_t>(0x1234));
+    params.Windowed = TRUE;
+    d3d_ = Direct3DCreate9(D3D_SDK_VERSION);
+    ASSERT_EQ(D3D_OK, d3d_->CreateDevice(0, D3DDEVTYPE_HAL, params.hDeviceWindow,
+                                         D3DCREATE_HARDWARE_VERTEXPROCESSING, &params, &device_));
+    DeviceStateManager::Instance()->ResetStateCache(device_);
+  }
+
+  IDirect3D9* d3d_ = nullptr;
+  IDirect3DDevice9* device_ = nullptr;
 };

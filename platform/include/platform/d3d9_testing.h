@@ -110,5 +110,10 @@ CursorState Cursor();
 // (row after row); Present copies into it.
 std::vector<DWORD> ScreenImage(UINT adapter, UINT* width, UINT* height);
 
+// Formats that IDirect3D9::CheckDeviceFormat refuses for textures (empty
+// list: none); and the check itself.
+void RefuseTextureFormats(const std::vector<D3DFORMAT>& formats);
+bool IsTextureFormatRefused(D3DFORMAT format);
+
 }  // namespace D3D9Testing
 }  // namespace Platform

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "Device.h"
+#include "platform/d3d9_testing.h"
 
 namespace d3d9sw {
 
@@ -209,6 +210,9 @@ HRESULT Direct3D::CheckDeviceType(UINT Adapter, D3DDEVTYPE DevType, D3DFORMAT Ad
 HRESULT Direct3D::CheckDeviceFormat(UINT Adapter, D3DDEVTYPE DeviceType, D3DFORMAT AdapterFormat, DWORD Usage,
                                     D3DRESOURCETYPE RType, D3DFORMAT CheckFormat) {
   if (!ValidAdapter(Adapter)) return D3DERR_INVALIDCALL;
+  if (RType == D3DRTYPE_TEXTURE && Platform::D3D9Testing::IsTextureFormatRefused(CheckFormat)) {
+    return D3DERR_NOTAVAILABLE;
+  }
   if (DeviceType != D3DDEVTYPE_HAL || !IsDisplayFormat(AdapterFormat)) return D3DERR_NOTAVAILABLE;
   const DWORD queries = D3DUSAGE_QUERY_FILTER | D3DUSAGE_QUERY_WRAPANDMIP | D3DUSAGE_QUERY_POSTPIXELSHADER_BLENDING |
                         D3DUSAGE_QUERY_LEGACYBUMPMAP | D3DUSAGE_QUERY_SRGBREAD | D3DUSAGE_QUERY_SRGBWRITE |
