@@ -1,3 +1,3 @@
 #include "TextureMipLevels.h"
 
-TextureMipLevels g_TextureMipLevels = {0, 0, 0, 0};
+TextureMipLevels g_TextureMipLevels = {1, 1, 1, 1};
