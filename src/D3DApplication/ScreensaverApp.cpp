@@ -189,6 +189,8 @@ HRESULT CScreensaverApp::Create(HINSTANCE hInstance) {
     CloseHandle(pause);
   }
   if (!m_bTestingMode) srand(static_cast<unsigned>(time(nullptr)));
+  // Test hook: an instance that ignores its quit event.
+  if (const char* ignore = std::getenv("CALVORDA_TEST_IGNORE_QUIT_EVENT")) m_bIgnoreQuitEvent = ignore[0] == '1';
 
   OpenLogFile();
   const std::string& displayName = m_bWallpaperMode ? m_strWallpaperName : m_strScreensaverName;
