@@ -1,0 +1,232 @@
+// The renderer as real processes: start-up log, closing, single instance and
+// the missing-data relaunch.
+#include <gtest/gtest.h>
+#include <platform/paths.h>
+#include <platform/user_testing.h>
+#include <windows.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "TestSupport.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const char kSettingsKey[] = "Software\\Vantorel\\Calvorda 3D Screensaver";
+const char kLogPath[] = "C:\\Windows\\SysWOW64\\Calvorda.log";
+
+void SetAppPath(const std::string& folder) {
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, kSettingsKey, 0, nullptr, 0, KEY_SET_VALUE | KEY_WOW64_64KEY, nullptr,
+                            &key, nullptr),
+            ERROR_SUCCESS);
+  RegSetValueExA(key, "AppPath", 0, REG_SZ, reinterpret_cast<const BYTE*>(folder.data()),
+                 static_cast<DWORD>(folder.size()));
+  RegCloseKey(key);
+}
+
+// A data folder C:\Calvorda with an empty pack, named by AppPath.
+void PrepareDataFolder() {
+  std::string native = Platform::NativePath("C:\\Calvorda");
+  fs::create_directories(native);
+  std::ofstream(native + "/calvorda.sss").close();
+  SetAppPath("C:\\Calvorda");
+}
+
+std::string ReadLog() {
+  std::ifstream file(Platform::NativePath(kLogPath), std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+}
+
+struct Process {
+  HANDLE process = nullptr;
+  HANDLE thread = nullptr;
+
+  ~Process() {
+    if (process && WaitForSingleObject(process, 0) == WAIT_TIMEOUT) TerminateProcess(process, 99);
+    if (process) CloseHandle(process);
+    if (thread) CloseHandle(thread);
+  }
+  DWORD Wait(DWORD milliseconds) {
+    if (WaitForSingleObject(process, milliseconds) != WAIT_OBJECT_0) return STILL_ACTIVE;
+    DWORD code = 0;
+    GetExitCodeProcess(process, &code);
+    return code;
+  }
+  bool Running() { return WaitForSingleObject(process, 0) == WAIT_TIMEOUT; }
+};
+
+bool Start(Process& p, const std::string& exeNative, const std::string& arguments,
+           const std::string& currentFolder = std::string()) {
+  std::string exe = Platform::WindowsPath(exeNative);
+  std::string line = "\"" + exe + "\"" + (arguments.empty() ? "" : " " + arguments);
+  std::vector<char> buffer(line.begin(), line.end());
+  buffer.push_back(0);
+  STARTUPINFOA startup = {};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION info = {};
+  BOOL ok = CreateProcessA(exe.c_str(), buffer.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                           currentFolder.empty() ? nullptr : currentFolder.c_str(), &startup, &info);
+  p.process = info.hProcess;
+  p.thread = info.hThread;
+  return ok != FALSE;
+}
+
+template <class Predicate>
+bool WaitUntil(Predicate predicate, int milliseconds) {
+  for (int waited = 0; waited < milliseconds; waited += 20) {
+    if (predicate()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return predicate();
+}
+
+HWND WaitForRendererWindow(DWORD processId) {
+  HWND found = nullptr;
+  WaitUntil(
+      [&] {
+        found = nullptr;
+        for (HWND w = FindWindowExA(nullptr, nullptr, "Direct3D Window", nullptr); w;
+             w = FindWindowExA(nullptr, w, "Direct3D Window", nullptr)) {
+          DWORD owner = 0;
+          GetWindowThreadProcessId(w, &owner);
+          if (owner == processId) found = w;
+        }
+        return found != nullptr;
+      },
+      20000);
+  return found;
+}
+
+// Each text appears after the previous one.
+void ExpectInOrder(const std::string& log, const std::vector<std::string>& texts) {
+  size_t position = 0;
+  for (const std::string& text : texts) {
+    size_t found = log.find(text, position);
+    ASSERT_NE(found, std::string::npos) << "missing or out of order: " << text << "\n" << log;
+    position = found + text.size();
+  }
+}
+
+TEST(RendererE2E, StartsLogsItsStartUpInOrderAndClosesOnWmClose) {
+  PrepareDataFolder();
+  Process renderer;
+  ASSERT_TRUE(Start(renderer, RENDERER_PATH, ""));
+  HWND window = WaitForRendererWindow(GetProcessId(renderer.process));
+  ASSERT_NE(window, nullptr);
+  ASSERT_TRUE(WaitUntil([] { return ReadLog().find("Available texture memory") != std::string::npos; }, 20000));
+  PostMessageA(window, WM_CLOSE, 0, 0);
+  EXPECT_EQ(renderer.Wait(20000), 0u);
+
+  ExpectInOrder(ReadLog(), {"Calvorda 3D Screensaver 1.0 (", ")", "Architecture: x64", "Build Hash: calvorda_3",
+                            "Installation directory: C:\\Calvorda", "Adding disk storage: C:\\Calvorda\\",
+                            "Reading m_Settings", "Multimedia timer resolution: 1", "Local date/time: ", "CPU: ",
+                            "Microsoft Windows 10 Pro (build 19045), 64-bit", "User has administrative rights: yes",
+                            "Monitor 1 found. l: 0 r: 1024 t: 0 b: 768 60 Hz", "Adapter description: ", "Caps = ",
+                            "Monitor ", "Setting desktop resolution: ", "Using device: HAL (hw vp): ",
+                            "Available texture memory: ", "Release m_pd3dDevice", "Release m_pD3D", "FinalCleanup"});
+  const std::string log = ReadLog();
+  size_t line = log.find("Setting desktop resolution: ");
+  ASSERT_NE(line, std::string::npos);
+  unsigned width = 0, height = 0;
+  char format[64] = {};
+  EXPECT_EQ(sscanf(log.c_str() + line, "Setting desktop resolution: %ux%ux%63s", &width, &height, format), 3);
+  EXPECT_EQ(std::string(format).rfind("D3DFMT_", 0), 0u);
+}
+
+TEST(RendererE2E, SecondInstanceEndsTheFirstThroughItsQuitEvent) {
+  PrepareDataFolder();
+  Process first, second;
+  ASSERT_TRUE(Start(first, RENDERER_PATH, ""));
+  ASSERT_NE(WaitForRendererWindow(GetProcessId(first.process)), nullptr);
+  ASSERT_TRUE(Start(second, RENDERER_PATH, ""));
+  EXPECT_EQ(first.Wait(5000), 0u);
+  HWND window = WaitForRendererWindow(GetProcessId(second.process));
+  ASSERT_NE(window, nullptr);
+  EXPECT_TRUE(second.Running());
+  PostMessageA(window, WM_CLOSE, 0, 0);
+  EXPECT_EQ(second.Wait(20000), 0u);
+}
+
+TEST(RendererE2E, InstanceIgnoringItsQuitEventIsEndedWithCode9AndNamesakesSurvive) {
+  PrepareDataFolder();
+  // A bystander whose file name contains " Screensaver.exe".
+  std::string folder = TestSupport::MakeScratchFolder("bystander");
+  std::string bystanderPath = folder + "/Other Screensaver.exe";
+  fs::copy_file("/bin/sleep", bystanderPath);
+  Process bystander, first, second;
+  ASSERT_TRUE(Start(bystander, bystanderPath, "60"));
+
+  setenv("CALVORDA_TEST_IGNORE_QUIT_EVENT", "1", 1);
+  ASSERT_TRUE(Start(first, RENDERER_PATH, ""));
+  unsetenv("CALVORDA_TEST_IGNORE_QUIT_EVENT");
+  ASSERT_NE(WaitForRendererWindow(GetProcessId(first.process)), nullptr);
+  ASSERT_TRUE(Start(second, RENDERER_PATH, ""));
+  EXPECT_EQ(first.Wait(10000), 9u);
+  HWND window = WaitForRendererWindow(GetProcessId(second.process));
+  ASSERT_NE(window, nullptr);
+  EXPECT_TRUE(bystander.Running());
+  PostMessageA(window, WM_CLOSE, 0, 0);
+  EXPECT_EQ(second.Wait(20000), 0u);
+}
+
+TEST(RendererE2E, ShowNoResShowsOnlyTheMessageBox) {
+  Platform::ClearUiJournal();
+  Process renderer;
+  ASSERT_TRUE(Start(renderer, RENDERER_PATH, "/SHOWNORES"));
+  EXPECT_EQ(renderer.Wait(20000), 0u);
+  std::vector<Platform::UiJournalEntry> journal = Platform::ReadUiJournal();
+  ASSERT_EQ(journal.size(), 1u);
+  EXPECT_EQ(journal[0].kind, "MessageBox");
+  EXPECT_EQ(journal[0].caption, "Error!");
+  EXPECT_EQ(journal[0].text, "Can't find the resource file! Please reinstall screensaver.");
+  EXPECT_FALSE(fs::exists(Platform::NativePath(kLogPath)));
+  HANDLE mutex = OpenMutexA(SYNCHRONIZE, FALSE, "Vantorel Screensaver mutex");
+  EXPECT_EQ(mutex, nullptr);
+  if (mutex) CloseHandle(mutex);
+}
+
+TEST(RendererE2E, MissingPackRelaunchesWithShowNoResAndExits1) {
+  Platform::ClearUiJournal();
+  Process renderer;
+  ASSERT_TRUE(Start(renderer, RENDERER_PATH, ""));
+  EXPECT_EQ(renderer.Wait(20000), 1u);
+  const std::string log = ReadLog();
+  const std::string last = "ERROR: Can't find external SSS file";
+  ASSERT_NE(log.find(last), std::string::npos);
+  EXPECT_EQ(log.find_first_not_of("\r\n", log.find(last) + last.size()), std::string::npos);
+  ASSERT_TRUE(WaitUntil([] { return !Platform::ReadUiJournal().empty(); }, 20000));
+  EXPECT_EQ(Platform::ReadUiJournal()[0].caption, "Error!");
+}
+
+// Without a registry value the pack is looked for beside the program, never
+// in the working folder.
+TEST(RendererE2E, PackBesideTheProgramIsFoundOneInTheWorkingFolderIsNot) {
+  std::string programFolder = TestSupport::MakeScratchFolder("program");
+  std::string copy = programFolder + "/Calvorda 3D Screensaver.exe";
+  fs::copy_file(RENDERER_PATH, copy);
+  std::string workFolder = TestSupport::MakeScratchFolder("work");
+  std::ofstream(workFolder + "/calvorda.sss").close();
+
+  Process fromWorkFolder;
+  ASSERT_TRUE(Start(fromWorkFolder, copy, "", Platform::WindowsPath(workFolder)));
+  EXPECT_EQ(fromWorkFolder.Wait(20000), 1u);
+
+  std::ofstream(programFolder + "/calvorda.sss").close();
+  Process besideProgram;
+  ASSERT_TRUE(Start(besideProgram, copy, "", Platform::WindowsPath(workFolder)));
+  HWND window = WaitForRendererWindow(GetProcessId(besideProgram.process));
+  ASSERT_NE(window, nullptr);
+  EXPECT_NE(ReadLog().find("Adding disk storage: " + Platform::WindowsPath(programFolder) + "\\"), std::string::npos);
+  PostMessageA(window, WM_CLOSE, 0, 0);
+  EXPECT_EQ(besideProgram.Wait(20000), 0u);
+}
+
+}  // namespace
