@@ -33,4 +33,7 @@ std::string BuildCommandLine(int argc, const char* const* argv);
 std::vector<std::string> SplitCommandLine(const char* commandLine);
 // The part of the command line after the program name (WinMain's lpCmdLine).
 const char* CommandLineArguments(const char* commandLine);
+// Records the process's exit code for every process of the machine
+// (GetExitCodeProcess of a process that is not one's child).
+void RecordExitCode(DWORD exitCode);
 }

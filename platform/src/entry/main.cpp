@@ -4,6 +4,8 @@
 int main(int argc, char** argv) {
   Platform::InitProcess(argc, argv);
   LPSTR commandLine = GetCommandLineA();
-  return WinMain(GetModuleHandleA(nullptr), nullptr, const_cast<LPSTR>(Platform::CommandLineArguments(commandLine)),
-                 SW_SHOWDEFAULT);
+  const int exitCode = WinMain(GetModuleHandleA(nullptr), nullptr,
+                               const_cast<LPSTR>(Platform::CommandLineArguments(commandLine)), SW_SHOWDEFAULT);
+  Platform::RecordExitCode(static_cast<DWORD>(exitCode));
+  return exitCode;
 }

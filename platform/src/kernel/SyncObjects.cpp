@@ -170,8 +170,10 @@ BOOL SetEventState(HANDLE hEvent, bool signaled) {
 extern "C" HANDLE WINAPI CreateEventA(SECURITY_ATTRIBUTES*, BOOL bManualReset, BOOL bInitialState, LPCSTR lpName) {
   return CreateNamed<EventObject>(lpName, SharedObjectFile::Event, bManualReset != FALSE, bInitialState != FALSE,
                                  [&](std::unique_ptr<SharedObjectFile> shared) {
-                                   return std::make_shared<EventObject>(bManualReset != FALSE,
-                                                                        bInitialState != FALSE, std::move(shared));
+                                   // An event another process made keeps its own kind.
+                                   const bool manualReset = shared ? shared->ManualReset() : bManualReset != FALSE;
+                                   return std::make_shared<EventObject>(manualReset, bInitialState != FALSE,
+                                                                        std::move(shared));
                                  });
 }
 

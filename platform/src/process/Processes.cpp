@@ -179,6 +179,12 @@ std::string ProgramOfCommandLine(const std::string& line) {
 }
 
 }  // namespace
+
+void RecordExitCode(DWORD exitCode) {
+  const DWORD self = static_cast<DWORD>(getpid());
+  WriteExitRecord(self, ReadProcStatus(self).startTime, exitCode);
+}
+
 }  // namespace Platform
 
 using namespace Platform;
@@ -340,8 +346,7 @@ DWORD WINAPI GetProcessId(HANDLE Process) {
 DWORD WINAPI GetCurrentProcessId(void) { return static_cast<DWORD>(getpid()); }
 
 void WINAPI ExitProcess(UINT uExitCode) {
-  const DWORD self = static_cast<DWORD>(getpid());
-  WriteExitRecord(self, ReadProcStatus(self).startTime, uExitCode);
+  RecordExitCode(uExitCode);
   fflush(nullptr);
   _exit(static_cast<int>(uExitCode & 0xFF));
 }
