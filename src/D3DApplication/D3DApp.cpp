@@ -30,11 +30,11 @@ const char kSupportAddress[] = "support@vantorel.example";
 }  // namespace
 
 CD3DApplication::CD3DApplication(const std::string& commandLine) {
-  memset(&m_Adapters, 0, sizeof(&m_Adapters));
-  memset(&m_Monitors, 0, sizeof(&m_Monitors));
-  memset(&m_d3dpp, 0, sizeof(&m_d3dpp));
-  memset(&m_d3dCaps, 0, sizeof(&m_d3dCaps));
-  memset(&m_d3dsdBackBuffer, 0, sizeof(&m_d3dsdBackBuffer));
+  memset(&m_Adapters, 0, sizeof(m_Adapters));
+  memset(&m_Monitors, 0, sizeof(m_Monitors));
+  memset(&m_d3dpp, 0, sizeof(m_d3dpp));
+  memset(&m_d3dCaps, 0, sizeof(m_d3dCaps));
+  memset(&m_d3dsdBackBuffer, 0, sizeof(m_d3dsdBackBuffer));
   g_pD3DApp = this;
 
   static const std::regex testingMode("/TESTINGMODE=(\\d+),(\\d+),(\\d+)");
@@ -259,7 +259,7 @@ HRESULT CD3DApplication::InitDevice() {
   BeforeCreateDevice();
   if (m_bMultiHead) m_bVSync = false;
 
-  memset(&m_d3dpp, 0, sizeof(&m_d3dpp));
+  memset(&m_d3dpp, 0, sizeof(m_d3dpp));
   m_d3dpp.Windowed = m_bWindowed;
   m_d3dpp.BackBufferCount = 1;
   m_d3dpp.SwapEffect = D3DSWAPEFFECT_DISCARD;

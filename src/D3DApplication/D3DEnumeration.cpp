@@ -46,7 +46,7 @@ HRESULT CD3DApplication::BuildDeviceList() {
   const UINT adapterCount = m_pD3D->GetAdapterCount();
   for (UINT ordinal = 0; ordinal < adapterCount && m_dwNumAdapters < 10; ++ordinal) {
     D3DAdapterInfo& adapter = m_Adapters[m_dwNumAdapters];
-    memset(&adapter, 0, sizeof(&adapter));
+    memset(&adapter, 0, sizeof(adapter));
     m_pD3D->GetAdapterIdentifier(ordinal, 0, &adapter.d3dAdapterIdentifier);
     m_pD3D->GetAdapterDisplayMode(ordinal, &adapter.d3ddmDesktop);
 
@@ -142,10 +142,10 @@ void CD3DApplication::EnumMonitors() {
     if (display.StateFlags & DISPLAY_DEVICE_MIRRORING_DRIVER) continue;
     DISPLAY_DEVICEA monitorDevice;
     monitorDevice.cb = sizeof(monitorDevice);
-    if (!EnumDisplayDevicesA(display.DeviceName, 0, &monitorDevice, 0)) memset(&monitorDevice, 0, sizeof(&monitorDevice));
+    if (!EnumDisplayDevicesA(display.DeviceName, 0, &monitorDevice, 0)) memset(&monitorDevice, 0, sizeof(monitorDevice));
 
     D3DMonitorInfo& monitor = m_Monitors[m_dwNumMonitors];
-    memset(&monitor, 0, sizeof(&monitor));
+    memset(&monitor, 0, sizeof(monitor));
     snprintf(monitor.strAdapterDescription, sizeof(monitor.strAdapterDescription), "%s", display.DeviceString);
     snprintf(monitor.strMonitorDescription, sizeof(monitor.strMonitorDescription), "%s", monitorDevice.DeviceString);
     monitor.iAdapterOrdinal = -1;

@@ -202,7 +202,10 @@ TEST_F(Framework, SplashFadeDrawsUntilAlmostClear) {
   const float colour[4] = {0.0f, 0.0f, 0.0f, app.m_SplashColor[3]};
   // 0.004 x 255 + 0.5 truncates to 1.
   IDirect3DSurface9* backBuffer = nullptr;
-  ASSERT_EQ(app.m_pd3dDevice->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &backBuffer), S_OK);
+  ASSERT_EQ(app.m_pd3dDevice->CreateRenderTarget(4, 4, D3DFMT_X8R8G8B8, D3DMULTISAMPLE_NONE, 0, TRUE, &backBuffer,
+                                                nullptr),
+            S_OK);
+  app.m_pd3dDevice->SetRenderTarget(0, backBuffer);
   app.m_pd3dDevice->ColorFill(backBuffer, nullptr, 0xFFFFFFFF);
   CD3DApplication::DrawSplash(app.m_pd3dDevice, 4.0f, 4.0f, colour);
   D3DLOCKED_RECT locked;
