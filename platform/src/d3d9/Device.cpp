@@ -6,6 +6,8 @@
 
 #include "Device.h"
 
+#include <platform/d3d9_validate_testing.h>
+
 namespace d3d9sw {
 
 namespace {
@@ -835,6 +837,8 @@ HRESULT Device::SetSamplerState(DWORD Sampler, D3DSAMPLERSTATETYPE Type, DWORD V
 
 HRESULT Device::ValidateDevice(DWORD* pNumPasses) {
   if (!pNumPasses) return D3DERR_INVALIDCALL;
+  const HRESULT ruled = Platform::D3D9Testing::CheckValidateRule(this);
+  if (FAILED(ruled)) return ruled;
   for (UINT stage = 0; stage < 8; ++stage) {
     DWORD colorOp = stageStates_[stage][D3DTSS_COLOROP];
     if (colorOp == D3DTOP_DISABLE) break;
