@@ -55,3 +55,74 @@ TEST_F(EffectContent, EveryEffectLoadsWithoutMessagesAndIsChosenByItsMaps) {
 }
 
 }  // namespace
+
+namespace {
+
+// Runs a meta effect's text with the values and compiles it.
+std::string CompileMeta(const EffectPtr& shared, Effect& effect, const LuaVariableValues& values) {
+  effect = *shared;
+  effect.m_MetaText.Update(values);
+  size_t start = MainLog->GetText().size();
+  effect.Compile();
+  return MainLog->GetText().substr(start);
+}
+
+TEST_F(EffectContent, BumpEffectsCompileForTheirValues) {
+  for (const char* name : {"BasicDiffuseBump", "BasicDiffuseBumpLight"}) {
+    EffectPtr shared = effects->GetEffect(name);
+    ASSERT_NE(nullptr, shared) << name;
+    EXPECT_TRUE(shared->m_Techniques.empty());
+    for (int diffuse = 0; diffuse <= 1; ++diffuse)
+      for (int bump = 0; bump <= 1; ++bump)
+        for (int light = 0; light <= 1; ++light)
+          for (int specular : {3, 4, 5, 6, 7, 8}) {
+            SCOPED_TRACE(FormatString("%s %d %d %d %d", name, diffuse, bump, light, specular));
+            LuaVariableValues values{{"DiffuseTexCoordIndex", &diffuse},
+                                     {"BumpTexCoordIndex", &bump},
+                                     {"LightTexCoordIndex", &light},
+                                     {"SpecularPow", &specular}};
+            Effect effect;
+            EXPECT_EQ("", CompileMeta(shared, effect, values));
+            ASSERT_EQ(1u, effect.m_Techniques.size());
+            EXPECT_EQ("OmniPass", effect.m_Techniques[0].GetName());
+            const Pass& pass = effect.m_Techniques[0].m_Passes[0];
+            EXPECT_EQ(1u, pass.m_VertexShaders.size());
+            EXPECT_EQ(1u, pass.m_PixelShaders.size());
+            EXPECT_TRUE(pass.m_VertexComponents[Pass::Tangent]);
+          }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+class ShaderScripts : public EffectContent {
+ protected:
+  std::string Run(const std::string& code) {
+    CLuaMetaText text;
+    text.m_pLuaState = &effects->m_LuaState;
+    text.m_Source = "<lua>" + code + "</lua>";
+    text.Parse();
+    text.Update({});
+    return text.m_Output;
+  }
+};
+
+TEST_F(ShaderScripts, BumpVSLayout) {
+  std::string one = Run("require('BumpVS') print(BumpVS(0, 0, -1))");
+  EXPECT_NE(std::string::npos, one.find("<Register Type=\"Float2\" Number=\"2\" Semantics=\"TexCoord\"/> \r\n"));
+  EXPECT_EQ(std::string::npos, one.find("Number=\"3\" Semantics=\"TexCoord\""));
+  EXPECT_NE(std::string::npos, one.find("Number=\"3\" Semantics=\"Tangent\""));
+  EXPECT_NE(std::string::npos, one.find("Number=\"4\" Semantics=\"Binormal\""));
+  EXPECT_EQ(std::string::npos, one.find("oT3"));
+  std::string three = Run("require('BumpVS') print(BumpVS(0, 1, 2))");
+  EXPECT_NE(std::string::npos, three.find("Number=\"4\" Semantics=\"TexCoord\""));
+  EXPECT_NE(std::string::npos, three.find("Number=\"5\" Semantics=\"Tangent\""));
+  EXPECT_NE(std::string::npos, three.find("Number=\"6\" Semantics=\"Binormal\""));
+  EXPECT_NE(std::string::npos, three.find("oT3"));
+  EXPECT_EQ(Run("require('BumpPS') print(BumpPS(3, false))"), Run("require('BumpPS') print(BumpPS(9, false))"));
+  EXPECT_NE(Run("require('BumpPS') print(BumpPS(4, false))"), Run("require('BumpPS') print(BumpPS(9, false))"));
+}
+
+}  // namespace
