@@ -145,6 +145,26 @@ TEST_F(Framework, PerfHudAdapterIsUsedWithTheReferenceType) {
   SendMessageA(app.m_hWnd, WM_CLOSE, 0, 0);
 }
 
+TEST_F(Framework, RefreshRateSetsTheFrameCeilingAndAnUnknownAdapterFallsBackToZero) {
+  struct Case {
+    UINT hz;
+    float maxFps;
+  };
+  for (const Case& c : {Case{60, 30.0f}, Case{50, 25.0f}, Case{75, 25.0f}}) {
+    Platform::DisplayDescription display = Platform::DefaultDisplayDescription();
+    display.adapters[0].desktopMode.refreshRate = c.hz;
+    Platform::SetDisplayDescription(display);
+    TestApp app;
+    app.m_dwAdapter = 3;  // not below the number of monitors
+    ASSERT_EQ(app.Create(nullptr), S_OK);
+    EXPECT_EQ(app.m_fMaxFPS, c.maxFps) << c.hz;
+    EXPECT_EQ(app.m_dwAdapter, 0u);
+    EXPECT_FALSE(app.m_bMultiHead);  // a group of one head
+    SendMessageA(app.m_hWnd, WM_CLOSE, 0, 0);
+  }
+  Platform::SetDisplayDescription({});
+}
+
 TEST_F(Framework, FrameLimiterPresentsOnePeriodAndCarriesTheRest) {
   Platform::SetManualClock(true);
   TestApp app;
