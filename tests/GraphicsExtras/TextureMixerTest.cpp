@@ -1,6 +1,7 @@
 #include <TextureMixer.h>
 #include <platform/d3d9_validate_testing.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <string>
 
@@ -236,6 +237,41 @@ TEST_F(TextureMixerTest, DeviceTargetsViewportAndStatesComeBack) {
   EXPECT_EQ(cull, m->GetRenderState(D3DRS_CULLMODE));
   EXPECT_EQ(0, m->GetPushLevel());
   for (IDirect3DSurface9* s : {target, depth, targetAfter, depthAfter}) s->Release();
+}
+
+TEST_F(TextureMixerTest, LayerBTurnsOnlyWhileLayerATurns) {
+  TextureMixer mixer(Solid(kRed), Solid(kBlue), Target(8));
+  mixer.m_fRotationSpeedB = 1.0f;
+  GetGlobalTimer()->SetSpeed(0.5f);
+  ASSERT_EQ(S_OK, RenderScene(mixer));
+  EXPECT_FLOAT_EQ(1.0f, mixer.m_Vertices[1].uB);  // speed A is 0: nothing turns
+  EXPECT_FLOAT_EQ(0.0f, mixer.m_Vertices[1].vB);
+
+  mixer.m_fRotationSpeedA = 2.0f;
+  mixer.m_fRotationCentreAU = mixer.m_fRotationCentreAV = 0.5f;
+  ASSERT_EQ(S_OK, RenderScene(mixer));
+  // B turns by 0.5 rad about (0, 0), A by 1 rad about (0.5, 0.5).
+  EXPECT_NEAR(std::cos(0.5f), mixer.m_Vertices[1].uB, 1e-5f);
+  EXPECT_NEAR(std::sin(0.5f), mixer.m_Vertices[1].vB, 1e-5f);
+  EXPECT_NEAR(0.5f + 0.5f * std::cos(1.0f) + 0.5f * std::sin(1.0f), mixer.m_Vertices[1].uA, 1e-5f);
+  EXPECT_NEAR(0.5f + 0.5f * std::sin(1.0f) - 0.5f * std::cos(1.0f), mixer.m_Vertices[1].vA, 1e-5f);
+}
+
+TEST_F(TextureMixerTest, ATargetTheDeviceRefusesFailsAndPutsTheOldOneBack) {
+  // A plain texture cannot be a render target.
+  IDirect3DTexture9* plain = Solid(kBlue);
+  TextureMixer mixer(Solid(kRed), nullptr, plain);
+  IDirect3DSurface9* before = nullptr;
+  device_->GetRenderTarget(0, &before);
+  const size_t logStart = LogText().size();
+  EXPECT_EQ(E_FAIL, RenderScene(mixer));
+  EXPECT_NE(std::string::npos, LogText().find("Error in ", logStart));
+  EXPECT_NE(std::string::npos, LogText().find("TextureMixer.cpp, line ", logStart));
+  IDirect3DSurface9* after = nullptr;
+  device_->GetRenderTarget(0, &after);
+  EXPECT_EQ(before, after);
+  before->Release();
+  after->Release();
 }
 
 }  // namespace
