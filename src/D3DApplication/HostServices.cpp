@@ -67,7 +67,7 @@ DWORD QueryDirectDrawVideoMemory() {
   HMODULE ddraw = LoadLibraryA("DDRAW.DLL");
   if (!ddraw) return 0;
   DWORD total = 0;
-  auto create = reinterpret_cast<LPDIRECTDRAWCREATEEX>(GetProcAddress(ddraw, "DirectDrawCreateEx"));
+  auto create = reinterpret_cast<LPDIRECTDRAWCREATEEX>(reinterpret_cast<void*>(GetProcAddress(ddraw, "DirectDrawCreateEx")));
   IDirectDraw7* directDraw = nullptr;
   if (create && SUCCEEDED(create(nullptr, reinterpret_cast<void**>(&directDraw), IID_IDirectDraw7, nullptr))) {
     DDSCAPS2 caps = {DDSCAPS_VIDEOMEMORY, 0, 0, 0};

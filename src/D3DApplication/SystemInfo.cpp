@@ -172,7 +172,7 @@ bool GetWindowsProductName(char* buffer) {
   SYSTEM_INFO system = {};
   typedef void(WINAPI * NativeSystemInfo)(LPSYSTEM_INFO);
   HMODULE kernel = GetModuleHandleA("kernel32.dll");
-  auto native = kernel ? reinterpret_cast<NativeSystemInfo>(GetProcAddress(kernel, "GetNativeSystemInfo")) : nullptr;
+  auto native = kernel ? reinterpret_cast<NativeSystemInfo>(reinterpret_cast<void*>(GetProcAddress(kernel, "GetNativeSystemInfo"))) : nullptr;
   if (native) {
     native(&system);
   } else {

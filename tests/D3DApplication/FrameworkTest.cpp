@@ -125,7 +125,9 @@ TEST_F(Framework, FailedFullScreenDeviceFallsBackToWindowedThenTo640x480x16) {
     EXPECT_NE(log.find("ERROR: Failed to create device "), std::string::npos);
     EXPECT_EQ(log.find("Trying to create device in windowed mode\n") != std::string::npos, c.windowedTried);
     EXPECT_EQ(log.find("Trying to create device in 640x480x16 mode\n") != std::string::npos, c.smallTried);
-    if (c.smallTried) EXPECT_EQ(app.m_d3dpp.BackBufferFormat, D3DFMT_R5G6B5);
+    if (c.smallTried) {
+      EXPECT_EQ(app.m_d3dpp.BackBufferFormat, D3DFMT_R5G6B5);
+    }
     SendMessageA(app.m_hWnd, WM_CLOSE, 0, 0);
   }
 }
