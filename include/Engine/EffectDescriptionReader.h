@@ -40,6 +40,8 @@ class EffectDescriptionReader {
   void ReadCondition(const TiXmlElement* element);
 
   std::vector<std::string> m_Messages;
+  // Every text handed to the assembler or compiler, in reading order.
+  std::vector<std::string> m_ShaderTexts;
 
   // Element readers.
   void ReadEffect(const TiXmlElement* element);

@@ -820,6 +820,7 @@ void EffectDescriptionReader::ReadShaderCode(const TiXmlElement* element, bool p
                            entry ? entry : "main", profile ? profile : (pixel ? "ps_2_0" : "vs_2_0"), 0,
                            &shaderBuffer, &errors, nullptr);
   }
+  m_ShaderTexts.push_back(compiled);
   if (FAILED(hr) || !shaderBuffer) {
     std::string annotated = AnnotateShaderErrors(compiled, ErrorText(errors));
     m_Messages.push_back(pixel ? FormatString("Error in pixel shader: \n%s\n", annotated.c_str())
