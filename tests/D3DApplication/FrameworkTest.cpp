@@ -167,6 +167,65 @@ TEST_F(Framework, RefreshRateSetsTheFrameCeilingAndAnUnknownAdapterFallsBackToZe
   Platform::SetDisplayDescription({});
 }
 
+class MultiHeadApp : public TestApp {
+ public:
+  HRESULT InitApplication() override {
+    m_bWindowed = false;
+    m_bMultiHead = true;
+    return S_OK;
+  }
+};
+
+Platform::DisplayDescription TwoHeadGroup() {
+  Platform::DisplayDescription display = Platform::DefaultDisplayDescription();
+  Platform::DisplayAdapter second = display.adapters[0];
+  second.deviceName = "\\\\.\\DISPLAY2";
+  second.monitorName = "\\\\.\\DISPLAY2\\Monitor0";
+  second.primary = false;
+  second.desktopLeft = 1024;
+  second.desktopMode = {1280, 1024, 60, 22};
+  second.modes = {Mode(1280, 1024, D3DFMT_X8R8G8B8)};
+  second.masterAdapter = 0;
+  display.adapters.push_back(second);
+  return display;
+}
+
+TEST_F(Framework, TwoHeadGroupShowsTheMainPictureCroppedOnTheSecondHead) {
+  Platform::SetDisplayDescription(TwoHeadGroup());
+  MultiHeadApp app;
+  ASSERT_EQ(app.Create(nullptr), S_OK);
+  ASSERT_TRUE(app.m_bMultiHead) << Log();
+  // Left and right quarters of the 4:3 picture fall outside the 5:4 crop.
+  IDirect3DSurface9* backBuffer = nullptr;
+  ASSERT_EQ(app.m_pd3dDevice->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &backBuffer), S_OK);
+  app.m_pd3dDevice->ColorFill(backBuffer, nullptr, 0xFF0000FF);
+  RECT left = {0, 0, 20, 768};
+  app.m_pd3dDevice->ColorFill(backBuffer, &left, 0xFFFF0000);
+  backBuffer->Release();
+  app.PresentFrame();
+  UINT width = 0, height = 0;
+  std::vector<DWORD> second = Platform::D3D9Testing::ScreenImage(1, &width, &height);
+  ASSERT_EQ(width, 1280u);
+  ASSERT_EQ(height, 1024u);
+  EXPECT_EQ(second[0] & 0xFFFFFF, 0x0000FFu) << "the left strip lies outside the crop";
+  EXPECT_EQ(second[640 + 512 * 1280] & 0xFFFFFF, 0x0000FFu);
+  SendMessageA(app.m_hWnd, WM_CLOSE, 0, 0);
+  Platform::SetDisplayDescription({});
+}
+
+TEST_F(Framework, GroupHeadWithoutAMonitorLeavesMultiHeadMode) {
+  Platform::DisplayDescription display = TwoHeadGroup();
+  display.adapters[1].attachedToDesktop = false;
+  Platform::SetDisplayDescription(display);
+  MultiHeadApp app;
+  ASSERT_EQ(app.Create(nullptr), S_OK);
+  EXPECT_FALSE(app.m_bMultiHead);
+  EXPECT_NE(Log().find("No monitor for adapter 1 of the group, multi head mode is disabled\n"), std::string::npos);
+  EXPECT_EQ(app.m_pPresentParams, &app.m_d3dpp);
+  SendMessageA(app.m_hWnd, WM_CLOSE, 0, 0);
+  Platform::SetDisplayDescription({});
+}
+
 TEST_F(Framework, FrameLimiterPresentsOnePeriodAndCarriesTheRest) {
   Platform::SetManualClock(true);
   TestApp app;
