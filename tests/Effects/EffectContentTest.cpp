@@ -1,3 +1,4 @@
+#include <Engine/EffectDescriptionReader.h>
 #include <Engine/EffectManager.h>
 
 #include "EffectTestSupport.h"
@@ -123,6 +124,30 @@ TEST_F(ShaderScripts, BumpVSLayout) {
   EXPECT_NE(std::string::npos, three.find("oT3"));
   EXPECT_EQ(Run("require('BumpPS') print(BumpPS(3, false))"), Run("require('BumpPS') print(BumpPS(9, false))"));
   EXPECT_NE(Run("require('BumpPS') print(BumpPS(4, false))"), Run("require('BumpPS') print(BumpPS(9, false))"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ShaderScripts, EnvironmentBumpElementsAssemble) {
+  for (const char* code : {"print(EnvironmentBumpVS(false))", "print(EnvironmentBumpVS(true))"}) {
+    std::string text = "<Effect><Technique><Pass>" +
+                       Run(std::string("require('EnvironmentBumpVS') ") + code) + "</Pass></Technique></Effect>";
+    Effect effect;
+    EffectDescriptionReader reader;
+    reader.Parse(text.c_str(), text.size(), &effect);
+    EXPECT_TRUE(reader.m_Messages.empty()) << reader.m_Messages[0];
+    ASSERT_EQ(1u, effect.m_Techniques.size());
+    EXPECT_EQ(1u, effect.m_Techniques[0].m_Passes[0].m_VertexShaders.size()) << code;
+  }
+  EffectPtr shared = effects->FindEffect({"Bump", "Environment"}, "Basic.*");
+  ASSERT_NE(nullptr, shared);
+  Effect effect;
+  EXPECT_EQ("", CompileMeta(shared, effect, {}));
+  ASSERT_EQ(1u, effect.m_Techniques.size());
+  EXPECT_EQ(1u, effect.m_Techniques[0].m_Passes[0].m_PixelShaders.size());
+  EXPECT_EQ(1u, effect.m_Techniques[0].m_Passes[0].m_VertexShaders.size());
 }
 
 }  // namespace
