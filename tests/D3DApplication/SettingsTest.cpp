@@ -2,7 +2,9 @@
 // town's application object.
 #include <gtest/gtest.h>
 #include <platform/display.h>
+#include <platform/d3d9_testing.h>
 #include <platform/paths.h>
+#include <platform/testing.h>
 
 #include <filesystem>
 
@@ -180,6 +182,31 @@ TEST_F(Settings, WallpaperSwitchIsACaseSensitiveSubstring) {
     EXPECT_EQ(app.m_bWallpaperMode, c.wallpaper) << c.line;
     EXPECT_EQ(app.m_fMaxFPS, c.wallpaper ? 25.0f : 100000.0f);
   }
+}
+
+TEST_F(Settings, DeviceNotResetIsRestoredAndFramesResume) {
+  Platform::SetManualClock(true);
+  TestCalvorda app;
+  ASSERT_EQ(app.CreateDevice(), S_OK);
+  ASSERT_EQ(app.Render3DEnvironment(), S_OK);
+  Platform::AdvanceClock(100000);
+  ASSERT_EQ(app.Render3DEnvironment(), S_OK);
+  const double before = app.m_pGlobalTimer->GetTime();
+  Platform::D3D9Testing::LoseDevice(1);
+  Platform::AdvanceClock(100000);
+  EXPECT_EQ(app.Render3DEnvironment(), S_OK);  // lost: the clock stops
+  Platform::AdvanceClock(100000);
+  EXPECT_EQ(app.Render3DEnvironment(), S_OK);  // not reset: restored
+  EXPECT_EQ(app.m_pGlobalTimer->GetTime(), before);
+  EXPECT_EQ(app.m_pd3dDevice->TestCooperativeLevel(), D3D_OK);
+  const DWORD frames = app.m_dwFrameCount;
+  Platform::AdvanceClock(100000);
+  EXPECT_EQ(app.Render3DEnvironment(), S_OK);
+  EXPECT_EQ(app.m_dwFrameCount, frames + 1);
+  EXPECT_GT(app.m_pGlobalTimer->GetTime(), before);
+  SendMessageA(app.m_hWnd, WM_CLOSE, 0, 0);
+  Platform::D3D9Testing::ClearFaults();
+  Platform::ResetClocks();
 }
 
 TEST_F(Settings, IdentityAndVersion) {

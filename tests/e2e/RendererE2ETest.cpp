@@ -177,10 +177,14 @@ TEST(RendererE2E, InstanceIgnoringItsQuitEventIsEndedWithCode9AndNamesakesSurviv
   EXPECT_EQ(second.Wait(20000), 0u);
 }
 
-TEST(RendererE2E, ShowNoResShowsOnlyTheMessageBox) {
+class RendererShowNoRes : public ::testing::TestWithParam<const char*> {};
+
+INSTANTIATE_TEST_SUITE_P(Switches, RendererShowNoRes, ::testing::Values("/SHOWNORES", "/SHOWEXCEPTION /SHOWNORES"));
+
+TEST_P(RendererShowNoRes, ShowsOnlyTheMessageBox) {
   Platform::ClearUiJournal();
   Process renderer;
-  ASSERT_TRUE(Start(renderer, RENDERER_PATH, "/SHOWNORES"));
+  ASSERT_TRUE(Start(renderer, RENDERER_PATH, GetParam()));
   EXPECT_EQ(renderer.Wait(20000), 0u);
   std::vector<Platform::UiJournalEntry> journal = Platform::ReadUiJournal();
   ASSERT_EQ(journal.size(), 1u);
