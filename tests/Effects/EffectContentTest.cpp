@@ -151,3 +151,32 @@ TEST_F(ShaderScripts, EnvironmentBumpElementsAssemble) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ShaderScripts, TarvescoBlendTypes) {
+  EXPECT_EQ("", Run("require('TarvescoMathFP.lua') print(TarvescoBlend('diffuse', 0))"));
+  const char* const functions[] = {"BlendMultiply", "BlendOverlayf", "BlendAdd", "BlendColor", "BlendScreenf"};
+  for (int type = 1; type <= 5; ++type) {
+    std::string statement =
+        Run("require('TarvescoMathFP.lua') print(TarvescoBlend('diffuse', " + std::to_string(type) + "))");
+    EXPECT_EQ(0u, statement.find("diffuse.rgb = ")) << type;
+    EXPECT_NE(std::string::npos, statement.find(functions[type - 1])) << type;
+  }
+  EXPECT_NE(std::string::npos, Run("require('TarvescoMathFP.lua') print(BlendingModesPS())").find("BlendLuminosity"));
+}
+
+TEST_F(ShaderScripts, MatDiffMixDiffuseCompilesForEveryType) {
+  EffectPtr shared = effects->GetEffect("MatDiffMixDiffuse");
+  ASSERT_NE(nullptr, shared);
+  for (int type = 0; type <= 5; ++type) {
+    SCOPED_TRACE(type);
+    LuaVariableValues values{{"MatDiffMixType", &type}};
+    Effect effect;
+    EXPECT_EQ("", CompileMeta(shared, effect, values));
+    ASSERT_EQ(1u, effect.m_Techniques.size());
+    EXPECT_EQ(1u, effect.m_Techniques[0].m_Passes[0].m_PixelShaders.size());
+  }
+}
+
+}  // namespace
