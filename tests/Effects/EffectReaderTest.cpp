@@ -347,3 +347,21 @@ TEST_F(EffectShaders, ShaderThatDoesNotAssembleOnlyAddsAMessage) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(EffectShaders, CompilerErrorPointsIntoTheCompiledText) {
+  // No samplers or constants: the compiled text is "\n\n" and the code, so
+  // code line 10 is line 12.
+  std::string code = "float4 main() : COLOR\n{\n return 0;\n}\n\n\n\n\n\n    }\n";
+  Read(PassText("<PixelShader><Code Type=\"hlsl\"><![CDATA[" + code + "]]></Code></PixelShader>"));
+  ASSERT_EQ(1u, reader.m_Messages.size());
+  const std::string& message = reader.m_Messages[0];
+  EXPECT_EQ(0u, message.find("Error in pixel shader: \n")) << message;
+  EXPECT_NE(std::string::npos, message.find("(12,5): ")) << message;
+  EXPECT_NE(std::string::npos, message.find("\n    }\n     ^\n")) << message;
+  ASSERT_EQ(1u, reader.m_ShaderTexts.size());
+  EXPECT_EQ("\n\n" + code, reader.m_ShaderTexts[0]);
+}
+
+}  // namespace
