@@ -158,3 +158,27 @@ TEST_F(EffectPass, VariablesAndSetters) {
 }
 
 }  // namespace
+
+#include "TuningControl.h"
+
+namespace {
+
+TEST(EffectTuning, BoundComponentsFollowTheTuningTree) {
+  TuningControl tuning;
+  Technique technique;
+  technique.DeclareVariable("Glow", 0, "GlowX", "", "GlowZ", "");
+  technique.BindTuningVariables(&tuning, "Fx.");
+  EffectVariablePtr glow = technique.GetVariable("Glow");
+  EXPECT_EQ(EffectVariable::TVVector, glow->m_Type);
+  tuning.OnValueChanged("Fx.GlowZ", 2.5f);
+  EXPECT_EQ(2.5f, glow->m_Vector.z);
+  EXPECT_EQ(0.0f, glow->m_Vector.y);
+  // Another type is left alone.
+  technique.DeclareVariable("Flag", 0, "FlagX");
+  technique.GetVariable("Flag")->SetDWORD(7);
+  technique.BindTuningVariables(&tuning, "Fx.");
+  tuning.OnValueChanged("Fx.FlagX", 1.0f);
+  EXPECT_EQ(EffectVariable::TVDWORD, technique.GetVariable("Flag")->m_Type);
+}
+
+}  // namespace
