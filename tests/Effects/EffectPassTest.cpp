@@ -182,3 +182,39 @@ TEST(EffectTuning, BoundComponentsFollowTheTuningTree) {
 }
 
 }  // namespace
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+namespace {
+std::atomic<long> g_Allocations{0};
+}  // namespace
+
+void* operator new(std::size_t size) {
+  ++g_Allocations;
+  if (void* p = std::malloc(size ? size : 1)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+
+namespace {
+
+TEST_F(EffectPass, ApplyOnCachedStatesAllocatesNothing) {
+  Technique technique;
+  Pass pass;
+  for (int stage = 0; stage < 2; ++stage) {
+    pass.AddLocalTextureStageState(stage, D3DTSS_COLOROP, D3DTOP_MODULATE);
+    pass.AddLocalSamplerState(stage, D3DSAMP_MINFILTER, D3DTEXF_LINEAR);
+    pass.AddLocalTexture(stage, technique.GetVariable("Map"));
+    pass.AddLocalTransformationVariable(D3DTS_TEXTURE0 + stage, technique.GetVariable("Matrix"));
+  }
+  pass.AddLocalRenderState(D3DRS_LIGHTING, TRUE);
+  pass.Apply();
+  long before = g_Allocations;
+  pass.Apply();
+  EXPECT_EQ(before, g_Allocations.load());
+}
+
+}  // namespace
