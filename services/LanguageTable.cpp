@@ -43,6 +43,24 @@ TiXmlElement* FindByTag(const std::vector<TiXmlElement*>& list, const char* tag)
   return nullptr;
 }
 
+// The whole window text, however long.
+std::string WindowText(HWND window) {
+  std::string text(static_cast<size_t>(GetWindowTextLengthA(window)) + 1, '\0');
+  for (;;) {
+    const int copied = GetWindowTextA(window, &text[0], static_cast<int>(text.size()));
+    if (copied < 0 || static_cast<size_t>(copied) + 1 < text.size()) {
+      text.resize(copied > 0 ? static_cast<size_t>(copied) : 0);
+      return text;
+    }
+    text.resize(text.size() * 2);
+  }
+}
+
+void TranslateWindowText(const LanguageTable& table, HWND window) {
+  std::string translation;
+  if (table.TryTranslate(WindowText(window), translation)) SetWindowTextA(window, translation.c_str());
+}
+
 int g_rowResource = 0;
 
 }  // namespace
@@ -153,6 +171,12 @@ std::string LanguageTable::Translate(const std::string& text) const {
   std::string out;
   TryTranslate(text, out);
   return out;
+}
+
+void LanguageTable::TranslateDialog(HWND window) const {
+  TranslateWindowText(*this, window);
+  for (HWND child = GetTopWindow(window); child; child = GetWindow(child, GW_HWNDNEXT))
+    TranslateWindowText(*this, child);
 }
 
 std::u16string LanguageTable::TranslateWide(const std::string& text) const {

@@ -35,6 +35,8 @@ class LanguageTable {
   // false (out = text) when there is none. A text without an entry is logged.
   bool TryTranslate(const std::string& text, std::string& out) const;
   std::string Translate(const std::string& text) const;
+  // Translates the window's own text and those of its direct children.
+  void TranslateDialog(HWND window) const;
   // The translation as UTF-16, "translate me!" when there is none.
   std::u16string TranslateWide(const std::string& text) const;
   // TranslateWide's result in the current language's code page.

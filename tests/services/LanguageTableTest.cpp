@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include <platform/paths.h>
 
 #include "TestSupport.h"
@@ -25,6 +27,7 @@ const char kTable[] =
     "<String Lang=\"en\" Text=\"Off\"/><String Lang=\"de\" Text=\"Aus\"/></Var>\n"
     "  <Var Tag=\"Twice\"><String Lang=\"de\" Text=\"first\"/><String Lang=\"de\" Text=\"last\"/></Var>\n"
     "  <Var Tag=\"Long\"><String Lang=\"de\" Text=\"LONG_TRANSLATION\"/></Var>\n"
+    "  <Var Tag=\"LONG_SOURCE\"><String Lang=\"de\" Text=\"Lang\"/></Var>\n"
     "  <Var Tag=\"Only German\"><String Lang=\"de\" Text=\"Nur Deutsch\"/></Var>\n"
     "  <Var Tag=\"\xD0\x96\"><String Lang=\"en\" Text=\"Zhe\"/></Var>\n"
     "  <Var Tag=\"\"><String Lang=\"ru\" Text=\"\"/><String Lang=\"en\" Text=\"\"/><String Lang=\"de\" Text=\"\"/></Var>\n"
@@ -32,6 +35,8 @@ const char kTable[] =
 
 // A translation longer than any fixed buffer would hold.
 const std::string kLongTranslation(6000, 'L');
+// A source text longer than a dialog control's text buffer would hold.
+const std::string kLongSource = std::string(1500, 's') + "end";
 
 class LanguageTableTest : public testing::Test {
  protected:
@@ -39,6 +44,7 @@ class LanguageTableTest : public testing::Test {
     path_ = Platform::WindowsPath(TestSupport::MakeScratchFolder("languages")) + "\\Languages.xml";
     std::string text = kTable;
     text.replace(text.find("LONG_TRANSLATION"), 16, kLongTranslation);
+    text.replace(text.find("LONG_SOURCE"), 11, kLongSource);
     TestSupport::WriteFile(Platform::NativePath(path_), text);
   }
   void TearDown() override { Platform::SetAnsiCodePage(1252); }
@@ -102,6 +108,51 @@ TEST_F(LanguageTableTest, MissingEntriesAndLanguages) {
   mark = MainLog->GetText().size();
   EXPECT_EQ(longText, table.Translate(longText));
   EXPECT_TRUE(LoggedSince(mark, "Can't translate string \"" + longText + "\"\n")) << "looked up whole";
+}
+
+std::string TextOf(HWND window) {
+  std::string text(static_cast<size_t>(GetWindowTextLengthA(window)) + 1, '\0');
+  text.resize(static_cast<size_t>(GetWindowTextA(window, &text[0], static_cast<int>(text.size()))));
+  return text;
+}
+
+TEST_F(LanguageTableTest, TranslateDialogTakesTheWindowAndItsDirectChildren) {
+  WNDCLASSA windowClass{};
+  windowClass.lpfnWndProc = DefWindowProcA;
+  windowClass.lpszClassName = "LanguageTableTestWindow";
+  RegisterClassA(&windowClass);
+  const auto Make = [](const std::string& text, DWORD style, HWND parent) {
+    return CreateWindowExA(0, "LanguageTableTestWindow", text.c_str(), style, 0, 0, 100, 20, parent, nullptr,
+                           nullptr, nullptr);
+  };
+  HWND dialog = Make("Off", WS_POPUP, nullptr);
+  ASSERT_NE(nullptr, dialog);
+  const struct {
+    std::string text, translated;
+  } children[] = {
+      {"Only German", "Nur Deutsch"},
+      {"70%", "70%"},
+      {"", ""},
+      {kLongSource, "Lang"},
+  };
+  std::vector<HWND> windows;
+  for (const auto& child : children) windows.push_back(Make(child.text, WS_CHILD, dialog));
+  HWND grandchild = Make("Off", WS_CHILD, windows[0]);
+  ASSERT_NE(nullptr, grandchild);
+
+  LanguageTable table(path_.c_str(), 111);
+  ASSERT_TRUE(table.SelectTextBlock("Screensaver Settings Dialog"));
+  ASSERT_TRUE(table.SelectLanguage("de"));
+  const size_t mark = MainLog->GetText().size();
+  table.TranslateDialog(dialog);
+
+  EXPECT_EQ("Aus", TextOf(dialog));
+  for (size_t i = 0; i < windows.size(); ++i) EXPECT_EQ(children[i].translated, TextOf(windows[i])) << i;
+  EXPECT_EQ("Off", TextOf(grandchild)) << "grandchildren are not visited";
+  const std::string log = MainLog->GetText().substr(mark);
+  EXPECT_NE(std::string::npos, log.find("Can't translate string \"70%\"\n"));
+  EXPECT_EQ(log.find("Can't translate"), log.rfind("Can't translate")) << "only the text without an entry";
+  DestroyWindow(dialog);
 }
 
 TEST_F(LanguageTableTest, SourceTextIsConvertedFromTheAnsiCodePage) {

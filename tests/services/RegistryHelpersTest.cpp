@@ -68,6 +68,14 @@ TEST(RegistryHelpers, DeleteOneValue) {
   EXPECT_EQ(E_FAIL, DeleteRegistryValue(HKEY_LOCAL_MACHINE, "Software\\Test\\NoKey", "Gone", true));
 }
 
+TEST(RegistryHelpers, IsWow64SeesTheSimulatedMachine) {
+  EXPECT_FALSE(IsWow64());
+  Platform::SetWow64Process(true);
+  EXPECT_TRUE(IsWow64()) << "through the built-in kernel32";
+  Platform::SetWow64Process(false);
+  EXPECT_FALSE(IsWow64());
+}
+
 BOOL WINAPI FakeIsWow64Process(HANDLE, PBOOL wow64) {
   *wow64 = TRUE;
   return TRUE;
