@@ -1,3 +1,5 @@
+// The counting operator new below pairs malloc with free on purpose.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #include <Engine/Technique.h>
 
 #include <platform/d3d9_testing.h>

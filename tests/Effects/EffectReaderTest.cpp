@@ -130,7 +130,9 @@ TEST(EffectReader, VariableReferences) {
   for (const Case& c : cases) {
     std::string name;
     EXPECT_EQ(c.isReference, ParseVariableReference(c.value, name)) << c.value;
-    if (c.isReference) EXPECT_EQ(c.name, name) << c.value;
+    if (c.isReference) {
+      EXPECT_EQ(c.name, name) << c.value;
+    }
   }
 }
 
