@@ -86,3 +86,6 @@ class EffectManager : public EffectUpdateManager {
   void LoadEffectList();
   static EffectManager* s_pInstance;
 };
+
+// The start-up row that deletes the manager at exit.
+void AddEffectManagerRows();

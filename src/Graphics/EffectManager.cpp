@@ -4,10 +4,10 @@
 #include <pugixml.hpp>
 
 #include <algorithm>
-#include <cstdlib>
 #include <regex>
 
 #include "Log.h"
+#include "StartupGlobals.h"
 #include "Storage.h"
 
 EffectManager* EffectManager::s_pInstance = nullptr;
@@ -99,20 +99,18 @@ EffectPtr EffectDescription::LoadEffect() {
 // ---- EffectManager ----
 
 EffectManager* EffectManager::Instance(Storage::IStorage* storage) {
-  if (!s_pInstance) {
-    s_pInstance = new EffectManager(storage);
-    static bool registered = false;
-    if (!registered) {
-      registered = true;
-      std::atexit(Destroy);
-    }
-  }
+  if (!s_pInstance) s_pInstance = new EffectManager(storage);
   return s_pInstance;
 }
 
 void EffectManager::Destroy() {
   delete s_pInstance;
   s_pInstance = nullptr;
+}
+
+void AddEffectManagerRows() {
+  // Made on first use; deleted at exit before the main storage it reads.
+  Startup::AddRow(Startup::EffectManagerPointer, nullptr, EffectManager::Destroy);
 }
 
 EffectManager::EffectManager(Storage::IStorage* storage) : m_pStorage(storage) {
