@@ -737,23 +737,29 @@ LONG WINAPI SetWindowLongA(HWND hWnd, int nIndex, LONG dwNewLong) {
   return static_cast<LONG>(SetWindowLongPtrA(hWnd, nIndex, dwNewLong));
 }
 
+namespace {
+// The title of a window of this or another process; false for no window.
+bool ReadWindowTitle(HWND hWnd, std::string& title) {
+  std::lock_guard<std::mutex> guard(User().lock);
+  if (WindowRecord* window = FindLocalWindow(hWnd)) {
+    title = window->title;
+    return true;
+  }
+  for (const PublishedWindow& remote : RemoteWindows()) {
+    if (remote.handle == hWnd) {
+      title = remote.title;
+      return true;
+    }
+  }
+  return false;
+}
+}  // namespace
+
 int WINAPI GetWindowTextA(HWND hWnd, LPSTR lpString, int nMaxCount) {
   std::string title;
-  {
-    std::lock_guard<std::mutex> guard(User().lock);
-    WindowRecord* window = FindLocalWindow(hWnd);
-    if (window) {
-      title = window->title;
-    } else {
-      bool found = false;
-      for (const PublishedWindow& remote : RemoteWindows()) {
-        if (remote.handle == hWnd) title = remote.title, found = true;
-      }
-      if (!found) {
-        if (lpString && nMaxCount > 0) *lpString = '\0';
-        return InvalidWindow();
-      }
-    }
+  if (!ReadWindowTitle(hWnd, title)) {
+    if (lpString && nMaxCount > 0) *lpString = '\0';
+    return InvalidWindow();
   }
   if (!lpString || nMaxCount <= 0) return 0;
   const size_t count = std::min(title.size(), static_cast<size_t>(nMaxCount - 1));
@@ -763,8 +769,9 @@ int WINAPI GetWindowTextA(HWND hWnd, LPSTR lpString, int nMaxCount) {
 }
 
 int WINAPI GetWindowTextLengthA(HWND hWnd) {
-  char buffer[4096];
-  return GetWindowTextA(hWnd, buffer, sizeof buffer);
+  std::string title;
+  if (!ReadWindowTitle(hWnd, title)) return InvalidWindow();
+  return static_cast<int>(title.size());
 }
 
 BOOL WINAPI SetWindowTextA(HWND hWnd, LPCSTR lpString) {
