@@ -74,6 +74,8 @@ public:
   class CNode;
   class CBranch;
   class CLeaf;
+  class ITextSink;
+  struct CStyle;
 
   // One line of the panel: its node, value index and dotted path.
   struct CLine {
@@ -95,6 +97,10 @@ public:
     virtual bool PassesFilter() const = 0;
     virtual void MarkUnbound() = 0;
     virtual void SetMark(bool mark) = 0;
+    // Draws the node's visible lines from line on; returns the line after
+    // them (a line past the shown ones when it stopped early).
+    virtual int Draw(ITextSink& sink, const CStyle& style, int line, int depth, const std::string& name,
+                     int cursorLine, bool details) = 0;
 
     bool m_bExpanded = false;
     bool m_bSelected = false;
@@ -119,6 +125,8 @@ public:
     bool PassesFilter() const override { return !m_Description.m_bUnbound && m_bFilterMatch; }
     void MarkUnbound() override { m_Description.m_bUnbound = true; }
     void SetMark(bool mark) override { m_bFilterMatch = mark; }
+    int Draw(ITextSink& sink, const CStyle& style, int line, int depth, const std::string& name, int cursorLine,
+             bool details) override;
 
     // Takes a parsed line: its description (adjusted) and one value each.
     void Assign(const CDescription& description, const std::vector<float>& values);
@@ -151,6 +159,8 @@ public:
     bool PassesFilter() const override;
     void MarkUnbound() override;
     void SetMark(bool mark) override;
+    int Draw(ITextSink& sink, const CStyle& style, int line, int depth, const std::string& name, int cursorLine,
+             bool details) override;
 
     bool IsModified() const;
     // Its own filter-expanded flag or one of a sub-branch at any depth.
@@ -294,6 +304,8 @@ public:
   void SelectPath(const std::vector<std::string>& parts, int valueIndex);
   // Writes the tree to fileName, keeping five backups.
   void Save(const std::string& fileName);
+  // Draws the header: the cursor path and the filter text.
+  void Draw(ITextSink& sink, const CStyle& style);
 
   const CLine& GetCursor() const { return m_Cursor; }
   int GetCursorLine() const { return m_CursorLine; }
