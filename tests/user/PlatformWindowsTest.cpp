@@ -235,13 +235,13 @@ TEST_F(PlatformWindows, WindowDataTextAndSearch) {
   char text[8];
   EXPECT_EQ(GetWindowTextA(window, text, sizeof text), 7);  // cut to the buffer
   EXPECT_STREQ(text, "Calvord");
+  EXPECT_EQ(FindWindowA("CALVORDATESTWINDOW", "Calvorda Title"), window);
+  EXPECT_EQ(FindWindowA(nullptr, "calvorda title"), nullptr);  // titles keep their case
+  EXPECT_EQ(GetClassLongPtrA(window, GCLP_HCURSOR) != 0, true);
   EXPECT_EQ(GetWindowTextLengthA(window), 14);
   const std::string longTitle(6000, 'x');  // longer than any fixed buffer
   EXPECT_TRUE(SetWindowTextA(window, longTitle.c_str()));
   EXPECT_EQ(GetWindowTextLengthA(window), 6000);
-  EXPECT_EQ(FindWindowA("CALVORDATESTWINDOW", "Calvorda Title"), window);
-  EXPECT_EQ(FindWindowA(nullptr, "calvorda title"), nullptr);  // titles keep their case
-  EXPECT_EQ(GetClassLongPtrA(window, GCLP_HCURSOR) != 0, true);
   DestroyWindow(window);
 }
 
