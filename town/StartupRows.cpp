@@ -4,6 +4,7 @@
 #include "DeviceStateManager.h"
 #include "DirectInputMouse.h"
 #include "DirectSound.h"
+#include <Engine/EffectManager.h>
 #include "Font.h"
 #include "LanguageTable.h"
 #include "RenderToTexture.h"
@@ -17,6 +18,7 @@ void RunRendererStartup() {
   AddDeviceStateManagerRow();
   AddRenderToTextureRows();
   AddFontRows();
+  AddEffectManagerRows();
   AddDirectInputMouseRows();
   AddAudioRows();
   Startup::Run();
