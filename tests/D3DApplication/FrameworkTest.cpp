@@ -274,6 +274,17 @@ TEST_F(Framework, LostDeviceStopsSceneTimeAndResetRestoresObjects) {
   SendMessageA(app.m_hWnd, WM_CLOSE, 0, 0);
 }
 
+TEST_F(Framework, OtherCooperativeLevelFailureLogsAndCloses) {
+  TestApp app;
+  ASSERT_EQ(app.Create(nullptr), S_OK);
+  app.closeAfter = 1000;  // only the failure may end the loop
+  Platform::D3D9Testing::FailNext(Platform::D3D9Testing::Fault::TestCooperativeLevel, E_OUTOFMEMORY);
+  EXPECT_EQ(app.Run(), 0);
+  EXPECT_NE(Log().find("TestCooperativeLevel FAILED: E_OUTOFMEMORY\n"), std::string::npos);
+  EXPECT_NE(Log().find("FinalCleanup"), std::string::npos);
+  EXPECT_LT(app.frameMoves, 1000);
+}
+
 TEST_F(Framework, SplashFadeDrawsUntilAlmostClear) {
   TestApp app;
   ASSERT_EQ(app.Create(nullptr), S_OK);

@@ -27,6 +27,7 @@ enum class Fault {
   CreateDeclaration,  // CreateVertexDeclaration
   Reset,              // IDirect3DDevice9::Reset
   Present,            // IDirect3DDevice9::Present and IDirect3DSwapChain9::Present
+  TestCooperativeLevel,  // IDirect3DDevice9::TestCooperativeLevel (before any loss state)
 };
 
 // "CreateDevice", "CreateResource", ... as in the enumeration.

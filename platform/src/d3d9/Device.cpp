@@ -186,6 +186,8 @@ HRESULT Device::LossResult() { return testing::LossState(false); }
 
 HRESULT Device::TestCooperativeLevel() {
   testing::PollFaultFile();
+  HRESULT fault = testing::TakeFault(Platform::D3D9Testing::Fault::TestCooperativeLevel);
+  if (FAILED(fault)) return fault;
   return testing::LossState(true);
 }
 

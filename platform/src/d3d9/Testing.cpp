@@ -20,7 +20,7 @@ namespace {
 
 const size_t kDrawLogLimit = 2048;
 const size_t kDrawLogBytes = 64u << 20;
-const int kFaultKinds = 7;
+const int kFaultKinds = 8;
 
 struct PendingFault {
   HRESULT result = S_OK;
@@ -105,7 +105,8 @@ namespace D3D9Testing {
 
 const char* D3D9FaultName(Fault fault) {
   static const char* const names[kFaultKinds] = {"CreateDevice",      "CreateResource", "Lock", "CreateShader",
-                                                 "CreateDeclaration", "Reset",          "Present"};
+                                                 "CreateDeclaration", "Reset",          "Present",
+                                                 "TestCooperativeLevel"};
   return names[static_cast<int>(fault)];
 }
 
