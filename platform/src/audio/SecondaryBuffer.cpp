@@ -1,6 +1,7 @@
 // Secondary buffers: PCM memory played by the mixer, with volume, pan,
 // frequency and 3D parameters.
 #include "Buffers.h"
+#include "com/ComObject.h"
 
 #include <cstring>
 
@@ -99,7 +100,7 @@ class Buffer3D : public IDirectSound3DBuffer {
   SecondaryBuffer* owner_;
 };
 
-class SecondaryBuffer : public IDirectSoundBuffer {
+class SecondaryBuffer : public RefCounted<IDirectSoundBuffer> {
  public:
   explicit SecondaryBuffer(LPCDSBUFFERDESC desc) : buffer3D_(this) {
     voice_.flags = desc->dwFlags;
@@ -129,12 +130,6 @@ class SecondaryBuffer : public IDirectSoundBuffer {
     }
     AddRef();
     return S_OK;
-  }
-  STDMETHOD_(ULONG, AddRef)() override { return ++references_; }
-  STDMETHOD_(ULONG, Release)() override {
-    const ULONG left = --references_;
-    if (left == 0) delete this;
-    return left;
   }
 
   STDMETHOD(GetCaps)(LPDSBCAPS caps) override {
@@ -278,7 +273,6 @@ class SecondaryBuffer : public IDirectSoundBuffer {
   Voice& voice() { return voice_; }
 
  private:
-  std::atomic<ULONG> references_{1};
   Voice voice_;
   Buffer3D buffer3D_;
 };

@@ -1,5 +1,6 @@
 // The simulated DirectSound device, its primary buffer and the listener.
 #include "Buffers.h"
+#include "com/ComObject.h"
 
 #include <platform/audio.h>
 
@@ -116,7 +117,7 @@ class Listener : public IDirectSound3DListener {
   PrimaryBuffer* owner_;
 };
 
-class PrimaryBuffer : public IDirectSoundBuffer {
+class PrimaryBuffer : public RefCounted<IDirectSoundBuffer> {
  public:
   explicit PrimaryBuffer(DWORD flags) : flags_(flags), listener_(this) {}
   virtual ~PrimaryBuffer() = default;
@@ -133,12 +134,6 @@ class PrimaryBuffer : public IDirectSoundBuffer {
     }
     AddRef();
     return S_OK;
-  }
-  STDMETHOD_(ULONG, AddRef)() override { return ++references_; }
-  STDMETHOD_(ULONG, Release)() override {
-    const ULONG left = --references_;
-    if (left == 0) delete this;
-    return left;
   }
 
   STDMETHOD(GetCaps)(LPDSBCAPS caps) override {
@@ -216,7 +211,6 @@ class PrimaryBuffer : public IDirectSoundBuffer {
   STDMETHOD(Restore)() override { return DS_OK; }
 
  private:
-  std::atomic<ULONG> references_{1};
   DWORD flags_;
   Listener listener_;
 };
@@ -225,7 +219,7 @@ HRESULT Listener::QueryInterface(REFIID riid, void** object) { return owner_->Qu
 ULONG Listener::AddRef() { return owner_->AddRef(); }
 ULONG Listener::Release() { return owner_->Release(); }
 
-class Device : public IDirectSound8 {
+class Device : public RefCounted<IDirectSound8> {
  public:
   Device() {
     std::lock_guard<std::mutex> guard(Mixer().lock);
@@ -240,12 +234,6 @@ class Device : public IDirectSound8 {
     *object = static_cast<IDirectSound8*>(this);
     AddRef();
     return S_OK;
-  }
-  STDMETHOD_(ULONG, AddRef)() override { return ++references_; }
-  STDMETHOD_(ULONG, Release)() override {
-    const ULONG left = --references_;
-    if (left == 0) delete this;
-    return left;
   }
 
   STDMETHOD(CreateSoundBuffer)(LPCDSBUFFERDESC desc, LPDIRECTSOUNDBUFFER* buffer, LPUNKNOWN outer) override {
@@ -315,7 +303,6 @@ class Device : public IDirectSound8 {
   }
 
  private:
-  std::atomic<ULONG> references_{1};
 };
 
 }  // namespace

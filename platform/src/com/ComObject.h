@@ -1,5 +1,4 @@
-// Reference counting and QueryInterface for the platform's own COM objects
-// of one interface.
+// Reference counting and QueryInterface for the platform's own COM objects.
 #pragma once
 
 #include <platform/wintypes.h>
@@ -8,21 +7,11 @@
 
 namespace Platform {
 
+// AddRef and Release for an object of one interface; the object answers
+// QueryInterface itself.
 template <class Interface>
-class ComObject : public Interface {
+class RefCounted : public Interface {
  public:
-  explicit ComObject(const IID& iid) : iid_(iid) {}
-
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppvObject) override {
-    if (!ppvObject) return E_POINTER;
-    if (riid == IID_IUnknown || riid == iid_) {
-      *ppvObject = static_cast<Interface*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *ppvObject = nullptr;
-    return E_NOINTERFACE;
-  }
   ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
   ULONG STDMETHODCALLTYPE Release() override {
     const ULONG left = --references_;
@@ -31,11 +20,31 @@ class ComObject : public Interface {
   }
 
  protected:
-  virtual ~ComObject() = default;
+  virtual ~RefCounted() = default;
+
+ private:
+  std::atomic<ULONG> references_{1};
+};
+
+// An object answering QueryInterface for IUnknown and its one interface.
+template <class Interface>
+class ComObject : public RefCounted<Interface> {
+ public:
+  explicit ComObject(const IID& iid) : iid_(iid) {}
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppvObject) override {
+    if (!ppvObject) return E_POINTER;
+    if (riid == IID_IUnknown || riid == iid_) {
+      *ppvObject = static_cast<Interface*>(this);
+      this->AddRef();
+      return S_OK;
+    }
+    *ppvObject = nullptr;
+    return E_NOINTERFACE;
+  }
 
  private:
   const IID& iid_;
-  std::atomic<ULONG> references_{1};
 };
 
 }  // namespace Platform

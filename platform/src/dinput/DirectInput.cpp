@@ -2,9 +2,9 @@
 // the process's injected mouse input.
 #include <dinput.h>
 
+#include "com/ComObject.h"
 #include "user/UserInternal.h"
 
-#include <atomic>
 #include <cstring>
 
 extern "C" const DIDATAFORMAT c_dfDIMouse = {sizeof(DIDATAFORMAT), sizeof(DIOBJECTDATAFORMAT), DIDF_RELAXIS,
@@ -12,35 +12,9 @@ extern "C" const DIDATAFORMAT c_dfDIMouse = {sizeof(DIDATAFORMAT), sizeof(DIOBJE
 
 namespace {
 
-template <class Interface>
-class RefCounted : public Interface {
+class Mouse : public Platform::ComObject<IDirectInputDevice8A> {
  public:
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG left = --references_;
-    if (left == 0) delete this;
-    return left;
-  }
-
- protected:
-  virtual ~RefCounted() = default;
-
- private:
-  std::atomic<ULONG> references_{1};
-};
-
-class Mouse : public RefCounted<IDirectInputDevice8A> {
- public:
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-    if (!out) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IDirectInputDevice8A) {
-      AddRef();
-      *out = this;
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
+  Mouse() : ComObject(IID_IDirectInputDevice8A) {}
   HRESULT STDMETHODCALLTYPE SetDataFormat(LPCDIDATAFORMAT format) override {
     if (!format || format->dwDataSize != sizeof(DIMOUSESTATE)) return DIERR_INVALIDPARAM;
     if (acquired_) return DIERR_ACQUIRED;
@@ -89,18 +63,9 @@ class Mouse : public RefCounted<IDirectInputDevice8A> {
   bool acquired_ = false;
 };
 
-class DirectInput : public RefCounted<IDirectInput8A> {
+class DirectInput : public Platform::ComObject<IDirectInput8A> {
  public:
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-    if (!out) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IDirectInput8A) {
-      AddRef();
-      *out = this;
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
+  DirectInput() : ComObject(IID_IDirectInput8A) {}
   HRESULT STDMETHODCALLTYPE CreateDevice(REFGUID rguid, LPDIRECTINPUTDEVICE8A* device, LPUNKNOWN outer) override {
     if (!device || outer) return DIERR_INVALIDPARAM;
     *device = nullptr;
