@@ -258,6 +258,7 @@ class Device : public IDirect3DDevice9, public Lifetime {
   HRESULT Draw(const RasterDraw& draw, bool userPointer, UINT startIndex, D3DFORMAT indexFormat,
                const void* upVertices, UINT upStride);
   void FillRasterState(RasterState* state);
+  void BindVertices(RasterVertexInput* input) const;
   void RecordShaderDraw(const RasterDraw& draw, bool userPointer, UINT startIndex, D3DFORMAT indexFormat,
                         const void* upVertices, UINT upStride);
   UINT VerticesRead(const RasterDraw& draw) const;

@@ -158,12 +158,16 @@ HRESULT Device::Draw(const RasterDraw& draw, bool userPointer, UINT startIndex, 
   return D3D_OK;
 }
 
-static void FillStreams(RasterVertexInput* input, const void* const* data, const UINT* strides, const UINT* sizes,
-                        UINT count) {
-  for (UINT s = 0; s < count; ++s) {
-    input->data[s] = static_cast<const BYTE*>(data[s]);
-    input->stride[s] = strides[s];
-    input->size[s] = sizes[s];
+// The vertex format and every stream, each from its offset to the end of its buffer.
+void Device::BindVertices(RasterVertexInput* input) const {
+  input->fvf = fvf_;
+  input->declaration = declaration_ ? declaration_->elements().data() : nullptr;
+  for (UINT s = 0; s < kStreams; ++s) {
+    const StreamSource& stream = streams_[s];
+    const UINT offset = stream.buffer ? std::min(stream.offset, stream.buffer->size()) : 0;
+    input->data[s] = stream.buffer ? stream.buffer->data() + offset : nullptr;
+    input->stride[s] = stream.stride;
+    input->size[s] = stream.buffer ? stream.buffer->size() - offset : 0;
   }
 }
 
@@ -172,18 +176,7 @@ HRESULT Device::DrawPrimitive(D3DPRIMITIVETYPE PrimitiveType, UINT StartVertex, 
   draw.primitiveType = PrimitiveType;
   draw.primitiveCount = PrimitiveCount;
   draw.startVertex = StartVertex;
-  draw.vertices.fvf = fvf_;
-  draw.vertices.declaration = declaration_ ? declaration_->elements().data() : nullptr;
-  const void* data[kStreams];
-  UINT strides[kStreams], sizes[kStreams];
-  for (UINT s = 0; s < kStreams; ++s) {
-    const StreamSource& stream = streams_[s];
-    UINT offset = stream.buffer ? std::min(stream.offset, stream.buffer->size()) : 0;
-    data[s] = stream.buffer ? stream.buffer->data() + offset : nullptr;
-    strides[s] = stream.stride;
-    sizes[s] = stream.buffer ? stream.buffer->size() - offset : 0;
-  }
-  FillStreams(&draw.vertices, data, strides, sizes, kStreams);
+  BindVertices(&draw.vertices);
   if (!streams_[0].buffer && !declaration_) return D3DERR_INVALIDCALL;
   return Draw(draw, false, 0, D3DFMT_UNKNOWN, nullptr, 0);
 }
@@ -202,18 +195,7 @@ HRESULT Device::DrawIndexedPrimitive(D3DPRIMITIVETYPE PrimitiveType, INT BaseVer
   draw.baseVertexIndex = BaseVertexIndex;
   draw.minVertexIndex = MinVertexIndex;
   draw.numVertices = NumVertices;
-  draw.vertices.fvf = fvf_;
-  draw.vertices.declaration = declaration_ ? declaration_->elements().data() : nullptr;
-  const void* data[kStreams];
-  UINT strides[kStreams], sizes[kStreams];
-  for (UINT s = 0; s < kStreams; ++s) {
-    const StreamSource& stream = streams_[s];
-    UINT offset = stream.buffer ? std::min(stream.offset, stream.buffer->size()) : 0;
-    data[s] = stream.buffer ? stream.buffer->data() + offset : nullptr;
-    strides[s] = stream.stride;
-    sizes[s] = stream.buffer ? stream.buffer->size() - offset : 0;
-  }
-  FillStreams(&draw.vertices, data, strides, sizes, kStreams);
+  BindVertices(&draw.vertices);
   return Draw(draw, false, startIndex, indices_->format(), nullptr, 0);
 }
 
