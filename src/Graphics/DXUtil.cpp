@@ -201,48 +201,44 @@ void AddLoadedTextureBytes(UINT bytes) {
   manager->m_Counters[DeviceStateManager::kLoadedTextures] += bytes;
 }
 
-}  // namespace
-
-IDirect3DTexture9* LoadTextureFromStorage(const std::string& name) {
-  IDirect3DTexture9* texture = nullptr;
+// Creates a texture from the bytes of a file of the main storage and counts
+// its bytes among the loaded textures; null when either fails.
+template <class Texture, class ByteSize, class Create>
+Texture* CreateFromStorage(const std::string& name, ByteSize byteSize, Create create) {
+  Texture* texture = nullptr;
   WithStorageFile(name, [&](const BYTE* data, UINT size) {
-    if (SUCCEEDED(D3DXCreateTextureFromFileInMemory(DeviceStateManager::Instance()->m_pDevice, data, size,
-                                                    &texture)) &&
-        texture)
-      AddLoadedTextureBytes(GetTextureByteSize(texture));
+    if (SUCCEEDED(create(data, size, &texture)) && texture)
+      AddLoadedTextureBytes(byteSize(texture));
     else
       texture = nullptr;
   });
   return texture;
+}
+
+}  // namespace
+
+IDirect3DTexture9* LoadTextureFromStorage(const std::string& name) {
+  return CreateFromStorage<IDirect3DTexture9>(
+      name, GetTextureByteSize, [](const BYTE* data, UINT size, IDirect3DTexture9** texture) {
+        return D3DXCreateTextureFromFileInMemory(DeviceStateManager::Instance()->m_pDevice, data, size, texture);
+      });
 }
 
 IDirect3DTexture9* LoadTextureFromStorageEx(const std::string& name, UINT width, UINT height, UINT mipLevels,
                                             D3DFORMAT format, D3DXIMAGE_INFO* imageInfo) {
-  IDirect3DTexture9* texture = nullptr;
-  WithStorageFile(name, [&](const BYTE* data, UINT size) {
-    if (SUCCEEDED(D3DXCreateTextureFromFileInMemoryEx(DeviceStateManager::Instance()->m_pDevice, data, size,
-                                                      width, height, mipLevels, 0, format, D3DPOOL_MANAGED,
-                                                      D3DX_DEFAULT, D3DX_DEFAULT, 0, imageInfo, nullptr,
-                                                      &texture)) &&
-        texture)
-      AddLoadedTextureBytes(GetTextureByteSize(texture));
-    else
-      texture = nullptr;
-  });
-  return texture;
+  return CreateFromStorage<IDirect3DTexture9>(
+      name, GetTextureByteSize, [&](const BYTE* data, UINT size, IDirect3DTexture9** texture) {
+        return D3DXCreateTextureFromFileInMemoryEx(DeviceStateManager::Instance()->m_pDevice, data, size, width,
+                                                   height, mipLevels, 0, format, D3DPOOL_MANAGED, D3DX_DEFAULT,
+                                                   D3DX_DEFAULT, 0, imageInfo, nullptr, texture);
+      });
 }
 
 IDirect3DCubeTexture9* LoadCubeTextureFromStorage(const std::string& name) {
-  IDirect3DCubeTexture9* texture = nullptr;
-  WithStorageFile(name, [&](const BYTE* data, UINT size) {
-    if (SUCCEEDED(D3DXCreateCubeTextureFromFileInMemory(DeviceStateManager::Instance()->m_pDevice, data, size,
-                                                        &texture)) &&
-        texture)
-      AddLoadedTextureBytes(GetCubeTextureByteSize(texture));
-    else
-      texture = nullptr;
-  });
-  return texture;
+  return CreateFromStorage<IDirect3DCubeTexture9>(
+      name, GetCubeTextureByteSize, [](const BYTE* data, UINT size, IDirect3DCubeTexture9** texture) {
+        return D3DXCreateCubeTextureFromFileInMemory(DeviceStateManager::Instance()->m_pDevice, data, size, texture);
+      });
 }
 
 D3DXVECTOR3* ProjectToScreen(D3DXVECTOR3* out, const D3DXVECTOR3& point) {
