@@ -15,6 +15,28 @@ void DisableStage(DeviceStateManager* m, DWORD stage) {
 
 void FailedAt(unsigned line) { LogPrintf(MainLog, "Error in %s, line %u\n", __FILE__, line); }
 
+// Stage 0 takes colour and alpha from `texture`.
+void TextureStage0(DeviceStateManager* m, IDirect3DDevice9* device, IDirect3DTexture9* texture) {
+  m->SetTextureStageState(0, D3DTSS_TEXCOORDINDEX, 0);
+  m->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+  m->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+  m->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_TEXTURE);
+  m->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
+  if (device) device->SetTexture(0, texture);
+}
+
+// Stage 0 takes colour from `texture` and alpha from the texture factor.
+void FactorAlphaStage0(DeviceStateManager* m, IDirect3DDevice9* device, IDirect3DTexture9* texture, DWORD factor) {
+  m->SetTextureStageState(0, D3DTSS_TEXCOORDINDEX, 0);
+  m->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+  m->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+  m->SetRenderState(D3DRS_TEXTUREFACTOR, factor);
+  m->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_TFACTOR);
+  m->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
+  m->SetTextureStageState(0, D3DTSS_TEXTURETRANSFORMFLAGS, D3DTTFF_DISABLE);
+  if (device) device->SetTexture(0, texture);
+}
+
 }  // namespace
 
 TextureMixer::TextureMixer(IDirect3DTexture9* layerA, IDirect3DTexture9* layerB, IDirect3DTexture9* target)
@@ -109,26 +131,11 @@ bool TextureMixer::Validate(int technique) {
       LogPrintf(MainLog, "%s", message);
     return false;
   };
-  auto stage0Texture = [&]() {
-    m->SetTextureStageState(0, D3DTSS_TEXCOORDINDEX, 0);
-    m->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
-    m->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
-    m->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_TEXTURE);
-    m->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
-    if (device) device->SetTexture(0, m_pLayerA);
-  };
 
   m->PushStates();
   switch (technique) {
     case 1:
-      m->SetTextureStageState(0, D3DTSS_TEXCOORDINDEX, 0);
-      m->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
-      m->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
-      m->SetRenderState(D3DRS_TEXTUREFACTOR, Factor());
-      m->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_TFACTOR);
-      m->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
-      m->SetTextureStageState(0, D3DTSS_TEXTURETRANSFORMFLAGS, D3DTTFF_DISABLE);
-      if (device) device->SetTexture(0, m_pLayerA);
+      FactorAlphaStage0(m, device, m_pLayerA, Factor());
       m->SetTextureStageState(1, D3DTSS_TEXCOORDINDEX, 1);
       m->SetTextureStageState(1, D3DTSS_COLORARG1, D3DTA_TEXTURE);
       m->SetTextureStageState(1, D3DTSS_COLORARG2, D3DTA_CURRENT);
@@ -157,7 +164,7 @@ bool TextureMixer::Validate(int technique) {
       break;
     case 3:
     case 4:
-      stage0Texture();
+      TextureStage0(m, device, m_pLayerA);
       m->SetTextureStageState(1, D3DTSS_TEXCOORDINDEX, 1);
       m->SetTextureStageState(1, D3DTSS_COLORARG1, D3DTA_TEXTURE);
       if (technique == 3) {
@@ -259,14 +266,7 @@ void TextureMixer::DrawTechnique(IDirect3DDevice9* device) {
   }
   switch (m_nTechnique) {
     case 1:
-      m->SetTextureStageState(0, D3DTSS_TEXCOORDINDEX, 0);
-      m->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
-      m->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
-      m->SetRenderState(D3DRS_TEXTUREFACTOR, Factor());
-      m->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_TFACTOR);
-      m->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
-      m->SetTextureStageState(0, D3DTSS_TEXTURETRANSFORMFLAGS, D3DTTFF_DISABLE);
-      device->SetTexture(0, m_pLayerA);
+      FactorAlphaStage0(m, device, m_pLayerA, Factor());
       DisableStage(m, 1);
       if (m_pLayerB) {
         m->SetTextureStageState(1, D3DTSS_TEXCOORDINDEX, 1);
@@ -283,12 +283,7 @@ void TextureMixer::DrawTechnique(IDirect3DDevice9* device) {
       Draw(device);
       break;
     case 3:
-      m->SetTextureStageState(0, D3DTSS_TEXCOORDINDEX, 0);
-      m->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
-      m->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
-      m->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_TEXTURE);
-      m->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
-      device->SetTexture(0, m_pLayerA);
+      TextureStage0(m, device, m_pLayerA);
       DisableStage(m, 1);
       if (m_pLayerB) {
         m->SetTextureStageState(1, D3DTSS_TEXCOORDINDEX, 1);
