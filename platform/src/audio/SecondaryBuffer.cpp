@@ -12,12 +12,9 @@ namespace {
 
 class SecondaryBuffer;
 
-class Buffer3D : public IDirectSound3DBuffer {
+class Buffer3D : public InnerInterface<IDirectSound3DBuffer, SecondaryBuffer> {
  public:
-  explicit Buffer3D(SecondaryBuffer* owner) : owner_(owner) {}
-  STDMETHOD(QueryInterface)(REFIID riid, void** object) override;
-  STDMETHOD_(ULONG, AddRef)() override;
-  STDMETHOD_(ULONG, Release)() override;
+  using InnerInterface::InnerInterface;
 
   STDMETHOD(GetAllParameters)(LPDS3DBUFFER p) override {
     if (!p || p->dwSize != sizeof(DS3DBUFFER)) return DSERR_INVALIDPARAM;
@@ -96,8 +93,6 @@ class Buffer3D : public IDirectSound3DBuffer {
   HRESULT Read(F f);
   template <class F>
   HRESULT Write(DWORD apply, F f);
-
-  SecondaryBuffer* owner_;
 };
 
 class SecondaryBuffer : public RefCounted<IDirectSoundBuffer> {
@@ -277,9 +272,6 @@ class SecondaryBuffer : public RefCounted<IDirectSoundBuffer> {
   Buffer3D buffer3D_;
 };
 
-HRESULT Buffer3D::QueryInterface(REFIID riid, void** object) { return owner_->QueryInterface(riid, object); }
-ULONG Buffer3D::AddRef() { return owner_->AddRef(); }
-ULONG Buffer3D::Release() { return owner_->Release(); }
 
 template <class F>
 HRESULT Buffer3D::Read(F f) {

@@ -13,12 +13,9 @@ namespace {
 
 class PrimaryBuffer;
 
-class Listener : public IDirectSound3DListener {
+class Listener : public InnerInterface<IDirectSound3DListener, PrimaryBuffer> {
  public:
-  explicit Listener(PrimaryBuffer* owner) : owner_(owner) {}
-  STDMETHOD(QueryInterface)(REFIID riid, void** object) override;
-  STDMETHOD_(ULONG, AddRef)() override;
-  STDMETHOD_(ULONG, Release)() override;
+  using InnerInterface::InnerInterface;
 
   STDMETHOD(GetAllParameters)(LPDS3DLISTENER p) override {
     if (!p || p->dwSize != sizeof(DS3DLISTENER)) return DSERR_INVALIDPARAM;
@@ -113,8 +110,6 @@ class Listener : public IDirectSound3DListener {
     }
     return DS_OK;
   }
-
-  PrimaryBuffer* owner_;
 };
 
 class PrimaryBuffer : public RefCounted<IDirectSoundBuffer> {
@@ -215,9 +210,6 @@ class PrimaryBuffer : public RefCounted<IDirectSoundBuffer> {
   Listener listener_;
 };
 
-HRESULT Listener::QueryInterface(REFIID riid, void** object) { return owner_->QueryInterface(riid, object); }
-ULONG Listener::AddRef() { return owner_->AddRef(); }
-ULONG Listener::Release() { return owner_->Release(); }
 
 class Device : public RefCounted<IDirectSound8> {
  public:

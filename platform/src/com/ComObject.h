@@ -47,4 +47,21 @@ class ComObject : public RefCounted<Interface> {
   const IID& iid_;
 };
 
+// A further interface of an owner object: it shares the owner's identity and
+// reference count.
+template <class Interface, class Owner>
+class InnerInterface : public Interface {
+ public:
+  explicit InnerInterface(Owner* owner) : owner_(owner) {}
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppvObject) override {
+    return owner_->QueryInterface(riid, ppvObject);
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return owner_->AddRef(); }
+  ULONG STDMETHODCALLTYPE Release() override { return owner_->Release(); }
+
+ protected:
+  Owner* owner_;
+};
+
 }  // namespace Platform
