@@ -22,15 +22,20 @@ endfunction()
 # calvorda_test(<name> SOURCES <files>... DEPS <targets>... [RESOURCES <list>])
 # A GoogleTest executable with the shared test main (fresh machine root per
 # process); its tests are discovered by ctest.
+# SERIAL runs the suite's tests alone (real processes with timing rules).
 function(calvorda_test name)
-  cmake_parse_arguments(ARG "" "RESOURCES" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "SERIAL" "RESOURCES" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} calvorda_test_main GTest::gtest GTest::gmock)
   if(ARG_RESOURCES)
     calvorda_resources(${name} ${ARG_RESOURCES})
   endif()
+  set(serial FALSE)
+  if(ARG_SERIAL)
+    set(serial TRUE)
+  endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "TZ=UTC")
+    PROPERTIES ENVIRONMENT "TZ=UTC" RUN_SERIAL ${serial})
 endfunction()
 
 # calvorda_bench(<name> SOURCES <files>... DEPS <targets>...)
