@@ -1,0 +1,38 @@
+// Material pieces: integer material variables, the colour-mix metadata and the light-pass depth bias.
+#pragma once
+
+#include <Engine/EffectVariable.h>
+
+#include <nlohmann/json.hpp>
+
+#include <map>
+#include <string>
+
+// An integer material variable that specialises meta effects.
+struct MaterialVariable {
+  EffectVariablePtr binding;
+  bool usedByMetaText = false;
+  int value = 0;
+};
+
+typedef std::map<std::string, MaterialVariable> MaterialVariableTable;
+
+// Sets `name` (created when absent) to `value`. Returns true when the change must rebuild the
+// material: the variable is used by the meta text and its value changed; such an entry without
+// a binding gets a free-standing one.
+bool SetMaterialVariable(MaterialVariableTable& variables, const std::string& name, int value);
+
+// The colour-mix mode and index that a material's metadata asks for.
+struct DiffuseMixMode {
+  int type = 1;
+  int index = 0;
+};
+
+// Reads "diffuseMixMode" and "diffuseMixIndex" from `metadata`. Returns false when there is no
+// mode to apply (null metadata, no key, or a mode that is not a string, which is logged). An
+// unknown mode text is logged and gives 1; a mistyped index is logged and gives 0.
+bool ReadDiffuseMixMode(const nlohmann::json& metadata, const std::string& materialName, DiffuseMixMode& mode);
+
+// Depth bias of the second and later passes of per-light rendering.
+void SetLightPassDepthBias(float bias);
+float GetLightPassDepthBias();
