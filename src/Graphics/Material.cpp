@@ -2,9 +2,38 @@
 
 #include "Log.h"
 
+#include <d3dx9math.h>
+#include <dxerr.h>
+
+#include "DeviceStateManager.h"
+
 namespace {
 
 float s_LightPassDepthBias = 0.001f;
+
+const UINT kNormalizationMapSize = 256;
+IDirect3DCubeTexture9* s_pNormalizationCubeMap = nullptr;
+bool s_bNormalizationCubeMapUnusable = false;
+
+// A direction component in [-1, 1] as a colour byte.
+DWORD ComponentByte(float c) {
+  const float v = (c + 1.0f) / 2.0f;
+  if (v >= 1.0f) return 255;
+  if (v > 0.0f) return static_cast<DWORD>(v * 255.0f + 0.5f);
+  return 0;
+}
+
+// The unnormalised direction of face `face` at (s, t).
+D3DXVECTOR3 FaceDirection(int face, float s, float t) {
+  switch (face) {
+    case D3DCUBEMAP_FACE_POSITIVE_X: return D3DXVECTOR3(1, -t, -s);
+    case D3DCUBEMAP_FACE_NEGATIVE_X: return D3DXVECTOR3(-1, -t, s);
+    case D3DCUBEMAP_FACE_POSITIVE_Y: return D3DXVECTOR3(s, 1, t);
+    case D3DCUBEMAP_FACE_NEGATIVE_Y: return D3DXVECTOR3(s, -1, -t);
+    case D3DCUBEMAP_FACE_POSITIVE_Z: return D3DXVECTOR3(s, -t, 1);
+    default: return D3DXVECTOR3(-s, -t, -1);
+  }
+}
 
 struct MixModeName {
   const char* name;
@@ -62,3 +91,60 @@ bool ReadDiffuseMixMode(const nlohmann::json& metadata, const std::string& mater
 void SetLightPassDepthBias(float bias) { s_LightPassDepthBias = bias; }
 
 float GetLightPassDepthBias() { return s_LightPassDepthBias; }
+
+bool FillNormalizationCubeMap() {
+  if (!s_pNormalizationCubeMap) return true;
+  for (int face = D3DCUBEMAP_FACE_POSITIVE_X; face <= D3DCUBEMAP_FACE_NEGATIVE_Z; ++face) {
+    IDirect3DSurface9* surface = nullptr;
+    HRESULT hr = s_pNormalizationCubeMap->GetCubeMapSurface(static_cast<D3DCUBEMAP_FACES>(face), 0, &surface);
+    D3DLOCKED_RECT locked = {};
+    if (SUCCEEDED(hr)) hr = surface->LockRect(&locked, nullptr, 0);
+    if (FAILED(hr)) {
+      LogPrintf(MainLog, "Failed to lock normalization cube map face: %s\n", DXGetErrorString(hr));
+      if (surface) surface->Release();
+      return false;
+    }
+    BYTE* row = static_cast<BYTE*>(locked.pBits);
+    for (UINT j = 0; j < kNormalizationMapSize; ++j, row += locked.Pitch) {
+      DWORD* texel = reinterpret_cast<DWORD*>(row);
+      const float t = j / 128.0f - 1.0f;
+      for (UINT i = 0; i < kNormalizationMapSize; ++i) {
+        const float s = i / 128.0f - 1.0f;
+        D3DXVECTOR3 direction = FaceDirection(face, s, t);
+        D3DXVec3Normalize(&direction, &direction);
+        texel[i] = (ComponentByte(direction.x) << 16) | (ComponentByte(direction.y) << 8) | ComponentByte(direction.z);
+      }
+    }
+    surface->UnlockRect();
+    surface->Release();
+  }
+  return true;
+}
+
+IDirect3DCubeTexture9* GetNormalizationCubeMap() {
+  if (s_bNormalizationCubeMapUnusable) return s_pNormalizationCubeMap;
+  if (!s_pNormalizationCubeMap) {
+    DeviceStateManager* manager = DeviceStateManager::Instance();
+    const HRESULT hr = manager->m_pDevice
+                           ? manager->m_pDevice->CreateCubeTexture(kNormalizationMapSize, 1, 0, D3DFMT_X8R8G8B8,
+                                                                   D3DPOOL_MANAGED, &s_pNormalizationCubeMap, nullptr)
+                           : E_FAIL;
+    if (FAILED(hr)) {
+      s_pNormalizationCubeMap = nullptr;
+      LogPrintf(MainLog, "Failed to create normalization cube map: %s\n", DXGetErrorString(hr));
+      s_bNormalizationCubeMapUnusable = true;
+      return nullptr;
+    }
+    const UINT bytes = GetCubeTextureByteSize(s_pNormalizationCubeMap);
+    manager->m_Counters[DeviceStateManager::kTotal] += bytes;
+    manager->m_Counters[DeviceStateManager::kCreatedTextures] += bytes;
+    if (!FillNormalizationCubeMap()) s_bNormalizationCubeMapUnusable = true;
+  }
+  return s_pNormalizationCubeMap;
+}
+
+void ReleaseNormalizationCubeMap() {
+  if (s_pNormalizationCubeMap) s_pNormalizationCubeMap->Release();
+  s_pNormalizationCubeMap = nullptr;
+  s_bNormalizationCubeMapUnusable = false;
+}

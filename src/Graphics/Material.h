@@ -36,3 +36,12 @@ bool ReadDiffuseMixMode(const nlohmann::json& metadata, const std::string& mater
 // Depth bias of the second and later passes of per-light rendering.
 void SetLightPassDepthBias(float bias);
 float GetLightPassDepthBias();
+
+// The process-wide normalization cube map (256 x 256 per face, X8R8G8B8), created and filled on
+// the state manager's device at the first call. Null when it could not be made; a failed map is
+// logged once and never made again.
+IDirect3DCubeTexture9* GetNormalizationCubeMap();
+// Writes the normalised direction of every texel into the map's six faces; true without a map.
+bool FillNormalizationCubeMap();
+// Releases the map and clears the failure mark (process exit, tests).
+void ReleaseNormalizationCubeMap();
