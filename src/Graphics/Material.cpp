@@ -6,6 +6,7 @@
 #include <dxerr.h>
 
 #include "DeviceStateManager.h"
+#include "TexMap.h"
 
 namespace {
 
@@ -147,4 +148,43 @@ void ReleaseNormalizationCubeMap() {
   if (s_pNormalizationCubeMap) s_pNormalizationCubeMap->Release();
   s_pNormalizationCubeMap = nullptr;
   s_bNormalizationCubeMapUnusable = false;
+}
+
+void TextureBinding::Init(Technique& technique, const std::string& name) {
+  *this = TextureBinding();
+  if (technique.HasVariable(name)) {
+    flags |= kTexture;
+    texture = technique.GetVariable(name).get();
+  }
+  const struct {
+    const char* suffix;
+    EffectVariable** variable;
+  } parts[] = {
+      {"TexCoordIndex", &texCoordIndex}, {"TransformMatrix", &transformMatrix}, {"TransformFlags", &transformFlags},
+      {"AddressU", &addressU},           {"AddressV", &addressV},
+  };
+  BYTE bit = kTexCoordIndex;
+  for (const auto& part : parts) {
+    const std::string fullName = name + part.suffix;
+    if (technique.HasVariable(fullName)) {
+      flags |= bit;
+      *part.variable = technique.GetVariable(fullName).get();
+    }
+    bit <<= 1;
+  }
+}
+
+void TextureBinding::Apply(Map& map, bool force) {
+  const bool animated = map.m_fFramesPerSecond > 0.0f || map.m_nFixedFrame >= 0;
+  if (!animated || map.m_Textures.empty()) {
+    const bool changed = map.m_bChanged != 0;
+    map.m_bChanged = 0;
+    if (!changed && !force) return;
+  }
+  if (flags & kTexture) texture->SetTexture(map.GetTexture());
+  if (flags & kTexCoordIndex) texCoordIndex->SetDWORD(map.GetTexCoordIndex());
+  if (flags & kTransformMatrix) transformMatrix->SetMatrix(map.m_TextureTransform);
+  if (flags & kTransformFlags) transformFlags->SetDWORD(map.GetTextureTransformFlags());
+  if (flags & kAddressU) addressU->SetDWORD(map.m_AddressU);
+  if (flags & kAddressV) addressV->SetDWORD(map.m_AddressV);
 }

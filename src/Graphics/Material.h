@@ -2,11 +2,14 @@
 #pragma once
 
 #include <Engine/EffectVariable.h>
+#include <Engine/Technique.h>
 
 #include <nlohmann/json.hpp>
 
 #include <map>
 #include <string>
+
+class Map;
 
 // An integer material variable that specialises meta effects.
 struct MaterialVariable {
@@ -45,3 +48,22 @@ IDirect3DCubeTexture9* GetNormalizationCubeMap();
 bool FillNormalizationCubeMap();
 // Releases the map and clears the failure mark (process exit, tests).
 void ReleaseNormalizationCubeMap();
+
+// Binds one map to the variables of one technique: the variable named as the slot and those
+// named after it with the suffixes "TexCoordIndex", "TransformMatrix", "TransformFlags",
+// "AddressU" and "AddressV" (flag bits 0 to 5). The pointers belong to the technique.
+struct TextureBinding {
+  enum { kTexture = 1, kTexCoordIndex = 2, kTransformMatrix = 4, kTransformFlags = 8, kAddressU = 16, kAddressV = 32 };
+
+  void Init(Technique& technique, const std::string& name);
+  // Writes the map's values; a static map only after a change or when forced.
+  void Apply(Map& map, bool force);
+
+  BYTE flags = 0;
+  EffectVariable* texture = nullptr;
+  EffectVariable* texCoordIndex = nullptr;
+  EffectVariable* transformMatrix = nullptr;
+  EffectVariable* transformFlags = nullptr;
+  EffectVariable* addressU = nullptr;
+  EffectVariable* addressV = nullptr;
+};
