@@ -5,6 +5,8 @@
 #include <d3dx9math.h>
 #include <dxerr.h>
 
+#include <cstring>
+
 #include "DeviceStateManager.h"
 #include "TexMap.h"
 
@@ -187,4 +189,136 @@ void TextureBinding::Apply(Map& map, bool force) {
   if (flags & kTransformFlags) transformFlags->SetDWORD(map.GetTextureTransformFlags());
   if (flags & kAddressU) addressU->SetDWORD(map.m_AddressU);
   if (flags & kAddressV) addressV->SetDWORD(map.m_AddressV);
+}
+
+const ObjectVariableKindTable& GetObjectVariableKinds() {
+  static const ObjectVariableKindTable kinds = {
+      {"WorldViewProjectionMatrix", OVWorldViewProjectionMatrix},
+      {"ViewProjectionMatrix", OVViewProjectionMatrix},
+      {"WorldViewMatrix", OVWorldViewMatrix},
+      {"WorldMatrix", OVWorldMatrix},
+      {"InverseWorldMatrix", OVInverseWorldMatrix},
+      {"EyePosition", OVEyePosition},
+      {"TextureFactor", OVTextureFactor},
+      {"InverseTransposeWorldMatrix", OVInverseTransposeWorldMatrix},
+      {"NormalizationCubeMap", OVNormalizationCubeMap},
+      {"LightPosition", OVLightPosition},
+      {"LightRangeValues", OVLightRangeValues},
+      {"LightMaterialAmbient", OVLightMaterialAmbient},
+      {"LightMaterialDiffuse", OVLightMaterialDiffuse},
+      {"LightMaterialSpecular", OVLightMaterialSpecular},
+      {"MaterialDiffuse", OVMaterialDiffuse},
+      {"EnvironmentType", OVEnvironmentType},
+      {"InverseTransposeWorldViewMatrix", OVInverseTransposeWorldViewMatrix},
+      {"SpecularType", OVSpecularType},
+      {"InverseTransposeViewMatrix", OVInverseTransposeViewMatrix},
+      {"FogColor", OVFogColor},
+      {"FogDensity", OVFogDensity},
+      {"FogLinearParameters", OVFogLinearParameters},
+      {"Ambient", OVAmbient},
+      {"AmbientColor", OVAmbientColor},
+      {"LightRange", OVLightRange},
+      {"LightDirection", OVLightDirection},
+      {"ShaderLightParameters", OVShaderLightParameters},
+      {"Time", OVTime},
+      {"ProjectionMatrix", OVProjectionMatrix},
+      {"ViewMatrix", OVViewMatrix},
+      {"DepthBias", OVDepthBias},
+      {"ClipPlane", OVClipPlane},
+      {"FogParams", OVFogParams},
+  };
+  return kinds;
+}
+
+void BindObjectVariables(Technique& technique, ObjectVariableList& list) {
+  for (const auto& entry : GetObjectVariableKinds()) {
+    if (technique.HasVariable(entry.first)) list.emplace_back(technique.GetVariable(entry.first).get(), entry.second);
+  }
+}
+
+namespace {
+
+float StateFloat(DWORD value) {
+  float f;
+  std::memcpy(&f, &value, sizeof f);
+  return f;
+}
+
+D3DXVECTOR4 ColorVector(DWORD color) {
+  return D3DXVECTOR4(((color >> 16) & 0xFF) / 255.0f, ((color >> 8) & 0xFF) / 255.0f, (color & 0xFF) / 255.0f,
+                     ((color >> 24) & 0xFF) / 255.0f);
+}
+
+void SetTransposed(EffectVariable& variable, const D3DXMATRIX& matrix) {
+  D3DXMATRIX transposed;
+  D3DXMatrixTranspose(&transposed, &matrix);
+  variable.SetMatrix(transposed);
+}
+
+void SetInverse(EffectVariable& variable, const D3DXMATRIX& matrix) {
+  D3DXMATRIX inverse;
+  D3DXMatrixInverse(&inverse, nullptr, &matrix);
+  variable.SetMatrix(inverse);
+}
+
+}  // namespace
+
+bool SetDeviceObjectVariable(EffectVariable& variable, ObjectVariableKind kind) {
+  DeviceStateManager* manager = DeviceStateManager::Instance();
+  const D3DXMATRIX world(manager->GetTransform(D3DTS_WORLD));
+  const D3DXMATRIX view(manager->GetTransform(D3DTS_VIEW));
+  const D3DXMATRIX projection(manager->GetTransform(D3DTS_PROJECTION));
+  const float fogStart = StateFloat(manager->GetRenderState(D3DRS_FOGSTART));
+  const float fogEnd = StateFloat(manager->GetRenderState(D3DRS_FOGEND));
+  const float fogDensity = StateFloat(manager->GetRenderState(D3DRS_FOGDENSITY));
+  switch (kind) {
+    case OVWorldViewProjectionMatrix: SetTransposed(variable, world * view * projection); return true;
+    case OVViewProjectionMatrix: SetTransposed(variable, view * projection); return true;
+    case OVWorldViewMatrix: SetTransposed(variable, world * view); return true;
+    case OVWorldMatrix: SetTransposed(variable, world); return true;
+    case OVInverseWorldMatrix: {
+      D3DXMATRIX inverse;
+      D3DXMatrixInverse(&inverse, nullptr, &world);
+      SetTransposed(variable, inverse);
+      return true;
+    }
+    case OVInverseTransposeWorldMatrix: SetInverse(variable, world); return true;
+    case OVInverseTransposeWorldViewMatrix: SetInverse(variable, world * view); return true;
+    case OVInverseTransposeViewMatrix: SetInverse(variable, view); return true;
+    case OVProjectionMatrix: SetTransposed(variable, projection); return true;
+    case OVViewMatrix: SetTransposed(variable, view); return true;
+    case OVNormalizationCubeMap: {
+      if (s_bNormalizationCubeMapUnusable) return true;
+      variable.SetTexture(GetNormalizationCubeMap());
+      return true;
+    }
+    case OVMaterialDiffuse: {
+      D3DMATERIAL9 material = {};
+      if (manager->m_pDevice) manager->m_pDevice->GetMaterial(&material);
+      variable.SetVector(D3DXVECTOR4(material.Diffuse.r, material.Diffuse.g, material.Diffuse.b, material.Diffuse.a));
+      return true;
+    }
+    case OVFogColor: variable.SetVector(ColorVector(manager->GetRenderState(D3DRS_FOGCOLOR))); return true;
+    case OVFogDensity: variable.SetVector(D3DXVECTOR4(fogDensity, fogDensity, fogDensity, fogDensity)); return true;
+    case OVFogLinearParameters:
+      variable.SetVector(D3DXVECTOR4(1.0f / (fogEnd - fogStart), fogEnd, 0, 0));
+      return true;
+    case OVAmbient: variable.SetDWORD(manager->GetRenderState(D3DRS_AMBIENT)); return true;
+    case OVAmbientColor: variable.SetVector(ColorVector(manager->GetRenderState(D3DRS_AMBIENT))); return true;
+    case OVDepthBias:
+      variable.SetVector(D3DXVECTOR4(StateFloat(manager->GetRenderState(D3DRS_DEPTHBIAS)), 0, 0, 0));
+      return true;
+    case OVClipPlane: {
+      D3DXVECTOR4 plane(0, 0, 0, 1);
+      if ((manager->GetRenderState(D3DRS_CLIPPLANEENABLE) & 1) && manager->m_pDevice)
+        manager->m_pDevice->GetClipPlane(0, &plane.x);
+      variable.SetVector(plane);
+      return true;
+    }
+    case OVFogParams:
+      variable.SetVector(D3DXVECTOR4(static_cast<float>(manager->GetRenderState(D3DRS_FOGVERTEXMODE)), fogDensity,
+                                     1.0f / (fogEnd - fogStart), fogEnd));
+      return true;
+    default: return false;
+  }
 }

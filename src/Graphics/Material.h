@@ -7,6 +7,8 @@
 #include <nlohmann/json.hpp>
 
 #include <map>
+#include <utility>
+#include <vector>
 #include <string>
 
 class Map;
@@ -67,3 +69,27 @@ struct TextureBinding {
   EffectVariable* addressU = nullptr;
   EffectVariable* addressV = nullptr;
 };
+
+// The per-object variables a material effect recognises by name (there is no kind 19).
+enum ObjectVariableKind {
+  OVWorldViewProjectionMatrix = 0, OVViewProjectionMatrix = 1, OVWorldViewMatrix = 2, OVWorldMatrix = 3,
+  OVInverseWorldMatrix = 4, OVEyePosition = 5, OVTextureFactor = 6, OVInverseTransposeWorldMatrix = 7,
+  OVNormalizationCubeMap = 8, OVLightPosition = 9, OVLightRangeValues = 10, OVLightMaterialAmbient = 11,
+  OVLightMaterialDiffuse = 12, OVLightMaterialSpecular = 13, OVMaterialDiffuse = 14, OVEnvironmentType = 15,
+  OVInverseTransposeWorldViewMatrix = 16, OVSpecularType = 17, OVInverseTransposeViewMatrix = 18, OVFogColor = 20,
+  OVFogDensity = 21, OVFogLinearParameters = 22, OVAmbient = 23, OVAmbientColor = 24, OVLightRange = 25,
+  OVLightDirection = 26, OVShaderLightParameters = 27, OVTime = 28, OVProjectionMatrix = 29, OVViewMatrix = 30,
+  OVDepthBias = 31, OVClipPlane = 32, OVFogParams = 33,
+};
+
+typedef std::map<std::string, ObjectVariableKind> ObjectVariableKindTable;
+typedef std::vector<std::pair<EffectVariable*, ObjectVariableKind>> ObjectVariableList;
+
+// The name of every kind.
+const ObjectVariableKindTable& GetObjectVariableKinds();
+// Appends (variable, kind) for each name of the table, in name order, that the technique declares.
+void BindObjectVariables(Technique& technique, ObjectVariableList& list);
+// Writes a kind that depends only on the device state (matrices, fog, ambient, device material,
+// clip plane, depth bias, normalization cube map). False for the kinds that need the material
+// effect (eye position, texture factor, map types, time, lights); those are left unchanged.
+bool SetDeviceObjectVariable(EffectVariable& variable, ObjectVariableKind kind);
