@@ -322,3 +322,53 @@ bool SetDeviceObjectVariable(EffectVariable& variable, ObjectVariableKind kind) 
     default: return false;
   }
 }
+
+unsigned GetPerLightPassCount(unsigned techniquePasses, unsigned ambientPasses) {
+  return techniquePasses * DeviceStateManager::Instance()->m_nEnabledLights + ambientPasses;
+}
+
+int GetPassLight(int pass, unsigned ambientPasses, unsigned techniquePasses) {
+  const int n = techniquePasses ? (pass - static_cast<int>(ambientPasses)) / static_cast<int>(techniquePasses) : 0;
+  const DeviceStateManager* manager = DeviceStateManager::Instance();
+  int found = 0;
+  for (int slot = 0; slot < 8; ++slot) {
+    if (!manager->m_Lights[slot].enabled) continue;
+    if (found++ == n) return slot;
+  }
+  return -1;
+}
+
+const char* const kLightVariableNames[kLightVariableCount] = {
+    "LightPosition",     "LightMaterialDiffuse", "LightMaterialAmbient", "LightMaterialSpecular",
+    "LightRangeValues",  "LightAttenuations",    "LightRange",           "ShaderLightParameters",
+};
+
+namespace {
+
+D3DXVECTOR4 Product(const D3DCOLORVALUE& a, const D3DCOLORVALUE& b) {
+  return D3DXVECTOR4(a.r * b.r, a.g * b.g, a.b * b.b, a.a * b.a);
+}
+
+}  // namespace
+
+void SetLightPassVariables(EffectVariable* const variables[kLightVariableCount], int slot) {
+  DeviceStateManager* manager = DeviceStateManager::Instance();
+  const D3DLIGHT9& light = manager->m_Lights[slot].light;
+  D3DMATERIAL9 material = {};
+  if (manager->m_pDevice) manager->m_pDevice->GetMaterial(&material);
+  variables[0]->SetVector(D3DXVECTOR4(light.Position.x, light.Position.y, light.Position.z, 0));
+  variables[1]->SetVector(Product(material.Diffuse, light.Diffuse));
+  variables[2]->SetVector(Product(material.Ambient, light.Ambient));
+  variables[3]->SetVector(Product(material.Specular, light.Specular));
+  variables[4]->SetVector(
+      D3DXVECTOR4(light.Attenuation0, light.Attenuation1, light.Attenuation2, 0.04f / light.Attenuation1));
+  variables[5]->SetVector(D3DXVECTOR4(light.Attenuation0, light.Attenuation1, light.Attenuation2, 0));
+}
+
+void SetLightPassDepthStates(int pass) {
+  DeviceStateManager* manager = DeviceStateManager::Instance();
+  manager->SetRenderState(D3DRS_ZWRITEENABLE, pass == 0 ? TRUE : FALSE);
+  DWORD bias = 0;
+  if (pass != 0) std::memcpy(&bias, &s_LightPassDepthBias, sizeof bias);
+  manager->SetRenderState(D3DRS_DEPTHBIAS, bias);
+}

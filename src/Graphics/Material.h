@@ -93,3 +93,18 @@ void BindObjectVariables(Technique& technique, ObjectVariableList& list);
 // clip plane, depth bias, normalization cube map). False for the kinds that need the material
 // effect (eye position, texture factor, map types, time, lights); those are left unchanged.
 bool SetDeviceObjectVariable(EffectVariable& variable, ObjectVariableKind kind);
+
+// Passes of a per-light technique: `ambientPasses` ambient passes, then the technique's
+// `techniquePasses` once per enabled device light.
+unsigned GetPerLightPassCount(unsigned techniquePasses, unsigned ambientPasses);
+// The device light slot of pass `pass`, or -1. With no technique pass the first enabled slot.
+int GetPassLight(int pass, unsigned ambientPasses, unsigned techniquePasses);
+
+// The per-light variables of an "OmniPass" technique, in this order.
+enum { kLightVariableCount = 8 };
+extern const char* const kLightVariableNames[kLightVariableCount];
+// Writes the light-pass values of device light `slot` into the variables bound in
+// kLightVariableNames order ("LightRange" and "ShaderLightParameters" are not written here).
+void SetLightPassVariables(EffectVariable* const variables[kLightVariableCount], int slot);
+// Depth writes on and no bias for pass 0; off with the light-pass depth bias for later passes.
+void SetLightPassDepthStates(int pass);
