@@ -58,6 +58,14 @@ bool SetMaterialVariable(MaterialVariableTable& variables, const std::string& na
   return true;
 }
 
+void UpdateVariableBindings(MaterialVariableTable& variables, Technique* technique) {
+  for (auto& entry : variables) {
+    MaterialVariable& variable = entry.second;
+    if (!variable.binding && technique) variable.binding = technique->GetVariable(entry.first);
+    if (variable.binding) variable.binding->SetDWORD(variable.value);
+  }
+}
+
 bool ReadDiffuseMixMode(const nlohmann::json& metadata, const std::string& materialName, DiffuseMixMode& mode) {
   if (!metadata.is_object()) return false;
   const auto modeValue = metadata.find("diffuseMixMode");

@@ -27,6 +27,10 @@ typedef std::map<std::string, MaterialVariable> MaterialVariableTable;
 // a binding gets a free-standing one.
 bool SetMaterialVariable(MaterialVariableTable& variables, const std::string& name, int value);
 
+// Before a pass: binds each unbound variable to the technique's variable of its name (created
+// when missing; none without a technique), then writes each bound value as a DWORD.
+void UpdateVariableBindings(MaterialVariableTable& variables, Technique* technique);
+
 // The colour-mix mode and index that a material's metadata asks for.
 struct DiffuseMixMode {
   int type = 1;

@@ -100,3 +100,30 @@ TEST(MaterialsDepthBiasTest, DefaultThenSet) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(MaterialsVariableTest, BindingsFollowTheTechnique) {
+  MaterialVariableTable variables;
+  SetMaterialVariable(variables, "MatDiffMixIndex", 2);
+  SetMaterialVariable(variables, "MatDiffMixType", 5);
+
+  UpdateVariableBindings(variables, nullptr);  // no technique: stays unbound
+  EXPECT_FALSE(variables["MatDiffMixIndex"].binding);
+
+  Technique technique;
+  technique.GetVariable("MatDiffMixType")->SetVector(D3DXVECTOR4(1, 2, 3, 4));  // another type keeps its value
+  UpdateVariableBindings(variables, &technique);
+  EXPECT_EQ(technique.GetVariable("MatDiffMixIndex"), variables["MatDiffMixIndex"].binding);
+  EXPECT_EQ(2u, technique.GetVariable("MatDiffMixIndex")->m_dwValue);
+  EXPECT_EQ(EffectVariable::TVVector, technique.GetVariable("MatDiffMixType")->m_Type);
+
+  // The binding lasts: a later technique is not consulted, the value still reaches the first.
+  Technique other;
+  variables["MatDiffMixIndex"].value = 4;
+  UpdateVariableBindings(variables, &other);
+  EXPECT_EQ(4u, technique.GetVariable("MatDiffMixIndex")->m_dwValue);
+  EXPECT_FALSE(other.HasVariable("MatDiffMixIndex"));
+}
+
+}  // namespace
