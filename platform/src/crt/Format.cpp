@@ -40,19 +40,19 @@ std::string Utf16ToUtf8(const char16_t* text, int maxUnits) {
   return out;
 }
 
-// Formats one conversion with the C library; `spec` is a complete,
-// glibc-valid conversion specification.
+// Formats one conversion with the C library; `directive` is a complete,
+// glibc-valid printf directive.
 template <class T>
-void AppendOne(std::string& out, const std::string& spec, T value) {
+void AppendOne(std::string& out, const std::string& directive, T value) {
   char small[128];
-  const int length = std::snprintf(small, sizeof small, spec.c_str(), value);
+  const int length = std::snprintf(small, sizeof small, directive.c_str(), value);
   if (length < 0) return;
   if (static_cast<size_t>(length) < sizeof small) {
     out.append(small, static_cast<size_t>(length));
     return;
   }
   std::string large(static_cast<size_t>(length) + 1, '\0');
-  std::snprintf(large.data(), large.size(), spec.c_str(), value);
+  std::snprintf(large.data(), large.size(), directive.c_str(), value);
   out.append(large.data(), static_cast<size_t>(length));
 }
 
@@ -71,27 +71,27 @@ std::string FormatV(const char* format, va_list args) {
       ++p;
       continue;
     }
-    std::string spec = "%";
-    while (*p && std::string("-+ #0").find(*p) != std::string::npos) spec += *p++;
+    std::string directive = "%";
+    while (*p && std::string("-+ #0").find(*p) != std::string::npos) directive += *p++;
     if (*p == '*') {
-      spec += std::to_string(va_arg(args, int));
+      directive += std::to_string(va_arg(args, int));
       ++p;
     } else {
-      while (*p >= '0' && *p <= '9') spec += *p++;
+      while (*p >= '0' && *p <= '9') directive += *p++;
     }
     int precision = -1;
     if (*p == '.') {
       ++p;
       if (*p == '*') {
         precision = va_arg(args, int);  // negative: as if none were given
-        if (precision >= 0) spec += "." + std::to_string(precision);
+        if (precision >= 0) directive += "." + std::to_string(precision);
         ++p;
       } else {
-        spec += '.';
+        directive += '.';
         precision = 0;
         while (*p >= '0' && *p <= '9') {
           precision = precision * 10 + (*p - '0');
-          spec += *p++;
+          directive += *p++;
         }
       }
     }
@@ -123,10 +123,10 @@ std::string FormatV(const char* format, va_list args) {
       case 'd':
       case 'i':
         if (size == Size::Long64) {
-          AppendOne(out, spec + "lld", va_arg(args, long long));
+          AppendOne(out, directive + "lld", va_arg(args, long long));
         } else {
           const int value = va_arg(args, int);
-          AppendOne(out, spec + "d",
+          AppendOne(out, directive + "d",
                     size == Size::Char ? static_cast<signed char>(value)
                     : size == Size::Short ? static_cast<short>(value) : value);
         }
@@ -136,10 +136,10 @@ std::string FormatV(const char* format, va_list args) {
       case 'x':
       case 'X':
         if (size == Size::Long64) {
-          AppendOne(out, spec + "ll" + conversion, va_arg(args, unsigned long long));
+          AppendOne(out, directive + "ll" + conversion, va_arg(args, unsigned long long));
         } else {
           const unsigned int value = va_arg(args, unsigned int);
-          AppendOne(out, spec + conversion,
+          AppendOne(out, directive + conversion,
                     size == Size::Char ? static_cast<unsigned char>(value)
                     : size == Size::Short ? static_cast<unsigned short>(value) : value);
         }
@@ -153,9 +153,9 @@ std::string FormatV(const char* format, va_list args) {
       case 'a':
       case 'A':
         if (size == Size::LongDouble) {
-          AppendOne(out, spec + "L" + conversion, va_arg(args, long double));
+          AppendOne(out, directive + "L" + conversion, va_arg(args, long double));
         } else {
-          AppendOne(out, spec + conversion, va_arg(args, double));
+          AppendOne(out, directive + conversion, va_arg(args, double));
         }
         break;
       case 'c':
@@ -163,9 +163,9 @@ std::string FormatV(const char* format, va_list args) {
         if (conversion == 'C' || size == Size::Long32) {
           std::string text;
           AppendUtf8(text, static_cast<char32_t>(static_cast<char16_t>(va_arg(args, int))));
-          AppendOne(out, spec + "s", text.c_str());
+          AppendOne(out, directive + "s", text.c_str());
         } else {
-          AppendOne(out, spec + "c", va_arg(args, int));
+          AppendOne(out, directive + "c", va_arg(args, int));
         }
         break;
       case 's':
@@ -173,11 +173,11 @@ std::string FormatV(const char* format, va_list args) {
         if (conversion == 'S' || size == Size::Long32) {
           const char16_t* text = va_arg(args, const char16_t*);
           const std::string utf8 = text ? Utf16ToUtf8(text, precision) : std::string("(null)");
-          const size_t dot = spec.find('.');
-          AppendOne(out, (dot == std::string::npos ? spec : spec.substr(0, dot)) + "s", utf8.c_str());
+          const size_t dot = directive.find('.');
+          AppendOne(out, (dot == std::string::npos ? directive : directive.substr(0, dot)) + "s", utf8.c_str());
         } else {
           const char* text = va_arg(args, const char*);
-          AppendOne(out, spec + "s", text ? text : "(null)");
+          AppendOne(out, directive + "s", text ? text : "(null)");
         }
         break;
       case 'p':
