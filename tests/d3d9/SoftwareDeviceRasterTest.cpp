@@ -1,4 +1,5 @@
 // Pixel checks of the software device's rasteriser on small targets.
+#include <d3d9/DefaultStates.h>
 #include <d3d9/PixelCodec.h>
 #include <d3d9/Rasterizer.h>
 
@@ -51,53 +52,10 @@ int Channel(DWORD c, int shift) { return static_cast<int>((c >> shift) & 0xFF); 
 
 // The render states, stage states and sampler states a new device starts with.
 void SetDefaults(RasterState* s) {
-  DWORD* rs = s->renderStates;
-  rs[D3DRS_ZENABLE] = D3DZB_TRUE;
-  rs[D3DRS_FILLMODE] = D3DFILL_SOLID;
-  rs[D3DRS_SHADEMODE] = D3DSHADE_GOURAUD;
-  rs[D3DRS_ZWRITEENABLE] = TRUE;
-  rs[D3DRS_LASTPIXEL] = TRUE;
-  rs[D3DRS_SRCBLEND] = D3DBLEND_ONE;
-  rs[D3DRS_DESTBLEND] = D3DBLEND_ZERO;
-  rs[D3DRS_CULLMODE] = D3DCULL_CCW;
-  rs[D3DRS_ZFUNC] = D3DCMP_LESSEQUAL;
-  rs[D3DRS_ALPHAFUNC] = D3DCMP_ALWAYS;
-  rs[D3DRS_FOGSTART] = AsDword(0.0f);
-  rs[D3DRS_FOGEND] = AsDword(1.0f);
-  rs[D3DRS_FOGDENSITY] = AsDword(1.0f);
-  rs[D3DRS_STENCILFAIL] = rs[D3DRS_STENCILZFAIL] = rs[D3DRS_STENCILPASS] = D3DSTENCILOP_KEEP;
-  rs[D3DRS_STENCILFUNC] = D3DCMP_ALWAYS;
-  rs[D3DRS_CCW_STENCILFAIL] = rs[D3DRS_CCW_STENCILZFAIL] = rs[D3DRS_CCW_STENCILPASS] = D3DSTENCILOP_KEEP;
-  rs[D3DRS_CCW_STENCILFUNC] = D3DCMP_ALWAYS;
-  rs[D3DRS_STENCILMASK] = rs[D3DRS_STENCILWRITEMASK] = 0xFFFFFFFF;
-  rs[D3DRS_TEXTUREFACTOR] = 0xFFFFFFFF;
-  rs[D3DRS_CLIPPING] = TRUE;
-  rs[D3DRS_LIGHTING] = TRUE;
-  rs[D3DRS_COLORVERTEX] = TRUE;
-  rs[D3DRS_LOCALVIEWER] = TRUE;
-  rs[D3DRS_DIFFUSEMATERIALSOURCE] = D3DMCS_COLOR1;
-  rs[D3DRS_SPECULARMATERIALSOURCE] = D3DMCS_COLOR2;
-  rs[D3DRS_COLORWRITEENABLE] = 0xF;
-  rs[D3DRS_BLENDOP] = D3DBLENDOP_ADD;
-  rs[D3DRS_SRCBLENDALPHA] = D3DBLEND_ONE;
-  rs[D3DRS_DESTBLENDALPHA] = D3DBLEND_ZERO;
-  rs[D3DRS_BLENDOPALPHA] = D3DBLENDOP_ADD;
-  rs[D3DRS_BLENDFACTOR] = 0xFFFFFFFF;
+  d3d9sw::FillDefaultRenderStates(s->renderStates, true, 64.0f);
   for (UINT i = 0; i < RasterState::kStages; ++i) {
-    DWORD* tss = s->textureStageStates[i];
-    tss[D3DTSS_COLOROP] = i == 0 ? D3DTOP_MODULATE : D3DTOP_DISABLE;
-    tss[D3DTSS_COLORARG1] = D3DTA_TEXTURE;
-    tss[D3DTSS_COLORARG2] = D3DTA_CURRENT;
-    tss[D3DTSS_ALPHAOP] = i == 0 ? D3DTOP_SELECTARG1 : D3DTOP_DISABLE;
-    tss[D3DTSS_ALPHAARG1] = D3DTA_TEXTURE;
-    tss[D3DTSS_ALPHAARG2] = D3DTA_CURRENT;
-    tss[D3DTSS_TEXCOORDINDEX] = i;
-    tss[D3DTSS_RESULTARG] = D3DTA_CURRENT;
-    DWORD* ss = s->samplerStates[i];
-    ss[D3DSAMP_ADDRESSU] = ss[D3DSAMP_ADDRESSV] = ss[D3DSAMP_ADDRESSW] = D3DTADDRESS_WRAP;
-    ss[D3DSAMP_MAGFILTER] = ss[D3DSAMP_MINFILTER] = D3DTEXF_POINT;
-    ss[D3DSAMP_MIPFILTER] = D3DTEXF_NONE;
-    ss[D3DSAMP_MAXANISOTROPY] = 1;
+    d3d9sw::FillDefaultStageStates(s->textureStageStates[i], i);
+    d3d9sw::FillDefaultSamplerStates(s->samplerStates[i]);
   }
   s->world = s->view = s->projection = Identity();
   s->material.Diffuse = {1, 1, 1, 1};

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "DefaultStates.h"
 #include "Device.h"
 
 #include <platform/d3d9_validate_testing.h>
@@ -13,12 +14,6 @@ namespace d3d9sw {
 namespace {
 
 const D3DMATRIX kIdentity = {{{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}}};
-
-DWORD FloatBits(float value) {
-  DWORD bits;
-  std::memcpy(&bits, &value, sizeof(bits));
-  return bits;
-}
 
 Lifetime* LifetimeOf(IUnknown* object) { return dynamic_cast<Lifetime*>(object); }
 
@@ -227,78 +222,9 @@ HRESULT Device::Reset(D3DPRESENT_PARAMETERS* pPresentationParameters) {
 }
 
 void Device::SetDefaultStates() {
-  std::fill(std::begin(renderStates_), std::end(renderStates_), 0u);
-  DWORD* rs = renderStates_;
-  rs[D3DRS_ZENABLE] = autoDepthStencil_ ? D3DZB_TRUE : D3DZB_FALSE;
-  rs[D3DRS_FILLMODE] = D3DFILL_SOLID;
-  rs[D3DRS_SHADEMODE] = D3DSHADE_GOURAUD;
-  rs[D3DRS_ZWRITEENABLE] = TRUE;
-  rs[D3DRS_LASTPIXEL] = TRUE;
-  rs[D3DRS_SRCBLEND] = D3DBLEND_ONE;
-  rs[D3DRS_DESTBLEND] = D3DBLEND_ZERO;
-  rs[D3DRS_CULLMODE] = D3DCULL_CCW;
-  rs[D3DRS_ZFUNC] = D3DCMP_LESSEQUAL;
-  rs[D3DRS_ALPHAFUNC] = D3DCMP_ALWAYS;
-  rs[D3DRS_FOGSTART] = FloatBits(0.0f);
-  rs[D3DRS_FOGEND] = FloatBits(1.0f);
-  rs[D3DRS_FOGDENSITY] = FloatBits(1.0f);
-  rs[D3DRS_STENCILFAIL] = rs[D3DRS_STENCILZFAIL] = rs[D3DRS_STENCILPASS] = D3DSTENCILOP_KEEP;
-  rs[D3DRS_STENCILFUNC] = D3DCMP_ALWAYS;
-  rs[D3DRS_STENCILMASK] = rs[D3DRS_STENCILWRITEMASK] = 0xFFFFFFFF;
-  rs[D3DRS_TEXTUREFACTOR] = 0xFFFFFFFF;
-  rs[D3DRS_CLIPPING] = TRUE;
-  rs[D3DRS_LIGHTING] = TRUE;
-  rs[D3DRS_COLORVERTEX] = TRUE;
-  rs[D3DRS_LOCALVIEWER] = TRUE;
-  rs[D3DRS_DIFFUSEMATERIALSOURCE] = D3DMCS_COLOR1;
-  rs[D3DRS_SPECULARMATERIALSOURCE] = D3DMCS_COLOR2;
-  rs[D3DRS_AMBIENTMATERIALSOURCE] = D3DMCS_MATERIAL;
-  rs[D3DRS_EMISSIVEMATERIALSOURCE] = D3DMCS_MATERIAL;
-  rs[D3DRS_POINTSIZE] = FloatBits(1.0f);
-  rs[D3DRS_POINTSIZE_MIN] = FloatBits(1.0f);
-  rs[D3DRS_POINTSCALE_A] = FloatBits(1.0f);
-  rs[D3DRS_POINTSCALE_B] = FloatBits(0.0f);
-  rs[D3DRS_POINTSCALE_C] = FloatBits(0.0f);
-  rs[D3DRS_MULTISAMPLEANTIALIAS] = TRUE;
-  rs[D3DRS_MULTISAMPLEMASK] = 0xFFFFFFFF;
-  rs[D3DRS_POINTSIZE_MAX] = FloatBits(caps_.MaxPointSize);
-  rs[D3DRS_COLORWRITEENABLE] = rs[D3DRS_COLORWRITEENABLE1] = rs[D3DRS_COLORWRITEENABLE2] =
-      rs[D3DRS_COLORWRITEENABLE3] = 0x0000000F;
-  rs[D3DRS_TWEENFACTOR] = FloatBits(0.0f);
-  rs[D3DRS_BLENDOP] = D3DBLENDOP_ADD;
-  rs[D3DRS_POSITIONDEGREE] = D3DDEGREE_CUBIC;
-  rs[D3DRS_NORMALDEGREE] = D3DDEGREE_LINEAR;
-  rs[D3DRS_MINTESSELLATIONLEVEL] = FloatBits(1.0f);
-  rs[D3DRS_MAXTESSELLATIONLEVEL] = FloatBits(1.0f);
-  rs[D3DRS_ADAPTIVETESS_Z] = FloatBits(1.0f);
-  rs[D3DRS_CCW_STENCILFAIL] = rs[D3DRS_CCW_STENCILZFAIL] = rs[D3DRS_CCW_STENCILPASS] = D3DSTENCILOP_KEEP;
-  rs[D3DRS_CCW_STENCILFUNC] = D3DCMP_ALWAYS;
-  rs[D3DRS_BLENDFACTOR] = 0xFFFFFFFF;
-  rs[D3DRS_SRCBLENDALPHA] = D3DBLEND_ONE;
-  rs[D3DRS_DESTBLENDALPHA] = D3DBLEND_ZERO;
-  rs[D3DRS_BLENDOPALPHA] = D3DBLENDOP_ADD;
-
-  for (UINT stage = 0; stage < 8; ++stage) {
-    DWORD* ts = stageStates_[stage];
-    std::fill(ts, ts + 33, 0u);
-    ts[D3DTSS_COLOROP] = stage == 0 ? D3DTOP_MODULATE : D3DTOP_DISABLE;
-    ts[D3DTSS_COLORARG1] = D3DTA_TEXTURE;
-    ts[D3DTSS_COLORARG2] = D3DTA_CURRENT;
-    ts[D3DTSS_ALPHAOP] = stage == 0 ? D3DTOP_SELECTARG1 : D3DTOP_DISABLE;
-    ts[D3DTSS_ALPHAARG1] = D3DTA_TEXTURE;
-    ts[D3DTSS_ALPHAARG2] = D3DTA_CURRENT;
-    ts[D3DTSS_TEXCOORDINDEX] = stage;
-    ts[D3DTSS_TEXTURETRANSFORMFLAGS] = D3DTTFF_DISABLE;
-    ts[D3DTSS_COLORARG0] = ts[D3DTSS_ALPHAARG0] = ts[D3DTSS_RESULTARG] = D3DTA_CURRENT;
-  }
-  for (UINT sampler = 0; sampler < kSamplers; ++sampler) {
-    DWORD* ss = samplerStates_[sampler];
-    std::fill(ss, ss + 14, 0u);
-    ss[D3DSAMP_ADDRESSU] = ss[D3DSAMP_ADDRESSV] = ss[D3DSAMP_ADDRESSW] = D3DTADDRESS_WRAP;
-    ss[D3DSAMP_MAGFILTER] = ss[D3DSAMP_MINFILTER] = D3DTEXF_POINT;
-    ss[D3DSAMP_MIPFILTER] = D3DTEXF_NONE;
-    ss[D3DSAMP_MAXANISOTROPY] = 1;
-  }
+  FillDefaultRenderStates(renderStates_, autoDepthStencil_ != nullptr, caps_.MaxPointSize);
+  for (UINT stage = 0; stage < 8; ++stage) FillDefaultStageStates(stageStates_[stage], stage);
+  for (UINT sampler = 0; sampler < kSamplers; ++sampler) FillDefaultSamplerStates(samplerStates_[sampler]);
   std::fill(std::begin(transforms_), std::end(transforms_), kIdentity);
   std::memset(&material_, 0, sizeof(material_));
   lights_.clear();
