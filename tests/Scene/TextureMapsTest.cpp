@@ -3,6 +3,7 @@
 #include <Scene.h>
 #include <TexMap.h>
 #include <TextureMipLevels.h>
+#include <PackWriter.h>
 
 #include <memory>
 
@@ -12,42 +13,12 @@ namespace {
 
 using Bytes = std::string;
 
-// Uncompressed 32-bit TGA, every pixel `bgra`. The loader goes by content,
-// the maps by the image name, so these bytes stand for any extension.
-Bytes Tga(unsigned width, unsigned height, DWORD argb) {
-  Bytes out(18, '\0');
-  out[2] = 2;
-  out[12] = static_cast<char>(width & 0xFF);
-  out[13] = static_cast<char>(width >> 8);
-  out[14] = static_cast<char>(height & 0xFF);
-  out[15] = static_cast<char>(height >> 8);
-  out[16] = 32;
-  out[17] = 0x28;  // top-left origin, 8 alpha bits
-  for (unsigned i = 0; i < width * height; ++i) out.append(reinterpret_cast<const char*>(&argb), 4);
-  return out;
-}
+// The loader goes by content, the maps by the image name, so TGA bytes stand
+// for any extension.
+using PackWriter::Tga;
 
-void Put(Bytes& b, size_t offset, DWORD value) { std::memcpy(&b[offset], &value, 4); }
-
-// A DDS file of `levels` DXT levels with zeroed blocks.
 Bytes Dds(const char* fourCC, unsigned width, unsigned height, unsigned levels) {
-  Bytes out(128, '\0');
-  std::memcpy(&out[0], "DDS ", 4);
-  Put(out, 4, 124);
-  Put(out, 8, 0x1 | 0x2 | 0x4 | 0x1000 | 0x20000 | 0x80000);
-  Put(out, 12, height);
-  Put(out, 16, width);
-  Put(out, 28, levels);
-  Put(out, 76, 32);
-  Put(out, 80, 0x4);
-  std::memcpy(&out[84], fourCC, 4);
-  Put(out, 108, 0x1000 | 0x400000 | 0x8);
-  const unsigned block = std::strcmp(fourCC, "DXT1") == 0 ? 8 : 16;
-  for (unsigned l = 0; l < levels; ++l) {
-    const unsigned w = std::max(1u, width >> l), h = std::max(1u, height >> l);
-    out.append(std::max(1u, (w + 3) / 4) * std::max(1u, (h + 3) / 4) * block, '\0');
-  }
-  return out;
+  return PackWriter::DdsDxt(fourCC, width, height, levels);
 }
 
 class TextureMapsTest : public SoftwareDeviceTest {
