@@ -4,6 +4,7 @@
 #include "DeviceStateManager.h"
 
 #include <benchmark/benchmark.h>
+#include <platform/d3d9_testing.h>
 
 #include <memory>
 #include <vector>
@@ -15,13 +16,7 @@ const DWORD kFVF = D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_TEX1;  // 32 bytes
 struct SoftwareDevice {
   SoftwareDevice() {
     d3d = Direct3DCreate9(D3D_SDK_VERSION);
-    D3DPRESENT_PARAMETERS p = {};
-    p.BackBufferWidth = p.BackBufferHeight = 8;
-    p.BackBufferFormat = D3DFMT_X8R8G8B8;
-    p.SwapEffect = D3DSWAPEFFECT_COPY;
-    p.hDeviceWindow = reinterpret_cast<HWND>(static_cast<uintptr_t>(0x1234));
-    p.Windowed = TRUE;
-    d3d->CreateDevice(0, D3DDEVTYPE_HAL, p.hDeviceWindow, D3DCREATE_HARDWARE_VERTEXPROCESSING, &p, &device);
+    Platform::D3D9Testing::CreateWindowedDevice(d3d, 8, 8, &device);
     DeviceStateManager::Instance()->ResetStateCache(device);
   }
   ~SoftwareDevice() {

@@ -2,19 +2,14 @@
 #include "DeviceStateManager.h"
 
 #include <benchmark/benchmark.h>
+#include <platform/d3d9_testing.h>
 
 namespace {
 
 struct SoftwareDevice {
   SoftwareDevice() {
     d3d = Direct3DCreate9(D3D_SDK_VERSION);
-    D3DPRESENT_PARAMETERS p = {};
-    p.BackBufferWidth = p.BackBufferHeight = 8;
-    p.BackBufferFormat = D3DFMT_X8R8G8B8;
-    p.SwapEffect = D3DSWAPEFFECT_COPY;
-    p.hDeviceWindow = reinterpret_cast<HWND>(static_cast<uintptr_t>(0x1234));
-    p.Windowed = TRUE;
-    d3d->CreateDevice(0, D3DDEVTYPE_HAL, p.hDeviceWindow, D3DCREATE_HARDWARE_VERTEXPROCESSING, &p, &device);
+    Platform::D3D9Testing::CreateWindowedDevice(d3d, 8, 8, &device);
     DeviceStateManager::Instance()->ResetStateCache(device);
   }
   ~SoftwareDevice() {

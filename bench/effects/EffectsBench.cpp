@@ -2,6 +2,7 @@
 #include <Engine/Technique.h>
 
 #include <benchmark/benchmark.h>
+#include <platform/d3d9_testing.h>
 
 #include "DeviceStateManager.h"
 
@@ -10,14 +11,8 @@ namespace {
 
 void BM_ApplyCachedBasicPass(benchmark::State& state) {
   IDirect3D9* d3d = Direct3DCreate9(D3D_SDK_VERSION);
-  D3DPRESENT_PARAMETERS p = {};
-  p.BackBufferWidth = p.BackBufferHeight = 8;
-  p.BackBufferFormat = D3DFMT_X8R8G8B8;
-  p.SwapEffect = D3DSWAPEFFECT_COPY;
-  p.hDeviceWindow = reinterpret_cast<HWND>(static_cast<uintptr_t>(0x1234));
-  p.Windowed = TRUE;
   IDirect3DDevice9* device = nullptr;
-  d3d->CreateDevice(0, D3DDEVTYPE_HAL, p.hDeviceWindow, D3DCREATE_HARDWARE_VERTEXPROCESSING, &p, &device);
+  Platform::D3D9Testing::CreateWindowedDevice(d3d, 8, 8, &device);
   DeviceStateManager::Instance()->ResetStateCache(device);
 
   // Two stages of texture-stage and sampler states, a texture each, two transforms.

@@ -1,4 +1,6 @@
 #include "DeviceObject.h"
+#include <platform/d3d9_testing.h>
+
 #include "DeviceStateManager.h"
 #include "Log.h"
 #include "MemoryTexture.h"
@@ -367,14 +369,7 @@ class DeviceStateRealDevice : public ::testing::Test {
  protected:
   void SetUp() override {
     d3d = Direct3DCreate9(D3D_SDK_VERSION);
-    D3DPRESENT_PARAMETERS p = {};
-    p.BackBufferWidth = p.BackBufferHeight = 8;
-    p.BackBufferFormat = D3DFMT_X8R8G8B8;
-    p.SwapEffect = D3DSWAPEFFECT_COPY;
-    p.hDeviceWindow = reinterpret_cast<HWND>(static_cast<uintptr_t>(0x1234));
-    p.Windowed = TRUE;
-    ASSERT_EQ(D3D_OK, d3d->CreateDevice(0, D3DDEVTYPE_HAL, p.hDeviceWindow, D3DCREATE_HARDWARE_VERTEXPROCESSING, &p,
-                                        &device));
+    ASSERT_EQ(D3D_OK, Platform::D3D9Testing::CreateWindowedDevice(d3d, 8, 8, &device));
     DeviceStateManager::Destroy();
     manager = DeviceStateManager::Instance();
     manager->ResetStateCache(device);

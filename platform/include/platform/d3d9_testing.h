@@ -116,5 +116,18 @@ std::vector<DWORD> ScreenImage(UINT adapter, UINT* width, UINT* height);
 void RefuseTextureFormats(const std::vector<D3DFORMAT>& formats);
 bool IsTextureFormatRefused(D3DFORMAT format);
 
+// A small windowed device (X8R8G8B8 back buffer, no depth buffer) on adapter 0
+// with a stand-in window handle, for tests and benchmarks.
+inline HRESULT CreateWindowedDevice(IDirect3D9* d3d, UINT width, UINT height, IDirect3DDevice9** device) {
+  D3DPRESENT_PARAMETERS p = {};
+  p.BackBufferWidth = width;
+  p.BackBufferHeight = height;
+  p.BackBufferFormat = D3DFMT_X8R8G8B8;
+  p.SwapEffect = D3DSWAPEFFECT_COPY;
+  p.hDeviceWindow = reinterpret_cast<HWND>(static_cast<uintptr_t>(0x1234));
+  p.Windowed = TRUE;
+  return d3d->CreateDevice(0, D3DDEVTYPE_HAL, p.hDeviceWindow, D3DCREATE_HARDWARE_VERTEXPROCESSING, &p, device);
+}
+
 }  // namespace D3D9Testing
 }  // namespace Platform
