@@ -59,13 +59,7 @@ class AudioStream : public testing::Test {
   }
 
   // Waits in real time, without moving sound or clock.
-  static bool WaitUntil(const std::function<bool()>& condition) {
-    for (int i = 0; i < 10000; ++i) {
-      if (condition()) return true;
-      Sleep(1);
-    }
-    return condition();
-  }
+  static bool WaitUntil(const std::function<bool()>& condition) { return TestSupport::WaitUntil(condition); }
 
   static std::vector<int16_t> DecodeAll(const char* name) {
     COggSoundRead reader;

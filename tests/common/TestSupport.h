@@ -1,6 +1,7 @@
 // Helpers shared by the test suites.
 #pragma once
 
+#include <functional>
 #include <string>
 
 namespace TestSupport {
@@ -12,4 +13,7 @@ std::string MakeScratchFolder(const std::string& name);
 void WriteFile(const std::string& path, const std::string& bytes);
 // Reads a whole file from a Linux path; empty when missing.
 std::string ReadFile(const std::string& path);
+// Polls the condition in real time until it holds or the time is up; the
+// condition's last answer.
+bool WaitUntil(const std::function<bool()>& condition, int milliseconds = 20000);
 }

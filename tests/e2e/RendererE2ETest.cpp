@@ -79,14 +79,7 @@ bool Start(Process& p, const std::string& exeNative, const std::string& argument
   return ok != FALSE;
 }
 
-template <class Predicate>
-bool WaitUntil(Predicate predicate, int milliseconds) {
-  for (int waited = 0; waited < milliseconds; waited += 20) {
-    if (predicate()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return predicate();
-}
+using TestSupport::WaitUntil;
 
 HWND WaitForRendererWindow(DWORD processId) {
   HWND found = nullptr;

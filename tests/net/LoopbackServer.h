@@ -70,4 +70,7 @@ class LoopbackServer {
   std::vector<std::thread> connections_;
 };
 
+// A port on 127.0.0.1 where nothing listens.
+int ClosedPort();
+
 }  // namespace TestServers

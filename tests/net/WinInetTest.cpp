@@ -5,6 +5,7 @@
 #include <platform/net.h>
 
 #include "TestHttpServer.h"
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -48,15 +49,7 @@ void CALLBACK RecordStatus(HINTERNET handle, DWORD_PTR context, DWORD status, LP
   g_recorder.events.push_back(event);
 }
 
-template <class Predicate>
-bool WaitUntil(Predicate predicate) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!predicate()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
+using TestSupport::WaitUntil;
 
 class WinInetTest : public ::testing::Test {
  protected:
@@ -165,15 +158,7 @@ TEST_F(WinInetTest, FailuresCompleteThroughTheCallbackWithWinInetErrors) {
   HttpSendRequestA(untrusted.request, nullptr, 0, nullptr, 0);
   EXPECT_EQ(CompletionOf(untrusted.request).error, static_cast<DWORD>(ERROR_INTERNET_INVALID_CA));
 
-  int probe = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-  socklen_t length = sizeof(address);
-  getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
-  close(probe);
-  Handles refused = Open(ntohs(address.sin_port), INTERNET_FLAG_SECURE);
+  Handles refused = Open(TestServers::ClosedPort(), INTERNET_FLAG_SECURE);
   HttpSendRequestA(refused.request, nullptr, 0, nullptr, 0);
   Event done = CompletionOf(refused.request);
   EXPECT_EQ(done.result, 0u);

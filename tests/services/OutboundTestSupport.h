@@ -5,6 +5,7 @@
 #include "OutboundSettings.h"
 #include "RegistryHelpers.h"
 #include "TestHttpServer.h"
+#include "TestSupport.h"
 
 #include <platform/net.h>
 
@@ -21,17 +22,8 @@ inline void SetSetting(const char* name, const std::string& value) {
 
 inline void TrustTestCa() { setenv(Platform::kExtraCaFileVariable, TestServers::TestCaFile(), 1); }
 
-template <class Predicate>
-bool WaitUntil(Predicate predicate) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!predicate()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
+using TestSupport::WaitUntil;
 
-// A port on 127.0.0.1 where nothing listens.
-int ClosedPort();
+using TestServers::ClosedPort;
 
 }  // namespace OutboundTest
