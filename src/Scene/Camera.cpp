@@ -1,5 +1,7 @@
 #include "Camera.h"
 
+float Camera::MaxCameraAspect = 16.0f / 9.0f;
+
 const D3DXVECTOR3* Camera::GetPosition() {
   if (!m_bZUp) return Object::GetPosition();
   m_SwappedPosition = D3DXVECTOR3(m_World._41, m_World._43, m_World._42);

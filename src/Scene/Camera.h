@@ -17,6 +17,9 @@ class Camera : public Object {
   // View := inverse of the world matrix; up := its normalised second column.
   void UpdateView();
 
+  // The widest aspect a perspective view may show.
+  static float MaxCameraAspect;
+
   alignas(16) D3DXMATRIX m_View;
   alignas(16) D3DXMATRIX m_Projection;
   D3DXVECTOR3 m_UpVector = D3DXVECTOR3(0.0f, 1.0f, 0.0f);
