@@ -16,3 +16,4 @@
 #include <platform/osversion.h>
 #include <winuser.h>
 #include <wingdi.h>
+#include <platform/menus.h>

@@ -6,6 +6,7 @@
 
 #include <platform/user_testing.h>
 
+#include "shell/ShellInternal.h"
 #include "user/MachineState.h"
 
 #include <cstring>
@@ -242,8 +243,11 @@ HRESULT WINAPI DwmIsCompositionEnabled(BOOL* pfEnabled) {
 HRESULT WINAPI DwmEnableComposition(UINT uCompositionAction) {
   if (uCompositionAction > DWM_EC_ENABLECOMPOSITION) return E_INVALIDARG;
   SystemDescription d = GetSystemDescription();
-  d.compositionEnabled = uCompositionAction == DWM_EC_ENABLECOMPOSITION;
+  const bool enabled = uCompositionAction == DWM_EC_ENABLECOMPOSITION;
+  if (d.compositionEnabled == enabled) return S_OK;
+  d.compositionEnabled = enabled;
   Platform::SetSystemDescription(d);
+  Platform::NotifyCompositionChanged(false);
   return S_OK;
 }
 

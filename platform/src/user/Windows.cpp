@@ -2,6 +2,7 @@
 // parent and child trees, geometry, styles, texts, and activation.
 #include "user/UserInternal.h"
 
+#include "shell/ShellInternal.h"
 #include "user/MachineState.h"
 
 #include <algorithm>
@@ -295,6 +296,7 @@ ULONG_PTR WINAPI SetClassLongPtrA(HWND hWnd, int nIndex, LONG_PTR dwNewLong) {
 HWND WINAPI CreateWindowExA(DWORD dwExStyle, LPCSTR lpClassName, LPCSTR lpWindowName, DWORD dwStyle, int X, int Y,
                             int nWidth, int nHeight, HWND hWndParent, HMENU hMenu, HINSTANCE hInstance,
                             LPVOID lpParam) {
+  Platform::RegisterSystemClasses();
   HWND hwnd = nullptr;
   {
     std::lock_guard<std::mutex> guard(User().lock);
@@ -909,6 +911,7 @@ BOOL WINAPI EnumChildWindows(HWND hWndParent, WNDENUMPROC lpEnumFunc, LPARAM lPa
 }
 
 HWND WINAPI FindWindowExA(HWND hWndParent, HWND hWndChildAfter, LPCSTR lpszClass, LPCSTR lpszWindow) {
+  if (!hWndParent || hWndParent == GetDesktopWindow()) Platform::StartShellFor(lpszClass);
   auto matches = [&](const std::string& className, const std::string& title) {
     if (lpszClass && !IS_INTRESOURCE(lpszClass) && Lower(className) != Lower(lpszClass)) return false;
     return !lpszWindow || title == lpszWindow;
