@@ -12,6 +12,8 @@
 
 class CRenderToTexture;
 class GoogleAnalytics4;
+class CManagedTexture;
+class RenderToDesktop;
 
 struct D3DModeInfo {
   DWORD Width;
@@ -74,7 +76,7 @@ class CD3DApplication {
   virtual HRESULT AfterFinalCleanup() { return S_OK; }
   virtual bool IsFrameDue();
   virtual bool CanRender();
-  virtual void CheckMonitorPower() {}
+  virtual void CheckMonitorPower();
   virtual void OnIdle() {}
   virtual void SelectDisplayModes(DWORD adapter) { (void)adapter; }
   virtual HRESULT Create(HINSTANCE hInstance);
@@ -189,6 +191,39 @@ class CD3DApplication {
   float m_fLastKeepAlive = 0.0f;
   std::string m_strScreenName;
 
+  // Power management.
+  void SetupPowerManagement();
+  void MonitorPowerCountdown();
+  void MonitorPowerOff();
+  void SystemSleepCountdown();
+  void HandlePowerMessage(UINT msg, WPARAM wParam, LPARAM lParam);
+  int m_nMonitorPowerOffTimeout = 0;
+  float m_fMonitorPowerOffCountdown = 0.0f;
+  int m_nSleepTimeout = 0;
+  float m_fSleepCountdown = 0.0f;
+  HANDLE m_hMonitorPowerTimerStopEvent = nullptr;
+  HANDLE m_hMonitorPowerTimerStartEvent = nullptr;
+  HANDLE m_hMonitorPowerTimerRestartEvent = nullptr;
+  HANDLE m_hMonitorPowerOffEvent = nullptr;
+  HPOWERNOTIFY m_hPowerNotify = nullptr;
+  HANDLE m_hDisplayDevice = INVALID_HANDLE_VALUE;
+  float m_fIdleSeconds = 0.0f;  // the user's idle time when Create began
+
+  // Analytics start and keep-alive.
+  void StartAnalytics();
+  void AnalyticsKeepAlive();
+
+  // Overlay wallpaper.
+  HRESULT SetupWallpaperRenderer();
+  HRESULT RenderWallpaper();
+  bool m_bWallpaperErrorLogged = false;
+  CManagedTexture* m_pWallpaperTexture = nullptr;
+  IDirect3DTexture9* m_pWallpaperLockable = nullptr;
+  bool m_bDesktopColorSet = false;
+  RenderToDesktop* m_pRenderToDesktop = nullptr;
+  CManagedTexture* m_pOverlayTexture = nullptr;
+  IDirect3DPixelShader9* m_pOverlayShader = nullptr;
+
  protected:
   // The desktop's worker window for the desktop-child wallpaper; none here.
   virtual HWND FindDesktopWorkerWindow() { return nullptr; }
@@ -209,6 +244,19 @@ class CD3DApplication {
   DWORD m_dwFramesSinceRate = 0;
   float m_fLastRateTime = 0.0f;
   std::unique_ptr<D3DPRESENT_PARAMETERS[]> m_pHeadParams;
+
+  // Power management: the manager's events, and the values the countdowns
+  // and the input test carry from one call to the next.
+  void OpenPowerManagerEvents();
+  void ClosePowerManagement();
+  void WakeOnUserInput();
+  void ChangeMonitorState(bool on);
+  bool m_bPowerCountdownStarted = false;
+  float m_fLastPowerTime = 0.0f;
+  bool m_bSleepCountdownStarted = false;
+  DWORD m_dwLastSleepTick = 0;
+  bool m_bMouseSeen = false;
+  POINT m_ptLastMouse = {0, 0};
 };
 
 // The one application object of the process.
@@ -216,6 +264,14 @@ extern CD3DApplication* g_pD3DApp;
 
 // Crash-report callback, published by the application (null until then).
 extern void (*g_pfnCrashCallback)();
+
+// The power-management clock: seconds of the performance counter (of the
+// multimedia timer without one), standing still while stopped.
+namespace PowerClock {
+double GetTime();
+void Stop();
+void Start();
+}  // namespace PowerClock
 
 const char* D3DFormatToString(D3DFORMAT format);
 bool GetWindowsProductName(char* buffer);

@@ -1,5 +1,6 @@
 // "ddraw.dll" of the simulated machine: the display enumeration and the
-// video memory of each display, from the display description.
+// video memory of each display, from the display description, and the
+// overlay surfaces of the primary display.
 #include <ddraw.h>
 #include <objbase.h>
 #include <windows.h>
@@ -8,6 +9,7 @@
 #include <platform/testing.h>
 
 #include "com/ComObject.h"
+#include "ddraw/Surfaces.h"
 
 #include <cstring>
 #include <string>
@@ -39,6 +41,32 @@ class DirectDraw7 : public ComObject<IDirectDraw7> {
  public:
   explicit DirectDraw7(ULONGLONG memoryBytes) : ComObject(IID_IDirectDraw7), memoryBytes_(memoryBytes) {}
 
+  HRESULT STDMETHODCALLTYPE CreateSurface(LPDDSURFACEDESC2 lpDDSurfaceDesc2, LPDIRECTDRAWSURFACE7* lplpDDSurface,
+                                          IUnknown* pUnkOuter) override {
+    if (pUnkOuter) return CLASS_E_NOAGGREGATION;
+    if (!cooperativeLevel_) return DDERR_NOCOOPERATIVELEVELSET;
+    return CreateDirectDrawSurface(lpDDSurfaceDesc2, lplpDDSurface);
+  }
+
+  HRESULT STDMETHODCALLTYPE GetCaps(LPDDCAPS lpDDDriverCaps, LPDDCAPS lpDDHELCaps) override {
+    if (!lpDDDriverCaps && !lpDDHELCaps) return DDERR_INVALIDPARAMS;
+    for (LPDDCAPS caps : {lpDDDriverCaps, lpDDHELCaps}) {
+      if (caps && caps->dwSize != sizeof(DDCAPS)) return DDERR_INVALIDPARAMS;
+    }
+    if (lpDDDriverCaps) FillDirectDrawCaps(lpDDDriverCaps);
+    if (lpDDHELCaps) {
+      memset(lpDDHELCaps, 0, sizeof(DDCAPS));
+      lpDDHELCaps->dwSize = sizeof(DDCAPS);
+    }
+    return DD_OK;
+  }
+
+  HRESULT STDMETHODCALLTYPE SetCooperativeLevel(HWND, DWORD dwFlags) override {
+    if (!(dwFlags & (DDSCL_NORMAL | DDSCL_EXCLUSIVE))) return DDERR_INVALIDPARAMS;
+    cooperativeLevel_ = dwFlags;
+    return DD_OK;
+  }
+
   HRESULT STDMETHODCALLTYPE GetAvailableVidMem(LPDDSCAPS2 lpDDSCaps2, LPDWORD lpdwTotal, LPDWORD lpdwFree) override {
     if (!lpDDSCaps2) return DDERR_INVALIDPARAMS;
     if (lpDDSCaps2->dwCaps & DDSCAPS_SYSTEMMEMORY) return DDERR_INVALIDCAPS;
@@ -50,6 +78,7 @@ class DirectDraw7 : public ComObject<IDirectDraw7> {
 
  private:
   ULONGLONG memoryBytes_;
+  DWORD cooperativeLevel_ = 0;
 };
 
 template <class Function>
