@@ -5,6 +5,7 @@
 
 #include <platform/wintypes.h>
 #include <platform/entry.h>
+#include <platform/desktop.h>
 
 #ifdef __cplusplus
 extern "C" {

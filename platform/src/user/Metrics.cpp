@@ -2,6 +2,7 @@
 // parameters of the screen saver and power settings.
 #include "user/UserInternal.h"
 
+#include "desktop/DesktopSettings.h"
 #include "user/MachineState.h"
 
 #include <platform/display.h>
@@ -77,7 +78,7 @@ int WINAPI GetSystemMetrics(int nIndex) {
   }
 }
 
-BOOL WINAPI SystemParametersInfoA(UINT uiAction, UINT uiParam, PVOID pvParam, UINT) {
+BOOL WINAPI SystemParametersInfoA(UINT uiAction, UINT uiParam, PVOID pvParam, UINT fWinIni) {
   auto out = [&](UINT value) {
     if (!pvParam) return FALSE;
     *static_cast<UINT*>(pvParam) = value;
@@ -104,16 +105,8 @@ BOOL WINAPI SystemParametersInfoA(UINT uiAction, UINT uiParam, PVOID pvParam, UI
       *static_cast<RECT*>(pvParam) = Platform::PrimaryMonitorRect();
       return TRUE;
     }
-    case SPI_GETDESKWALLPAPER: {
-      if (!pvParam || !uiParam) return FALSE;
-      const std::string path = Platform::MachineValue(kParameters, "Wallpaper");
-      std::strncpy(static_cast<char*>(pvParam), path.c_str(), uiParam - 1);
-      static_cast<char*>(pvParam)[uiParam - 1] = '\0';
-      return TRUE;
-    }
-    case SPI_SETDESKWALLPAPER:
-      Platform::SetMachineValue(kParameters, "Wallpaper", pvParam ? static_cast<const char*>(pvParam) : "");
-      return TRUE;
+    case SPI_GETDESKWALLPAPER: return Platform::GetDeskWallpaper(static_cast<char*>(pvParam), uiParam);
+    case SPI_SETDESKWALLPAPER: return Platform::SetDeskWallpaper(static_cast<const char*>(pvParam), fWinIni);
     default: SetLastError(ERROR_INVALID_PARAMETER); return FALSE;
   }
 }

@@ -2,6 +2,7 @@
 // parent and child trees, geometry, styles, texts, and activation.
 #include "user/UserInternal.h"
 
+#include "desktop/DesktopSettings.h"
 #include "shell/ShellInternal.h"
 #include "user/MachineState.h"
 
@@ -624,7 +625,10 @@ BOOL WINAPI UpdateWindow(HWND hWnd) {
 }
 
 BOOL WINAPI InvalidateRect(HWND hWnd, const RECT*, BOOL) {
-  if (!hWnd) return TRUE;  // the whole desktop: nothing of ours to paint
+  if (!hWnd) {  // the whole desktop: counted for tests
+    Platform::NoteDesktopInvalidated();
+    return TRUE;
+  }
   return WithWindow(hWnd, [](WindowRecord& window) { window.needsPaint = true; });
 }
 
