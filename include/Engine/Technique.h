@@ -3,6 +3,7 @@
 
 #include <Engine/EffectVariable.h>
 
+#include <functional>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -123,6 +124,11 @@ class Technique {
   void ApplyPass(int index) const;
 
   void BindTuningVariables(TuningControl* tuning, const std::string& prefix);
+  // The same tuning names, each change handed to `onChange` (a material's, which writes into the
+  // material's technique of that moment).
+  typedef std::function<void(const std::string& name, int component, float value)> MaterialTuningCallback;
+  void BindMaterialTuningVariables(const MaterialTuningCallback& onChange, TuningControl* tuning,
+                                   const std::string& prefix);
 
   unsigned long long m_Id;
   std::vector<Pass> m_Passes;

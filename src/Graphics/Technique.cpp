@@ -363,13 +363,21 @@ void Technique::ApplyPass(int index) const {
 }
 
 void Technique::BindTuningVariables(TuningControl* tuning, const std::string& prefix) {
+  BindMaterialTuningVariables(
+      [this](const std::string& name, int component, float value) {
+        OnTechniqueTuningChanged(this, name, component, value);
+      },
+      tuning, prefix);
+}
+
+void Technique::BindMaterialTuningVariables(const MaterialTuningCallback& onChange, TuningControl* tuning,
+                                            const std::string& prefix) {
   for (const auto& item : m_Variables) {
     for (int i = 0; i < 4; ++i) {
       const std::string& tuningName = item.second.tuningNames[i];
       if (tuningName.empty()) continue;
       std::string name = item.first;
-      tuning->AddParameterLink(prefix + tuningName,
-                               [this, name, i](float value) { OnTechniqueTuningChanged(this, name, i, value); });
+      tuning->AddParameterLink(prefix + tuningName, [onChange, name, i](float value) { onChange(name, i, value); });
     }
   }
 }

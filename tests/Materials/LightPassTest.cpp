@@ -1,7 +1,7 @@
 #include <cstring>
 
 #include "../Effects/EffectTestSupport.h"
-#include "Material.h"
+#include "MaterialPass.h"
 
 namespace {
 

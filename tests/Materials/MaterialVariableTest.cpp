@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "Log.h"
-#include "Material.h"
+#include "MaterialPass.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include <dxerr.h>
 
 #include "../Effects/EffectTestSupport.h"
-#include "Material.h"
+#include "MaterialPass.h"
 
 namespace {
 

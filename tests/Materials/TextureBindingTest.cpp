@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "Material.h"
+#include "MaterialPass.h"
 #include "TexMap.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "Material.h"
+#include "MaterialPass.h"
 
 #include "Log.h"
 

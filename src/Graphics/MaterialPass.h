@@ -1,4 +1,5 @@
-// Material pieces: integer material variables, the colour-mix metadata and the light-pass depth bias.
+// Material pass pieces that need only the device: integer material variables, the colour-mix metadata,
+// the light-pass depth bias, texture bindings, per-object variables and the normalization cube map.
 #pragma once
 
 #include <Engine/EffectVariable.h>
