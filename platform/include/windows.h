@@ -17,3 +17,4 @@
 #include <winuser.h>
 #include <wingdi.h>
 #include <platform/menus.h>
+#include <platform/power.h>

@@ -45,6 +45,42 @@ int WINAPI WideCharToMultiByte(UINT CodePage, DWORD dwFlags, LPCWSTR lpWideCharS
 UINT WINAPI GetACP(void);
 BOOL WINAPI IsValidCodePage(UINT CodePage);
 
+// Locale and nation of the machine's user (settable by tests, see
+// platform/nls_testing.h; defaults: United States, English).
+typedef DWORD LCTYPE;
+typedef LONG GEOID;
+typedef DWORD GEOTYPE;
+typedef DWORD GEOCLASS;
+
+#define GEOID_NOT_AVAILABLE (-1)
+#define GEOCLASS_NATION 16
+#define GEOCLASS_REGION 14
+#define GEO_ISO2 4
+#define GEO_ISO3 5
+
+#define LOCALE_NOUSEROVERRIDE 0x80000000
+#define LOCALE_USE_CP_ACP 0x40000000
+#define LOCALE_SISO639LANGNAME 0x00000059
+#define LOCALE_SISO3166CTRYNAME 0x0000005A
+#define LOCALE_CUSTOM_UI_DEFAULT 0x1400
+#define LOCALE_USER_DEFAULT 0x0400
+
+#define LANG_NEUTRAL 0x00
+#define SORT_DEFAULT 0x0
+#define MAKELANGID(p, s) ((((WORD)(s)) << 10) | (WORD)(p))
+#define PRIMARYLANGID(lgid) ((WORD)(lgid) & 0x3ff)
+#define MAKELCID(lgid, srtid) ((DWORD)((((DWORD)((WORD)(srtid))) << 16) | ((DWORD)((WORD)(lgid)))))
+
+// Nations known to the machine: US, GB, DE, FR, RU.
+GEOID WINAPI GetUserGeoID(GEOCLASS GeoClass);
+// GEO_ISO2 and GEO_ISO3; the count of characters with the terminator (the
+// size needed when cchData is 0), or 0 with the last error set.
+int WINAPI GetGeoInfoA(GEOID Location, GEOTYPE GeoType, LPSTR lpGeoData, int cchData, LANGID LangId);
+LANGID WINAPI GetUserDefaultUILanguage(void);
+// LOCALE_SISO639LANGNAME of English, German, French, Russian, Italian and
+// Spanish locales; 0 with the last error set otherwise.
+int WINAPI GetLocaleInfoA(LCID Locale, LCTYPE LCType, LPSTR lpLCData, int cchData);
+
 #ifdef __cplusplus
 }
 

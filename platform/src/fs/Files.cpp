@@ -5,6 +5,8 @@
 #include <platform/handles.h>
 #include <platform/paths.h>
 
+#include "power/PowerInternal.h"
+
 #include <cerrno>
 #include <filesystem>
 
@@ -60,6 +62,7 @@ extern "C" {
 
 HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD, LPSECURITY_ATTRIBUTES,
                           DWORD dwCreationDisposition, DWORD, HANDLE) {
+  if (Platform::IsDisplayDevicePath(lpFileName)) return Platform::OpenDisplayDevice();
   std::string native;
   if (!MapExisting(lpFileName, native)) return INVALID_HANDLE_VALUE;
   const bool read = dwDesiredAccess & (GENERIC_READ | GENERIC_ALL);

@@ -3,6 +3,7 @@
 #include "user/UserInternal.h"
 
 #include "user/MachineState.h"
+#include "power/PowerInternal.h"
 
 #include <algorithm>
 #include <chrono>
@@ -132,6 +133,7 @@ enum class SendMode { Wait, Notify };
 BOOL Deliver(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam, SendMode mode, DWORD timeout, LRESULT* result) {
   *result = 0;
   if (hWnd == HWND_BROADCAST) {
+    NoteBroadcast(message, wParam, lParam);
     std::vector<HWND> windows;
     EnumWindows([](HWND hwnd, LPARAM list) {
       reinterpret_cast<std::vector<HWND>*>(list)->push_back(hwnd);
