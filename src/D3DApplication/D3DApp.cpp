@@ -48,9 +48,11 @@ CD3DApplication::CD3DApplication(const std::string& commandLine) {
   }
   m_pGlobalTimer = GetGlobalTimer();
   m_pAppTimer = new CMultimediaTimer();
+  OpenPowerManagerEvents();
 }
 
 CD3DApplication::~CD3DApplication() {
+  ClosePowerManagement();
   m_pAnalytics.reset();
   delete m_pAppTimer;
   m_pAppTimer = nullptr;
@@ -86,7 +88,7 @@ HRESULT CD3DApplication::Create(HINSTANCE hInstance) {
   } else {
     LogPrintf(MainLog, "PM: GetLastInputInfo call failed! Error code: %u\n", GetLastError());
   }
-  (void)idleSeconds;  // the power set-up reads it
+  m_fIdleSeconds = idleSeconds;
 
   TIMECAPS caps;
   if (timeGetDevCaps(&caps, sizeof(caps)) == TIMERR_NOERROR) {
@@ -170,7 +172,8 @@ HRESULT CD3DApplication::Create(HINSTANCE hInstance) {
     ExitProcess(0);
   }
 
-  // Analytics and power management are set up by their own hooks.
+  if (!IsAnalyticsDisabled()) StartAnalytics();
+  SetupPowerManagement();
   m_bReady = true;
   return S_OK;
 }
@@ -409,6 +412,8 @@ LRESULT CD3DApplication::MsgProc(HWND hWnd, UINT msg, WPARAM wParam, LPARAM lPar
       default:
         return DefWindowProcA(hWnd, msg, wParam, lParam);
     }
+  } else {
+    HandlePowerMessage(msg, wParam, lParam);
   }
   switch (msg) {
     case WM_SETCURSOR:

@@ -24,6 +24,7 @@ int CD3DApplication::Run() {
     } else {
       OnIdle();
       CheckMonitorPower();
+      AnalyticsKeepAlive();
       if (m_bActive && m_bReady) {
         if (g_bFramePresented && FAILED(Render3DEnvironment())) {
           m_bActive = false;
@@ -36,9 +37,11 @@ int CD3DApplication::Run() {
           Sleep(1);
           g_bFramePresented = false;
         }
+        if (m_nMonitorPowerOffTimeout != 0) MonitorPowerCountdown();
       } else {
         Sleep(100);
       }
+      if (m_nSleepTimeout != 0) SystemSleepCountdown();
     }
     if (m_bMonitorOff) Sleep(500);
   }
