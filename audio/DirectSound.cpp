@@ -15,6 +15,7 @@ IDirectSoundBuffer* g_pDSBPrimary = nullptr;
 IDirectSound3DListener8* g_pDSListener = nullptr;
 DSCAPS g_DSCaps;
 DS3DLISTENER g_DSListenerParams;
+D3DVECTOR g_vListenerPosition = {0.0f, 0.0f, 0.0f};
 Startup::Global<std::list<SoundObject*>> g_SoundObjects;
 
 void AddAudioRows() {

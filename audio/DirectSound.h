@@ -17,6 +17,8 @@ extern IDirectSoundBuffer* g_pDSBPrimary;
 extern IDirectSound3DListener8* g_pDSListener;
 extern DSCAPS g_DSCaps;
 extern DS3DLISTENER g_DSListenerParams;
+// The listener position in scene axes.
+extern D3DVECTOR g_vListenerPosition;
 extern Startup::Global<std::list<SoundObject*>> g_SoundObjects;
 
 HRESULT InitDirectSound(HWND hWnd);

@@ -39,6 +39,9 @@ class SoundObject {
   UINT GetVolume();
   HRESULT SetObjectProperties(float minDistance, float maxDistance);
   void Update();
+  // Releases and frees one sound object (its destructor releases the
+  // decoder and both buffers).
+  static void Delete(SoundObject* object) { delete object; }
 
   IDirectSoundBuffer* m_pDSBuffer;
   IDirectSound3DBuffer* m_pDS3DBuffer;

@@ -7,6 +7,7 @@
 #include <Engine/EffectManager.h>
 #include "Font.h"
 #include "LanguageTable.h"
+#include "OnScreenMessages.h"
 #include "RenderToTexture.h"
 #include "ScenePackSchema.h"
 #include "StartupGlobals.h"
@@ -15,6 +16,7 @@ void RunRendererStartup() {
   Startup::AddFoundationRows();
   AddScenePackSchemaRow();
   AddLanguageTableRow(111);
+  AddOnScreenMessagesRow();
   AddDeviceStateManagerRow();
   AddRenderToTextureRows();
   AddFontRows();

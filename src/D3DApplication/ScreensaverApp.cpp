@@ -27,11 +27,6 @@ namespace {
 const char kMakerKey[] = "Software\\Vantorel";
 const char kPauseEventName[] = "Vantorel Animated Wallpaper pause event";
 
-// The maker value as text, or false when it is missing or not REG_SZ.
-bool ReadMakerValue(const char* name, std::string& value) {
-  return SUCCEEDED(ReadRegistryValue(HKEY_LOCAL_MACHINE, kMakerKey, name, value, true));
-}
-
 std::unique_ptr<Storage::CDiskStorage> g_pDataStorage;
 
 bool SameTextNoCase(const std::string& a, const std::string& b) {
@@ -41,6 +36,10 @@ bool SameTextNoCase(const std::string& a, const std::string& b) {
 }
 
 }  // namespace
+
+bool ReadMakerValue(const char* name, std::string& value) {
+  return SUCCEEDED(ReadRegistryValue(HKEY_LOCAL_MACHINE, kMakerKey, name, value, true));
+}
 
 std::string GetProgramFolder() {
   char path[MAX_PATH] = {};
@@ -377,36 +376,4 @@ std::string CScreensaverApp::Translate(const std::string& text) {
     g_LanguageTable->SelectTextBlock("Screensaver");
   }
   return g_LanguageTable->Translate(text);
-}
-
-std::string CScreensaverApp::GetBuildHash() {
-  if (m_strBuildHash.empty()) {
-    HRSRC info = FindResourceA(nullptr, "BUILDHASH", MAKEINTRESOURCEA(10));
-    if (info) {
-      const char* data = static_cast<const char*>(LockResource(LoadResource(nullptr, info)));
-      if (data) m_strBuildHash.assign(data, SizeofResource(nullptr, info));
-    }
-  }
-  return m_strBuildHash;
-}
-
-HRESULT CScreensaverApp::RestoreDeviceObjects() {
-  if (DeviceStateManager::Instance()->ResetDevice(&m_d3dpp)) m_pGlobalTimer->Resume();
-  ApplySettings();
-  return S_OK;
-}
-
-HRESULT CScreensaverApp::DeleteDeviceObjects() {
-  LogPrintf(MainLog, "Deleting resources...\n");
-  DeleteScene();
-  LogPrintf(MainLog, "Releasing managers\n");
-  CVertexBufferManager::DestroyInstance();
-  CIndexBufferManager::DestroyInstance();
-  for (CDeviceObject* object : DeviceStateManager::Instance()->m_DeviceObjects) object->OnLostDevice();
-  LogPrintf(MainLog, "Deleting resources completed\n");
-  if (m_hInstanceMutex) CloseHandle(m_hInstanceMutex);
-  m_hInstanceMutex = nullptr;
-  if (m_hQuitEvent) CloseHandle(m_hQuitEvent);
-  m_hQuitEvent = nullptr;
-  return S_OK;
 }
