@@ -8,6 +8,7 @@
 #include <platform/testing.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "AnalyticsClient.h"
 #include "AnalyticsHits.h"
@@ -51,6 +52,10 @@ class AnalyticsStart : public ::testing::Test {
 };
 
 TEST_F(AnalyticsStart, FirstHitsAreTheStartUpTimeAndTheScreenView) {
+  // A planted "ntdll.dll" in the working folder is never loaded.
+  const std::string work = TestSupport::MakeScratchFolder("work");
+  std::ofstream(work + "/ntdll.dll") << "not a module";
+  Platform::SetCurrentFolder(Platform::WindowsPath(work));
   {
     AnalyticsApp app;
     AdvanceSeconds(1.5);  // construction to the end of device creation
