@@ -17,4 +17,7 @@
 #include <winuser.h>
 #include <wingdi.h>
 #include <platform/menus.h>
+#include <platform/exceptions.h>
+#include <platform/dialogs.h>
+#include <platform/dates.h>
 #include <platform/power.h>

@@ -58,6 +58,7 @@ CD3DApplication::~CD3DApplication() {
   m_pAppTimer = nullptr;
   delete m_pLimiterClock;
   delete m_pFrameRateClock;
+  ReleaseWallpaperRenderer();
   if (g_pD3DApp == this) g_pD3DApp = nullptr;
 }
 
@@ -360,6 +361,10 @@ HRESULT CD3DApplication::InitDevice() {
   }
   if (m_bMultiHead) SetupMultiHeadTargets();
 
+  if (m_bWallpaperMode && !m_bDesktopChild && FAILED(SetupWallpaperRenderer())) {
+    MessageBoxA(nullptr, "Failed to setup wallpaper", "Error", MB_ICONERROR);
+    ExitProcess(0);
+  }
   if (m_bWallpaperMode && m_bDesktopChild) m_bWallpaperSurface = true;
 
   if (!m_bWindowed && m_bShowCursorWhenFullscreen) {

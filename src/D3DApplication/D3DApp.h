@@ -216,6 +216,11 @@ class CD3DApplication {
   // Overlay wallpaper.
   HRESULT SetupWallpaperRenderer();
   HRESULT RenderWallpaper();
+  // Makes the wallpaper texture the scene's render target.
+  HRESULT SetWallpaperRenderTarget();
+  // End of the run: the desktop restored, DirectDraw released, composition on.
+  void UndoWallpaperOverlay();
+  void ReleaseWallpaperRenderer();
   bool m_bWallpaperErrorLogged = false;
   CManagedTexture* m_pWallpaperTexture = nullptr;
   IDirect3DTexture9* m_pWallpaperLockable = nullptr;

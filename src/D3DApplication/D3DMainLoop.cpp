@@ -92,6 +92,10 @@ bool CD3DApplication::CanRender() {
 }
 
 HRESULT CD3DApplication::PresentFrame() {
+  if (m_bWallpaperMode && m_bWallpaperSurface && m_pRenderToDesktop) {
+    RenderWallpaper();
+    return S_OK;
+  }
   if (m_bMultiHead) CopyToOtherHeads();
   timeBeginPeriod(m_uTimerResolution);
   m_pd3dDevice->Present(nullptr, nullptr, nullptr, nullptr);
@@ -121,6 +125,7 @@ HRESULT CD3DApplication::Render3DEnvironment() {
     if (FAILED(hr)) return hr;
     m_bSingleStep = false;
   }
+  if (m_bWallpaperMode && m_bWallpaperSurface && m_pRenderToDesktop) SetWallpaperRenderTarget();
   hr = Render();
   if (FAILED(hr)) return hr;
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "BufferManager.h"
+#include "CrashReport.h"
 #include "DeviceObject.h"
 #include "DeviceStateManager.h"
 #include "LanguageTable.h"
@@ -154,10 +155,8 @@ bool CScreensaverApp::ObtainSingleInstance() {
   return !exists;
 }
 
-void CScreensaverApp::OpenLogFile() {
-  std::string disable, root;
-  if (ReadMakerValue("DisableLogging", disable) && disable == "1") return;
-  std::string folder;
+std::string CScreensaverApp::GetLogFilePath() {
+  std::string root, folder;
   if (ReadMakerValue("LogsRootDir", root) && !root.empty()) {
     folder = root;
     if (folder.back() != '\\') folder += '\\';
@@ -166,15 +165,27 @@ void CScreensaverApp::OpenLogFile() {
     GetSystemWow64DirectoryA(system, MAX_PATH);
     folder = std::string(system) + "\\";
   }
-  ::OpenLogFile((folder + m_strProductName + ".log").c_str());
+  return folder + m_strProductName + ".log";
+}
+
+void CScreensaverApp::OpenLogFile() {
+  std::string disable;
+  if (ReadMakerValue("DisableLogging", disable) && disable == "1") return;
+  ::OpenLogFile(GetLogFilePath().c_str());
 }
 
 HRESULT CScreensaverApp::Create(HINSTANCE hInstance) {
+  PublishCrashReportProduct(m_strScreensaverName, &CScreensaverApp::OnReportSent);
   std::string commandLine = GetCommandLineA();
   if (commandLine.size() >= 10 && commandLine.find("/SHOWNORES") != std::string::npos) {
     MessageBoxA(nullptr, Translate("Can't find the resource file! Please reinstall screensaver.").c_str(),
                 Translate("Error!").c_str(), MB_ICONERROR);
     ExitProcess(0);
+  } else if (commandLine.size() >= 14 && commandLine.find("/SHOWEXCEPTION") != std::string::npos) {
+    // The log is looked for where the crashed run wrote it.
+    const std::vector<std::string> attachments = {GetLogFilePath(), CrashReportTempFolder() + "minidump.dmp"};
+    ReadSettings();
+    ShowCrashReportDialog(attachments);
   }
 
   if (!ObtainSingleInstance()) return E_FAIL;
@@ -198,6 +209,8 @@ HRESULT CScreensaverApp::Create(HINSTANCE hInstance) {
   LogPrintf(MainLog, "Build Hash: %s\n", GetBuildHash().c_str());
 
   SetErrorMode(SEM_NOGPFAULTERRORBOX);
+  SetUnhandledExceptionFilter(WriteMiniDump);
+  g_pfnCrashCallback = &CScreensaverApp::ReportCrash;
   m_Tuning.LoadControlFile();
 
   std::string appPath;

@@ -228,7 +228,17 @@ class CScreensaverApp : public CD3DApplication,
   void EndPublishedHolder();
   void PublishHolder();
   void OpenLogFile();
+  // The log file's path by the log's own rule ("LogsRootDir", else the
+  // 32-bit system folder).
+  std::string GetLogFilePath();
   void RelaunchWithNoResource();
+
+ public:
+  // Crash report.
+  static void ReportCrash();
+  static void OnReportSent();
+
+ protected:
 
   bool m_bTranslateReady = false;
 };

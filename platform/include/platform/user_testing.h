@@ -33,13 +33,15 @@ void InjectMouseButton(HWND window, UINT message);
 void SetIdleTime(DWORD milliseconds);
 
 // UI journal ---------------------------------------------------------------
-// Every MessageBoxA and ShellExecuteA of every process of the machine.
+// Every MessageBoxA, DialogBoxParamA and ShellExecuteA of every process of
+// the machine.
 struct UiJournalEntry {
-  std::string kind;        // "MessageBox" or "ShellExecute"
+  std::string kind;        // "MessageBox", "Dialog" or "ShellExecute"
   DWORD processId = 0;
-  std::string caption;     // MessageBox
-  std::string text;
+  std::string caption;     // MessageBox, Dialog
+  std::string text;        // Dialog: one line "<id> <text>" per control
   UINT style = 0;
+  INT_PTR result = 0;      // Dialog: the value EndDialog gave
   std::string verb;        // ShellExecute (empty for no verb)
   std::string file;
   std::string parameters;

@@ -2,6 +2,7 @@
 // gives the module that exports this platform's implementation. No module
 // is ever loaded from a file, so a DLL planted in a folder is never used.
 #include <windows.h>
+#include <dbghelp.h>
 #include <dwmapi.h>
 #include <tlhelp32.h>
 #include <winver.h>
@@ -55,6 +56,7 @@ void RegisterBuiltinModules() {
                                  {"CoInitializeEx", 0, Proc(&CoInitializeEx)},
                                  {"CoUninitialize", 0, Proc(&CoUninitialize)},
                                  {"CoCreateInstance", 0, Proc(&CoCreateInstance)}});
+    RegisterModule("dbghelp.dll", {{"MiniDumpWriteDump", 0, Proc(&MiniDumpWriteDump)}});
     RegisterModule("version.dll", {{"GetFileVersionInfoSizeA", 0, Proc(&GetFileVersionInfoSizeA)},
                                    {"GetFileVersionInfoA", 0, Proc(&GetFileVersionInfoA)},
                                    {"VerQueryValueA", 0, Proc(&VerQueryValueA)}});

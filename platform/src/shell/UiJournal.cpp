@@ -1,5 +1,5 @@
-// Message boxes and shell execution on a headless machine: each call is a
-// line of the UI journal in the machine root ("Desktop\ui-journal"), which
+// Message boxes, dialog boxes and shell execution on a headless machine: each
+// call is a line of the UI journal in the machine root ("Desktop\ui-journal"), which
 // tests read; a message box answers with the machine's set answer.
 #include <windows.h>
 #include <shellapi.h>
@@ -64,6 +64,8 @@ void Journal(const std::vector<std::string>& fields) {
 
 }  // namespace
 
+void AppendUiJournal(const std::vector<std::string>& fields) { Journal(fields); }
+
 std::vector<UiJournalEntry> ReadUiJournal() {
   std::vector<UiJournalEntry> entries;
   std::istringstream in(ReadMachineFile(kJournal));
@@ -78,6 +80,11 @@ std::vector<UiJournalEntry> ReadUiJournal() {
       entry.caption = fields[2];
       entry.text = fields[3];
       entry.style = static_cast<UINT>(std::stoul(fields[4]));
+    } else if (entry.kind == "Dialog" && fields.size() >= 6) {
+      entry.caption = fields[2];
+      entry.text = fields[3];
+      entry.style = static_cast<UINT>(std::stoul(fields[4]));
+      entry.result = std::stoll(fields[5]);
     } else if (fields.size() >= 5) {
       entry.verb = fields[2];
       entry.file = fields[3];

@@ -4,6 +4,8 @@
 
 #include <platform/testing.h>
 
+#include "crash/CrashHandler.h"
+
 #include <atomic>
 #include <mutex>
 
@@ -118,6 +120,7 @@ BOOL WINAPI QueryPerformanceCounter(LARGE_INTEGER* lpPerformanceCount) {
 }
 
 void WINAPI Sleep(DWORD dwMilliseconds) {
+  Platform::CrashPoint();
   {
     ClockState& state = State();
     std::lock_guard<std::mutex> guard(state.lock);
