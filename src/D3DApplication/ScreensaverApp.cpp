@@ -267,6 +267,7 @@ HRESULT CScreensaverApp::Create(HINSTANCE hInstance) {
 
 int CScreensaverApp::Run() {
   int result = CD3DApplication::Run();
+  if (m_bWallpaperMode && m_bWallpaperSurface) UndoWallpaperOverlay();
   if (!m_bOpenSettingsOnExit) return result;
 
   char system[MAX_PATH] = {};

@@ -602,7 +602,7 @@ void CD3DApplication::UndoWallpaperOverlay() {
   BOOL composition = FALSE;
   if (!(SUCCEEDED(DwmIsCompositionEnabled(&composition)) && composition)) {
     DwmEnableComposition(DWM_EC_ENABLECOMPOSITION);
-  }
+  }  m_pRenderToDesktop->m_bInitialized = false;
 }
 
 void CD3DApplication::ReleaseWallpaperRenderer() {
