@@ -22,6 +22,7 @@ class Object;
 class OccluderManager;
 class Scene;
 class Technique;
+struct TangentGeneratorVertex;
 
 // Three weights and four bone indices of one skinned vertex; index 255 marks
 // an empty slot, the fourth weight is 1 - w0 - w1 - w2.
@@ -53,8 +54,7 @@ class Mesh : public RefCounter {
  public:
   Mesh(const ScenePack::Mesh& record, Scene* scene, GeomObject* owner, unsigned meshIndex, bool optimise);
   // Shares the vertex bytes, the indices and the device buffers.
-  Mesh(const Mesh& source);
-  Mesh& operator=(const Mesh&) = delete;
+  Mesh(const Mesh& source) = default;
   ~Mesh() override;
 
   void CopyFrom(const Mesh& source);
@@ -82,6 +82,21 @@ class Mesh : public RefCounter {
   // Fills the smoothed copy: one normal per quantised position.
   void ComputeSmoothNormals();
   void DrawDebugVectors();
+
+  // Tangent frames: the cache pair or the generator, then the split vertices,
+  // the new triangles and the 32-byte frames of the mode's slot.
+  void InitTangentSpace();
+  bool LoadTangentCache(bool smoothing);
+  void BuildTangentSpace(bool smoothing, bool cacheLoaded);
+  // New vertex i copies old vertex remap[i] (of the `previousCount`).
+  void RebuildVertexBuffer(unsigned previousCount);
+  // 16-bit indices, or a 32-bit range when the split passes 65535 vertices.
+  void RebuildIndexBuffer();
+  void RemapVertices();
+  void CreateTangentBuffer(bool smoothing, const std::vector<TangentGeneratorVertex>& mended);
+  // The smoothed copy in smoothing mode (built first), else the vertex bytes.
+  const std::vector<BYTE>& GetTangentSourceVertices();
+  std::vector<TangentGeneratorVertex> MakeGeneratorVertices();
 
   // Construction steps.
   void SplitBoneWeights();
@@ -180,11 +195,20 @@ class Mesh : public RefCounter {
   bool m_bFrustumTest = true;
   bool m_bSetFVF = true;
   DWORD m_CullModeOverride = 0;
+
+ private:
+  Mesh& operator=(const Mesh&) = default;
 };
 
 // Intersection of the line o + t d with the triangle; t of either sign.
 bool IntersectRayTriangle(const D3DXVECTOR3& p0, const D3DXVECTOR3& p1, const D3DXVECTOR3& p2,
                           const D3DXVECTOR3& origin, const D3DXVECTOR3& direction, D3DXVECTOR3* point);
+
+// The material's Alpha or DiffuseAlpha map slot is in use.
+bool IsMaterialTransparent(Material* material);
+
+// The node's frame-0 matrix times those of its ancestors up to the root.
+D3DXMATRIX GetBindPoseMatrix(Object* object);
 
 // Length of the meshes' debug normal and tangent lines; 0 draws none.
 void SetDebugVectorsLength(float length);
