@@ -98,6 +98,7 @@ class Scene : public EffectUpdateObserver {
   Object* GetObject(const std::string& name, int kind);
   GeomObject* GetGeomObject(const std::string& name);
   GeomObjectRange GetGeomObjects(const std::string& pattern);
+  const ObjectMap& GetObjects() const { return m_Objects; }
 
   Material* GetMaterial(const std::string& name);
   unsigned GetMaterialCount() const { return static_cast<unsigned>(m_Materials.size()); }
