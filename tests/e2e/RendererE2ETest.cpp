@@ -226,4 +226,51 @@ TEST(RendererE2E, PackBesideTheProgramIsFoundOneInTheWorkingFolderIsNot) {
   EXPECT_EQ(besideProgram.Wait(20000), 0u);
 }
 
+// Testing mode: numbered screenshots in the working folder -----------------
+
+std::string ReadFileBytes(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+}
+
+bool IsJpeg(const std::string& bytes) {
+  return bytes.size() > 4 && bytes.compare(0, 2, "\xFF\xD8") == 0 && bytes.compare(bytes.size() - 2, 2, "\xFF\xD9") == 0;
+}
+
+// One run with the switch in a new working folder: its exit code and the
+// shots "Calvorda01.jpg", "Calvorda02.jpg", ... found there.
+std::vector<std::string> RunTestingMode(const std::string& testingSwitch, const std::string& folderName,
+                                        DWORD* exitCode) {
+  const std::string workFolder = TestSupport::MakeScratchFolder(folderName);
+  Process renderer;
+  EXPECT_TRUE(Start(renderer, RENDERER_PATH, testingSwitch, Platform::WindowsPath(workFolder)));
+  *exitCode = renderer.Wait(120000);
+  std::vector<std::string> shots;
+  for (int shot = 1;; ++shot) {
+    const std::string path = workFolder + "/Calvorda" + (shot < 10 ? "0" : "") + std::to_string(shot) + ".jpg";
+    if (!fs::exists(path)) break;
+    shots.push_back(ReadFileBytes(path));
+  }
+  return shots;
+}
+
+TEST(TestingModeE2E, WritesItsShotsIntoTheWorkingFolderAlikeOnEveryRun) {
+  PrepareDataFolder();
+  DWORD exitCode = STILL_ACTIVE;
+  const std::vector<std::string> first = RunTestingMode("/TESTINGMODE=3,10,5", "first", &exitCode);
+  EXPECT_EQ(exitCode, 0u);
+  ASSERT_EQ(first.size(), 3u);
+  for (const std::string& shot : first) EXPECT_TRUE(IsJpeg(shot));
+  const std::vector<std::string> second = RunTestingMode("/TESTINGMODE=3,10,5", "second", &exitCode);
+  EXPECT_EQ(exitCode, 0u);
+  EXPECT_TRUE(first == second) << "the scene holds nothing random: the same pictures";
+}
+
+TEST(TestingModeE2E, WithoutShotsEndsAtOnce) {
+  PrepareDataFolder();
+  DWORD exitCode = STILL_ACTIVE;
+  EXPECT_TRUE(RunTestingMode("/TESTINGMODE=0,10,5", "none", &exitCode).empty());
+  EXPECT_EQ(exitCode, 0u);
+}
+
 }  // namespace
