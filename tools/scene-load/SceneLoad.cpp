@@ -1,0 +1,126 @@
+// Loads one scene pack as the renderer does and prints the progress count,
+// what was built and the draws of one scene update on the software device.
+#include <Engine/EffectManager.h>
+
+#include <d3d9.h>
+#include <platform/d3d9_testing.h>
+#include <platform/paths.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "Camera.h"
+#include "DeviceStateManager.h"
+#include "Mesh.h"
+#include "Scene.h"
+#include "Storage.h"
+
+namespace {
+
+class CountingHandler : public Scene::CLoadingProgressHandler {
+ public:
+  bool OnLoadingProgress(unsigned index, unsigned total) override {
+    ++m_nCalls;
+    m_nLastIndex = index;
+    m_nTotal = total;
+    return true;
+  }
+
+  unsigned m_nCalls = 0;
+  unsigned m_nLastIndex = 0;
+  unsigned m_nTotal = 0;
+};
+
+IDirect3DDevice9* CreateDevice(IDirect3D9* d3d) {
+  D3DPRESENT_PARAMETERS parameters = {};
+  parameters.BackBufferWidth = 320;
+  parameters.BackBufferHeight = 240;
+  parameters.BackBufferFormat = D3DFMT_X8R8G8B8;
+  parameters.SwapEffect = D3DSWAPEFFECT_COPY;
+  parameters.hDeviceWindow = reinterpret_cast<HWND>(static_cast<uintptr_t>(0x1234));
+  parameters.Windowed = TRUE;
+  parameters.EnableAutoDepthStencil = TRUE;
+  parameters.AutoDepthStencilFormat = D3DFMT_D24S8;
+  IDirect3DDevice9* device = nullptr;
+  if (!d3d || FAILED(d3d->CreateDevice(0, D3DDEVTYPE_HAL, parameters.hDeviceWindow,
+                                       D3DCREATE_HARDWARE_VERTEXPROCESSING, &parameters, &device)))
+    return nullptr;
+  return device;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: scene-load PACK\n");
+    return 2;
+  }
+  if (!std::getenv("PLATFORM_ROOT")) {
+    std::string pattern = (std::filesystem::temp_directory_path() / "scene-load-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) return 2;
+    setenv("PLATFORM_ROOT", pattern.c_str(), 1);
+  }
+  const std::filesystem::path path = std::filesystem::absolute(argv[1]);
+  Storage::CDiskStorage folder;
+  folder.SetRoot(Platform::WindowsPath(path.parent_path().string()).c_str());
+  Storage::CMainStorage* storage = Storage::GetMainStorage();
+  storage->AddStorage(&folder, true);
+
+  IDirect3D9* d3d = Direct3DCreate9(D3D_SDK_VERSION);
+  IDirect3DDevice9* device = CreateDevice(d3d);
+  if (!device) {
+    std::fprintf(stderr, "scene-load: no device\n");
+    return 1;
+  }
+  DeviceStateManager::Instance()->ResetStateCache(device);
+  EffectManager::Instance(storage);
+  Camera::MaxCameraAspect = 32.0f / 9.0f;
+
+  int result = 0;
+  {
+    Scene scene(device);
+    const std::string name = path.filename().string();
+    const int items = scene.ParseScenePack(name);
+    CountingHandler handler;
+    scene.LoadScenePack(name, &handler);
+    std::printf("items %d, progress calls %u (last %u of %u)\n", items, handler.m_nCalls, handler.m_nLastIndex,
+                handler.m_nTotal);
+    if (items == 0) result = 1;
+
+    unsigned objects = 0, geometry = 0, lights = 0, cameras = 0;
+    for (const auto& entry : scene.GetObjects()) {
+      ++objects;
+      const int kind = entry.second->GetType();
+      geometry += kind == 0;
+      lights += kind == 1;
+      cameras += kind == 2;
+    }
+    std::printf("objects %u (geometry %u, lights %u, cameras %u), materials %u, queued parts %zu\n", objects,
+                geometry, lights, cameras, scene.GetMaterialCount(), scene.GetRenderQueue().size());
+    Camera* camera = scene.GetCurrentCamera();
+    std::printf("camera %s\n", camera ? camera->GetName().c_str() : "(none)");
+
+    Platform::D3D9Testing::ClearDrawLog();
+    g_nDrawCalls = g_nTrianglesDrawn = 0;
+    device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000, 1.0f, 0);
+    device->BeginScene();
+    scene.Update();
+    device->EndScene();
+    std::printf("update: %u draw calls, %u triangles\n", g_nDrawCalls, g_nTrianglesDrawn);
+    int index = 0;
+    for (const Platform::D3D9Testing::DrawRecord& draw : Platform::D3D9Testing::DrawLog())
+      std::printf("  shader draw %d: %u triangles from index %u, %u vertices, fvf 0x%X, %s%s\n", index++,
+                  draw.primitiveCount, draw.startIndex, draw.numVertices, static_cast<unsigned>(draw.fvf),
+                  draw.vertexShader ? "vertex shader " : "", draw.pixelShader ? "pixel shader" : "");
+  }
+
+  EffectManager::Destroy();
+  DeviceStateManager::Destroy();
+  device->Release();
+  d3d->Release();
+  storage->RemoveStorage(&folder);
+  return result;
+}
