@@ -2,6 +2,7 @@
 // the missing-data relaunch.
 #include <gtest/gtest.h>
 #include <platform/paths.h>
+#include <platform/power_testing.h>
 #include <platform/user_testing.h>
 #include <windows.h>
 
@@ -224,6 +225,75 @@ TEST(RendererE2E, PackBesideTheProgramIsFoundOneInTheWorkingFolderIsNot) {
   EXPECT_NE(ReadLog().find("Adding disk storage: " + Platform::WindowsPath(programFolder) + "\\"), std::string::npos);
   PostMessageA(window, WM_CLOSE, 0, 0);
   EXPECT_EQ(besideProgram.Wait(20000), 0u);
+}
+
+// Testing mode: numbered screenshots in the working folder -----------------
+
+std::string ReadFileBytes(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+}
+
+bool IsJpeg(const std::string& bytes) {
+  return bytes.size() > 4 && bytes.compare(0, 2, "\xFF\xD8") == 0 && bytes.compare(bytes.size() - 2, 2, "\xFF\xD9") == 0;
+}
+
+// One run with the switch in a new working folder: its exit code and the
+// shots "Calvorda01.jpg", "Calvorda02.jpg", ... found there.
+std::vector<std::string> RunTestingMode(const std::string& testingSwitch, const std::string& folderName,
+                                        DWORD* exitCode) {
+  const std::string workFolder = TestSupport::MakeScratchFolder(folderName);
+  Process renderer;
+  EXPECT_TRUE(Start(renderer, RENDERER_PATH, testingSwitch, Platform::WindowsPath(workFolder)));
+  *exitCode = renderer.Wait(120000);
+  std::vector<std::string> shots;
+  for (int shot = 1;; ++shot) {
+    const std::string path = workFolder + "/Calvorda" + (shot < 10 ? "0" : "") + std::to_string(shot) + ".jpg";
+    if (!fs::exists(path)) break;
+    shots.push_back(ReadFileBytes(path));
+  }
+  return shots;
+}
+
+TEST(TestingModeE2E, WritesItsShotsIntoTheWorkingFolderAlikeOnEveryRun) {
+  PrepareDataFolder();
+  DWORD exitCode = STILL_ACTIVE;
+  const std::vector<std::string> first = RunTestingMode("/TESTINGMODE=3,10,5", "first", &exitCode);
+  EXPECT_EQ(exitCode, 0u);
+  ASSERT_EQ(first.size(), 3u);
+  for (const std::string& shot : first) EXPECT_TRUE(IsJpeg(shot));
+  const std::vector<std::string> second = RunTestingMode("/TESTINGMODE=3,10,5", "second", &exitCode);
+  EXPECT_EQ(exitCode, 0u);
+  EXPECT_TRUE(first == second) << "the scene holds nothing random: the same pictures";
+}
+
+TEST(TestingModeE2E, WithoutShotsEndsAtOnce) {
+  PrepareDataFolder();
+  DWORD exitCode = STILL_ACTIVE;
+  EXPECT_TRUE(RunTestingMode("/TESTINGMODE=0,10,5", "none", &exitCode).empty());
+  EXPECT_EQ(exitCode, 0u);
+}
+
+// Power management of a running screen saver ----------------------------------
+
+TEST(PowerManagementE2E, DisplayTimeoutSwitchesTheMonitorOffAndAMouseMoveWakesIt) {
+  PrepareDataFolder();
+  Platform::PowerState plan;
+  plan.videoTimeoutAc = 2;
+  Platform::SetPowerState(plan);
+  Process renderer;
+  ASSERT_TRUE(Start(renderer, RENDERER_PATH, ""));
+  HWND window = WaitForRendererWindow(GetProcessId(renderer.process));
+  ASSERT_NE(window, nullptr);
+  ASSERT_TRUE(WaitUntil([] { return ReadLog().find("PM: sending SC_MONITORPOWER") != std::string::npos; }, 20000));
+  EXPECT_TRUE(WaitUntil([] { return Platform::ReadPowerRecord().monitorOffBroadcasts == 1; }, 20000));
+  Platform::InjectMouseMove(window, 10, 10);
+  Platform::InjectMouseMove(window, 20, 10);
+  EXPECT_TRUE(WaitUntil([] { return ReadLog().find("PM: monitor power on") != std::string::npos; }, 20000));
+  PostMessageA(window, WM_CLOSE, 0, 0);
+  EXPECT_EQ(renderer.Wait(20000), 0u);
+  ExpectInOrder(ReadLog(), {"PM: VideoTimeoutAc: 2", "PM: sending SC_MONITORPOWER", "SC_MONITORPOWER received.",
+                            "PM: monitor power on", "FinalCleanup"});
 }
 
 }  // namespace
