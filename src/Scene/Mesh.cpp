@@ -365,9 +365,10 @@ void Mesh::RenderPasses(IDirect3DDevice9* device) {
     int nextStream = 1;
     std::shared_ptr<CManagedVertexBuffer>& tangents = m_pTangentBuffers[m_bSmoothingMode ? 1 : 0];
     if (m_pMaterial && m_pMaterial->NeedsTangentSpace()) {
-      // TANGENT FRAMES: when `tangents` is missing it is made here, from the
-      // cache when UseTangentCaches is set (LoadTangentCache), else built
-      // (BuildTangentSpace), for the current smoothing mode.
+      if (!tangents) {
+        const bool cached = UseTangentCaches && LoadTangentCache(m_bSmoothingMode);
+        BuildTangentSpace(m_bSmoothingMode, cached);
+      }
       if (tangents) {
         tangents->Update();
         device->SetStreamSource(1, tangents->m_pBuffer, tangents->m_Offset, 32);
@@ -394,7 +395,7 @@ void Mesh::RenderPasses(IDirect3DDevice9* device) {
 
     // A draw of no triangles is not valid; such a mesh draws nothing.
     if (m_nFaces > 0) {
-      const UINT startIndex = m_pIndexBuffer->m_Offset / 2;
+      const UINT startIndex = m_pIndexBuffer->m_Offset / m_pIndexBuffer->m_ElementSize;
       if (manager->ApplyClipPlane()) {
         device->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, m_nVertices, startIndex, 1);
         manager->ApplyClipPlane();
