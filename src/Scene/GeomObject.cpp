@@ -673,7 +673,9 @@ GeomObject* GeomObject::Clone(GeomObject* source, const std::string& suffix, Sce
     if (parent) parent->AddChild(clone);
   }
   if (recursive) {
-    for (Object* child : source->m_Children) {
+    // A copy: each clone is linked under its source's parent for a moment.
+    const std::vector<Object*> children = source->m_Children;
+    for (Object* child : children) {
       if (child->GetType() != 0) {
         LogPrintf(MainLog, "Clone of \"%s\": child \"%s\" is not a geometry object and is not cloned\n",
                   source->GetName().c_str(), child->GetName().c_str());

@@ -1,6 +1,7 @@
 #include <DebugInfo.h>
 #include <Light.h>
 #include <Material.h>
+#include <Scene.h>
 
 #include <algorithm>
 
@@ -349,6 +350,62 @@ TEST_F(RenderQueueParts, MeshAnimationBlendsPositionsAndNormalsOfTheFrames) {
   flag->m_MeshAnimation.m_Timer.SetTime(0.75f);
   flag->UpdateMeshAnimation();
   EXPECT_FLOAT_EQ(1.0f, vertices[0].position.z);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(RenderQueueParts, ClonesTakeTheSuffixAndShareSuffixedMaterialsThroughTheScene) {
+  Scene scene(device_);
+  Material* paint = new Material();
+  paint->m_Name = "Paint";
+  scene.AddMaterial(paint);
+  ScenePack::Mesh body = GridMesh(2, 1), wheel = GridMesh(1, 1);
+  body.set_materialname("Paint");
+  GeomObject* car = new GeomObject(GeomRecord("Car", {body, body}), &scene);
+  GeomObject* tyre = new GeomObject(GeomRecord("Tyre", {wheel}), &scene);
+  Object* lamp = new Object("Lamp");
+  car->AddChild(tyre);
+  car->AddChild(lamp);
+  for (Object* node : {static_cast<Object*>(car), static_cast<Object*>(tyre), lamp}) scene.AddObject(node);
+  const size_t queued = scene.GetRenderQueue().size();
+
+  GeomObject* clone = GeomObject::Clone(car, "_2", &scene, nullptr, false, true, true);
+  EXPECT_EQ("Car_2", clone->GetName());
+  EXPECT_EQ(clone, scene.GetObject("Car_2", 0));
+  EXPECT_EQ(scene.GetRoot(), clone->m_pParent);
+  ASSERT_EQ(2u, clone->GetNumMeshes());
+  Material* copied = scene.GetMaterial("Paint_2");
+  ASSERT_NE(nullptr, copied);
+  EXPECT_NE(paint, copied);
+  for (unsigned i = 0; i < 2; ++i) {
+    EXPECT_EQ(copied, clone->GetMesh(i)->GetMaterial());
+    EXPECT_EQ(clone, clone->GetMesh(i)->m_pOwner);
+    EXPECT_EQ(i, clone->GetMesh(i)->m_nMeshIndex);
+    EXPECT_EQ(car->GetMesh(i)->m_pVertexBuffer, clone->GetMesh(i)->m_pVertexBuffer);
+    EXPECT_EQ(paint, car->GetMesh(i)->GetMaterial());
+  }
+  // Geometry children are cloned under the clone; the plain node is skipped.
+  ASSERT_EQ(1u, clone->m_Children.size());
+  EXPECT_EQ("Tyre_2", clone->m_Children[0]->GetName());
+  EXPECT_EQ(clone->m_Children[0], scene.GetObject("Tyre_2", 0));
+  EXPECT_EQ(nullptr, scene.GetObject("Lamp_2", 3));
+  EXPECT_NE(std::string::npos, NewLog().find("\"Lamp\" is not a geometry object"));
+  EXPECT_EQ(queued + 3, scene.GetRenderQueue().size());
+  EXPECT_EQ(2u, car->m_Children.size());
+
+  // A second clone under the same suffix reuses the scene's material; a deep
+  // copy has its own vertices.
+  const unsigned materials = scene.GetMaterialCount();
+  GeomObject* again = GeomObject::Clone(car, "_2", &scene, nullptr, true, false, false);
+  EXPECT_EQ(materials, scene.GetMaterialCount());
+  EXPECT_EQ(copied, again->GetMesh(0)->GetMaterial());
+  EXPECT_NE(car->GetMesh(0)->m_pVertexBuffer, again->GetMesh(0)->m_pVertexBuffer);
+  EXPECT_EQ(scene.GetRoot(), again->m_pParent);
+  EXPECT_EQ(clone, scene.GetObject("Car_2", 0));
+  again->m_pParent->RemoveChild(again);
+  delete again;
 }
 
 }  // namespace
