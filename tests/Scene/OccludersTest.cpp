@@ -1,4 +1,5 @@
 #include <OccluderManager.h>
+#include <Scene.h>
 
 #include "MeshTestSupport.h"
 
@@ -153,6 +154,32 @@ TEST_F(Occluders, StaticCullerMarksMembersByTheirNodeAndReleasesOnUnfreeze) {
   EXPECT_EQ(1u, culler.m_Entries.size());
   EXPECT_EQ(1u, culler.m_pRoot->members.size());
   EXPECT_TRUE(culler.m_pRoot->children[1]->members.empty());
+}
+
+// Through the scene: a named occluder is registered, never drawn, and hides
+// what lies behind it from the scene's camera.
+TEST_F(Occluders, SceneOccluderIsNeverDrawnAndHidesTheBoxBehindIt) {
+  for (bool withOccluder : {true, false}) {
+    Scene scene(device_);
+    Camera camera("Camera");
+    camera.m_World = Translation(0, 0, 10);  // looking down -z
+    D3DXMatrixPerspectiveFovLH(&camera.m_Projection, D3DX_PI / 2, 1.0f, 0.5f, 1000.0f);
+    scene.SetCurrentCamera(&camera);
+    auto add = [&](const std::string& name, const ScenePack::Mesh& mesh) {
+      GeomObject* object = new GeomObject(GeomRecord(name, {mesh}), &scene);
+      object->GetMesh(0)->m_pMaterial = nullptr;
+      scene.AddObject(object);
+    };
+    if (withOccluder) add("House_Occluder_01", GridMesh(4, 4, -2, -2, 0));
+    add("Behind", BoxMesh(D3DXVECTOR3(-0.5f, -0.5f, -5), D3DXVECTOR3(0.5f, 0.5f, -4)));
+    add("Front", BoxMesh(D3DXVECTOR3(-0.5f, -0.5f, 2), D3DXVECTOR3(0.5f, 0.5f, 3)));
+    g_nDrawCalls = 0;
+    scene.Update();
+    EXPECT_EQ(withOccluder ? 1u : 2u, g_nDrawCalls) << withOccluder;
+    EXPECT_EQ(withOccluder ? 1u : 0u, scene.GetOccluderManager()->GetFrusta().size());
+    Camera::ActiveCamera = nullptr;
+    Object::CurrentCamera = nullptr;
+  }
 }
 
 }  // namespace
