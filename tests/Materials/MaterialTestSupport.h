@@ -1,0 +1,86 @@
+// Materials on a software device: the authored effects behind fixture effects held in memory,
+// pack records and images made with the pack writer, and a scene for the texture cache.
+#pragma once
+
+#include <Engine/EffectManager.h>
+#include <PackWriter.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "../Effects/EffectTestSupport.h"
+#include "Light.h"
+#include "Material.h"
+#include "Scene.h"
+#include "Timer.h"
+
+// An effect file: name, condition textures and the technique elements as written.
+inline std::string FixtureEffect(const std::string& name, const std::vector<std::string>& textures,
+                                 const std::string& techniques) {
+  std::string text = "<Effect><Name>" + name + "</Name><Condition>";
+  for (const std::string& texture : textures) text += "<Texture>" + texture + "</Texture>";
+  return text + "</Condition>" + techniques + "</Effect>";
+}
+
+class MaterialTest : public EffectDeviceTest {
+ protected:
+  void SetUp() override {
+    EffectDeviceTest::SetUp();
+    GetGlobalTimer()->SetTime(0.0f);
+    EffectManager::Destroy();
+    storage.AddStorage(&fixtures, true);
+    storage.AddStorage(Storage::GetMainStorage(), false);
+    effects = EffectManager::Instance(&storage);
+    scene.reset(new Scene(device));
+    logStart = MainLog->GetText().size();
+  }
+  void TearDown() override {
+    materials.clear();
+    scene.reset();
+    EffectManager::Destroy();
+    storage.RemoveStorage(&fixtures);
+    storage.RemoveStorage(Storage::GetMainStorage());
+    ReleaseNormalizationCubeMap();
+    EffectDeviceTest::TearDown();
+  }
+
+  // The log lines since SetUp without their time stamps.
+  std::string NewLines() const {
+    static const std::regex stamp("(^|\n)\\d\\d:\\d\\d:\\d\\d:\\d{4} - ");
+    return std::regex_replace(NewLog(), stamp, "$1");
+  }
+  ScenePack::Material* AddMaterial(const std::string& name) {
+    return PackWriter::AddMaterial(pack, name, {1, 1, 1, 1});
+  }
+  // A 4 x 4 image of one colour in the pack.
+  void AddImage(const std::string& name, DWORD argb = 0xFF808080) {
+    PackWriter::AddImage(pack, name, PackWriter::Tga(4, 4, argb));
+  }
+  Material& Make(const ScenePack::Material& record) {
+    images.clear();
+    for (const ScenePack::TextureImage& image : pack.textureimage()) images[image.name()] = &image;
+    materials.emplace_back(new Material(record, images, scene.get()));
+    return *materials.back();
+  }
+  Material& Copy(const Material& source, const std::string& name) {
+    materials.emplace_back(new Material(source, name));
+    return *materials.back();
+  }
+  // Device lights: slot enabled flags and positions (x = slot number).
+  void EnableLights(std::initializer_list<int> slots) {
+    for (int slot : slots) {
+      manager->m_Lights[slot].enabled = TRUE;
+      manager->m_Lights[slot].light.Position = {static_cast<float>(slot), 0, 0};
+      ++manager->m_nEnabledLights;
+    }
+  }
+
+  MemoryStorage fixtures;
+  Storage::CMetaStorage storage;
+  EffectManager* effects = nullptr;
+  std::unique_ptr<Scene> scene;
+  ScenePack::Scene pack;
+  PackImages images;
+  std::vector<std::unique_ptr<Material>> materials;
+};
