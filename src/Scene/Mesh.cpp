@@ -517,15 +517,21 @@ bool Mesh::IntersectRay(D3DXVECTOR3* hit, unsigned* triangle, const D3DXVECTOR3*
                         const D3DXVECTOR3* direction, const D3DXMATRIX* world) {
   if (!m_pVertexBuffer || !m_pIndexBuffer || !m_pVertexBuffer->m_pData || !m_pIndexBuffer->m_pData) return false;
   const BYTE* vertices = m_pVertexBuffer->m_pData;
-  const uint16_t* indices = reinterpret_cast<const uint16_t*>(m_pIndexBuffer->m_pData);
-  const size_t indexCount = std::min<size_t>(size_t(m_nFaces) * 3, m_pIndexBuffer->m_Size / 2);
+  // 16-bit indices, or 32-bit ones after a tangent-frame split past 65535 vertices.
+  const bool wide = m_pIndexBuffer->m_ElementSize == 4;
+  auto index = [&](size_t i) -> uint32_t {
+    return wide ? reinterpret_cast<const uint32_t*>(m_pIndexBuffer->m_pData)[i]
+                : reinterpret_cast<const uint16_t*>(m_pIndexBuffer->m_pData)[i];
+  };
+  const size_t indexCount = std::min<size_t>(size_t(m_nFaces) * 3, m_pIndexBuffer->m_Size / (wide ? 4 : 2));
   const unsigned vertexCount = m_nVertexSize ? std::min<unsigned>(m_nVertices, m_pVertexBuffer->m_Size / m_nVertexSize) : 0;
   bool found = false;
   float best = 0.0f;
   for (size_t i = 0; i + 2 < indexCount; i += 3) {
-    if (indices[i] >= vertexCount || indices[i + 1] >= vertexCount || indices[i + 2] >= vertexCount) continue;
+    const uint32_t corners[3] = {index(i), index(i + 1), index(i + 2)};
+    if (corners[0] >= vertexCount || corners[1] >= vertexCount || corners[2] >= vertexCount) continue;
     D3DXVECTOR3 p[3], point;
-    for (int k = 0; k < 3; ++k) D3DXVec3TransformCoord(&p[k], &PositionAt(vertices, indices[i + k], m_nVertexSize), world);
+    for (int k = 0; k < 3; ++k) D3DXVec3TransformCoord(&p[k], &PositionAt(vertices, corners[k], m_nVertexSize), world);
     if (!IntersectRayTriangle(p[0], p[1], p[2], *origin, *direction, &point)) continue;
     D3DXVECTOR3 offset = point - *origin;
     const float distance = D3DXVec3LengthSq(&offset);
@@ -598,7 +604,8 @@ void Mesh::DrawDebugVectors() {
     m_pVertexBuffer->Update();
     device->SetIndices(m_pIndexBuffer->m_pBuffer);
     device->SetStreamSource(0, m_pVertexBuffer->m_pBuffer, m_pVertexBuffer->m_Offset, m_nVertexSize);
-    device->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, m_nVertices, m_pIndexBuffer->m_Offset / 2, m_nFaces);
+    device->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, m_nVertices,
+                                 m_pIndexBuffer->m_Offset / m_pIndexBuffer->m_ElementSize, m_nFaces);
     manager->PopStates();
   }
 

@@ -285,6 +285,15 @@ TEST_F(Meshes, IntersectRayTakesTheNearestHitUnderTheWorldMatrix) {
   EXPECT_EQ(0.0f, reinterpret_cast<const PlainVertex*>(mesh->m_pVertexBuffer->m_pData)[drawn[triangle * 3]].position.z);
   const D3DXVECTOR3 beside(12, 0.5f, -4);
   EXPECT_FALSE(mesh->IntersectRay(&hit, &triangle, &beside, &direction, &world));
+
+  // The same triangles in a 32-bit range, as a tangent-frame split may leave them.
+  const std::vector<uint32_t> wide(mesh->GetIndices().begin(), mesh->GetIndices().end());
+  mesh->m_pIndexBuffer = CIndexBufferManager::Instance()->CreateBuffer(
+      static_cast<DWORD>(wide.size() * 4), D3DFMT_INDEX32, D3DUSAGE_WRITEONLY, false, "Quads_mesh00");
+  std::memcpy(mesh->m_pIndexBuffer->Lock(true), wide.data(), wide.size() * 4);
+  hit = D3DXVECTOR3(0, 0, 0);
+  ASSERT_TRUE(mesh->IntersectRay(&hit, &triangle, &origin, &direction, &world));
+  EXPECT_EQ(D3DXVECTOR3(10.5f, 0.5f, 0), hit);
 }
 
 TEST_F(Meshes, GetVerticesCopiesOrConvertsWithZeroFill) {
