@@ -1,0 +1,154 @@
+#include <Camera.h>
+#include <Material.h>
+#include <PackWriter.h>
+#include <Scene.h>
+#include <Storage.h>
+#include <TextureMipLevels.h>
+
+#include <platform/paths.h>
+
+#include <algorithm>
+#include <fstream>
+#include <memory>
+
+#include "MeshTestSupport.h"
+
+namespace {
+
+const DWORD kClearColour = 0xFF0000FF;
+const DWORD kQuadTexel = 0xFFFF0000;
+
+struct CountingHandler : Scene::CLoadingProgressHandler {
+  bool OnLoadingProgress(unsigned index, unsigned total) override {
+    EXPECT_EQ(calls, index);
+    ++calls;
+    lastTotal = total;
+    return true;
+  }
+  unsigned calls = 0;
+  unsigned lastTotal = 0;
+};
+
+// A pack with a textured quad straight ahead of its camera, a bump-mapped box
+// to the left and a light, read from a data folder of the main storage; one
+// scene update on a 64 x 64 software device.
+class ScenePackEndToEndTest : public MeshDeviceTest {
+ protected:
+  void SetUp() override {
+    MeshDeviceTest::SetUp();
+    CreateDirectoryA("C:\\Town", nullptr);
+    CreateDirectoryA("C:\\Town\\data", nullptr);
+    data_.SetRoot("C:\\Town\\data");
+    Storage::GetMainStorage()->AddStorage(&data_, true);
+    savedMipLevels_ = g_TextureMipLevels;
+    g_TextureMipLevels = {1, 1, 1, 1};
+  }
+  void TearDown() override {
+    scene_.reset();
+    g_TextureMipLevels = savedMipLevels_;
+    Storage::GetMainStorage()->RemoveStorage(&data_);
+    Object::CurrentCamera = nullptr;
+    g_pEnvironmentCamera = g_pProjectionCamera = nullptr;
+    MeshDeviceTest::TearDown();
+  }
+
+  static ScenePack::Scene MakePack() {
+    ScenePack::Scene pack;
+    PackWriter::AddImage(pack, "sign.tga", PackWriter::Tga(4, 4, kQuadTexel));
+    PackWriter::AddImage(pack, "bricks.tga", PackWriter::Tga(4, 4, 0xFF808080));
+    PackWriter::AddImage(pack, "bricks_bump.tga", PackWriter::Tga(4, 4, 0xFF8080FF));
+    ScenePack::Material* sign = PackWriter::AddMaterial(pack, "Sign", {1, 1, 1, 1}, true);
+    PackWriter::AddTextureMap(sign, "Diffuse", {"sign.tga"});
+    ScenePack::Material* bricks = PackWriter::AddMaterial(pack, "Bricks", {1, 1, 1, 1});
+    PackWriter::AddTextureMap(bricks, "Diffuse", {"bricks.tga"});
+    PackWriter::AddTextureMap(bricks, "Bump", {"bricks_bump.tga"});
+
+    ScenePack::Mesh quad = GridMesh(4, 4, -2, -2, 0);
+    quad.set_materialname("Sign");
+    *pack.add_geomobject() = GeomRecord("Sign", {quad});
+    ScenePack::Mesh box = BoxMesh(D3DXVECTOR3(-4, -1, -1), D3DXVECTOR3(-3, 1, 1));
+    box.set_materialname("Bricks");
+    *pack.add_geomobject() = GeomRecord("Box", {box});
+
+    D3DXMATRIX lightAt;
+    D3DXMatrixTranslation(&lightAt, 0, 0, -3);
+    ScenePack::Light* light = PackWriter::AddLight(pack, "Lamp", ScenePack::Light::POINT, {1, 1, 1, 1}, 100.0f);
+    light->mutable_object()->clear_matrixframe();
+    PackWriter::SetObject(light->mutable_object(), "Lamp", "", {{0, lightAt}});
+    PackWriter::SetEnvironment(pack, {1, 1, 1, 1});
+
+    // At z = -5 looking along +z: the node's own z points back.
+    D3DXMATRIX cameraAt(-1, 0, 0, 0, 0, 1, 0, 0, 0, 0, -1, 0, 0, 0, -5, 1);
+    ScenePack::Camera* camera = PackWriter::AddCamera(pack, "Camera", D3DX_PI / 2, 1.0f, 0.5f, 100.0f);
+    camera->mutable_object()->clear_matrixframe();
+    PackWriter::SetObject(camera->mutable_object(), "Camera", "", {{0, cameraAt}});
+    return pack;
+  }
+
+  DWORD BackBufferPixel(int x, int y) {
+    IDirect3DSurface9* back = nullptr;
+    IDirect3DSurface9* copy = nullptr;
+    EXPECT_EQ(D3D_OK, device_->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back));
+    EXPECT_EQ(D3D_OK, device_->CreateOffscreenPlainSurface(64, 64, D3DFMT_X8R8G8B8, D3DPOOL_SYSTEMMEM, &copy, nullptr));
+    EXPECT_EQ(D3D_OK, device_->GetRenderTargetData(back, copy));
+    D3DLOCKED_RECT locked;
+    EXPECT_EQ(D3D_OK, copy->LockRect(&locked, nullptr, D3DLOCK_READONLY));
+    const DWORD pixel = static_cast<const DWORD*>(locked.pBits)[y * locked.Pitch / 4 + x];
+    copy->UnlockRect();
+    copy->Release();
+    back->Release();
+    return pixel | 0xFF000000;
+  }
+
+  Storage::CDiskStorage data_;
+  TextureMipLevels savedMipLevels_;
+  std::unique_ptr<Scene> scene_;
+};
+
+TEST_F(ScenePackEndToEndTest, PackLoadsAndOneUpdateDrawsItsMeshesInOrder) {
+  {
+    std::ofstream out(Platform::NativePath("C:\\Town\\data\\Street.SSS"), std::ios::binary);
+    out << PackWriter::Write(MakePack());
+  }
+  scene_.reset(new Scene(device_));
+  CountingHandler handler;
+  scene_->LoadScenePack("Street.SSS", &handler);
+  EXPECT_EQ(9u, handler.calls);
+  EXPECT_EQ(9u, handler.lastTotal);
+
+  Material* sign = scene_->GetMaterial("Sign");
+  Material* bricks = scene_->GetMaterial("Bricks");
+  ASSERT_NE(nullptr, sign);
+  ASSERT_NE(nullptr, bricks);
+  EXPECT_EQ(scene_->GetObject("Camera", 2), static_cast<Object*>(scene_->GetCurrentCamera()));
+
+  Platform::D3D9Testing::ClearDrawLog();
+  ASSERT_EQ(D3D_OK, device_->Clear(0, nullptr, D3DCLEAR_TARGET, kClearColour, 1.0f, 0));
+  ASSERT_EQ(D3D_OK, device_->BeginScene());
+  scene_->Update();
+  device_->EndScene();
+
+  // One draw per mesh and pass (the box's passes include one per light on
+  // the device); the shader pass of the bump box is recorded with its
+  // tangent stream.
+  EXPECT_EQ(1u, sign->GetPassCount());
+  EXPECT_EQ(2u, bricks->GetPassCount());
+  EXPECT_EQ(3u, g_nDrawCalls);
+  const std::vector<Platform::D3D9Testing::DrawRecord> draws = Platform::D3D9Testing::DrawLog();
+  ASSERT_EQ(1u, draws.size());
+  EXPECT_EQ(12u, draws[0].primitiveCount);
+  EXPECT_NE(nullptr, draws[0].streams[1].buffer);
+  EXPECT_EQ(32u + 2 * 12u, g_nTrianglesDrawn);  // the sign's 32 triangles once, the box's 12 per pass
+  const RenderQueue& queue = scene_->GetRenderQueue();
+  ASSERT_EQ(2u, queue.size());
+  EXPECT_TRUE(std::is_sorted(queue.begin(), queue.end(), CompareRenderQueueParts));
+
+  // The quad fills the middle of the view with its texture; the corner keeps the clear colour.
+  const DWORD centre = BackBufferPixel(32, 32);
+  EXPECT_NE(kClearColour, centre);
+  EXPECT_GT((centre >> 16) & 0xFF, 0x40u);
+  EXPECT_EQ(0u, centre & 0xFF);
+  EXPECT_EQ(kClearColour, BackBufferPixel(63, 0));
+}
+
+}  // namespace
