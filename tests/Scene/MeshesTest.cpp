@@ -1,4 +1,5 @@
 #include <Material.h>
+#include <Scene.h>
 #include <d3dx9mesh.h>
 #include <platform/d3d9_testing.h>
 #include <platform/d3dx9_mesh_testing.h>
@@ -227,6 +228,47 @@ TEST_F(Meshes, MissingMaterialsGetADefaultMaterialEach) {
   EXPECT_EQ("Missing", first->GetName());
   EXPECT_EQ("Missing", second->GetName());
   EXPECT_FALSE(object.GetMesh(0)->IsTransparent());
+}
+
+TEST_F(Meshes, SceneMaterialsGiveTransparencyAndTheLightMapIndexRule) {
+  Scene scene(device_);
+  Material* glass = new Material();
+  glass->m_Name = "Glass";
+  glass->m_Effect.m_Slots[kSlotAlpha].present = true;
+  scene.AddMaterial(glass);
+  Material* lit = new Material();
+  lit->m_Name = "Lit";
+  lit->m_Effect.m_Slots[kSlotLight].present = true;
+  scene.AddMaterial(lit);
+
+  struct Case {
+    const char* name;
+    const char* material;
+    DWORD texSets;
+    bool transparent;
+    int lightIndex;
+  };
+  const Case cases[] = {
+      {"alpha map", "Glass", D3DFVF_TEX1, true, 1},
+      {"light map, one uv set", "Lit", D3DFVF_TEX1, false, 0},
+      {"light map, two uv sets", "Lit", D3DFVF_TEX2, false, 1},
+  };
+  for (const Case& c : cases) {
+    lit->m_Effect.m_Light.m_TexCoordIndex = 1;
+    lit->m_bDirty = false;
+    ScenePack::Mesh pack = GridMesh(1, 1);
+    pack.set_materialname(c.material);
+    // Two uv sets: the vertices are read as 40 bytes, fewer of them.
+    pack.set_vertexformat(D3DFVF_XYZ | D3DFVF_NORMAL | c.texSets);
+    GeomObject object(GeomRecord("Window", {pack}), &scene);
+    Mesh* mesh = object.GetMesh(0);
+    EXPECT_EQ(scene.GetMaterial(c.material), mesh->GetMaterial()) << c.name;
+    EXPECT_EQ(c.transparent, mesh->IsTransparent()) << c.name;
+    EXPECT_EQ(c.transparent, object.IsTransparent()) << c.name;
+    EXPECT_EQ(c.transparent ? 200000u : 100000u, object.GetPart(0)->m_nLayer) << c.name;
+    EXPECT_EQ(c.lightIndex, lit->m_Effect.m_Light.m_TexCoordIndex) << c.name;
+    EXPECT_EQ(c.lightIndex == 0, lit->m_bDirty) << c.name;
+  }
 }
 
 TEST_F(Meshes, BoundsAndCornersFollowTheDataModelOrder) {
