@@ -245,4 +245,32 @@ TEST_F(MaterialPasses, ChangedTexCoordIndexRerunsTheMetaText) {
   EXPECT_EQ(2u, effects->m_CompiledEffects.size());
 }
 
+TEST_F(MaterialPasses, TextureFactorTakesTheAlphaOfTheFirstPresentColourMap) {
+  fixtures.Add("Projected.xml",
+               FixtureEffect("Fixture.Projected", {"Projection"},
+                             "<Technique><Name>T</Name><Pass>"
+                             "<RenderState State=\"TextureFactor\" Value=\"Variable:TextureFactor\"/>"
+                             "</Pass></Technique>"));
+  AddImage("a.tga");
+  const struct {
+    const char* id;  // pack map, or null for a projection set by code
+    DWORD factor;
+  } cases[] = {{"Diffuse", 0x40000000}, {"DiffuseAlpha", 0x10000000}, {nullptr, 0x20000000}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id ? c.id : "Projection");
+    ScenePack::Material* record = AddMaterial("M");
+    if (c.id) PackWriter::AddTextureMap(record, c.id, {"a.tga"});
+    Material& material = Make(*record);
+    material.m_Effect.m_Diffuse.SetAlpha(0x40);
+    material.m_Effect.m_DiffuseAlpha.SetAlpha(0x10);
+    material.m_Effect.m_Projection.SetAlpha(0x20);
+    if (!c.id) {
+      material.m_Effect.m_Slots[kSlotProjection].present = true;
+      material.SetEffectNameTemplate("Fixture.Projected");
+    }
+    ASSERT_EQ(S_OK, material.ApplyPass(device, 0));
+    EXPECT_EQ(c.factor, manager->GetRenderState(D3DRS_TEXTUREFACTOR));
+  }
+}
+
 }  // namespace

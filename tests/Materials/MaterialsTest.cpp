@@ -1,6 +1,7 @@
 #include <cmath>
 
 #include "MaterialTestSupport.h"
+#include "TuningControl.h"
 
 namespace {
 
@@ -174,6 +175,30 @@ TEST_F(Materials, EffectUpdatesReachOnlyTheMaterialsOfThatEffect) {
   effects->NotifyObservers(effects->GetEffect("BasicDiffuse"));
   EXPECT_TRUE(material.m_bDirty);
   EXPECT_EQ(nullptr, material.m_Variables["Kept"].binding);
+}
+
+TEST_F(Materials, TuningChangesReachTheTechniqueOfTheMoment) {
+  fixtures.Add("Tuned.xml", FixtureEffect("Fixture.Tuned", {},
+                                          "<Technique><Name>T</Name><Pass><PixelShaderConstant Type=\"Float4\" "
+                                          "Value=\"Variable:Glow\" ParamX=\"GlowX\"/></Pass></Technique>"));
+  TuningControl tuning;
+  Material material;
+  material.SetEffectNameTemplate("Fixture.Tuned");
+  material.BindTuningVariables(&tuning, "Lamp.");
+  tuning.OnValueChanged("Lamp.GlowX", 2.0f);
+  EXPECT_EQ(2.0f, material.GetTechnique()->GetVariable("Glow")->m_Vector.x);
+
+  // Rebuilt: the next change goes to the new technique.
+  material.SetEffectNameTemplate("Fixture.Tuned");
+  tuning.OnValueChanged("Lamp.GlowX", 3.0f);
+  EXPECT_FALSE(material.m_bDirty);
+  EXPECT_EQ(3.0f, material.GetTechnique()->GetVariable("Glow")->m_Vector.x);
+
+  // A material without a technique takes no change.
+  Material none;
+  none.SetEffectNameTemplate("Nothing");
+  OnMaterialTuningChanged(&none, "Glow", 0, 4.0f);
+  EXPECT_EQ(nullptr, none.GetTechnique());
 }
 
 }  // namespace
