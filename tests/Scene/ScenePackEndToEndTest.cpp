@@ -52,6 +52,44 @@ class ScenePackEndToEndTest : public MeshDeviceTest {
     MeshDeviceTest::TearDown();
   }
 
+  // At z = -5 looking along +z: the node's own z points back. World -x
+  // appears on the right.
+  static void AddCamera(ScenePack::Scene& pack) {
+    const D3DXMATRIX cameraAt(-1, 0, 0, 0, 0, 1, 0, 0, 0, 0, -1, 0, 0, 0, -5, 1);
+    ScenePack::Camera* camera = PackWriter::AddCamera(pack, "Camera", D3DX_PI / 2, 1.0f, 0.5f, 100.0f);
+    camera->mutable_object()->clear_matrixframe();
+    PackWriter::SetObject(camera->mutable_object(), "Camera", "", {{0, cameraAt}});
+  }
+
+  static ScenePack::Light* AddLight(ScenePack::Scene& pack, float z) {
+    D3DXMATRIX lightAt;
+    D3DXMatrixTranslation(&lightAt, 0, 0, z);
+    ScenePack::Light* light = PackWriter::AddLight(pack, "Lamp", ScenePack::Light::POINT, {1, 1, 1, 1}, 100.0f);
+    light->mutable_object()->clear_matrixframe();
+    PackWriter::SetObject(light->mutable_object(), "Lamp", "", {{0, lightAt}});
+    return light;
+  }
+
+  static void AddQuad(ScenePack::Scene& pack, const std::string& name, ScenePack::Mesh mesh,
+                      const std::string& material) {
+    mesh.set_materialname(material);
+    *pack.add_geomobject() = GeomRecord(name, {mesh});
+  }
+
+  void LoadAndDraw(const ScenePack::Scene& pack) {
+    {
+      std::ofstream out(Platform::NativePath("C:\\Town\\data\\Street.SSS"), std::ios::binary);
+      out << PackWriter::Write(pack);
+    }
+    scene_.reset(new Scene(device_));
+    scene_->LoadScenePack("Street.SSS", &handler_);
+    Platform::D3D9Testing::ClearDrawLog();
+    ASSERT_EQ(D3D_OK, device_->Clear(0, nullptr, D3DCLEAR_TARGET, kClearColour, 1.0f, 0));
+    ASSERT_EQ(D3D_OK, device_->BeginScene());
+    scene_->Update();
+    device_->EndScene();
+  }
+
   static ScenePack::Scene MakePack() {
     ScenePack::Scene pack;
     PackWriter::AddImage(pack, "sign.tga", PackWriter::Tga(4, 4, kQuadTexel));
@@ -63,25 +101,11 @@ class ScenePackEndToEndTest : public MeshDeviceTest {
     PackWriter::AddTextureMap(bricks, "Diffuse", {"bricks.tga"});
     PackWriter::AddTextureMap(bricks, "Bump", {"bricks_bump.tga"});
 
-    ScenePack::Mesh quad = GridMesh(4, 4, -2, -2, 0);
-    quad.set_materialname("Sign");
-    *pack.add_geomobject() = GeomRecord("Sign", {quad});
-    ScenePack::Mesh box = BoxMesh(D3DXVECTOR3(-4, -1, -1), D3DXVECTOR3(-3, 1, 1));
-    box.set_materialname("Bricks");
-    *pack.add_geomobject() = GeomRecord("Box", {box});
-
-    D3DXMATRIX lightAt;
-    D3DXMatrixTranslation(&lightAt, 0, 0, -3);
-    ScenePack::Light* light = PackWriter::AddLight(pack, "Lamp", ScenePack::Light::POINT, {1, 1, 1, 1}, 100.0f);
-    light->mutable_object()->clear_matrixframe();
-    PackWriter::SetObject(light->mutable_object(), "Lamp", "", {{0, lightAt}});
+    AddQuad(pack, "Sign", GridMesh(4, 4, -2, -2, 0), "Sign");
+    AddQuad(pack, "Box", BoxMesh(D3DXVECTOR3(-4, -1, -1), D3DXVECTOR3(-3, 1, 1)), "Bricks");
+    AddLight(pack, -3.0f);
     PackWriter::SetEnvironment(pack, {1, 1, 1, 1});
-
-    // At z = -5 looking along +z: the node's own z points back.
-    D3DXMATRIX cameraAt(-1, 0, 0, 0, 0, 1, 0, 0, 0, 0, -1, 0, 0, 0, -5, 1);
-    ScenePack::Camera* camera = PackWriter::AddCamera(pack, "Camera", D3DX_PI / 2, 1.0f, 0.5f, 100.0f);
-    camera->mutable_object()->clear_matrixframe();
-    PackWriter::SetObject(camera->mutable_object(), "Camera", "", {{0, cameraAt}});
+    AddCamera(pack);
     return pack;
   }
 
@@ -100,33 +124,22 @@ class ScenePackEndToEndTest : public MeshDeviceTest {
     return pixel | 0xFF000000;
   }
 
+  CountingHandler handler_;
   Storage::CDiskStorage data_;
   TextureMipLevels savedMipLevels_;
   std::unique_ptr<Scene> scene_;
 };
 
 TEST_F(ScenePackEndToEndTest, PackLoadsAndOneUpdateDrawsItsMeshesInOrder) {
-  {
-    std::ofstream out(Platform::NativePath("C:\\Town\\data\\Street.SSS"), std::ios::binary);
-    out << PackWriter::Write(MakePack());
-  }
-  scene_.reset(new Scene(device_));
-  CountingHandler handler;
-  scene_->LoadScenePack("Street.SSS", &handler);
-  EXPECT_EQ(9u, handler.calls);
-  EXPECT_EQ(9u, handler.lastTotal);
+  LoadAndDraw(MakePack());
+  EXPECT_EQ(9u, handler_.calls);
+  EXPECT_EQ(9u, handler_.lastTotal);
 
   Material* sign = scene_->GetMaterial("Sign");
   Material* bricks = scene_->GetMaterial("Bricks");
   ASSERT_NE(nullptr, sign);
   ASSERT_NE(nullptr, bricks);
   EXPECT_EQ(scene_->GetObject("Camera", 2), static_cast<Object*>(scene_->GetCurrentCamera()));
-
-  Platform::D3D9Testing::ClearDrawLog();
-  ASSERT_EQ(D3D_OK, device_->Clear(0, nullptr, D3DCLEAR_TARGET, kClearColour, 1.0f, 0));
-  ASSERT_EQ(D3D_OK, device_->BeginScene());
-  scene_->Update();
-  device_->EndScene();
 
   // One draw per mesh and pass (the box's passes include one per light on
   // the device); the shader pass of the bump box is recorded with its
@@ -149,6 +162,30 @@ TEST_F(ScenePackEndToEndTest, PackLoadsAndOneUpdateDrawsItsMeshesInOrder) {
   EXPECT_GT((centre >> 16) & 0xFF, 0x40u);
   EXPECT_EQ(0u, centre & 0xFF);
   EXPECT_EQ(kClearColour, BackBufferPixel(63, 0));
+}
+
+TEST_F(ScenePackEndToEndTest, ExcludedLightIsOffWhileItsObjectIsDrawn) {
+  ScenePack::Scene pack;
+  PackWriter::AddImage(pack, "white.tga", PackWriter::Tga(4, 4, 0xFFFFFFFF));
+  ScenePack::Material* white = PackWriter::AddMaterial(pack, "White", {1, 1, 1, 1}, true);
+  PackWriter::AddTextureMap(white, "Diffuse", {"white.tga"});
+  AddQuad(pack, "Lit", GridMesh(2, 2, -2.5f, -1, 0), "White");
+  AddQuad(pack, "Shadowed", GridMesh(2, 2, 0.5f, -1, 0), "White");
+  AddLight(pack, -2.0f)->add_excludedobject("Shadowed");
+  AddCamera(pack);
+  LoadAndDraw(pack);
+
+  EXPECT_EQ(2u, g_nDrawCalls);
+  const DWORD lit = BackBufferPixel(41, 32);
+  const DWORD shadowed = BackBufferPixel(22, 32);
+  EXPECT_NE(kClearColour, lit);
+  EXPECT_NE(kClearColour, shadowed);
+  EXPECT_GT((lit >> 8) & 0xFF, 0x80u);
+  EXPECT_LT((shadowed >> 8) & 0xFF, 0x20u);
+  // The light is back on for whatever is drawn next.
+  BOOL enabled = FALSE;
+  device_->GetLightEnable(0, &enabled);
+  EXPECT_TRUE(enabled);
 }
 
 }  // namespace
