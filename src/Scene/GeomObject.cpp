@@ -368,9 +368,11 @@ bool GeomObject::Pick(unsigned x, unsigned y, float* distance) {
     D3DXVECTOR3 hit;
     if (!mesh->IntersectRay(&hit, nullptr, &eye, &direction, &m_World)) continue;
     if (distance) {
+      // Depth 2 lies behind the eye: a hit where the screen point looks is
+      // on the far side of the eye from it and counts negative.
       D3DXVECTOR3 offset = hit - eye;
       *distance = D3DXVec3Length(&offset);
-      if (D3DXVec3Dot(&offset, &direction) > 0.0f) *distance = -*distance;
+      if (D3DXVec3Dot(&offset, &direction) < 0.0f) *distance = -*distance;
     }
     return true;
   }

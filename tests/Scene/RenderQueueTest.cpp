@@ -409,3 +409,38 @@ TEST_F(RenderQueueParts, ClonesTakeTheSuffixAndShareSuffixedMaterialsThroughTheS
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(RenderQueueParts, InspectionListPickAndDebugVectors) {
+  const size_t listed = GetInspectionList().size();
+  GeomObject* quad = Make("Quad", {GridMesh(2, 2, -1, -1, 0)});
+  EXPECT_EQ(listed + 1, GetInspectionList().size());
+  EXPECT_EQ(static_cast<CObjectInformation*>(quad), GetInspectionList().back());
+  CObjectInformation* information = quad;
+  EXPECT_EQ("Quad", information->GetName());
+  EXPECT_EQ(9u, information->GetNumVertices());
+  EXPECT_EQ(8u, information->GetNumFaces());
+
+  // The centre pixel looks straight at the quad 10 units ahead.
+  float distance = 0;
+  EXPECT_TRUE(quad->Pick(32, 32, &distance));
+  EXPECT_NEAR(-10.0f, distance, 1e-3f);
+  EXPECT_FALSE(quad->Pick(1, 1, &distance));
+
+  // Mesh vectors: one normal line a vertex, of the tuned length.
+  SetDebugVectorsLength(2.0f);
+  CDebugInfo* debug = CDebugInfo::Instance();
+  debug->Clear();
+  quad->m_DebugFlags = GeomObject::kDebugVectors;
+  quad->RenderMesh(device_, 0);
+  ASSERT_EQ(2u * 9, debug->m_LineVertices.size());
+  const D3DXVECTOR3 line = debug->m_LineVertices[1].position - debug->m_LineVertices[0].position;
+  EXPECT_NEAR(-2.0f, line.z, 1e-5f);
+  SetDebugVectorsLength(0.0f);
+
+  objects_.clear();
+  EXPECT_EQ(listed, GetInspectionList().size());
+}
+
+}  // namespace
