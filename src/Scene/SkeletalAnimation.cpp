@@ -296,8 +296,10 @@ bool SkeletalAnimationModifierSSE::BindMesh(GeomObject* object, unsigned meshInd
 }
 
 void SkeletalAnimationModifierSSE::BindBones(GeomObject* object) {
+  // The first mesh bound (else the first mesh) gives the bones for all meshes.
   if (object->GetNumMeshes() == 0) return;
-  for (const BoneRef& ref : object->GetMesh(0)->m_Bones) {
+  const Mesh* first = object->GetMesh(m_SkinData.empty() ? 0 : m_SkinData.front().meshIndex);
+  for (const BoneRef& ref : first->m_Bones) {
     Object* bone = m_pScene ? m_pScene->GetObject(ref.name, 3) : nullptr;
     if (!bone) {
       LogPrintf(MainLog, "Error: can't find bone object %s\n", ref.name.c_str());

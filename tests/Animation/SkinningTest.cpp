@@ -1,0 +1,322 @@
+#include <Scene.h>
+#include <SkeletalAnimation.h>
+
+#include <cmath>
+
+#include "../Scene/MeshTestSupport.h"
+
+namespace {
+
+// A pack vertex of format 0x111C: position, three weights, four bone
+// indices, normal, one uv pair (48 bytes).
+struct SkinnedVertex {
+  D3DXVECTOR3 position;
+  float weights[3];
+  BYTE indices[4];
+  D3DXVECTOR3 normal;
+  float u, v;
+};
+static_assert(sizeof(SkinnedVertex) == 48, "pack vertex");
+const DWORD kSkinnedFVF = 0x111C;
+
+struct Influence {
+  float weights[3];
+  BYTE indices[4];
+};
+
+ScenePack::Mesh SkinnedMesh(const std::vector<D3DXVECTOR3>& positions, const std::vector<Influence>& influences,
+                            const std::vector<std::pair<std::string, int>>& bones, bool twoSets = false,
+                            const D3DXVECTOR3& normal = D3DXVECTOR3(1, 0, 0)) {
+  std::string bytes;
+  for (size_t i = 0; i < positions.size(); ++i) {
+    SkinnedVertex v = {positions[i], {}, {}, normal, float(i), 0.5f};
+    std::memcpy(v.weights, influences[i].weights, sizeof(v.weights));
+    std::memcpy(v.indices, influences[i].indices, sizeof(v.indices));
+    bytes += Bytes(&v, sizeof(v));
+    if (twoSets) {
+      const float second[2] = {10.0f + i, 20.0f};
+      bytes += Bytes(second, sizeof(second));
+    }
+  }
+  std::vector<uint16_t> indices;
+  for (uint16_t i = 0; i + 2 < positions.size(); ++i) indices.insert(indices.end(), {0, uint16_t(i + 1), uint16_t(i + 2)});
+  ScenePack::Mesh mesh = PackMesh({}, indices);
+  mesh.set_vertexformat(twoSets ? 0x121C : kSkinnedFVF);
+  mesh.set_numvertices(static_cast<int>(positions.size()));
+  mesh.set_vertices(bytes);
+  for (const auto& bone : bones) {
+    ScenePack::Bone* b = mesh.add_bone();
+    b->set_name(bone.first);
+    b->set_index(bone.second);
+  }
+  return mesh;
+}
+
+// The unit quad: v0 on bone 0, v1 half and half, v2 on bone 1, v3 with the
+// weights 0.5, 0.2, 0.2 (and 0.1 implied) on bones 0, 1, 0, 1.
+ScenePack::Mesh Quad(const std::vector<std::pair<std::string, int>>& bones = {{"Root", 0}, {"Arm", 1}}) {
+  return SkinnedMesh({D3DXVECTOR3(0, 0, 0), D3DXVECTOR3(1, 0, 0), D3DXVECTOR3(1, 1, 0), D3DXVECTOR3(0, 1, 0)},
+                     {{{1, 0, 0}, {0, 255, 255, 255}},
+                      {{0.5f, 0.5f, 0}, {0, 1, 255, 255}},
+                      {{1, 0, 0}, {1, 255, 255, 255}},
+                      {{0.5f, 0.2f, 0.2f}, {0, 1, 0, 1}}},
+                     bones);
+}
+
+class Skinning : public MeshDeviceTest {
+ protected:
+  void SetUp() override {
+    MeshDeviceTest::SetUp();
+    scene_.reset(new Scene(device_));
+    root_ = AddBone("Root", Translation(0, 0, 0));
+    arm_ = AddBone("Arm", Translation(1, 0, 0));
+  }
+  void TearDown() override {
+    objects_.clear();
+    scene_.reset();
+    MeshDeviceTest::TearDown();
+  }
+
+  Object* AddBone(const std::string& name, const D3DXMATRIX& world) {
+    Object* bone = new Object(name);
+    bone->m_World = world;
+    scene_->AddObject(bone);
+    return bone;
+  }
+
+  // Turns the arm 90 degrees about z around its origin (1, 0, 0).
+  void TurnArm() {
+    D3DXMATRIX turn;
+    D3DXMatrixRotationZ(&turn, D3DX_PI / 2);
+    arm_->m_World = turn * Translation(1, 0, 0);
+  }
+
+  static std::vector<float> Floats(const BYTE* data, unsigned vertex, unsigned stride, unsigned offset,
+                                   unsigned count) {
+    const float* f = reinterpret_cast<const float*>(data + vertex * stride + offset);
+    return std::vector<float>(f, f + count);
+  }
+  static void ExpectNear(const std::vector<float>& expected, const std::vector<float>& actual, const char* what) {
+    ASSERT_EQ(expected.size(), actual.size()) << what;
+    for (size_t i = 0; i < expected.size(); ++i) EXPECT_NEAR(expected[i], actual[i], 1e-5f) << what << "[" << i << "]";
+  }
+  const SkinRecord& Record(const SkeletalAnimationModifierSSE& modifier, unsigned data, unsigned vertex) {
+    const MeshSkinData& skin = modifier.m_SkinData[data];
+    return *reinterpret_cast<const SkinRecord*>(skin.records.data() + vertex * skin.recordStride);
+  }
+
+  std::unique_ptr<Scene> scene_;
+  Object* root_ = nullptr;
+  Object* arm_ = nullptr;
+};
+
+TEST_F(Skinning, TurnedBoneMovesPositionsAndNormalsAsComputedByHand) {
+  GeomObject* person = Make("Person", {Quad()});
+  Mesh* mesh = person->GetMesh(0);
+  SkeletalAnimationModifierSSE modifier(scene_.get());
+  modifier.Apply(person);  // binds; no time has passed yet
+  ASSERT_TRUE(modifier.m_bBound);
+  EXPECT_EQ(2, modifier.m_nBoneCount);
+
+  TurnArm();
+  Advance(0.05);
+  modifier.Apply(person);
+  const BYTE* v = mesh->m_pVertexBuffer->m_pData;
+  ExpectNear({0, 0, 0, 1, 0, 0}, Floats(v, 0, 32, 0, 6), "v0");
+  ExpectNear({1, 0, 0, 0.5f, 0.5f, 0}, Floats(v, 1, 32, 0, 6), "v1");
+  ExpectNear({0, 0, 0, 0, 1, 0}, Floats(v, 2, 32, 0, 6), "v2");
+  ExpectNear({0, 0.4f, 0, 0.7f, 0.3f, 0}, Floats(v, 3, 32, 0, 6), "v3");
+  ExpectNear({3, 0.5f}, Floats(v, 3, 32, 24, 2), "v3 uv");
+  EXPECT_FALSE(mesh->m_pVertexBuffer->m_bUploaded);
+
+  // The object is in world space now.
+  D3DXMATRIX identity;
+  D3DXMatrixIdentity(&identity);
+  EXPECT_EQ(0, std::memcmp(&identity, &person->m_World, sizeof(identity)));
+}
+
+TEST_F(Skinning, BindPlacesVerticesInWorldSpace) {
+  GeomObject* person = Make("Person", {Quad()});
+  person->m_World = Translation(0, 0, 5);
+  root_->m_World = arm_->m_World = Translation(0, 0, 5);
+  SkeletalAnimationModifierSSE modifier(scene_.get());
+  modifier.Bind(person);
+  EXPECT_EQ((std::vector<float>{1, 1, 5, 1}), std::vector<float>(Record(modifier, 0, 2).position, Record(modifier, 0, 2).position + 4));
+  Advance(0.05);
+  modifier.Apply(person);  // bones unmoved: the bind pose in world space
+  ExpectNear({1, 1, 5, 1, 0, 0}, Floats(person->GetMesh(0)->m_pVertexBuffer->m_pData, 2, 32, 0, 6), "v2");
+}
+
+TEST_F(Skinning, RecordAndVertexSizesFollowTheTextureSets) {
+  GeomObject* person = Make("Person", {Quad()});
+  GeomObject* coat = Make("Coat", {SkinnedMesh({D3DXVECTOR3(0, 0, 0), D3DXVECTOR3(1, 0, 0), D3DXVECTOR3(1, 1, 0)},
+                                               {{{1, 0, 0}, {0, 255, 255, 255}}, {{1, 0, 0}, {1, 255, 255, 255}},
+                                                {{1, 0, 0}, {1, 255, 255, 255}}},
+                                               {{"Root", 0}, {"Arm", 1}}, true)});
+  SkeletalAnimationModifierSSE personModifier(scene_.get()), coatModifier(scene_.get());
+  personModifier.Bind(person);
+  coatModifier.Bind(coat);
+
+  EXPECT_EQ(64u, personModifier.m_SkinData[0].recordStride);
+  EXPECT_EQ(DWORD(0x112), person->GetMesh(0)->m_FVF);
+  EXPECT_EQ(32u, person->GetMesh(0)->m_nVertexSize);
+
+  Mesh* mesh = coat->GetMesh(0);
+  EXPECT_EQ(80u, coatModifier.m_SkinData[0].recordStride);
+  EXPECT_EQ(DWORD(786), mesh->m_FVF);
+  EXPECT_EQ(48u, mesh->m_nVertexSize);
+  EXPECT_EQ("Coatmesh00_skeletal", mesh->m_pVertexBuffer->m_Name);
+  EXPECT_EQ(DWORD(D3DUSAGE_DYNAMIC | D3DUSAGE_WRITEONLY), mesh->m_pVertexBuffer->m_Usage);
+  ASSERT_EQ(3u * 48, mesh->GetVertexBytes().size());
+  ExpectNear({11, 20, 0, 0}, Floats(mesh->GetVertexBytes().data(), 1, 48, 32, 4), "converted sets 1 and 2");
+
+  TurnArm();
+  Advance(0.05);
+  coatModifier.Apply(coat);
+  const BYTE* v = mesh->m_pVertexBuffer->m_pData;
+  ExpectNear({0, 0, 0, 0, 1, 0, 2, 0.5f, 12, 20, 0, 0}, Floats(v, 2, 48, 0, 12), "skinned 48-byte vertex");
+}
+
+TEST_F(Skinning, WeightsCompleteToOneAndOnlyRealInfluencesCount) {
+  struct Case {
+    BYTE indices[4];
+    unsigned count;
+    std::vector<float> weights;  // of the used slots, in order
+    std::vector<int> bones;
+  };
+  const Case cases[] = {
+      {{0, 1, 2, 3}, 4, {0.2f, 0.2f, 0.3f, 0.3f}, {0, 1, 2, 3}},
+      {{0, 1, 2, 255}, 3, {0.2f / 0.7f, 0.2f / 0.7f, 0.3f / 0.7f}, {0, 1, 2}},
+      {{255, 1, 2, 3}, 3, {0.2f / 0.8f, 0.3f / 0.8f, 0.3f / 0.8f}, {1, 2, 3}},
+      {{0, 255, 255, 3}, 2, {0.2f / 0.5f, 0.3f / 0.5f}, {0, 3}},
+      {{255, 255, 255, 255}, 0, {}, {}},
+  };
+  for (const Case& c : cases) {
+    Influence influence = {{0.2f, 0.2f, 0.3f}, {}};
+    std::memcpy(influence.indices, c.indices, 4);
+    GeomObject* person = Make("Person", {SkinnedMesh({D3DXVECTOR3(0, 0, 0), D3DXVECTOR3(1, 0, 0), D3DXVECTOR3(0, 1, 0)},
+                                                     {influence, influence, influence}, {{"Root", 0}})});
+    SkeletalAnimationModifierSSE modifier(scene_.get());
+    modifier.Bind(person);
+    const SkinRecord& record = Record(modifier, 0, 0);
+    ASSERT_EQ(c.count, record.influenceCount) << int(c.indices[0]) << int(c.indices[3]);
+    for (unsigned k = 0; k < c.count; ++k) {
+      EXPECT_NEAR(c.weights[k], record.weights[k], 1e-4f);
+      EXPECT_EQ(c.bones[k], record.indices[k]);
+    }
+  }
+}
+
+TEST_F(Skinning, VertexWithoutInfluenceKeepsItsBindPositionAndEmptySlotsHoldTheIdentity) {
+  // v0 has no bone, v2 uses slot 2, which no bone fills.
+  GeomObject* person = Make("Person", {SkinnedMesh({D3DXVECTOR3(0, 2, 0), D3DXVECTOR3(1, 0, 0), D3DXVECTOR3(1, 1, 0)},
+                                                   {{{0.3f, 0.3f, 0.4f}, {255, 255, 255, 255}},
+                                                    {{1, 0, 0}, {1, 255, 255, 255}},
+                                                    {{1, 0, 0}, {2, 255, 255, 255}}},
+                                                   {{"Root", 0}, {"Arm", 1}})});
+  SkeletalAnimationModifierSSE modifier(scene_.get());
+  modifier.Bind(person);
+  TurnArm();
+  Advance(0.05);
+  modifier.Apply(person);
+  const BYTE* v = person->GetMesh(0)->m_pVertexBuffer->m_pData;
+  ExpectNear({0, 2, 0, 1, 0, 0}, Floats(v, 0, 32, 0, 6), "no influence");
+  ExpectNear({1, 1, 0, 1, 0, 0}, Floats(v, 2, 32, 0, 6), "empty slot");
+  for (float f : Floats(v, 0, 32, 0, 8)) EXPECT_TRUE(std::isfinite(f));
+}
+
+TEST_F(Skinning, BoneErrorsAreLoggedAndSkipped) {
+  GeomObject* person = Make("Person", {Quad({{"Root", 0}, {"Arm", 0}, {"Ghost", 1}, {"Arm", 255}})});
+  SkeletalAnimationModifierSSE modifier(scene_.get());
+  modifier.Bind(person);
+  const std::string log = NewLog();
+  EXPECT_EQ(1u, Count(log, "Error: bone Arm with index 0 is already present!\n"));
+  EXPECT_EQ(1u, Count(log, "Error: can't find bone object Ghost\n"));
+  EXPECT_EQ(1u, Count(log, "Error: bone Arm with index 255 is out of range!\n"));
+  EXPECT_EQ(root_, modifier.m_Bindings[0].bone);
+  EXPECT_EQ(nullptr, modifier.m_Bindings[1].bone);
+  EXPECT_EQ(1, modifier.m_nBoneCount);
+}
+
+TEST_F(Skinning, MeshesWithoutBonesOrWeightsAreSkippedAndDataKeepsItsMesh) {
+  GeomObject* person = Make("Person", {GridMesh(1, 1), GridMesh(1, 1), Quad()});
+  person->GetMesh(1)->m_Bones = {{"Root", 0}};
+  const std::vector<BYTE> plain = person->GetMesh(0)->GetVertexBytes();
+  SkeletalAnimationModifierSSE modifier(scene_.get());
+  modifier.Apply(person);
+  const std::string log = NewLog();
+  EXPECT_EQ(1u, Count(log, "Error: mesh 0 of object Person doesn't contain bones!\n"));
+  EXPECT_EQ(1u, Count(log, "Error: mesh 1 of object Person doesn't contain bone weights!\n"));
+  ASSERT_EQ(1u, modifier.m_SkinData.size());
+  EXPECT_EQ(2u, modifier.m_SkinData[0].meshIndex);
+
+  TurnArm();
+  Advance(0.05);
+  modifier.Apply(person);
+  EXPECT_EQ(0, std::memcmp(plain.data(), person->GetMesh(0)->m_pVertexBuffer->m_pData, plain.size()));
+  ExpectNear({0, 0, 0, 0, 1, 0}, Floats(person->GetMesh(2)->m_pVertexBuffer->m_pData, 2, 32, 0, 6), "mesh 2");
+}
+
+TEST_F(Skinning, NothingMovesWithoutTimeOrWhileDisabled) {
+  GeomObject* person = Make("Person", {Quad()});
+  Mesh* mesh = person->GetMesh(0);
+  SkeletalAnimationModifierSSE modifier(scene_.get());
+  modifier.Apply(person);
+  const std::vector<BYTE> bound(mesh->m_pVertexBuffer->m_pData, mesh->m_pVertexBuffer->m_pData + 4 * 32);
+  TurnArm();
+
+  GetGlobalTimer()->Pause();
+  modifier.Apply(person);  // the global time stands still
+  EXPECT_EQ(bound, std::vector<BYTE>(mesh->m_pVertexBuffer->m_pData, mesh->m_pVertexBuffer->m_pData + 4 * 32));
+  GetGlobalTimer()->Resume();
+
+  modifier.m_bEnabled = false;
+  Advance(0.05);
+  modifier.Apply(person);
+  EXPECT_EQ(bound, std::vector<BYTE>(mesh->m_pVertexBuffer->m_pData, mesh->m_pVertexBuffer->m_pData + 4 * 32));
+
+  modifier.m_bEnabled = true;
+  modifier.Apply(person);
+  EXPECT_NE(bound, std::vector<BYTE>(mesh->m_pVertexBuffer->m_pData, mesh->m_pVertexBuffer->m_pData + 4 * 32));
+}
+
+TEST_F(Skinning, TangentSplitRebindsAndSkinsTheFrames) {
+  // u mirrored at the middle: the tangent build splits two vertices.
+  std::vector<D3DXVECTOR3> positions;
+  for (int y = 0; y < 2; ++y)
+    for (int x = 0; x < 3; ++x) positions.push_back(D3DXVECTOR3(float(x), float(y), 0));
+  const Influence onArm = {{1, 0, 0}, {1, 255, 255, 255}};
+  ScenePack::Mesh record = SkinnedMesh(positions, std::vector<Influence>(6, onArm), {{"Root", 0}, {"Arm", 1}}, false,
+                                       D3DXVECTOR3(0, 0, -1));
+  std::string bytes = record.vertices();
+  for (int i = 0; i < 6; ++i) {
+    const float uv[2] = {i % 3 == 1 ? 1.0f : 0.0f, float(i / 3)};
+    std::memcpy(&bytes[i * 48 + 40], uv, 8);
+  }
+  record.set_vertices(bytes);
+  const std::vector<uint16_t> indices = {0, 1, 4, 0, 4, 3, 1, 2, 5, 1, 5, 4};
+  record.set_numindices(12);
+  record.set_indices(Bytes(indices.data(), 24));
+
+  GeomObject* person = Make("Person", {record});
+  Mesh* mesh = person->GetMesh(0);
+  SkeletalAnimationModifierSSE modifier(scene_.get());
+  modifier.Apply(person);
+  ASSERT_EQ(6u, modifier.m_SkinData[0].recordCount);
+
+  mesh->BuildTangentSpace(false, false);
+  ASSERT_EQ(8u, mesh->GetNumVertices());
+  ASSERT_EQ(8u, mesh->m_BoneWeights.size());
+  modifier.Apply(person);  // rebinds: the record count no longer matches
+  ASSERT_EQ(8u, modifier.m_SkinData[0].recordCount);
+  TurnArm();
+  Advance(0.05);
+  modifier.Apply(person);
+  ASSERT_FALSE(modifier.m_SkinData[0].tangentSource.empty());
+  // The arm's quarter turn takes +x tangents to +y, keeping w.
+  const float* frames = reinterpret_cast<const float*>(mesh->m_pTangentBuffers[0]->m_pData);
+  ExpectNear({0, 1, 0, 1, -1, 0, 0, 1}, std::vector<float>(frames, frames + 8), "frame 0");
+  ExpectNear({0, -1, 0, 1}, std::vector<float>(frames + 8 * 6, frames + 8 * 6 + 4), "split copy's tangent");
+}
+
+}  // namespace
