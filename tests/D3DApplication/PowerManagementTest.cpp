@@ -68,6 +68,18 @@ DWORD ScreenPixel() {
   return Platform::D3D9Testing::ScreenImage(0, &width, &height)[0] & 0xFFFFFF;
 }
 
+// First in the file: the power clock probes for the performance counter at
+// its first use in the process.
+TEST(PowerClockWithoutPerformanceCounter, ReadsTheMillisecondCounter) {
+  Platform::SetManualClock(true);
+  Platform::SetPerformanceCounterAvailable(false);
+  PowerClock::Start();
+  const double start = PowerClock::GetTime();
+  Platform::SetTickCount(timeGetTime() + 5000);  // moves the millisecond counter only
+  EXPECT_NEAR(PowerClock::GetTime() - start, 5.0, 1e-3);
+  Platform::ResetClocks();
+}
+
 class PowerManagement : public ::testing::Test {
  protected:
   void SetUp() override {
