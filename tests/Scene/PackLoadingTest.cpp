@@ -53,6 +53,9 @@ class PackLoadingTest : public MeshDeviceTest {
     Storage::GetMainStorage()->AddStorage(&data_, true);
     savedMipLevels_ = g_TextureMipLevels;
     g_TextureMipLevels = {1, 1, 1, 1};
+    // The format checks keep the Direct3D object of the device they saw last,
+    // which an earlier test's device may have had at this address.
+    CheckTextureFormat(device_, D3DFMT_A8R8G8B8, true);
     scene_.reset(new Scene(device_));
   }
   void TearDown() override {
