@@ -12,7 +12,6 @@
 
 #include "CrashReport.h"
 #include "D3DApp.h"
-#include "DXUtil.h"
 #include "DeviceStateManager.h"
 #include "Log.h"
 #include "ManagedTexture.h"
@@ -76,6 +75,28 @@ void LogWallpaperError(bool& logged, const char* what) {
   if (logged) return;
   LogPrintf(MainLog, "Wallpaper render error: %s\n", what);
   logged = true;
+}
+
+// The scene texture over 0, 0, width, height through the bound pixel shader.
+void DrawConversionQuad(IDirect3DDevice9* device, UINT width, UINT height, IDirect3DTexture9* texture) {
+  struct Vertex {
+    float x, y, z, rhw, u, v;
+  };
+  const float r = static_cast<float>(width) - 0.5f;
+  const float b = static_cast<float>(height) - 0.5f;
+  const Vertex quad[6] = {{-0.5f, -0.5f, 0, 1, 0, 0}, {r, -0.5f, 0, 1, 1, 0}, {r, b, 0, 1, 1, 1},
+                          {-0.5f, -0.5f, 0, 1, 0, 0}, {r, b, 0, 1, 1, 1},     {-0.5f, b, 0, 1, 0, 1}};
+  DeviceStateManager* states = DeviceStateManager::Instance();
+  states->SetRenderState(D3DRS_ZENABLE, FALSE);
+  states->SetRenderState(D3DRS_ZWRITEENABLE, FALSE);
+  states->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
+  states->SetRenderState(D3DRS_ALPHATESTENABLE, FALSE);
+  states->SetSamplerState(0, D3DSAMP_ADDRESSU, D3DTADDRESS_CLAMP);
+  states->SetSamplerState(0, D3DSAMP_ADDRESSV, D3DTADDRESS_CLAMP);
+  device->SetTexture(0, texture);
+  device->SetFVF(D3DFVF_XYZRHW | D3DFVF_TEX1);
+  device->SetVertexShader(nullptr);
+  device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 2, quad, sizeof(Vertex));
 }
 
 template <class T>
@@ -540,9 +561,7 @@ HRESULT CD3DApplication::RenderWallpaper() {
     states->PushStates();
     m_pd3dDevice->BeginScene();
     m_pd3dDevice->SetPixelShader(m_pOverlayShader);
-    const RECT rect = {0, 0, static_cast<LONG>(width), static_cast<LONG>(height)};
-    DXUtil::DrawTexturedRect(m_pd3dDevice, rect, m_pWallpaperTexture->GetTexture(), 255, D3DBLEND_ONE,
-                             D3DBLEND_ZERO, false, 0xFFFFFFFF);
+    DrawConversionQuad(m_pd3dDevice, width, height, m_pWallpaperTexture->GetTexture());
     // Later fixed-function drawing must not run through the conversion.
     m_pd3dDevice->SetPixelShader(nullptr);
     m_pd3dDevice->EndScene();

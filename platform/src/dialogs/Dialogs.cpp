@@ -192,7 +192,7 @@ bool ParseDialogTemplate(const std::string& text, DialogTemplate& result) {
       control.y = std::stoi(fields[4]);
       control.cx = std::stoi(fields[5]);
       control.cy = std::stoi(fields[6]);
-      control.text = Unescape(rest);
+      control.text = Unescape(Trim(rest));
       result.controls.push_back(control);
     } else {
       return false;
