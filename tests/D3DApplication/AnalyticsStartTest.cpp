@@ -100,6 +100,7 @@ struct PropertyCase {
   const char* isWallpaper;
   const char* country;
   const char* osLanguage;
+  bool rtlGetVersion;  // ntdll exports it
 };
 
 class AnalyticsStartProperties : public AnalyticsStart, public ::testing::WithParamInterface<PropertyCase> {};
@@ -107,16 +108,17 @@ class AnalyticsStartProperties : public AnalyticsStart, public ::testing::WithPa
 INSTANTIATE_TEST_SUITE_P(
     Cases, AnalyticsStartProperties,
     ::testing::Values(PropertyCase{"WallpaperOnTwoMonitorsInGermany", true, 2, 94, 0x0407, "Calvorda%2FWallpaper",
-                                   "True", "DE", "de"},
-                      PropertyCase{"ScreensaverWithoutNationOrLanguage", false, 1, GEOID_NOT_AVAILABLE,
+                                   "True", "DE", "de", true},
+                      PropertyCase{"ScreensaverWithoutNationLanguageOrOsVersion", false, 1, GEOID_NOT_AVAILABLE,
                                    LOCALE_CUSTOM_UI_DEFAULT, "Calvorda%2FScreensaver", "False", "<missing>",
-                                   "<missing>"}),
+                                   "<missing>", false}),
     [](const ::testing::TestParamInfo<PropertyCase>& info) { return std::string(info.param.name); });
 
 TEST_P(AnalyticsStartProperties, FollowTheMonitorsTheModeAndTheUserLocale) {
   const PropertyCase& c = GetParam();
   Platform::SetUserGeoId(c.nation);
   Platform::SetUserDefaultUILanguage(c.uiLanguage);
+  if (!c.rtlGetVersion) Platform::RegisterModule("ntdll.dll", {});
   AnalyticsApp app;
   app.m_bWallpaperMode = c.wallpaper;
   app.m_d3dsdBackBuffer.Width = 1920;
@@ -137,6 +139,9 @@ TEST_P(AnalyticsStartProperties, FollowTheMonitorsTheModeAndTheUserLocale) {
   EXPECT_EQ(screenView["up.screen_size2"], c.monitors == 2 ? "1280x1024" : "<missing>");
   EXPECT_EQ(screenView["up.country"], c.country);
   EXPECT_EQ(screenView["up.os_language"], c.osLanguage);
+  EXPECT_EQ(screenView["up.os_version"], c.rtlGetVersion ? "10.0.19045" : "<missing>");
+  const FARPROC rtlGetVersion = reinterpret_cast<FARPROC>(reinterpret_cast<void*>(&RtlGetVersion));
+  Platform::RegisterModule("ntdll.dll", {{"RtlGetVersion", 0, rtlGetVersion}});
 }
 
 TEST_F(AnalyticsStart, DisableAnalyticsOfAnyTextMeansNoClient) {
