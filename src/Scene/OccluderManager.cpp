@@ -30,9 +30,9 @@ OccluderManager::OccluderManager() : m_pViewPlanes(Camera::FrustumPlanes), m_Eye
 
 bool OccluderManager::AddOccluder(GeomObject* object) {
   D3DXVECTOR3 min(FLT_MAX, FLT_MAX, FLT_MAX), max(-FLT_MAX, -FLT_MAX, -FLT_MAX);
-  const Mesh* mesh = object->GetMesh(0);
-  const BYTE* vertices = mesh->m_pVertices->data();
-  for (unsigned i = 0; i < mesh->m_nVertices; ++i) {
+  const Mesh* mesh = object->GetNumMeshes() ? object->GetMesh(0) : nullptr;
+  const BYTE* vertices = mesh ? mesh->m_pVertices->data() : nullptr;
+  for (unsigned i = 0; mesh && i < mesh->m_nVertices; ++i) {
     const D3DXVECTOR3* p = reinterpret_cast<const D3DXVECTOR3*>(vertices + size_t(i) * mesh->m_nVertexSize);
     D3DXVec3Minimize(&min, &min, p);
     D3DXVec3Maximize(&max, &max, p);

@@ -23,8 +23,8 @@ class OccluderManager {
  public:
   OccluderManager();
 
-  // Registers the quad of the object's first mesh; a degenerate quad is
-  // refused with a log line. True when registered.
+  // Registers the quad of the object's first mesh; a degenerate quad (or an
+  // object without meshes) is refused with a log line. True when registered.
   bool AddOccluder(GeomObject* object);
   // Rebuilds the frusta for the activated camera.
   void Update(Camera* camera);

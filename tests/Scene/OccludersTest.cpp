@@ -106,6 +106,7 @@ TEST_F(Occluders, DegenerateQuadsAreRefusedWithALogLine) {
     EXPECT_FALSE(manager_.m_bHasOccluders) << c.name;
     EXPECT_EQ(1u, DrawsOfBox(D3DXVECTOR3(-0.5f, -0.5f, 4), D3DXVECTOR3(0.5f, 0.5f, 5))) << c.name;
   }
+  EXPECT_FALSE(manager_.AddOccluder(Make("Empty_Occluder", {})));
 }
 
 TEST_F(Occluders, DepthInZPutsTheFirstCornerOnTheMinimum) {
