@@ -3,10 +3,12 @@
 // copy of the application, and real renderer processes in overlay mode.
 #include <gtest/gtest.h>
 #include <d3d9.h>
+#include <d3dx9.h>
 #include <platform/d3d9_testing.h>
 #include <platform/ddraw_testing.h>
 #include <platform/desktop_testing.h>
 #include <platform/paths.h>
+#include <platform/testing.h>
 #include <platform/user_testing.h>
 #include <windows.h>
 
@@ -94,7 +96,7 @@ void PrepareUserDesktop() {
   SetBackground(0x123456);
 }
 
-class OverlayRendererTest : public ::testing::Test {
+class OverlayWallpaperRendererTest : public ::testing::Test {
  protected:
   void SetUp() override {
     SetOverlayHardware(OverlayHardware());
@@ -106,9 +108,9 @@ class OverlayRendererTest : public ::testing::Test {
   OverlayRenderer renderer_;
 };
 
-class OverlayFormatTest : public OverlayRendererTest, public ::testing::WithParamInterface<bool> {};
+class OverlayWallpaperFormatTest : public OverlayWallpaperRendererTest, public ::testing::WithParamInterface<bool> {};
 
-TEST_P(OverlayFormatTest, PairsBecomeGroupsOfTheIntegerFormulas) {
+TEST_P(OverlayWallpaperFormatTest, PairsBecomeGroupsOfTheIntegerFormulas) {
   const bool uyvy = GetParam();
   OverlayHardware hardware;
   hardware.uyvy = uyvy;
@@ -123,9 +125,9 @@ TEST_P(OverlayFormatTest, PairsBecomeGroupsOfTheIntegerFormulas) {
   EXPECT_EQ(GetOverlayState().flips, 1u);
 }
 
-INSTANTIATE_TEST_SUITE_P(UyvyOrOnlyYuy2, OverlayFormatTest, ::testing::Bool());
+INSTANTIATE_TEST_SUITE_P(UyvyOrOnlyYuy2, OverlayWallpaperFormatTest, ::testing::Bool());
 
-TEST_F(OverlayRendererTest, AnOddWidthDropsTheLastColumn) {
+TEST_F(OverlayWallpaperRendererTest, AnOddWidthDropsTheLastColumn) {
   Init(3, 1);
   Present({kWhite, kWhite, kRed});
   EXPECT_EQ(ShownGroup(0, 0), (Group{233, 129, 233, 129}));
@@ -133,7 +135,7 @@ TEST_F(OverlayRendererTest, AnOddWidthDropsTheLastColumn) {
   for (LONG i = 4; i < state.pitch; ++i) EXPECT_EQ(state.shown_bytes[i], 0) << i;
 }
 
-TEST_F(OverlayRendererTest, PreconvertedFramesArePackedFromTheShaderOutput) {
+TEST_F(OverlayWallpaperRendererTest, PreconvertedFramesArePackedFromTheShaderOutput) {
   Init(2, 1);
   renderer_.SetMode(true);
   // Shader output bytes U, V, Y, X.
@@ -141,7 +143,7 @@ TEST_F(OverlayRendererTest, PreconvertedFramesArePackedFromTheShaderOutput) {
   EXPECT_EQ(ShownGroup(0, 0), (Group{30, 30, 70, 40}));
 }
 
-TEST_F(OverlayRendererTest, LostSurfacesAreRestoredAndTheOverlayShownAgain) {
+TEST_F(OverlayWallpaperRendererTest, LostSurfacesAreRestoredAndTheOverlayShownAgain) {
   Init(2, 1);
   ASSERT_EQ(renderer_.ShowOverlay(kOverlayKeyColor), S_OK);
   Platform::DirectDrawTesting::LoseSurfaces();
@@ -166,9 +168,9 @@ struct MissingHardware {
 
 void PrintTo(const MissingHardware& card, std::ostream* out) { *out << card.name; }
 
-class OverlayHardwareTest : public OverlayRendererTest, public ::testing::WithParamInterface<MissingHardware> {};
+class OverlayWallpaperHardwareTest : public OverlayWallpaperRendererTest, public ::testing::WithParamInterface<MissingHardware> {};
 
-TEST_P(OverlayHardwareTest, RefusesWithItsLogLines) {
+TEST_P(OverlayWallpaperHardwareTest, RefusesWithItsLogLines) {
   SetOverlayHardware(GetParam().hardware);
   const size_t logged = MainLog->GetText().size();
   EXPECT_EQ(renderer_.InitDirectDraw(8, 8), E_FAIL);
@@ -193,7 +195,7 @@ const std::vector<std::string> BadCaps(const char* overlay, const char* stretch,
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cards, OverlayHardwareTest,
+    Cards, OverlayWallpaperHardwareTest,
     ::testing::Values(
         MissingHardware{"NoOverlay", Without(&OverlayHardware::overlay), BadCaps("false", "true", "true")},
         MissingHardware{"NoStretch", Without(&OverlayHardware::stretch), BadCaps("true", "false", "true")},
@@ -203,7 +205,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<MissingHardware>& info) { return std::string(info.param.name); });
 
 // The desktop's style, picture and colour.
-class DesktopStyleTest : public ::testing::Test {
+class OverlayWallpaperDesktopTest : public ::testing::Test {
  protected:
   void SetUp() override {
     SetOverlayHardware(OverlayHardware());
@@ -227,7 +229,7 @@ class DesktopStyleTest : public ::testing::Test {
   RenderToDesktop* state_ = nullptr;
 };
 
-TEST_F(DesktopStyleTest, RestoreWithoutSaveFailsAndChangesNothing) {
+TEST_F(OverlayWallpaperDesktopTest, RestoreWithoutSaveFailsAndChangesNothing) {
   RenderToDesktop state;
   EXPECT_EQ(state.RestoreWallpaperStyle(), E_FAIL);
   EXPECT_EQ(WallpaperStyleValue(), "10");
@@ -235,7 +237,7 @@ TEST_F(DesktopStyleTest, RestoreWithoutSaveFailsAndChangesNothing) {
   EXPECT_EQ(GetSysColor(COLOR_BACKGROUND), 0x123456u);
 }
 
-TEST_F(DesktopStyleTest, IsSavedSetAndRestored) {
+TEST_F(OverlayWallpaperDesktopTest, IsSavedSetAndRestored) {
   const DWORD invalidations = Platform::DesktopTesting::DesktopInvalidations();
   SaveAndSet();
   EXPECT_EQ(WallpaperStyleValue(), "2");
@@ -257,7 +259,7 @@ TEST_F(DesktopStyleTest, IsSavedSetAndRestored) {
   EXPECT_TRUE(ReadWallpaperStyle());
 }
 
-TEST_F(DesktopStyleTest, ChoicesTheUserMadeMeanwhileAreKept) {
+TEST_F(OverlayWallpaperDesktopTest, ChoicesTheUserMadeMeanwhileAreKept) {
   SaveAndSet();
   ChoosePicture("C:\\Pictures\\forest.jpg");
   SetBackground(0x00FF00);
@@ -267,7 +269,7 @@ TEST_F(DesktopStyleTest, ChoicesTheUserMadeMeanwhileAreKept) {
   EXPECT_EQ(GetSysColor(COLOR_BACKGROUND), 0x00FF00u);
 }
 
-TEST_F(DesktopStyleTest, ARunThatDidNotRestoreIsPutBackFromTheProductKey) {
+TEST_F(OverlayWallpaperDesktopTest, ARunThatDidNotRestoreIsPutBackFromTheProductKey) {
   SaveAndSet();
   delete state_;  // ends without restoring, as a killed process does
   state_ = nullptr;
@@ -284,7 +286,7 @@ TEST_F(DesktopStyleTest, ARunThatDidNotRestoreIsPutBackFromTheProductKey) {
 }
 
 // The application's set-up and per-frame copy on a software device.
-class WallpaperRendererTest : public ::testing::Test {
+class OverlayWallpaperAppTest : public ::testing::Test {
  protected:
   void SetUp() override {
     SetOverlayHardware(OverlayHardware());
@@ -326,7 +328,7 @@ class WallpaperRendererTest : public ::testing::Test {
   CD3DApplication app_{""};
 };
 
-TEST_F(WallpaperRendererTest, TheSecondCopiedFrameSetsTheKeyColourAndShowsTheOverlay) {
+TEST_F(OverlayWallpaperAppTest, TheSecondCopiedFrameSetsTheKeyColourAndShowsTheOverlay) {
   ASSERT_EQ(app_.SetupWallpaperRenderer(), S_OK);
   ASSERT_TRUE(app_.m_pRenderToDesktop->m_bInitialized);
   EXPECT_TRUE(app_.m_bWallpaperSurface);
@@ -341,7 +343,7 @@ TEST_F(WallpaperRendererTest, TheSecondCopiedFrameSetsTheKeyColourAndShowsTheOve
   EXPECT_EQ(GetSysColor(COLOR_BACKGROUND), kOverlayKeyColor);
 }
 
-TEST_F(WallpaperRendererTest, TheBuiltInShaderConvertsOnTheDeviceElseTheProcessorDoes) {
+TEST_F(OverlayWallpaperAppTest, TheBuiltInShaderConvertsOnTheDeviceElseTheProcessorDoes) {
   ASSERT_EQ(app_.SetupWallpaperRenderer(), S_OK);
   ASSERT_NE(app_.m_pOverlayShader, nullptr);
   EXPECT_TRUE(app_.m_pRenderToDesktop->m_pOverlayRenderer->m_bPreconverted);
@@ -360,7 +362,44 @@ TEST_F(WallpaperRendererTest, TheBuiltInShaderConvertsOnTheDeviceElseTheProcesso
   for (int pair = 0; pair < 4; ++pair) EXPECT_EQ(ShownGroup(3, pair), (Group{233, 129, 233, 129}));
 }
 
-TEST_F(WallpaperRendererTest, WithoutOverlayHardwareTheSetUpFails) {
+std::vector<BYTE> ShaderCode(IDirect3DPixelShader9* shader) {
+  UINT size = 0;
+  shader->GetFunction(nullptr, &size);
+  std::vector<BYTE> code(size);
+  shader->GetFunction(code.data(), &size);
+  return code;
+}
+
+std::vector<BYTE> Assemble(const std::string& text) {
+  ID3DXBuffer* buffer = nullptr;
+  if (FAILED(D3DXAssembleShader(text.c_str(), static_cast<UINT>(text.size()), nullptr, nullptr, 0, &buffer, nullptr)))
+    return {};
+  const BYTE* bytes = static_cast<const BYTE*>(buffer->GetBufferPointer());
+  std::vector<BYTE> code(bytes, bytes + buffer->GetBufferSize());
+  buffer->Release();
+  return code;
+}
+
+TEST_F(OverlayWallpaperAppTest, OverlayPshComesFromTheProgramsFolderNeverTheWorkingFolder) {
+  const std::string planted = "ps.1.1\ntex t0\nmov r0, t0\n";
+  const std::string working = TestSupport::MakeScratchFolder("working");
+  const std::string program = TestSupport::MakeScratchFolder("program");
+  TestSupport::WriteFile(working + "/Overlay.psh", planted);
+  ASSERT_TRUE(SetCurrentDirectoryA(Platform::WindowsPath(working).c_str()));
+  ASSERT_EQ(app_.SetupWallpaperRenderer(), S_OK);
+  ASSERT_NE(app_.m_pOverlayShader, nullptr);
+  EXPECT_NE(ShaderCode(app_.m_pOverlayShader), Assemble(planted));
+  app_.ReleaseWallpaperRenderer();
+
+  TestSupport::WriteFile(program + "/Overlay.psh", planted);
+  Platform::SetProgramFolder(Platform::WindowsPath(program));
+  ASSERT_EQ(app_.SetupWallpaperRenderer(), S_OK);
+  Platform::SetProgramFolder("");
+  ASSERT_NE(app_.m_pOverlayShader, nullptr);
+  EXPECT_EQ(ShaderCode(app_.m_pOverlayShader), Assemble(planted));
+}
+
+TEST_F(OverlayWallpaperAppTest, WithoutOverlayHardwareTheSetUpFails) {
   OverlayHardware hardware;
   hardware.destColorKey = false;
   SetOverlayHardware(hardware);
@@ -369,7 +408,7 @@ TEST_F(WallpaperRendererTest, WithoutOverlayHardwareTheSetUpFails) {
   EXPECT_NE(MainLog->GetText().find("Failed to initialize RenderToDesktop object: E_FAIL\n"), std::string::npos);
 }
 
-TEST_F(WallpaperRendererTest, OnlyTheWallpaperRenderErrorOfTheRunIsLogged) {
+TEST_F(OverlayWallpaperAppTest, OnlyTheWallpaperRenderErrorOfTheRunIsLogged) {
   ASSERT_EQ(app_.SetupWallpaperRenderer(), S_OK);
   app_.m_pRenderToDesktop->m_bInitialized = false;
   const size_t logged = MainLog->GetText().size();
