@@ -39,7 +39,8 @@ ScenePack::Mesh SkinnedMesh(const std::vector<D3DXVECTOR3>& positions, const std
     }
   }
   std::vector<uint16_t> indices;
-  for (uint16_t i = 0; i + 2 < positions.size(); ++i) indices.insert(indices.end(), {0, uint16_t(i + 1), uint16_t(i + 2)});
+  for (size_t i = 0; i + 2 < positions.size(); ++i)
+    indices.insert(indices.end(), {0, uint16_t(i + 1), uint16_t(i + 2)});
   ScenePack::Mesh mesh = PackMesh({}, indices);
   mesh.set_vertexformat(twoSets ? 0x121C : kSkinnedFVF);
   mesh.set_numvertices(static_cast<int>(positions.size()));

@@ -260,7 +260,9 @@ TEST_F(TangentFrames, BumpMapOnTheSecondSetBuildsFromIt) {
     ASSERT_EQ(32u, frames.size());
     // w: set 1 gives every vertex a binormal, set 0 none.
     for (int v = 0; v < 4; ++v) EXPECT_EQ(set == 1 ? 1.0f : 0.0f, frames[8 * v + 7]) << set;
-    if (set == 1) EXPECT_EQ(1.0f, frames[0]);
+    if (set == 1) {
+      EXPECT_EQ(1.0f, frames[0]);
+    }
   }
 }
 
