@@ -1,6 +1,7 @@
 #include <cfloat>
 #include <cstring>
 
+#include "Camera.h"
 #include "MaterialTestSupport.h"
 #include "RecordingDevice.h"
 
@@ -270,6 +271,30 @@ TEST_F(MaterialPasses, TextureFactorTakesTheAlphaOfTheFirstPresentColourMap) {
     }
     ASSERT_EQ(S_OK, material.ApplyPass(device, 0));
     EXPECT_EQ(c.factor, manager->GetRenderState(D3DRS_TEXTUREFACTOR));
+  }
+}
+
+TEST_F(MaterialPasses, EyePositionFollowsTheCurrentCamera) {
+  fixtures.Add("Eye.xml", FixtureEffect("Fixture.Eye", {"Diffuse"},
+                                        "<Technique><Name>T</Name><Pass>"
+                                        "<VertexShaderConstant Type=\"Float4\" Value=\"Variable:EyePosition\"/>"
+                                        "</Pass></Technique>"));
+  Material& material = Diffuse("Window");
+  material.SetEffectNameTemplate("Fixture.Eye");
+  ASSERT_NE(nullptr, material.GetTechnique());
+  EffectVariablePtr eye = material.GetTechnique()->GetVariable("EyePosition");
+  Camera camera("Camera01");
+  camera.m_World._41 = 1;
+  camera.m_World._42 = 2;
+  camera.m_World._43 = 3;
+  const struct {
+    Camera* current;
+    D3DXVECTOR4 eye;
+  } cases[] = {{&camera, D3DXVECTOR4(1, 2, 3, 0)}, {nullptr, D3DXVECTOR4(0, 0, 0, 0)}};
+  for (const auto& c : cases) {
+    Object::CurrentCamera = c.current;
+    ASSERT_EQ(S_OK, material.ApplyPass(device, 0));
+    EXPECT_EQ(c.eye, eye->m_Vector);
   }
 }
 
