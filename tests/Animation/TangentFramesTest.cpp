@@ -132,6 +132,24 @@ TEST_F(TangentFrames, ResourcePairSplitsTheMeshAndFillsStreamOne) {
   EXPECT_EQ("", NewLog());
 }
 
+TEST_F(TangentFrames, SmoothingModeUsesItsOwnNamesSlotAndCopy) {
+  WriteCache("Smooth0.mends", Mend({0, 1, 2, 3, 1}, {0, 4, 2, 0, 2, 3}));
+  WriteCache("Smooth0.tbns", Frames(5, 7.0f));
+  WriteCache("Smooth0.mend", Mend({0, 1, 2, 3}, {0, 1, 2, 0, 2, 3}));
+  WriteCache("Smooth0.tbn", Frames(4, 9.0f));
+  Mesh* mesh = MakeMesh("Smooth", Quad());
+  mesh->m_bSmoothingMode = true;
+  mesh->InitTangentSpace();
+  EXPECT_FALSE(mesh->m_pTangentBuffers[0]);
+  ASSERT_TRUE(mesh->m_pTangentBuffers[1]);
+  EXPECT_EQ(Frames(5, 7.0f), Bytes(mesh->m_pTangentBuffers[1]->m_pData, mesh->m_pTangentBuffers[1]->m_Size));
+  // Both copies are split; the vertex buffer holds the smoothed one.
+  ASSERT_EQ(5u * 32, mesh->m_SmoothedVertices.size());
+  EXPECT_EQ(5u * 32, mesh->GetVertexBytes().size());
+  EXPECT_EQ(Bytes(mesh->m_SmoothedVertices.data() + 32, 32), Bytes(mesh->m_SmoothedVertices.data() + 4 * 32, 32));
+  EXPECT_EQ(Bytes(mesh->m_SmoothedVertices.data(), 5 * 32), Bytes(mesh->m_pVertexBuffer->m_pData, 5 * 32));
+}
+
 TEST_F(TangentFrames, ProgramCacheFolderWinsOverResourcesButTheWorkingFolderDoesNot) {
   // A pair in the working folder's "Tangents" is never consulted.
   const std::string working = TestSupport::MakeScratchFolder("working");
