@@ -116,12 +116,15 @@ void Material::SetEffectNameTemplate(const std::string& text) {
 }
 
 void Material::ApplyDiffuseMixMode() {
-  DiffuseMixMode mode;
-  if (!ReadDiffuseMixMode(m_Metadata, m_Name, mode)) return;
-  if (m_Effect.m_Name.find("MatDiffMix") == std::string::npos) {
+  // The mix effect is chosen before the mode is read; a mode that is not a string changes nothing.
+  const auto modeValue = m_Metadata.find("diffuseMixMode");
+  if (modeValue != m_Metadata.end() && modeValue->is_string() &&
+      m_Effect.m_Name.find("MatDiffMix") == std::string::npos) {
     m_Effect.m_EffectNameTemplate = "MatDiffMix.*";
     m_Effect.BindDevice();
   }
+  DiffuseMixMode mode;
+  if (!ReadDiffuseMixMode(m_Metadata, m_Name, mode)) return;
   m_Variables["MatDiffMixType"].usedByMetaText = true;
   m_Variables["MatDiffMixIndex"].usedByMetaText = true;
   SetMaterialVariable("MatDiffMixType", mode.type);
