@@ -352,8 +352,13 @@ TEST_F(PackLoadingTest, TruncatedPackBuildsWhatWasRead) {
   EXPECT_EQ(4u, wall->GetNumVertices());
   EXPECT_EQ(nullptr, scene_->GetObject("Lamp", 3));
   // Whatever the cut record became, it holds no more than its bytes.
-  if (GeomObject* roof = scene_->GetGeomObject("Roof"))
-    for (size_t i = 0; i < roof->GetNumMeshes(); ++i) EXPECT_LE(roof->GetMesh(i)->GetNumVertices(), 2u);
+  // The cut record keeps the vertices its bytes hold and, without its
+  // indices, no triangles.
+  GeomObject* roof = scene_->GetGeomObject("Roof");
+  ASSERT_NE(nullptr, roof);
+  ASSERT_EQ(1u, roof->GetNumMeshes());
+  EXPECT_EQ(2u, roof->GetMesh(0)->GetNumVertices());
+  EXPECT_EQ(0u, roof->GetNumFaces());
   EXPECT_EQ(handler.calls.size(), static_cast<size_t>(scene_->GetItemCount()));
   scene_->Update();
 }
