@@ -121,17 +121,19 @@ unsigned int DropCount(unsigned int packWidth, unsigned int requestedWidth) {
 
 bool CheckTextureFormat(IDirect3DDevice9* device, D3DFORMAT format, bool refresh) {
   static IDirect3DDevice9* s_pDevice = nullptr;
-  static IDirect3D9* s_pD3D = nullptr;
   static D3DDISPLAYMODE s_Mode;
-  // Fetched once per device; a refresh fetches again.
-  if (refresh || !s_pD3D || s_pDevice != device) {
+  // The Direct3D object is asked of the device every time: a new device may
+  // reuse a released one's address. The display mode is read once per device;
+  // a refresh reads it again.
+  IDirect3D9* d3d = nullptr;
+  if (FAILED(device->GetDirect3D(&d3d)) || !d3d) return false;
+  if (refresh || s_pDevice != device) {
     s_pDevice = device;
-    s_pD3D = nullptr;
-    if (FAILED(device->GetDirect3D(&s_pD3D)) || !s_pD3D) return false;
-    s_pD3D->Release();  // the device holds it
-    s_pD3D->GetAdapterDisplayMode(0, &s_Mode);
+    d3d->GetAdapterDisplayMode(0, &s_Mode);
   }
-  return SUCCEEDED(s_pD3D->CheckDeviceFormat(0, D3DDEVTYPE_HAL, s_Mode.Format, 0, D3DRTYPE_TEXTURE, format));
+  const HRESULT hr = d3d->CheckDeviceFormat(0, D3DDEVTYPE_HAL, s_Mode.Format, 0, D3DRTYPE_TEXTURE, format);
+  d3d->Release();
+  return SUCCEEDED(hr);
 }
 
 D3DFORMAT ChooseAlphaFormat(IDirect3DDevice9* device) {
