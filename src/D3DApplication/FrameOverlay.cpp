@@ -99,23 +99,11 @@ HRESULT CScreensaverApp::Render() {
       m_Tuning.GetRoot().Draw(sink, style, 0, 0, " --------", m_Tuning.GetCursorLine(), m_Tuning.GetDetails());
     }
 
-    const float shiftX = state.m_fShadowShiftX * m_fScaleX;
-    const float shiftY = state.m_fShadowShiftY * m_fScaleY;
-    if (m_bShowFPS) {
-      if (!state.m_bLogoColourRead) {
-        state.m_bLogoColourRead = true;
-        ReadLogoColour(m_Tuning, state.m_LogoColour);
-      }
-      const std::string text = FormatString("FPS: %4.1f", m_fFPS);
-      const D3DXVECTOR2 position(8.0f * m_fScaleX, 8.0f * m_fScaleY);
-      m_OverlayText.AddText(text, position, D3DXCOLOR(0.0f, 0.0f, 0.0f, 1.0f), m_fTextScale);
-      m_OverlayText.AddText(text, position - D3DXVECTOR2(shiftX, shiftY), OpaqueColour(state.m_LogoColour),
-                            m_fTextScale);
-    }
+    if (m_bShowFPS) AddFrameRateText();
 
     COnScreenMessages* messages = GetOnScreenMessages();
-    messages->m_fShadowOffsetX = shiftX;
-    messages->m_fShadowOffsetY = shiftY;
+    messages->m_fShadowOffsetX = state.m_fShadowShiftX * m_fScaleX;
+    messages->m_fShadowOffsetY = state.m_fShadowShiftY * m_fScaleY;
     messages->Draw(m_OverlayText);
 
     m_OverlayText.Draw();
@@ -143,6 +131,19 @@ HRESULT CScreensaverApp::Render() {
     LogPrintf(MainLog, " loaded textures: %.1f\n", counters[DeviceStateManager::kLoadedTextures] * kMiB);
   }
   return S_OK;
+}
+
+void CScreensaverApp::AddFrameRateText() {
+  CFrameOverlayState& state = g_FrameOverlay;
+  if (!state.m_bLogoColourRead) {
+    state.m_bLogoColourRead = true;
+    ReadLogoColour(m_Tuning, state.m_LogoColour);
+  }
+  const std::string text = FormatString("FPS: %4.1f", m_fFPS);
+  const D3DXVECTOR2 position(8.0f * m_fScaleX, 8.0f * m_fScaleY);
+  const D3DXVECTOR2 shift(state.m_fShadowShiftX * m_fScaleX, state.m_fShadowShiftY * m_fScaleY);
+  m_OverlayText.AddText(text, position, D3DXCOLOR(0.0f, 0.0f, 0.0f, 1.0f), m_fTextScale);
+  m_OverlayText.AddText(text, position - shift, OpaqueColour(state.m_LogoColour), m_fTextScale);
 }
 
 void CScreensaverApp::DrawHotKeyHelp(D3DCOLOR colour, int x, int y, int spacing) {

@@ -81,6 +81,8 @@ class CScreensaverApp : public CD3DApplication,
 
   // Frame overlay.
   HRESULT Render() override;
+  // The frame-rate line and its shadow, added to the overlay text.
+  void AddFrameRateText();
   virtual void DrawHotKeyHelp(D3DCOLOR colour, int x, int y, int spacing);
   virtual void ShowHotKeyHelp();
   virtual int GetMessageAlpha();

@@ -33,9 +33,12 @@ class TestApp : public Calvorda {
     if (m_hWnd && IsWindow(m_hWnd)) SendMessageA(m_hWnd, WM_CLOSE, 0, 0);
   }
 
-  // The framework's part of Create: adapters, window, device and the device
-  // objects.
-  HRESULT CreateDevice() { return CD3DApplication::Create(nullptr); }
+  // The built-in tuning file, then the framework's part of Create: adapters,
+  // window, device and the device objects.
+  HRESULT CreateDevice() {
+    m_Tuning.LoadControlFile();
+    return CD3DApplication::Create(nullptr);
+  }
   // Takes a WM_CLOSE posted to the window off the queue.
   bool TakeClose() {
     MSG msg;
