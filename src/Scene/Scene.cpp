@@ -75,6 +75,7 @@ Scene::Scene(IDirect3DDevice9* device)
 
 Scene::~Scene() {
   for (auto& entry : m_Objects) delete entry.second;
+  for (Object* object : m_RefusedObjects) delete object;
   for (auto& entry : m_Materials) delete entry.second;
   for (Material* material : m_ReplacedMaterials) delete material;
   for (auto& entry : m_TextureCache)
@@ -127,6 +128,11 @@ void Scene::RemoveObject(Object* object) {
       break;
     }
   if (object->GetType() == 0) RemoveRenderQueueObject(m_RenderQueue, static_cast<GeomObject*>(object));
+}
+
+void Scene::RemoveLight(Light* light) {
+  m_Lights.erase(std::remove(m_Lights.begin(), m_Lights.end(), light), m_Lights.end());
+  m_pSceneLights->RemoveLight(light);
 }
 
 Object* Scene::GetObject(const std::string& name, int kind) {

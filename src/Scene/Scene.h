@@ -94,6 +94,8 @@ class Scene : public EffectUpdateObserver {
   // Takes the node out of the name map and its parts out of the queue; the
   // caller owns it afterwards.
   void RemoveObject(Object* object);
+  // Takes a light out of the light list and the scene's lights.
+  void RemoveLight(Light* light);
   // The node of that name when `kind` is 3 or its kind; otherwise null.
   Object* GetObject(const std::string& name, int kind);
   GeomObject* GetGeomObject(const std::string& name);
@@ -164,4 +166,6 @@ class Scene : public EffectUpdateObserver {
   std::vector<std::string> m_TangentVariantPatterns;
   // Materials replaced by name, kept for the meshes that still use them.
   std::vector<Material*> m_ReplacedMaterials;
+  // Loaded nodes whose names were taken: linked in the tree, freed with the scene.
+  std::vector<Object*> m_RefusedObjects;
 };

@@ -185,6 +185,7 @@ void Scene::LoadScenePack(const std::string& name, CLoadingProgressHandler* hand
     }
     LinkLoadedObject(object, parent ? parent : m_pRoot);
     AddObject(object);
+    if (GetObject(object->GetName(), 3) != object) m_RefusedObjects.push_back(object);
   }
 
   m_ParsedPacks.erase(name);
