@@ -111,6 +111,35 @@ class Skinning : public MeshDeviceTest {
   Object* arm_ = nullptr;
 };
 
+TEST(SkinningLayout, VertexFormatsGiveOffsetsAndSetSizes) {
+  struct Case {
+    DWORD fvf;
+    unsigned size, normal, diffuse, specular, sets;
+    std::vector<unsigned> setSizes, setOffsets;
+  };
+  const Case cases[] = {
+      {0x112, 32, 12, 24, 24, 1, {2}, {24}},
+      {786, 48, 12, 24, 24, 3, {2, 2, 2}, {24, 32, 40}},
+      {0x152, 36, 12, 24, 28, 1, {2}, {28}},
+      {0x1D2, 40, 12, 24, 28, 1, {2}, {32}},
+      // Set 0 of three floats, set 1 of four, set 2 of one.
+      {0x302 | (1u << 16) | (2u << 18) | (3u << 20), 44, 12, 12, 12, 3, {3, 4, 1}, {12, 24, 40}},
+  };
+  for (const Case& c : cases) {
+    VertexLayout layout;
+    SkeletalAnimationModifierSSE::AnalyzeVertexFormat(c.fvf, &layout);
+    EXPECT_EQ(c.size, layout.vertexSize) << std::hex << c.fvf;
+    EXPECT_EQ(c.normal, layout.normalOffset) << std::hex << c.fvf;
+    EXPECT_EQ(c.diffuse, layout.diffuseOffset) << std::hex << c.fvf;
+    EXPECT_EQ(c.specular, layout.specularOffset) << std::hex << c.fvf;
+    ASSERT_EQ(c.sets, layout.texCoordCount) << std::hex << c.fvf;
+    for (unsigned set = 0; set < c.sets; ++set) {
+      EXPECT_EQ(c.setSizes[set], layout.texCoordSize[set]) << std::hex << c.fvf << " set " << set;
+      EXPECT_EQ(c.setOffsets[set], layout.texCoordOffset[set]) << std::hex << c.fvf << " set " << set;
+    }
+  }
+}
+
 TEST_F(Skinning, TurnedBoneMovesPositionsAndNormalsAsComputedByHand) {
   GeomObject* person = Make("Person", {Quad()});
   Mesh* mesh = person->GetMesh(0);
