@@ -220,7 +220,7 @@ HRESULT CD3DApplication::CreateWindows() {
     DWORD windowStyle = style;
     HWND parent = nullptr;
     if (m_bDesktopChild) {
-      m_hDesktopWorker = FindDesktopWorkerWindow();
+      FindDesktopWorkerWindow(false);
       if (!m_hDesktopWorker) {
         ShowErrorMessage(D3DAPPERR_NOWALLPAPER);
         return E_FAIL;

@@ -230,8 +230,8 @@ class CD3DApplication {
   IDirect3DPixelShader9* m_pOverlayShader = nullptr;
 
  protected:
-  // The desktop's worker window for the desktop-child wallpaper; none here.
-  virtual HWND FindDesktopWorkerWindow() { return nullptr; }
+  // Wallpaper mode: the parent window behind the desktop icons.
+  void FindDesktopWorkerWindow(bool forceProgman);
 
   HRESULT CreateWindows();
   void CreateOtherWindows();
@@ -277,6 +277,9 @@ double GetTime();
 void Stop();
 void Start();
 }  // namespace PowerClock
+
+// Asks the shell's "Progman" window to redraw the desktop (message 0x052C).
+void RefreshDesktop();
 
 const char* D3DFormatToString(D3DFORMAT format);
 bool GetWindowsProductName(char* buffer);

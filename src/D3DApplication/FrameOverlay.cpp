@@ -130,6 +130,7 @@ HRESULT CScreensaverApp::Render() {
     LogPrintf(MainLog, " created textures: %.1f\n", counters[DeviceStateManager::kCreatedTextures] * kMiB);
     LogPrintf(MainLog, " loaded textures: %.1f\n", counters[DeviceStateManager::kLoadedTextures] * kMiB);
   }
+  if (m_bWallpaperMode) StopOnWallpaperChange();
   return S_OK;
 }
 

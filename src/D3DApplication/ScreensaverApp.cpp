@@ -267,6 +267,7 @@ HRESULT CScreensaverApp::Create(HINSTANCE hInstance) {
 
 int CScreensaverApp::Run() {
   int result = CD3DApplication::Run();
+  if (m_bWallpaperMode && m_bWallpaperSurface) EndWallpaperServices();
   if (m_bWallpaperMode && m_bWallpaperSurface) UndoWallpaperOverlay();
   if (!m_bOpenSettingsOnExit) return result;
 
@@ -312,7 +313,8 @@ void CScreensaverApp::OnIdle() {
     m_bActive = false;
     PostMessageA(m_hWnd, WM_CLOSE, 0, 0);
   }
-  // The wallpaper's pause and resume are the wallpaper's own.
+  if (!m_bWallpaperMode) return;
+  CheckWallpaperPause();
 }
 
 std::string CScreensaverApp::FindInstalledFile(const std::string& name) {

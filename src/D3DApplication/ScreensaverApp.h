@@ -194,6 +194,8 @@ class CScreensaverApp : public CD3DApplication,
   // WallpaperMsgProc; true when the message was handled (result 0).
   bool HandleWallpaperMessage(HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam);
   void OnTrayCommand(WORD command);
+  void MuteForWallpaper();
+  void UnmuteForWallpaper();
   // Device set-up: desktop style, run-at-log-on state, tray icon and the
   // desktop picture watch.
   void StartWallpaperServices();

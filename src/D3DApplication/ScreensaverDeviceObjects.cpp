@@ -118,6 +118,8 @@ HRESULT CScreensaverApp::InitDeviceObjects() {
     }
   }
 
+  if (m_bWallpaperMode && m_bWallpaperSurface) StartWallpaperServices();
+
   m_pSplashTexture = new CRenderToTexture();
   if (FAILED(m_pSplashTexture->Create(m_pd3dDevice, false, m_d3dpp.BackBufferWidth, m_d3dpp.BackBufferHeight,
                                       D3DFMT_UNKNOWN, nullptr))) {
@@ -200,5 +202,6 @@ HRESULT CScreensaverApp::DeleteDeviceObjects() {
   m_hInstanceMutex = nullptr;
   if (m_hQuitEvent) CloseHandle(m_hQuitEvent);
   m_hQuitEvent = nullptr;
+  CloseDesktopWatch();
   return S_OK;
 }

@@ -24,6 +24,7 @@ bool IsControlHeld() {
 
 LRESULT CScreensaverApp::MsgProc(HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   if (!m_pd3dDevice) return DefWindowProcA(hWnd, msg, wParam, lParam);
+  if (HandleWallpaperMessage(hWnd, msg, wParam, lParam)) return 0;
 
   if (m_bDesktopChild) {
     if (msg == WM_DESTROY) EndScreensaver(this, hWnd);
@@ -65,6 +66,7 @@ LRESULT CScreensaverApp::MsgProc(HWND hWnd, UINT msg, WPARAM wParam, LPARAM lPar
 
   if (m_uReloadMessage != 0 && msg == m_uReloadMessage) {
     ReadSettings();
+    ReadRunAtStartup();
   }
   return CD3DApplication::MsgProc(hWnd, msg, wParam, lParam);
 }

@@ -1,0 +1,99 @@
+// Real renderer processes on the test's machine root: the data folder, the
+// log, starting and waiting.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <platform/paths.h>
+#include <windows.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "TestSupport.h"
+
+namespace RendererProcess {
+
+namespace fs = std::filesystem;
+
+inline const char kSettingsKey[] = "Software\\Vantorel\\Calvorda 3D Screensaver";
+inline const char kLogPath[] = "C:\\Windows\\SysWOW64\\Calvorda.log";
+
+inline void SetAppPath(const std::string& folder) {
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, kSettingsKey, 0, nullptr, 0, KEY_SET_VALUE | KEY_WOW64_64KEY, nullptr,
+                            &key, nullptr),
+            ERROR_SUCCESS);
+  RegSetValueExA(key, "AppPath", 0, REG_SZ, reinterpret_cast<const BYTE*>(folder.data()),
+                 static_cast<DWORD>(folder.size()));
+  RegCloseKey(key);
+}
+
+// A data folder C:\Calvorda with an empty pack, named by AppPath.
+inline void PrepareDataFolder() {
+  std::string native = Platform::NativePath("C:\\Calvorda");
+  fs::create_directories(native);
+  std::ofstream(native + "/calvorda.sss").close();
+  SetAppPath("C:\\Calvorda");
+}
+
+inline std::string ReadLog() {
+  std::ifstream file(Platform::NativePath(kLogPath), std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+}
+
+struct Process {
+  HANDLE process = nullptr;
+  HANDLE thread = nullptr;
+
+  ~Process() {
+    if (process && WaitForSingleObject(process, 0) == WAIT_TIMEOUT) TerminateProcess(process, 99);
+    if (process) CloseHandle(process);
+    if (thread) CloseHandle(thread);
+  }
+  DWORD Wait(DWORD milliseconds) {
+    if (WaitForSingleObject(process, milliseconds) != WAIT_OBJECT_0) return STILL_ACTIVE;
+    DWORD code = 0;
+    GetExitCodeProcess(process, &code);
+    return code;
+  }
+  bool Running() { return WaitForSingleObject(process, 0) == WAIT_TIMEOUT; }
+};
+
+inline bool Start(Process& p, const std::string& exeNative, const std::string& arguments,
+           const std::string& currentFolder = std::string()) {
+  std::string exe = Platform::WindowsPath(exeNative);
+  std::string line = "\"" + exe + "\"" + (arguments.empty() ? "" : " " + arguments);
+  std::vector<char> buffer(line.begin(), line.end());
+  buffer.push_back(0);
+  STARTUPINFOA startup = {};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION info = {};
+  BOOL ok = CreateProcessA(exe.c_str(), buffer.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                           currentFolder.empty() ? nullptr : currentFolder.c_str(), &startup, &info);
+  p.process = info.hProcess;
+  p.thread = info.hThread;
+  return ok != FALSE;
+}
+
+using TestSupport::WaitUntil;
+
+inline HWND WaitForRendererWindow(DWORD processId) {
+  HWND found = nullptr;
+  WaitUntil(
+      [&] {
+        found = nullptr;
+        for (HWND w = FindWindowExA(nullptr, nullptr, "Direct3D Window", nullptr); w;
+             w = FindWindowExA(nullptr, w, "Direct3D Window", nullptr)) {
+          DWORD owner = 0;
+          GetWindowThreadProcessId(w, &owner);
+          if (owner == processId) found = w;
+        }
+        return found != nullptr;
+      },
+      20000);
+  return found;
+}
+
+}  // namespace RendererProcess
