@@ -112,6 +112,14 @@ void BM_RawParse(benchmark::State& state) {
 }
 BENCHMARK(BM_RawParse)->Unit(benchmark::kMillisecond);
 
+void BM_ParseScenePack(benchmark::State& state) {
+  Setup& setup = GetSetup();
+  Scene scene(setup.device);
+  for (auto _ : state) benchmark::DoNotOptimize(scene.ParseScenePack("Town.SSS"));
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(setup.bytes.size()));
+}
+BENCHMARK(BM_ParseScenePack)->Unit(benchmark::kMillisecond);
+
 void BM_ParseAndLoadScenePack(benchmark::State& state) {
   Setup& setup = GetSetup();
   for (auto _ : state) {

@@ -13,8 +13,8 @@ D3DXPLANE Camera::FrustumPlanes[6];
 Camera::Camera(const std::string& name) : Object(name) {
   std::memset(m_FrustumPlanes, 0, sizeof(m_FrustumPlanes));
   BuildMirrorMatrices();
-  D3DXMatrixIdentity(&m_Projection);
   D3DXMatrixIdentity(&m_View);
+  UpdateProjection();
 }
 
 Camera::Camera(const ScenePack::Camera& record) : Object(record.object()) {

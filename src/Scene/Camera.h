@@ -6,6 +6,7 @@
 
 class Camera : public Object {
  public:
+  // A perspective camera of the default parameters.
   explicit Camera(const std::string& name);
   // Projection parameters are taken from the record's projection matrix.
   explicit Camera(const ScenePack::Camera& record);
