@@ -1,5 +1,6 @@
 #include "Light.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "DeviceStateManager.h"
@@ -48,6 +49,16 @@ SceneLights::SceneLights() : m_pStateManager(DeviceStateManager::Instance()) {}
 
 void SceneLights::AddLight(Light* light) {
   m_Lights.push_back(light);
+  Renumber();
+}
+
+void SceneLights::RemoveLight(Light* light) {
+  m_Lights.erase(std::remove(m_Lights.begin(), m_Lights.end(), light), m_Lights.end());
+  m_ActiveLights.erase(std::remove(m_ActiveLights.begin(), m_ActiveLights.end(), light), m_ActiveLights.end());
+  Renumber();
+}
+
+void SceneLights::Renumber() {
   int counter = 0;
   for (Light* each : m_Lights) each->m_nDeviceIndex = each->m_bEnabled ? counter++ : -1;
 }

@@ -37,6 +37,8 @@ class SceneLights {
   // Appends the light and renumbers: enabled lights count up from 0,
   // disabled ones get -1.
   void AddLight(Light* light);
+  // Takes the light out and renumbers the rest.
+  void RemoveLight(Light* light);
   // Switches every device light off, then sets and switches on the first
   // eight enabled lights.
   void Apply();
@@ -44,4 +46,7 @@ class SceneLights {
   std::vector<Light*> m_Lights;
   std::vector<Light*> m_ActiveLights;
   DeviceStateManager* m_pStateManager;
+
+ private:
+  void Renumber();
 };

@@ -53,6 +53,13 @@ bool OccluderManager::AddOccluder(GeomObject* object) {
   return true;
 }
 
+void OccluderManager::RemoveOccluder(GeomObject* object) {
+  auto owned = [object](const OcclusionRecord& record) { return record.owner == object; };
+  m_Occluders.erase(std::remove_if(m_Occluders.begin(), m_Occluders.end(), owned), m_Occluders.end());
+  m_Frusta.erase(std::remove_if(m_Frusta.begin(), m_Frusta.end(), owned), m_Frusta.end());
+  m_bHasOccluders = !m_Occluders.empty();
+}
+
 void OccluderManager::Update(Camera* camera) {
   if (m_Occluders.empty()) return;
   m_Frusta.clear();

@@ -26,6 +26,8 @@ class OccluderManager {
   // Registers the quad of the object's first mesh; a degenerate quad (or an
   // object without meshes) is refused with a log line. True when registered.
   bool AddOccluder(GeomObject* object);
+  // Drops the object's quad and frustum.
+  void RemoveOccluder(GeomObject* object);
   // Rebuilds the frusta for the activated camera.
   void Update(Camera* camera);
 
