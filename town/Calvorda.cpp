@@ -70,9 +70,7 @@ int RunApplication(HINSTANCE hInstance, const std::string& commandLine) {
   if (app.m_pd3dDevice && app.m_bOpenSettingsOnExit) app.m_pd3dDevice->Reset(&app.m_d3dpp);
   ShowWindow(app.m_hWnd, SW_HIDE);
   UpdateWindow(app.m_hWnd);
-  if (app.m_bDesktopChild) {
-    if (HWND progman = FindWindowA("Progman", "Program Manager")) SendMessageA(progman, 0x052C, 13, 1);
-  }
+  if (app.m_bDesktopChild) RefreshDesktop();
   // FinalCleanup may have released both already; each pointer is cleared on release.
   LogPrintf(MainLog, "Release m_pd3dDevice\n");
   if (app.m_pd3dDevice) app.m_pd3dDevice->Release();

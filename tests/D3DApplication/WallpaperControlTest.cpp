@@ -9,6 +9,7 @@
 #include <platform/user_testing.h>
 
 #include <d3d9.h>
+#include <dwmapi.h>
 
 #include <functional>
 #include <string>
@@ -21,6 +22,7 @@
 #include "Log.h"
 #include "ScreensaverApp.h"
 #include "TestSupport.h"
+#include "WallpaperRenderer.h"
 
 namespace {
 
@@ -195,6 +197,34 @@ TEST_F(WallpaperControl, StartShowsTheDesktopChildAgain) {
   EXPECT_TRUE(IsWindowVisible(app.m_hWnd));
   EXPECT_NE(MainLog->GetText().find("Start wallpaper: composition Enabled\n"), std::string::npos);
   EXPECT_TRUE(g_Closes.empty());
+  app.m_pD3D->Release();
+  app.m_pD3D = nullptr;
+}
+
+// Overlay mode: Stop gives the desktop back with composition on, Start takes
+// it again with composition off; the program's own change does not stop it.
+TEST_F(WallpaperControl, OverlayStopAndStartSwitchCompositionAndTheDesktopStyle) {
+  Platform::SetCompositionEnabled(false);
+  StartWindow(false);
+  app.m_pD3D = Direct3DCreate9(D3D_SDK_VERSION);
+  ASSERT_EQ(app.BuildDeviceList(), S_OK);
+  app.m_pRenderToDesktop = new RenderToDesktop();
+  app.m_pRenderToDesktop->m_bInitialized = true;
+  app.m_pRenderToDesktop->SaveWallpaperStyle();
+
+  app.StopWallpaper();
+  BOOL composition = FALSE;
+  DwmIsCompositionEnabled(&composition);
+  EXPECT_TRUE(composition);
+  app.StartWallpaper();
+  PumpMessages();
+  EXPECT_TRUE(app.m_bActive);
+  DwmIsCompositionEnabled(&composition);
+  EXPECT_FALSE(composition);
+  std::string style;
+  ReadRegistryValue(HKEY_CURRENT_USER, kDesktopKey, "WallpaperStyle", style, false);
+  EXPECT_EQ(style, "2");
+  EXPECT_TRUE(BalloonTexts().empty());
   app.m_pD3D->Release();
   app.m_pD3D = nullptr;
 }
