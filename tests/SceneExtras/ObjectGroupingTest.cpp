@@ -190,6 +190,36 @@ TEST_F(ObjectGroupingTest, TwoObjectsOfOneMaterialMergeInWorldSpaceAndLeaveTheSc
   EXPECT_TRUE(house->IsVisible());
 }
 
+// Parts past 65535 vertices: the third part's indices need 32 bits.
+TEST_F(ObjectGroupingTest, IndicesPastSixteenBitsStayWhole) {
+  std::vector<PlainVertex> vertices(40000);
+  for (size_t i = 0; i < vertices.size(); ++i)
+    vertices[i] = {D3DXVECTOR3(float(i), 0, 0), D3DXVECTOR3(0, 0, -1), 0, 0};
+  const ScenePack::Mesh mesh = PackMesh(vertices, {39997, 39998, 39999}, "Bark");
+  std::vector<DWORD> expected;
+  for (DWORD part = 0; part < 3; ++part)
+    for (uint16_t index : Add("Wire_0" + std::to_string(part), {mesh})->GetMesh(0)->GetIndices())
+      expected.push_back(index + part * 40000);
+  Build("Wire_.*");
+  ASSERT_EQ(1u, grouping_->GetGroups().size());
+  EXPECT_EQ(120000u, grouping_->GetGroups()[0].m_nVertexCount);
+  EXPECT_EQ(expected, GroupIndices(grouping_->GetGroups()[0]));
+  EXPECT_GT(expected.back(), 65535u);
+}
+
+// A mesh whose material the scene lacks draws with a stand-in of its own; the
+// group keeps it alive once the mesh is gone.
+TEST_F(ObjectGroupingTest, AStandInMaterialOutlivesItsMesh) {
+  Add("Bush_01", {Triangle("Unknown")});
+  Build("Bush_01");
+  ASSERT_EQ(1u, grouping_->GetGroups().size());
+  const ObjectGroup& group = grouping_->GetGroups()[0];
+  ASSERT_TRUE(group.m_pOwnedMaterial);
+  EXPECT_EQ(1, group.m_pOwnedMaterial.use_count());
+  EXPECT_EQ(group.m_pOwnedMaterial.get(), group.m_pMaterial);
+  EXPECT_EQ("Unknown", group.m_pMaterial->GetName());
+}
+
 TEST_F(ObjectGroupingTest, AnObjectOfTwoMaterialsJoinsTwoGroups) {
   Add("Tree_01", {Triangle("Bark"), Quad("Leaves")});
   Add("Tree_02", {Triangle("Bark")});
