@@ -78,6 +78,12 @@ CScreensaverApp::CScreensaverApp(const std::string& commandLine) : CD3DApplicati
       }
     }
   }
+
+  if (m_bWallpaperMode && commandLine.size() >= 2 && commandLine.find("/a") != std::string::npos) {
+    m_bRunAtStartup = m_bRunAtStartupChanged = true;
+    WriteRunAtStartup();
+    m_bRunAtStartup = m_bRunAtStartupChanged = false;
+  }
 }
 
 CScreensaverApp::~CScreensaverApp() {

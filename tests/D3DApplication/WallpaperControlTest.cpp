@@ -32,7 +32,7 @@ const char kStopped[] = "Wallpaper has been stopped.";
 
 class WallpaperApp : public CScreensaverApp {
  public:
-  WallpaperApp() : CScreensaverApp("/w") {
+  explicit WallpaperApp(const std::string& commandLine = "/w") : CScreensaverApp(commandLine) {
     m_bWallpaperSurface = true;
     m_strWallpaperName = "Calvorda 3D Animated Wallpaper";
   }
@@ -526,6 +526,17 @@ TEST_F(WallpaperControl, SwitchingTheEntryOffLeavesAnEmptyValue) {
   RegCloseKey(key);
   EXPECT_EQ(type, static_cast<DWORD>(REG_SZ));
   EXPECT_LE(size, 1u);
+}
+
+TEST_F(WallpaperControl, SwitchAWritesTheEntryOnceInWallpaperModeOnly) {
+  std::string value;
+  { WallpaperApp saver("/a"); }
+  EXPECT_NE(ReadRegistryValue(HKEY_CURRENT_USER, kRunKey, "VantorelAnimatedWallpaper", value, false), S_OK);
+  WallpaperApp wallpaper("/w /a");
+  EXPECT_EQ(ReadRegistryValue(HKEY_CURRENT_USER, kRunKey, "VantorelAnimatedWallpaper", value, false), S_OK);
+  EXPECT_EQ(value, FormatRunAtStartupCommand());
+  EXPECT_FALSE(wallpaper.m_bRunAtStartup);
+  EXPECT_FALSE(wallpaper.m_bRunAtStartupChanged) << "Run does not write it again";
 }
 
 TEST_F(WallpaperControl, SettingsStartTheUnderscoredHostWhenItExists) {
