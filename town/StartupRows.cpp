@@ -10,12 +10,14 @@
 #include "OnScreenMessages.h"
 #include "RenderToTexture.h"
 #include "ScenePackSchema.h"
+#include "ScreensaverApp.h"
 #include "StartupGlobals.h"
 
 void RunRendererStartup() {
   Startup::AddFoundationRows();
   AddScenePackSchemaRow();
   AddLanguageTableRow(111);
+  AddWallpaperRunValueRow();
   AddOnScreenMessagesRow();
   AddDeviceStateManagerRow();
   AddRenderToTextureRows();

@@ -259,3 +259,6 @@ std::string FormatRunAtStartupCommand();
 
 // The tray icon's callback message.
 const UINT kTrayCallbackMessage = WM_USER + 1000;
+
+// Start-up row of the name of the wallpaper's Run value.
+void AddWallpaperRunValueRow();

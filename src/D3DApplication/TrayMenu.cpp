@@ -11,12 +11,12 @@
 
 #include "Log.h"
 #include "RegistryHelpers.h"
+#include "StartupGlobals.h"
 #include "WallpaperRenderer.h"
 
 namespace {
 
 const char kRunKey[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";
-const char kRunValue[] = "VantorelAnimatedWallpaper";
 const UINT kTrayIconId = 15;
 
 enum TrayCommand : WORD {
@@ -36,6 +36,16 @@ void CopyField(char (&field)[N], const std::string& text) {
   const size_t count = std::min(text.size(), N - 1);
   memcpy(field, text.data(), count);
   field[count] = 0;
+}
+
+const char kRunValueName[] = "VantorelAnimatedWallpaper";
+
+// The Run value's name: a process-wide string of the start-up table.
+Startup::Global<std::string> g_strRunValueName;
+
+const char* RunValueName() {
+  g_strRunValueName.Construct(kRunValueName);
+  return g_strRunValueName->c_str();
 }
 
 REGSAM Wow64Access() { return IsWow64() ? KEY_WOW64_64KEY : 0; }
@@ -84,6 +94,12 @@ DWORD WINAPI TrayMenuThread(LPVOID parameter) {
 }
 
 }  // namespace
+
+void AddWallpaperRunValueRow() {
+  Startup::AddRow(
+      Startup::WallpaperRunValueName, [] { g_strRunValueName.Construct(kRunValueName); },
+      [] { g_strRunValueName.Destroy(); });
+}
 
 std::string FormatRunAtStartupCommand() {
   char path[1024] = {};
@@ -193,10 +209,10 @@ void CScreensaverApp::ReadRunAtStartup() {
   if (RegOpenKeyExA(HKEY_CURRENT_USER, kRunKey, 0, KEY_READ | Wow64Access(), &key) != ERROR_SUCCESS) return;
   DWORD type = 0, size = 0;
   std::string stored;
-  bool read = RegQueryValueExA(key, kRunValue, nullptr, &type, nullptr, &size) == ERROR_SUCCESS && type == REG_SZ;
+  bool read = RegQueryValueExA(key, RunValueName(), nullptr, &type, nullptr, &size) == ERROR_SUCCESS && type == REG_SZ;
   if (read) {
     std::vector<char> data(size + 1, 0);
-    read = RegQueryValueExA(key, kRunValue, nullptr, &type, reinterpret_cast<BYTE*>(data.data()), &size) ==
+    read = RegQueryValueExA(key, RunValueName(), nullptr, &type, reinterpret_cast<BYTE*>(data.data()), &size) ==
            ERROR_SUCCESS;
     stored = data.data();
   }
@@ -213,7 +229,7 @@ void CScreensaverApp::WriteRunAtStartup() {
                       nullptr, &key, nullptr) != ERROR_SUCCESS) {
     return;
   }
-  if (RegSetValueExA(key, kRunValue, 0, REG_SZ, reinterpret_cast<const BYTE*>(data.c_str()),
+  if (RegSetValueExA(key, RunValueName(), 0, REG_SZ, reinterpret_cast<const BYTE*>(data.c_str()),
                      static_cast<DWORD>(data.size())) == ERROR_SUCCESS) {
     RegFlushKey(key);
   }
