@@ -199,7 +199,7 @@ class CScreensaverApp : public CD3DApplication,
   // Device set-up: desktop style, run-at-log-on state, tray icon and the
   // desktop picture watch.
   void StartWallpaperServices();
-  // End of Run: the start-up entry, the tray icon and the overlay's undo.
+  // End of Run: the start-up entry and the tray icon.
   void EndWallpaperServices();
   void WatchDesktopWallpaper();
   void CloseDesktopWatch();
