@@ -132,7 +132,8 @@ void CrashPoint() {
   switch (static_cast<CrashTesting::Fault>(fault)) {
     case CrashTesting::Fault::DivideByZero: {
       volatile int zero = 0;
-      volatile int result = 1 / zero;
+      volatile int seven = 7;
+      volatile int result = seven / zero;
       (void)result;
       break;
     }
