@@ -103,8 +103,8 @@ Mesh::Mesh(const ScenePack::Mesh& record, Scene* scene, GeomObject* owner, unsig
   // No more vertices than the bytes hold.
   const std::string& vertexBytes = record.vertices();
   m_nVertices = m_nVertexSize ? std::min<size_t>(requested, vertexBytes.size() / m_nVertexSize) : 0;
-  m_pVertices = std::make_shared<std::vector<BYTE>>(vertexBytes.begin(),
-                                                    vertexBytes.begin() + size_t(m_nVertices) * m_nVertexSize);
+  const BYTE* vertexData = reinterpret_cast<const BYTE*>(vertexBytes.data());
+  m_pVertices = std::make_shared<std::vector<BYTE>>(vertexData, vertexData + size_t(m_nVertices) * m_nVertexSize);
 
   SplitBoneWeights();
 
@@ -113,15 +113,14 @@ Mesh::Mesh(const ScenePack::Mesh& record, Scene* scene, GeomObject* owner, unsig
   size_t indexCount = record.numindices() > 0 ? static_cast<size_t>(record.numindices()) : 0;
   indexCount = std::min(indexCount, indexBytes.size() / 2) / 3 * 3;
   m_pIndices = std::make_shared<std::vector<uint16_t>>(indexCount);
-  for (size_t i = 0; i < indexCount; ++i)
-    (*m_pIndices)[i] = static_cast<uint16_t>(BYTE(indexBytes[2 * i]) | (BYTE(indexBytes[2 * i + 1]) << 8));
-  for (uint16_t index : *m_pIndices) {
-    if (index >= m_nVertices) {
-      LogPrintf(MainLog, "ERROR: Object %s[%u] has an index beyond its %u vertices, no triangles kept\n",
-                ownerName.c_str(), meshIndex, m_nVertices);
-      m_pIndices->clear();
-      break;
-    }
+  // Little-endian 16-bit values, as the machine holds them.
+  if (indexCount) std::memcpy(m_pIndices->data(), indexBytes.data(), indexCount * 2);
+  uint16_t highest = 0;
+  for (uint16_t index : *m_pIndices) highest = std::max(highest, index);
+  if (indexCount && highest >= m_nVertices) {
+    LogPrintf(MainLog, "ERROR: Object %s[%u] has an index beyond its %u vertices, no triangles kept\n",
+              ownerName.c_str(), meshIndex, m_nVertices);
+    m_pIndices->clear();
   }
   m_nFaces = static_cast<unsigned>(m_pIndices->size() / 3);
 
@@ -208,23 +207,24 @@ void Mesh::SplitBoneWeights() {
 void Mesh::Optimize(bool optimise) {
   const std::string name = GetBufferName();
   std::vector<uint16_t>& indices = *m_pIndices;
-  m_pIndexBuffer = CIndexBufferManager::Instance()->CreateBuffer(static_cast<DWORD>(indices.size() * 2),
-                                                                 D3DFMT_INDEX16, D3DUSAGE_WRITEONLY, false,
-                                                                 name.c_str());
+  const size_t indexBytes = indices.size() * 2;
+  m_pIndexBuffer = CIndexBufferManager::Instance()->CreateBuffer(static_cast<DWORD>(indexBytes), D3DFMT_INDEX16,
+                                                                 D3DUSAGE_WRITEONLY, false, name.c_str());
   BYTE* indexData = m_pIndexBuffer->Lock(true);
+  // Remap scratch kept between meshes.
+  static thread_local std::vector<DWORD> remap;
 
   bool facesDone = false;
   if (optimise) {
-    std::vector<DWORD> faceRemap(m_nFaces);
-    HRESULT hr = D3DXOptimizeFaces(indices.data(), m_nFaces, m_nVertices, FALSE, faceRemap.data());
+    remap.resize(m_nFaces);
+    HRESULT hr = D3DXOptimizeFaces(indices.data(), m_nFaces, m_nVertices, FALSE, remap.data());
     if (FAILED(hr)) {
       LogPrintf(MainLog, "FAILED to optimize mesh (parent object %s) index buffer: %s\n", m_pOwner->GetName().c_str(),
                 DXGetErrorString(hr));
     } else {
       std::vector<uint16_t> reordered(indices.size());
-      for (unsigned i = 0; i < m_nFaces; ++i)
-        std::copy_n(&indices[size_t(faceRemap[i]) * 3], 3, &reordered[size_t(i) * 3]);
-      indices = std::move(reordered);
+      for (unsigned i = 0; i < m_nFaces; ++i) std::memcpy(&reordered[size_t(i) * 3], &indices[size_t(remap[i]) * 3], 6);
+      indices.swap(reordered);
       facesDone = true;
     }
   }
@@ -232,25 +232,34 @@ void Mesh::Optimize(bool optimise) {
   m_pVertexBuffer = CVertexBufferManager::Instance()->CreateBuffer(m_nVertices * m_nVertexSize, m_FVF,
                                                                    GetVertexBufferUsage(), D3DPOOL_DEFAULT, false,
                                                                    name.c_str());
+  BYTE* vertexData = m_pVertexBuffer->Lock(true);
+  std::vector<BYTE>& vertices = *m_pVertices;
+  bool uploaded = false;
   // Above 65535 vertices the new numbers would not fit the 16-bit indices.
   if (facesDone && m_nVertices <= 65535) {
-    std::vector<DWORD> vertexRemap(m_nVertices);
-    HRESULT hr = D3DXOptimizeVertices(indices.data(), m_nFaces, m_nVertices, FALSE, vertexRemap.data());
+    remap.resize(m_nVertices);
+    HRESULT hr = D3DXOptimizeVertices(indices.data(), m_nFaces, m_nVertices, FALSE, remap.data());
     if (FAILED(hr)) {
       LogPrintf(MainLog, "FAILED to optimize mesh (parent object %s) vertex buffer: %s\n",
                 m_pOwner->GetName().c_str(), DXGetErrorString(hr));
     } else {
-      std::vector<BYTE> reordered(m_pVertices->size());
+      const unsigned size = m_nVertexSize;
+      // Reordered straight into the vertex buffer, then taken back as the vertex bytes.
+      std::vector<BYTE> scratch;
+      BYTE* target = vertexData;
+      if (!target) {
+        scratch.resize(vertices.size());
+        target = scratch.data();
+      }
       for (unsigned i = 0; i < m_nVertices; ++i)
-        std::memcpy(reordered.data() + size_t(vertexRemap[i]) * m_nVertexSize,
-                    m_pVertices->data() + size_t(i) * m_nVertexSize, m_nVertexSize);
-      *m_pVertices = std::move(reordered);
-      for (uint16_t& index : indices) index = static_cast<uint16_t>(vertexRemap[index]);
+        std::memcpy(target + size_t(remap[i]) * size, vertices.data() + size_t(i) * size, size);
+      if (!vertices.empty()) std::memcpy(vertices.data(), target, vertices.size());
+      uploaded = vertexData != nullptr;
+      for (uint16_t& index : indices) index = static_cast<uint16_t>(remap[index]);
     }
   }
-  if (indexData) std::memcpy(indexData, indices.data(), indices.size() * 2);
-  BYTE* vertexData = m_pVertexBuffer->Lock(true);
-  if (vertexData) std::memcpy(vertexData, m_pVertices->data(), m_pVertices->size());
+  if (indexData && indexBytes) std::memcpy(indexData, indices.data(), indexBytes);
+  if (vertexData && !uploaded && !vertices.empty()) std::memcpy(vertexData, vertices.data(), vertices.size());
   m_bUploadedSmoothed = false;
 }
 

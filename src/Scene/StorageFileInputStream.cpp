@@ -1,20 +1,39 @@
 #include "StorageFileInputStream.h"
 
+#include <atomic>
 #include <cstring>
 #include <new>
 
 namespace {
+
 const std::align_val_t kBufferAlignment{32};
+
+// The buffer of the last stream gone, kept for the next one: a large aligned
+// block is slow to get from the heap again.
+std::atomic<unsigned char*> g_SpareBuffer{nullptr};
+
+struct SpareBufferRelease {
+  ~SpareBufferRelease() {
+    if (unsigned char* spare = g_SpareBuffer.exchange(nullptr)) ::operator delete[](spare, kBufferAlignment);
+  }
+} g_SpareBufferRelease;
+
+unsigned char* TakeBuffer() {
+  unsigned char* buffer = g_SpareBuffer.exchange(nullptr);
+  if (!buffer) buffer = static_cast<unsigned char*>(::operator new[](StorageFileInputStream::kBufferSize, kBufferAlignment));
+  std::memset(buffer, 0, StorageFileInputStream::kBufferSize);
+  return buffer;
 }
 
-void StorageFileInputStream::AlignedFree::operator()(unsigned char* p) const { ::operator delete[](p, kBufferAlignment); }
+}  // namespace
+
+void StorageFileInputStream::AlignedFree::operator()(unsigned char* p) const {
+  if (p) p = g_SpareBuffer.exchange(p);
+  if (p) ::operator delete[](p, kBufferAlignment);
+}
 
 StorageFileInputStream::StorageFileInputStream(Storage::IStorageFile* file)
-    : m_pFile(file),
-      m_Buffer(static_cast<unsigned char*>(::operator new[](kBufferSize, kBufferAlignment))),
-      m_nRemaining(static_cast<int>(file->GetSize())) {
-  std::memset(m_Buffer.get(), 0, kBufferSize);
-}
+    : m_pFile(file), m_Buffer(TakeBuffer()), m_nRemaining(static_cast<int>(file->GetSize())) {}
 
 bool StorageFileInputStream::Next(const void** data, int* size) {
   if (m_nRemaining <= 0) return false;

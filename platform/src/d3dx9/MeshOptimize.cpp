@@ -5,7 +5,8 @@
 
 #include <platform/d3dx9_mesh_testing.h>
 
-#include <deque>
+#include <algorithm>
+#include <cstdint>
 #include <mutex>
 #include <vector>
 
@@ -27,16 +28,68 @@ HRESULT TakeFailure(Platform::D3DXTesting::OptimizeStep step) {
   return pending.result;
 }
 
-DWORD IndexAt(LPCVOID indices, UINT position, BOOL is32Bit) {
-  return is32Bit ? static_cast<const DWORD*>(indices)[position] : static_cast<const WORD*>(indices)[position];
+// Refuses missing arguments and indices at or beyond the vertex count.
+template <class Index>
+bool CheckIndices(const Index* indices, UINT faces, UINT vertices, const DWORD* remap) {
+  if (!remap || (faces > 0 && !indices)) return false;
+  Index highest = 0;
+  for (size_t i = 0, n = size_t(faces) * 3; i < n; ++i) highest = indices[i] > highest ? indices[i] : highest;
+  return faces == 0 || highest < vertices;
 }
 
-// Refuses missing arguments and indices at or beyond the vertex count.
-bool CheckIndices(LPCVOID indices, UINT faces, UINT vertices, BOOL is32Bit, const DWORD* remap) {
-  if (!remap || (faces > 0 && !indices)) return false;
-  for (UINT i = 0; i < faces * 3; ++i)
-    if (IndexAt(indices, i, is32Bit) >= vertices) return false;
-  return true;
+// Faces in order of a breadth-first walk over shared vertices: each face's
+// new vertices queue up, and a dequeued vertex emits its faces not yet emitted.
+template <class Index>
+void OrderFaces(const Index* indices, UINT cFaces, UINT cVertices, DWORD* faceRemap) {
+  const size_t corners = size_t(cFaces) * 3;
+  // Faces of each vertex, as offsets into one list.
+  std::vector<UINT> first(size_t(cVertices) + 1, 0);
+  for (size_t i = 0; i < corners; ++i) ++first[indices[i] + 1];
+  for (UINT v = 0; v < cVertices; ++v) first[v + 1] += first[v];
+  std::vector<UINT> faces(corners);
+  std::vector<UINT> fill(first.begin(), first.end() - 1);
+  for (size_t i = 0; i < corners; ++i) faces[fill[indices[i]]++] = UINT(i / 3);
+
+  std::vector<uint8_t> emitted(cFaces, 0);
+  // Each vertex enters the queue at most once: a flat array read from its head.
+  std::vector<UINT>& queue = fill;
+  std::vector<uint8_t> visited(cVertices, 0);
+  size_t head = 0, tail = 0;
+  UINT count = 0;
+  auto emit = [&](UINT face) {
+    emitted[face] = 1;
+    faceRemap[count++] = face;
+    for (UINT k = 0; k < 3; ++k) {
+      const Index v = indices[size_t(face) * 3 + k];
+      if (!visited[v]) {
+        visited[v] = 1;
+        queue[tail++] = v;
+      }
+    }
+  };
+  for (UINT seed = 0; seed < cFaces; ++seed) {
+    if (emitted[seed]) continue;
+    emit(seed);
+    while (head != tail) {
+      const UINT v = queue[head++];
+      for (UINT j = first[v]; j < first[v + 1]; ++j)
+        if (!emitted[faces[j]]) emit(faces[j]);
+    }
+  }
+}
+
+// New numbers in order of first use; unused vertices keep their order after them.
+template <class Index>
+void NumberVertices(const Index* indices, UINT cFaces, UINT cVertices, DWORD* vertexRemap) {
+  const DWORD kUnset = 0xFFFFFFFF;
+  std::fill_n(vertexRemap, cVertices, kUnset);
+  DWORD next = 0;
+  for (size_t i = 0, n = size_t(cFaces) * 3; i < n; ++i) {
+    DWORD& slot = vertexRemap[indices[i]];
+    if (slot == kUnset) slot = next++;
+  }
+  for (UINT v = 0; v < cVertices; ++v)
+    if (vertexRemap[v] == kUnset) vertexRemap[v] = next++;
 }
 
 }  // namespace
@@ -56,40 +109,14 @@ HRESULT WINAPI D3DXOptimizeFaces(LPCVOID pbIndices, UINT cFaces, UINT cVertices,
                                  DWORD* pFaceRemap) {
   HRESULT failure = TakeFailure(Platform::D3DXTesting::OptimizeStep::Faces);
   if (FAILED(failure)) return failure;
-  if (!CheckIndices(pbIndices, cFaces, cVertices, b32BitIndices, pFaceRemap)) return D3DERR_INVALIDCALL;
-
-  // Faces of each vertex, as offsets into one list.
-  std::vector<UINT> first(cVertices + 1, 0);
-  for (UINT i = 0; i < cFaces * 3; ++i) ++first[IndexAt(pbIndices, i, b32BitIndices) + 1];
-  for (UINT v = 0; v < cVertices; ++v) first[v + 1] += first[v];
-  std::vector<UINT> faces(cFaces * 3);
-  std::vector<UINT> fill(first.begin(), first.end() - 1);
-  for (UINT i = 0; i < cFaces * 3; ++i) faces[fill[IndexAt(pbIndices, i, b32BitIndices)]++] = i / 3;
-
-  std::vector<bool> emitted(cFaces, false);
-  std::vector<bool> visited(cVertices, false);
-  std::deque<UINT> pending;
-  UINT count = 0;
-  auto emit = [&](UINT face) {
-    emitted[face] = true;
-    pFaceRemap[count++] = face;
-    for (UINT k = 0; k < 3; ++k) {
-      DWORD v = IndexAt(pbIndices, face * 3 + k, b32BitIndices);
-      if (!visited[v]) {
-        visited[v] = true;
-        pending.push_back(v);
-      }
-    }
-  };
-  for (UINT seed = 0; seed < cFaces; ++seed) {
-    if (emitted[seed]) continue;
-    emit(seed);
-    while (!pending.empty()) {
-      UINT v = pending.front();
-      pending.pop_front();
-      for (UINT j = first[v]; j < first[v + 1]; ++j)
-        if (!emitted[faces[j]]) emit(faces[j]);
-    }
+  if (b32BitIndices) {
+    const DWORD* indices = static_cast<const DWORD*>(pbIndices);
+    if (!CheckIndices(indices, cFaces, cVertices, pFaceRemap)) return D3DERR_INVALIDCALL;
+    OrderFaces(indices, cFaces, cVertices, pFaceRemap);
+  } else {
+    const WORD* indices = static_cast<const WORD*>(pbIndices);
+    if (!CheckIndices(indices, cFaces, cVertices, pFaceRemap)) return D3DERR_INVALIDCALL;
+    OrderFaces(indices, cFaces, cVertices, pFaceRemap);
   }
   return S_OK;
 }
@@ -98,17 +125,14 @@ HRESULT WINAPI D3DXOptimizeVertices(LPCVOID pbIndices, UINT cFaces, UINT cVertic
                                     DWORD* pVertexRemap) {
   HRESULT failure = TakeFailure(Platform::D3DXTesting::OptimizeStep::Vertices);
   if (FAILED(failure)) return failure;
-  if (!CheckIndices(pbIndices, cFaces, cVertices, b32BitIndices, pVertexRemap)) return D3DERR_INVALIDCALL;
-
-  // New numbers in order of first use; unused vertices keep their order after them.
-  const DWORD kUnset = 0xFFFFFFFF;
-  for (UINT v = 0; v < cVertices; ++v) pVertexRemap[v] = kUnset;
-  DWORD next = 0;
-  for (UINT i = 0; i < cFaces * 3; ++i) {
-    DWORD v = IndexAt(pbIndices, i, b32BitIndices);
-    if (pVertexRemap[v] == kUnset) pVertexRemap[v] = next++;
+  if (b32BitIndices) {
+    const DWORD* indices = static_cast<const DWORD*>(pbIndices);
+    if (!CheckIndices(indices, cFaces, cVertices, pVertexRemap)) return D3DERR_INVALIDCALL;
+    NumberVertices(indices, cFaces, cVertices, pVertexRemap);
+  } else {
+    const WORD* indices = static_cast<const WORD*>(pbIndices);
+    if (!CheckIndices(indices, cFaces, cVertices, pVertexRemap)) return D3DERR_INVALIDCALL;
+    NumberVertices(indices, cFaces, cVertices, pVertexRemap);
   }
-  for (UINT v = 0; v < cVertices; ++v)
-    if (pVertexRemap[v] == kUnset) pVertexRemap[v] = next++;
   return S_OK;
 }
