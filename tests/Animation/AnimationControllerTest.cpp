@@ -10,29 +10,13 @@ namespace {
 
 // A skinned quad (format 0x111C) on the bones "Root" (0) and "Arm" (1).
 ScenePack::Mesh SkinnedQuad() {
-  struct Vertex {
-    D3DXVECTOR3 position;
-    float weights[3];
-    BYTE indices[4];
-    D3DXVECTOR3 normal;
-    float u, v;
-  };
   std::string bytes;
   for (int i = 0; i < 4; ++i) {
-    const Vertex v = {D3DXVECTOR3(float(i & 1), float(i >> 1), 0), {1, 0, 0}, {BYTE(i & 1), 255, 255, 255},
-                      D3DXVECTOR3(0, 0, -1), 0, 0};
+    const SkinnedVertex v = {D3DXVECTOR3(float(i & 1), float(i >> 1), 0), {1, 0, 0}, {BYTE(i & 1), 255, 255, 255},
+                             D3DXVECTOR3(0, 0, -1), 0, 0};
     bytes += Bytes(&v, sizeof(v));
   }
-  ScenePack::Mesh mesh = PackMesh({}, {0, 1, 2, 2, 1, 3});
-  mesh.set_vertexformat(0x111C);
-  mesh.set_numvertices(4);
-  mesh.set_vertices(bytes);
-  for (const char* name : {"Root", "Arm"}) {
-    ScenePack::Bone* bone = mesh.add_bone();
-    bone->set_name(name);
-    bone->set_index(mesh.bone_size() - 1);
-  }
-  return mesh;
+  return PackMesh(kSkinnedFVF, 4, bytes, {0, 1, 2, 2, 1, 3}, {{"Root", 0}, {"Arm", 1}});
 }
 
 class AnimationControllerTest : public MeshDeviceTest {

@@ -7,18 +7,6 @@
 
 namespace {
 
-// A pack vertex of format 0x111C: position, three weights, four bone
-// indices, normal, one uv pair (48 bytes).
-struct SkinnedVertex {
-  D3DXVECTOR3 position;
-  float weights[3];
-  BYTE indices[4];
-  D3DXVECTOR3 normal;
-  float u, v;
-};
-static_assert(sizeof(SkinnedVertex) == 48, "pack vertex");
-const DWORD kSkinnedFVF = 0x111C;
-
 struct Influence {
   float weights[3];
   BYTE indices[4];
@@ -41,16 +29,7 @@ ScenePack::Mesh SkinnedMesh(const std::vector<D3DXVECTOR3>& positions, const std
   std::vector<uint16_t> indices;
   for (size_t i = 0; i + 2 < positions.size(); ++i)
     indices.insert(indices.end(), {0, uint16_t(i + 1), uint16_t(i + 2)});
-  ScenePack::Mesh mesh = PackMesh({}, indices);
-  mesh.set_vertexformat(twoSets ? 0x121C : kSkinnedFVF);
-  mesh.set_numvertices(static_cast<int>(positions.size()));
-  mesh.set_vertices(bytes);
-  for (const auto& bone : bones) {
-    ScenePack::Bone* b = mesh.add_bone();
-    b->set_name(bone.first);
-    b->set_index(bone.second);
-  }
-  return mesh;
+  return PackMesh(twoSets ? 0x121C : kSkinnedFVF, static_cast<int>(positions.size()), bytes, indices, bones);
 }
 
 // The unit quad: v0 on bone 0, v1 half and half, v2 on bone 1, v3 with the

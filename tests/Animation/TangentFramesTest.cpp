@@ -262,10 +262,8 @@ TEST_F(TangentFrames, BumpMapOnTheSecondSetBuildsFromIt) {
     vertices.push_back({D3DXVECTOR3(x, y, 0), D3DXVECTOR3(0, 0, -1), 0.5f, 0.5f, x, y});
   }
   const std::vector<uint16_t> indices = {0, 1, 2, 0, 2, 3};
-  ScenePack::Mesh record = PackMesh({}, indices);
-  record.set_vertexformat(D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_TEX2);
-  record.set_numvertices(4);
-  record.set_vertices(Bytes(vertices.data(), vertices.size() * sizeof(TwoSetVertex)));
+  const ScenePack::Mesh record = PackMesh(D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_TEX2, 4,
+                                          Bytes(vertices.data(), vertices.size() * sizeof(TwoSetVertex)), indices);
 
   for (int set : {0, 1}) {
     Mesh* mesh = MakeMesh("TwoSets", record);

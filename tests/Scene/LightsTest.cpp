@@ -5,27 +5,6 @@
 
 namespace {
 
-ScenePack::Light LightRecord(const std::string& name, ScenePack::Light::Type type) {
-  ScenePack::Light record;
-  *record.mutable_object() = Record(name, {0});
-  record.set_type(type);
-  for (ScenePack::Color* c : {record.mutable_diffuse(), record.mutable_specular(), record.mutable_ambient()}) {
-    c->set_r(0.5f);
-    c->set_g(0.25f);
-    c->set_b(1.0f);
-    c->set_a(1.0f);
-  }
-  record.set_range(50.0f);
-  record.set_attenconst(1.0f);
-  record.set_attenlinear(0.1f);
-  record.set_attenquad(0.01f);
-  record.set_falloff(2.0f);
-  record.set_theta(0.3f);
-  record.set_phi(0.6f);
-  record.add_excludedobject("House");
-  return record;
-}
-
 class LightsTest : public SoftwareDeviceTest {
  protected:
   void SetUp() override {

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "SceneTestSupport.h"
@@ -24,20 +25,48 @@ struct PlainVertex {
 };
 const DWORD kPlainFVF = D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_TEX1;
 
+// Position, three weights, four bone indices, normal and one texture-coordinate
+// pair (format 0x111C, 48 bytes).
+struct SkinnedVertex {
+  D3DXVECTOR3 position;
+  float weights[3];
+  BYTE indices[4];
+  D3DXVECTOR3 normal;
+  float u, v;
+};
+static_assert(sizeof(SkinnedVertex) == 48, "pack vertex");
+const DWORD kSkinnedFVF = 0x111C;
+
+// Bone names and their indices in a mesh's bone list.
+using BoneList = std::vector<std::pair<std::string, int>>;
+
 inline std::string Bytes(const void* data, size_t size) {
   return std::string(static_cast<const char*>(data), size);
 }
 
-inline ScenePack::Mesh PackMesh(const std::vector<PlainVertex>& vertices, const std::vector<uint16_t>& indices,
+// `count` vertices of any format, given as their bytes.
+inline ScenePack::Mesh PackMesh(DWORD format, int count, const std::string& vertices,
+                                const std::vector<uint16_t>& indices, const BoneList& bones = {},
                                 const std::string& material = "Missing") {
   ScenePack::Mesh mesh;
   mesh.set_materialname(material);
-  mesh.set_vertexformat(kPlainFVF);
-  mesh.set_numvertices(static_cast<int>(vertices.size()));
-  mesh.set_vertices(Bytes(vertices.data(), vertices.size() * sizeof(PlainVertex)));
+  mesh.set_vertexformat(format);
+  mesh.set_numvertices(count);
+  mesh.set_vertices(vertices);
   mesh.set_numindices(static_cast<int>(indices.size()));
   mesh.set_indices(Bytes(indices.data(), indices.size() * 2));
+  for (const auto& bone : bones) {
+    ScenePack::Bone* record = mesh.add_bone();
+    record->set_name(bone.first);
+    record->set_index(bone.second);
+  }
   return mesh;
+}
+
+inline ScenePack::Mesh PackMesh(const std::vector<PlainVertex>& vertices, const std::vector<uint16_t>& indices,
+                                const std::string& material = "Missing") {
+  return PackMesh(kPlainFVF, static_cast<int>(vertices.size()),
+                  Bytes(vertices.data(), vertices.size() * sizeof(PlainVertex)), indices, {}, material);
 }
 
 // A rectangle of cols x rows unit quads in the plane z, from (x0, y0), two
@@ -85,12 +114,7 @@ class MeshDeviceTest : public SoftwareDeviceTest {
   void SetUp() override {
     SoftwareDeviceTest::SetUp();
     CreateDevice();
-    D3DPRESENT_PARAMETERS params = {};
-    params.BackBufferWidth = params.BackBufferHeight = 64;
-    params.BackBufferFormat = D3DFMT_X8R8G8B8;
-    params.SwapEffect = D3DSWAPEFFECT_COPY;
-    params.hDeviceWindow = reinterpret_cast<HWND>(static_cast<uintptr_t>(0x1234));
-    params.Windowed = TRUE;
+    D3DPRESENT_PARAMETERS params = WindowedParameters(64);
     ASSERT_EQ(D3D_OK, device_->Reset(&params));
     D3DVIEWPORT9 viewport = {0, 0, 64, 64, 0.0f, 1.0f};
     device_->SetViewport(&viewport);

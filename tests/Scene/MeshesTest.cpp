@@ -85,30 +85,13 @@ TEST_F(Meshes, OptimiserFailuresAreLoggedAndLeaveThePackOrder) {
 }
 
 TEST_F(Meshes, SkinnedPackMeshLosesItsWeightsIntoBoneWeightsAndKeepsPackOrder) {
-  // 0x111C: position, three weights, four index bytes, normal, one uv pair (48 bytes).
-  struct SkinnedVertex {
-    D3DXVECTOR3 position;
-    float weights[3];
-    BYTE indices[4];
-    D3DXVECTOR3 normal;
-    float u, v;
-  };
-  static_assert(sizeof(SkinnedVertex) == 48, "pack vertex");
   std::vector<SkinnedVertex> vertices;
   for (int i = 0; i < 4; ++i)
     vertices.push_back({D3DXVECTOR3(float(i), float(i % 2), 0), {0.5f, 0.25f, 0.125f}, {BYTE(i), 1, 2, 255},
                         D3DXVECTOR3(0, 0, -1), float(i), 0});
-  ScenePack::Mesh pack;
-  pack.set_materialname("Skin");
-  pack.set_vertexformat(0x111C);
-  pack.set_numvertices(4);
-  pack.set_vertices(Bytes(vertices.data(), vertices.size() * sizeof(SkinnedVertex)));
   const std::vector<uint16_t> indices = {3, 2, 1, 1, 2, 0};
-  pack.set_numindices(6);
-  pack.set_indices(Bytes(indices.data(), 12));
-  ScenePack::Bone* bone = pack.add_bone();
-  bone->set_name("Hip");
-  bone->set_index(2);
+  const ScenePack::Mesh pack = PackMesh(kSkinnedFVF, 4, Bytes(vertices.data(), vertices.size() * sizeof(SkinnedVertex)),
+                                        indices, {{"Hip", 2}}, "Skin");
 
   Mesh* mesh = Make("Body", {pack})->GetMesh(0);
   EXPECT_EQ(0x112u, mesh->GetFVF());

@@ -84,13 +84,7 @@ class PackLoadingTest : public MeshDeviceTest {
   // The first pixel of a material's first diffuse texture, 0 without one.
   static DWORD DiffusePixel(Material* material) {
     IDirect3DBaseTexture9* base = material ? material->m_Effect.m_Diffuse.GetTexture() : nullptr;
-    if (!base) return 0;
-    IDirect3DTexture9* texture = static_cast<IDirect3DTexture9*>(base);
-    D3DLOCKED_RECT locked;
-    EXPECT_EQ(D3D_OK, texture->LockRect(0, &locked, nullptr, D3DLOCK_READONLY));
-    const DWORD pixel = *static_cast<DWORD*>(locked.pBits);
-    texture->UnlockRect(0);
-    return pixel;
+    return base ? FirstPixel(base) : 0;
   }
 
   static ScenePack::Material* AddTexturedMaterial(ScenePack::Scene& pack, const std::string& name,

@@ -10,23 +10,6 @@
 
 namespace {
 
-ScenePack::Light LightRecord(const std::string& name) {
-  ScenePack::Light record;
-  *record.mutable_object() = Record(name, {0});
-  record.set_type(ScenePack::Light::POINT);
-  for (ScenePack::Color* c : {record.mutable_diffuse(), record.mutable_specular(), record.mutable_ambient()}) {
-    c->set_r(0.5f);
-    c->set_g(0.25f);
-    c->set_b(1.0f);
-    c->set_a(1.0f);
-  }
-  record.set_range(50.0f);
-  record.set_attenconst(1.0f);
-  record.set_attenlinear(0.1f);
-  record.set_attenquad(0.01f);
-  return record;
-}
-
 class SceneContainerTest : public MeshDeviceTest {
  protected:
   void SetUp() override {

@@ -68,16 +68,6 @@ class TextureMapsTest : public SoftwareDeviceTest {
     return map;
   }
 
-  // The alpha of the top-left pixel of a 32-bit texture.
-  static DWORD FirstPixel(IDirect3DBaseTexture9* base) {
-    IDirect3DTexture9* texture = static_cast<IDirect3DTexture9*>(base);
-    D3DLOCKED_RECT locked;
-    EXPECT_EQ(D3D_OK, texture->LockRect(0, &locked, nullptr, D3DLOCK_READONLY));
-    const DWORD pixel = *static_cast<DWORD*>(locked.pBits);
-    texture->UnlockRect(0);
-    return pixel;
-  }
-
   static D3DSURFACE_DESC TopLevel(IDirect3DBaseTexture9* base) {
     D3DSURFACE_DESC desc;
     static_cast<IDirect3DTexture9*>(base)->GetLevelDesc(0, &desc);

@@ -22,15 +22,7 @@ const DWORD kSlimFVF = D3DFVF_XYZ | D3DFVF_TEX1;
 
 ScenePack::Mesh SlimMesh(const std::string& material) {
   const float vertices[] = {0, 0, 0, 0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 1};
-  const uint16_t indices[] = {0, 1, 2};
-  ScenePack::Mesh mesh;
-  mesh.set_materialname(material);
-  mesh.set_vertexformat(kSlimFVF);
-  mesh.set_numvertices(3);
-  mesh.set_vertices(Bytes(vertices, sizeof vertices));
-  mesh.set_numindices(3);
-  mesh.set_indices(Bytes(indices, sizeof indices));
-  return mesh;
+  return PackMesh(kSlimFVF, 3, Bytes(vertices, sizeof vertices), {0, 1, 2}, {}, material);
 }
 
 ScenePack::Mesh Triangle(const std::string& material) {
@@ -362,12 +354,7 @@ TEST_F(ObjectGroupingTest, RenderDrawsEachGroupOnceWithIdentityWorldAndSurvivesA
   };
   renderAndCheck();
 
-  D3DPRESENT_PARAMETERS params = {};
-  params.BackBufferWidth = params.BackBufferHeight = 64;
-  params.BackBufferFormat = D3DFMT_X8R8G8B8;
-  params.SwapEffect = D3DSWAPEFFECT_COPY;
-  params.hDeviceWindow = reinterpret_cast<HWND>(static_cast<uintptr_t>(0x1234));
-  params.Windowed = TRUE;
+  D3DPRESENT_PARAMETERS params = WindowedParameters(64);
   ASSERT_TRUE(manager->ResetDevice(&params));
   for (const ObjectGroup& group : grouping_->GetGroups()) EXPECT_EQ(nullptr, group.m_pVertexBuffer->m_pBuffer);
   renderAndCheck();
