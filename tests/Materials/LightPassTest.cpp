@@ -1,7 +1,5 @@
-#include <cstring>
-
-#include "../Effects/EffectTestSupport.h"
 #include "MaterialPass.h"
+#include "MaterialTestSupport.h"
 
 namespace {
 
@@ -76,9 +74,7 @@ TEST_F(MaterialPassesLightTest, LightPassVariablesFromSlotAndDeviceMaterial) {
 }
 
 TEST_F(MaterialPassesLightTest, DepthStatesPerPass) {
-  const float bias = 0.001f;
-  DWORD bits;
-  std::memcpy(&bits, &bias, sizeof bits);
+  const DWORD bits = FloatBits(0.001f);
   SetLightPassDepthStates(0);
   EXPECT_EQ(DWORD(TRUE), manager->GetRenderState(D3DRS_ZWRITEENABLE));
   EXPECT_EQ(0u, manager->GetRenderState(D3DRS_DEPTHBIAS));

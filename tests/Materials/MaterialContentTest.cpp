@@ -22,7 +22,6 @@ TEST_F(MaterialContent, EveryAuthoredEffectIsChosenByItsMapsAndDrawsSilently) {
       {{"Environment", "Bump"}, nullptr, "BasicEnvironmentBump"},
       {{"Diffuse"}, R"({"diffuseMixMode": "OVERLAY", "diffuseMixIndex": 1})", "MatDiffMixDiffuse"},
   };
-  AddImage("a.tga");
   EnableLights({0, 2});
   ScenePack::Light* lightRecord = PackWriter::AddLight(pack, "Lamp", ScenePack::Light::POINT, {1, 1, 1, 1}, 10.0f);
   Light lamp(*lightRecord);
@@ -34,8 +33,7 @@ TEST_F(MaterialContent, EveryAuthoredEffectIsChosenByItsMapsAndDrawsSilently) {
   int n = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.effect);
-    ScenePack::Material* record = AddMaterial(FormatString("M%d", n++));
-    for (const char* id : c.maps) PackWriter::AddTextureMap(record, id, {"a.tga"});
+    ScenePack::Material* record = AddMaterial(FormatString("M%d", n++), c.maps);
     if (c.metadata) record->set_metadata(c.metadata);
     Material& material = Make(*record);
     ASSERT_NE(nullptr, material.GetTechnique());

@@ -48,10 +48,7 @@ TEST_F(MaterialEffect, AlphaMapMergesOnlyAfterADiffuseMapAskingForIt) {
 }
 
 TEST_F(MaterialEffect, UnsupportedMapIdsAreLoggedAndSkipped) {
-  AddImage("a.tga");
-  ScenePack::Material* record = AddMaterial("Sign");
-  for (const char* id : {"Projection", "Specular", "Gloss", "Diffuse"}) PackWriter::AddTextureMap(record, id, {"a.tga"});
-  Material& material = Make(*record);
+  Material& material = Make(*AddMaterial("Sign", {"Projection", "Specular", "Gloss", "Diffuse"}));
   EXPECT_EQ(
       "ERROR: material Sign, unknown map id Projection\n"
       "ERROR: material Sign, unknown map id Specular\n"
@@ -94,18 +91,13 @@ TEST_F(MaterialEffect, AmbientMapsNeedTheEnvironmentMapForBumpAndEnvironmentAlph
                                           Technique("OmniPass")));
   fixtures.Add("Shiny.xml", FixtureEffect("Fixture.Shiny", {"Diffuse", "Bump", "Environment", "EnvironmentAlpha"},
                                           Technique("OmniPass")));
-  AddImage("a.tga");
-  ScenePack::Material* bumpy = AddMaterial("Bumpy");
-  for (const char* id : {"Diffuse", "Bump", "EnvAlpha"}) PackWriter::AddTextureMap(bumpy, id, {"a.tga"});
-  Material& withoutEnvironment = Make(*bumpy);
+  Material& withoutEnvironment = Make(*AddMaterial("Bumpy", {"Diffuse", "Bump", "EnvAlpha"}));
   withoutEnvironment.SetEffectNameTemplate("Fixture.Bumpy");
   ASSERT_NE(nullptr, withoutEnvironment.GetTechnique());
   ASSERT_NE(nullptr, withoutEnvironment.m_Effect.m_pAmbientEffect);
   EXPECT_EQ("BasicDiffuse", withoutEnvironment.m_Effect.m_pAmbientEffect->GetName());
 
-  ScenePack::Material* shiny = AddMaterial("Shiny");
-  for (const char* id : {"Diffuse", "Bump", "Environment", "EnvAlpha"}) PackWriter::AddTextureMap(shiny, id, {"a.tga"});
-  Material& withEnvironment = Make(*shiny);
+  Material& withEnvironment = Make(*AddMaterial("Shiny", {"Diffuse", "Bump", "Environment", "EnvAlpha"}));
   withEnvironment.SetEffectNameTemplate("Fixture.Shiny");
   withEnvironment.m_Effect.m_AmbientEffectNameTemplate = "Nothing.*";
   logStart = MainLog->GetText().size();
@@ -118,11 +110,7 @@ TEST_F(MaterialEffect, AmbientMapsNeedTheEnvironmentMapForBumpAndEnvironmentAlph
 }
 
 TEST_F(MaterialEffect, NoMatchingEffectLeavesTheMaterialWithoutPasses) {
-  AddImage("a.tga");
-  ScenePack::Material* record = AddMaterial("Odd");
-  PackWriter::AddTextureMap(record, "Diffuse2", {"a.tga"});
-  PackWriter::AddTextureMap(record, "Light", {"a.tga"});
-  Material& material = Make(*record);
+  Material& material = Make(*AddMaterial("Odd", {"Diffuse2", "Light"}));
   EXPECT_EQ(nullptr, material.GetTechnique());
   EXPECT_EQ("Odd: FAILED to find suitable effect \"Basic.*\" with maps: Diffuse2 Light\n", NewLines());
   EXPECT_EQ(0u, material.GetPassCount());
@@ -158,11 +146,7 @@ TEST_F(MaterialEffect, EveryPassDisabledStillAnswersPassZero) {
 }
 
 TEST_F(MaterialEffect, TangentSpaceFollowsTheTechniqueWithoutRebuilding) {
-  AddImage("a.tga");
-  ScenePack::Material* record = AddMaterial("Wall");
-  PackWriter::AddTextureMap(record, "Diffuse", {"a.tga"});
-  PackWriter::AddTextureMap(record, "Bump", {"a.tga"});
-  Material& material = Make(*record);
+  Material& material = Make(*AddMaterial("Wall", {"Diffuse", "Bump"}));
   EXPECT_FALSE(material.NeedsTangentSpace());
   ASSERT_NE(nullptr, material.GetTechnique());
   EXPECT_EQ("BasicDiffuseBump", material.m_Effect.GetName());

@@ -1,5 +1,4 @@
 #include <cfloat>
-#include <cstring>
 
 #include "Camera.h"
 #include "MaterialTestSupport.h"
@@ -7,20 +6,9 @@
 
 namespace {
 
-DWORD Bits(float value) {
-  DWORD bits;
-  std::memcpy(&bits, &value, sizeof bits);
-  return bits;
-}
-
 class MaterialPasses : public MaterialTest {
  protected:
-  Material& Diffuse(const std::string& name) {
-    if (!pack.textureimage_size()) AddImage("bark.tga");
-    ScenePack::Material* record = AddMaterial(name);
-    PackWriter::AddTextureMap(record, "Diffuse", {"bark.tga"});
-    return Make(*record);
-  }
+  Material& Diffuse(const std::string& name) { return Make(*AddMaterial(name, {"Diffuse"})); }
   // A light node at (x, y, z) with the given colours.
   Light* AddSceneLight(float x, float y, float z) {
     ScenePack::Light* record = PackWriter::AddLight(pack, FormatString("L%zu", lights.size()),
@@ -99,7 +87,7 @@ TEST_F(MaterialPasses, PerLightPassesWalkTheEnabledLights) {
     SCOPED_TRACE(p);
     ASSERT_EQ(S_OK, material.ApplyPass(device, p));
     EXPECT_EQ(p == 0 ? DWORD(TRUE) : DWORD(FALSE), manager->GetRenderState(D3DRS_ZWRITEENABLE));
-    EXPECT_EQ(p == 0 ? 0u : Bits(0.25f), manager->GetRenderState(D3DRS_DEPTHBIAS));
+    EXPECT_EQ(p == 0 ? 0u : FloatBits(0.25f), manager->GetRenderState(D3DRS_DEPTHBIAS));
     if (p > 0) {
       EXPECT_EQ(static_cast<float>(slots[p]), position->m_Vector.x);
     }
@@ -226,11 +214,7 @@ TEST_F(MaterialPasses, StaticMapsRebindOnlyAfterAChangeAnimatedOnesEveryPass) {
 }
 
 TEST_F(MaterialPasses, ChangedTexCoordIndexRerunsTheMetaText) {
-  AddImage("a.tga");
-  ScenePack::Material* record = AddMaterial("Wall");
-  PackWriter::AddTextureMap(record, "Diffuse", {"a.tga"});
-  PackWriter::AddTextureMap(record, "Bump", {"a.tga"});
-  Material& material = Make(*record);
+  Material& material = Make(*AddMaterial("Wall", {"Diffuse", "Bump"}));
   ASSERT_NE(nullptr, material.GetTechnique());
   ASSERT_EQ(1u, effects->m_CompiledEffects.size());
   ASSERT_EQ(S_OK, material.ApplyPass(device, 0));

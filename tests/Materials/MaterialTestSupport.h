@@ -5,6 +5,8 @@
 #include <Engine/EffectManager.h>
 #include <PackWriter.h>
 
+#include <algorithm>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,6 +16,13 @@
 #include "Material.h"
 #include "Scene.h"
 #include "Timer.h"
+
+// The bits of a float, as render states hold them.
+inline DWORD FloatBits(float value) {
+  DWORD bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  return bits;
+}
 
 // An effect file: name, condition textures and the technique elements as written.
 inline std::string FixtureEffect(const std::string& name, const std::vector<std::string>& textures,
@@ -52,6 +61,15 @@ class MaterialTest : public EffectDeviceTest {
   }
   ScenePack::Material* AddMaterial(const std::string& name) {
     return PackWriter::AddMaterial(pack, name, {1, 1, 1, 1});
+  }
+  // A record whose maps, in order, all show the image "a.tga" (added once).
+  ScenePack::Material* AddMaterial(const std::string& name, const std::vector<const char*>& maps) {
+    const auto& images = pack.textureimage();
+    if (std::none_of(images.begin(), images.end(), [](const ScenePack::TextureImage& i) { return i.name() == "a.tga"; }))
+      AddImage("a.tga");
+    ScenePack::Material* record = AddMaterial(name);
+    for (const char* id : maps) PackWriter::AddTextureMap(record, id, {"a.tga"});
+    return record;
   }
   // A 4 x 4 image of one colour in the pack.
   void AddImage(const std::string& name, DWORD argb = 0xFF808080) {

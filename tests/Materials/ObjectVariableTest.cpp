@@ -1,15 +1,7 @@
-#include <cstring>
-
-#include "../Effects/EffectTestSupport.h"
 #include "MaterialPass.h"
+#include "MaterialTestSupport.h"
 
 namespace {
-
-DWORD FloatBits(float f) {
-  DWORD bits;
-  std::memcpy(&bits, &f, sizeof bits);
-  return bits;
-}
 
 class MaterialPassesObjectVariableTest : public EffectDeviceTest {
  protected:
