@@ -132,6 +132,21 @@ TEST_F(LoadingScreen, LogoScaledToTheReferenceHeightAndReleasedAfterTheLastFrame
   EXPECT_EQ(g_pLogoTexture, nullptr);
 }
 
+TEST_F(LoadingScreen, BuiltInLogoWithoutOneBesideTheProgram) {
+  TestApp app;
+  ASSERT_EQ(app.CreateDevice(), S_OK);
+  ASSERT_NE(g_pLogoTexture, nullptr);  // RT_RCDATA 104
+  D3DSURFACE_DESC desc;
+  g_pLogoTexture->GetLevelDesc(0, &desc);
+  EXPECT_EQ(desc.Width, 480u);
+  EXPECT_EQ(desc.Height, 480u);
+  // 1024 x 768 at 4/3: 480 x 768 / 1080 pixels, centred.
+  const RECT& rect = g_LoadingScreen.m_LogoRect;
+  EXPECT_EQ(rect.right - rect.left, 341);
+  EXPECT_EQ(rect.left, 341);
+  EXPECT_EQ(rect.top, 213);
+}
+
 TEST_F(LoadingScreen, RedrawnWhenThePercentageChangesAfterFiftyMilliseconds) {
   Platform::SetManualClock(true);
   TestApp app;
