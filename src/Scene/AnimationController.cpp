@@ -19,6 +19,15 @@ unsigned ToMilliseconds(float value) { return static_cast<unsigned>(static_cast<
 
 GeomObject* AsGeometry(const AnimationEntry& entry) { return static_cast<GeomObject*>(entry.target); }
 
+// The clip of that name, or null after logging that `function` found none.
+AnimationEntry* FindForCall(AnimationController& controller, const std::string& name, const char* function) {
+  AnimationEntry* entry = controller.Find(name);
+  if (!entry)
+    LogPrintf(MainLog, "Error at function AnimationController::%s no animation with given name \"%s\".\n", function,
+              name.c_str());
+  return entry;
+}
+
 }  // namespace
 
 AnimationController::~AnimationController() {
@@ -91,12 +100,8 @@ void AnimationController::AddSkeletalAnimation(const std::string& name, int star
 
 bool AnimationController::Start(const std::string& name, int loopCount, float offsetSeconds, bool recursive,
                                 bool rewindWhenDone) {
-  AnimationEntry* entry = Find(name);
-  if (!entry) {
-    LogPrintf(MainLog, "Error at function AnimationController::Start no animation with given name \"%s\".\n",
-              name.c_str());
-    return false;
-  }
+  AnimationEntry* entry = FindForCall(*this, name, "Start");
+  if (!entry) return false;
   m_pCurrent = entry;
   Object* target = entry->target;
   const float h = target->m_fSecondsPerFrame * 1000.0f;
@@ -132,12 +137,8 @@ bool AnimationController::Start(const std::string& name, int loopCount, float of
 
 bool AnimationController::StartBlended(const std::string& name, int loopCount, float blendSeconds,
                                        float offsetSeconds, bool recursive, bool rewindWhenDone) {
-  AnimationEntry* entry = Find(name);
-  if (!entry) {
-    LogPrintf(MainLog, "Error at function AnimationController::StartBlended no animation with given name \"%s\".\n",
-              name.c_str());
-    return false;
-  }
+  AnimationEntry* entry = FindForCall(*this, name, "StartBlended");
+  if (!entry) return false;
   m_pCurrent = entry;
   if (entry->kind == AnimationEntry::kMeshFrames) {
     LogPrintf(MainLog,
@@ -167,12 +168,8 @@ bool AnimationController::Start(AnimationStartParams& params) {
 }
 
 void AnimationController::Stop(const std::string& name) {
-  AnimationEntry* entry = Find(name);
-  if (!entry) {
-    LogPrintf(MainLog, "Error at function AnimationController::Stop no animation with given name \"%s\".\n",
-              name.c_str());
-    return;
-  }
+  AnimationEntry* entry = FindForCall(*this, name, "Stop");
+  if (!entry) return;
   entry->target->SetAnimationSpeed(0.0f);
 }
 
@@ -182,13 +179,8 @@ bool AnimationController::IsStarted(const AnimationEntry& entry) {
 }
 
 void AnimationController::SetAnimationSpeed(const std::string& name, float speed) {
-  AnimationEntry* entry = Find(name);
-  if (!entry) {
-    LogPrintf(MainLog,
-              "Error at function AnimationController::SetAnimationSpeed no animation with given name \"%s\".\n",
-              name.c_str());
-    return;
-  }
+  AnimationEntry* entry = FindForCall(*this, name, "SetAnimationSpeed");
+  if (!entry) return;
   entry->speed = speed;
   if (entry != m_pCurrent || !IsStarted(*entry)) return;
   if (entry->kind == AnimationEntry::kMeshFrames)

@@ -62,10 +62,10 @@ inline void SkinVertex(const uint8_t* recordBytes, unsigned recordStride, uint8_
   if (recordStride > 64) _mm_storeu_ps(out + 8, _mm_loadu_ps(reinterpret_cast<const float*>(recordBytes + 64)));
 }
 
-}  // namespace
-
-void SkinVerticesSSE(unsigned count, const uint8_t* records, unsigned recordStride, uint8_t* destination,
-                     unsigned destinationStride, const D3DXMATRIX* matrices) {
+// Skins every vertex, then calls after(i, rows, blended) with its blended bone rows.
+template <class After>
+inline void SkinEachVertex(unsigned count, const uint8_t* records, unsigned recordStride, uint8_t* destination,
+                           unsigned destinationStride, const D3DXMATRIX* matrices, After after) {
   const float* m = reinterpret_cast<const float*>(matrices);
   __m128 rows[4];
   bool blended;
@@ -73,21 +73,24 @@ void SkinVerticesSSE(unsigned count, const uint8_t* records, unsigned recordStri
     const uint8_t* record = records + static_cast<size_t>(i) * recordStride;
     _mm_prefetch(reinterpret_cast<const char*>(record + 3 * recordStride), _MM_HINT_NTA);
     SkinVertex(record, recordStride, destination + static_cast<size_t>(i) * destinationStride, m, rows, blended);
+    after(i, rows, blended);
   }
+}
+
+}  // namespace
+
+void SkinVerticesSSE(unsigned count, const uint8_t* records, unsigned recordStride, uint8_t* destination,
+                     unsigned destinationStride, const D3DXMATRIX* matrices) {
+  SkinEachVertex(count, records, recordStride, destination, destinationStride, matrices,
+                 [](unsigned, const __m128*, bool) {});
 }
 
 void SkinVerticesSSE(unsigned count, const uint8_t* records, unsigned recordStride, uint8_t* destination,
                      unsigned destinationStride, const D3DXMATRIX* matrices, const D3DXVECTOR4* tangentSource,
                      uint8_t* tangentDestination) {
-  const float* m = reinterpret_cast<const float*>(matrices);
   const float* source = reinterpret_cast<const float*>(tangentSource);
   const __m128 xyz = _mm_castsi128_ps(_mm_set_epi32(0, -1, -1, -1));
-  __m128 rows[4];
-  bool blended;
-  for (unsigned i = 0; i < count; ++i) {
-    const uint8_t* record = records + static_cast<size_t>(i) * recordStride;
-    _mm_prefetch(reinterpret_cast<const char*>(record + 3 * recordStride), _MM_HINT_NTA);
-    SkinVertex(record, recordStride, destination + static_cast<size_t>(i) * destinationStride, m, rows, blended);
+  auto transformFrame = [&](unsigned i, const __m128* rows, bool blended) {
     __m128 tangent = _mm_load_ps(source + 8 * i);
     __m128 binormal = _mm_load_ps(source + 8 * i + 4);
     if (blended) {
@@ -97,7 +100,8 @@ void SkinVerticesSSE(unsigned count, const uint8_t* records, unsigned recordStri
     float* frame = reinterpret_cast<float*>(tangentDestination + 32 * static_cast<size_t>(i));
     _mm_storeu_ps(frame, tangent);
     _mm_storeu_ps(frame + 4, binormal);
-  }
+  };
+  SkinEachVertex(count, records, recordStride, destination, destinationStride, matrices, transformFrame);
 }
 
 namespace {
