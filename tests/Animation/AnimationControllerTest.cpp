@@ -19,18 +19,15 @@ ScenePack::Mesh SkinnedQuad() {
   return PackMesh(kSkinnedFVF, 4, bytes, {0, 1, 2, 2, 1, 3}, {{"Root", 0}, {"Arm", 1}});
 }
 
-class AnimationControllerTest : public MeshDeviceTest {
+class AnimationControllerTest : public SceneDeviceTest {
  protected:
   void SetUp() override {
-    MeshDeviceTest::SetUp();
-    scene_.reset(new Scene(device_));
+    SceneDeviceTest::SetUp();
     L_ = luaL_newstate();
   }
   void TearDown() override {
     lua_close(L_);
-    objects_.clear();
-    scene_.reset();
-    MeshDeviceTest::TearDown();
+    SceneDeviceTest::TearDown();
   }
 
   // A node with keys at 0, 1 and 2 s translated to x = 0, 1, 2, in the scene.
@@ -55,7 +52,6 @@ class AnimationControllerTest : public MeshDeviceTest {
     root->Update();
   }
 
-  std::unique_ptr<Scene> scene_;
   lua_State* L_ = nullptr;
 };
 

@@ -13,7 +13,7 @@ struct Influence {
 };
 
 ScenePack::Mesh SkinnedMesh(const std::vector<D3DXVECTOR3>& positions, const std::vector<Influence>& influences,
-                            const std::vector<std::pair<std::string, int>>& bones, bool twoSets = false,
+                            const BoneList& bones, bool twoSets = false,
                             const D3DXVECTOR3& normal = D3DXVECTOR3(1, 0, 0)) {
   std::string bytes;
   for (size_t i = 0; i < positions.size(); ++i) {
@@ -34,7 +34,7 @@ ScenePack::Mesh SkinnedMesh(const std::vector<D3DXVECTOR3>& positions, const std
 
 // The unit quad: v0 on bone 0, v1 half and half, v2 on bone 1, v3 with the
 // weights 0.5, 0.2, 0.2 (and 0.1 implied) on bones 0, 1, 0, 1.
-ScenePack::Mesh Quad(const std::vector<std::pair<std::string, int>>& bones = {{"Root", 0}, {"Arm", 1}}) {
+ScenePack::Mesh Quad(const BoneList& bones = {{"Root", 0}, {"Arm", 1}}) {
   return SkinnedMesh({D3DXVECTOR3(0, 0, 0), D3DXVECTOR3(1, 0, 0), D3DXVECTOR3(1, 1, 0), D3DXVECTOR3(0, 1, 0)},
                      {{{1, 0, 0}, {0, 255, 255, 255}},
                       {{0.5f, 0.5f, 0}, {0, 1, 255, 255}},
@@ -43,18 +43,12 @@ ScenePack::Mesh Quad(const std::vector<std::pair<std::string, int>>& bones = {{"
                      bones);
 }
 
-class Skinning : public MeshDeviceTest {
+class Skinning : public SceneDeviceTest {
  protected:
   void SetUp() override {
-    MeshDeviceTest::SetUp();
-    scene_.reset(new Scene(device_));
+    SceneDeviceTest::SetUp();
     root_ = AddBone("Root", Translation(0, 0, 0));
     arm_ = AddBone("Arm", Translation(1, 0, 0));
-  }
-  void TearDown() override {
-    objects_.clear();
-    scene_.reset();
-    MeshDeviceTest::TearDown();
   }
 
   Object* AddBone(const std::string& name, const D3DXMATRIX& world) {
@@ -85,7 +79,6 @@ class Skinning : public MeshDeviceTest {
     return *reinterpret_cast<const SkinRecord*>(skin.records.data() + vertex * skin.recordStride);
   }
 
-  std::unique_ptr<Scene> scene_;
   Object* root_ = nullptr;
   Object* arm_ = nullptr;
 };

@@ -7,6 +7,8 @@
 #include <Log.h>
 #include <Mesh.h>
 #include <NumericHelpers.h>
+#include <Scene.h>
+#include <TexMap.h>
 
 #include <cstdint>
 #include <cstring>
@@ -163,4 +165,21 @@ class MeshDeviceTest : public SoftwareDeviceTest {
 
   size_t logStart_ = 0;
   std::vector<std::unique_ptr<GeomObject>> objects_;
+};
+
+// A scene on the mesh device; the global cameras are let go after it.
+class SceneDeviceTest : public MeshDeviceTest {
+ protected:
+  void SetUp() override {
+    MeshDeviceTest::SetUp();
+    scene_.reset(new Scene(device_));
+  }
+  void TearDown() override {
+    objects_.clear();
+    scene_.reset();
+    g_pEnvironmentCamera = g_pProjectionCamera = nullptr;
+    MeshDeviceTest::TearDown();
+  }
+
+  std::unique_ptr<Scene> scene_;
 };

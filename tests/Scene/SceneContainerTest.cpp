@@ -10,25 +10,12 @@
 
 namespace {
 
-class SceneContainerTest : public MeshDeviceTest {
+class SceneContainerTest : public SceneDeviceTest {
  protected:
-  void SetUp() override {
-    MeshDeviceTest::SetUp();
-    scene_.reset(new Scene(device_));
-  }
-  void TearDown() override {
-    scene_.reset();
-    Object::CurrentCamera = nullptr;
-    g_pEnvironmentCamera = g_pProjectionCamera = nullptr;
-    MeshDeviceTest::TearDown();
-  }
-
   // A geometry object with a unit quad in the plane z = z, owned by the scene once added.
   static GeomObject* Quad(const std::string& name, float z = 0) {
     return new GeomObject(GeomRecord(name, {GridMesh(1, 1, -0.5f, -0.5f, z)}), nullptr);
   }
-
-  std::unique_ptr<Scene> scene_;
 };
 
 TEST_F(SceneContainerTest, DuplicateNameIsRefusedAndTheFirstNodeStays) {

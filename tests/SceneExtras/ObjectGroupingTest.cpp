@@ -84,11 +84,10 @@ std::vector<DWORD> GroupIndices(const ObjectGroup& group) {
   return std::vector<DWORD>(data, data + group.m_nIndexCount);
 }
 
-class ObjectGroupingTest : public MeshDeviceTest {
+class ObjectGroupingTest : public SceneDeviceTest {
  protected:
   void SetUp() override {
-    MeshDeviceTest::SetUp();
-    scene_.reset(new Scene(device_));
+    SceneDeviceTest::SetUp();
     for (const char* name : {"Bark", "Leaves"}) {
       Material* material = new Material();
       material->m_Name = name;
@@ -97,9 +96,7 @@ class ObjectGroupingTest : public MeshDeviceTest {
   }
   void TearDown() override {
     grouping_.reset();
-    scene_.reset();
-    Object::CurrentCamera = nullptr;
-    MeshDeviceTest::TearDown();
+    SceneDeviceTest::TearDown();
   }
 
   // A geometry object entered into the scene, below `parent` when given.
@@ -134,7 +131,6 @@ class ObjectGroupingTest : public MeshDeviceTest {
     return std::find(queue.begin(), queue.end(), object->GetPart(0)) != queue.end();
   }
 
-  std::unique_ptr<Scene> scene_;
   std::unique_ptr<ObjectGrouping> grouping_;
 };
 
