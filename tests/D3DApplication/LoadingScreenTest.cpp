@@ -263,6 +263,23 @@ TEST_F(LoadingScreen, LostDeviceSkipsTheStepsAndANotResetDeviceIsRestored) {
   EXPECT_EQ(app.loadingFrames.size(), 1u);
 }
 
+TEST_F(LoadingScreen, CloseRequestWhileLoadingEndsTheProcessWithCodeZero) {
+  TestApp app;
+  ASSERT_EQ(app.CreateDevice(), S_OK);
+  Restart(app, 0, 10);
+  EXPECT_EXIT(
+      {
+        PostMessageA(app.m_hWnd, WM_CLOSE, 0, 0);
+        app.OnLoadingProgress(0, 0);
+        std::exit(5);
+      },
+      ::testing::ExitedWithCode(0), "");
+  // Without a close request the progress report draws and returns.
+  app.OnLoadingProgress(0, 0);
+  EXPECT_EQ(app.m_nLoadingStep, 1u);
+  EXPECT_EQ(app.loadingFrames.size(), 1u);
+}
+
 TEST_F(LoadingScreen, BuildHashIsTheResourceTextUpToItsEnd) {
   TestApp app;
   EXPECT_EQ(app.GetBuildHash(), "calvorda_3");
