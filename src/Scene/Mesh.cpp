@@ -222,9 +222,15 @@ void Mesh::Optimize(bool optimise) {
       LogPrintf(MainLog, "FAILED to optimize mesh (parent object %s) index buffer: %s\n", m_pOwner->GetName().c_str(),
                 DXGetErrorString(hr));
     } else {
-      std::vector<uint16_t> reordered(indices.size());
-      for (unsigned i = 0; i < m_nFaces; ++i) std::memcpy(&reordered[size_t(i) * 3], &indices[size_t(remap[i]) * 3], 6);
-      indices.swap(reordered);
+      // Reordered through the index buffer's bytes, then taken back.
+      std::vector<uint16_t> scratch;
+      BYTE* target = indexData;
+      if (!target) {
+        scratch.resize(indices.size());
+        target = reinterpret_cast<BYTE*>(scratch.data());
+      }
+      for (unsigned i = 0; i < m_nFaces; ++i) std::memcpy(target + size_t(i) * 6, &indices[size_t(remap[i]) * 3], 6);
+      if (indexBytes) std::memcpy(indices.data(), target, indexBytes);
       facesDone = true;
     }
   }

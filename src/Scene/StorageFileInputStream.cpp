@@ -1,5 +1,6 @@
 #include "StorageFileInputStream.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <new>
@@ -7,21 +8,35 @@
 namespace {
 
 const std::align_val_t kBufferAlignment{32};
+// In front of each buffer: how many of its bytes a stream may have filled.
+const size_t kHeaderSize = 32;
 
 // The buffer of the last stream gone, kept for the next one: a large aligned
-// block is slow to get from the heap again.
+// block is slow to get from the heap again, and only its filled bytes need
+// zeroing.
 std::atomic<unsigned char*> g_SpareBuffer{nullptr};
+
+size_t& FilledBytes(unsigned char* buffer) { return *reinterpret_cast<size_t*>(buffer - kHeaderSize); }
+
+void FreeBuffer(unsigned char* buffer) { ::operator delete[](buffer - kHeaderSize, kBufferAlignment); }
 
 struct SpareBufferRelease {
   ~SpareBufferRelease() {
-    if (unsigned char* spare = g_SpareBuffer.exchange(nullptr)) ::operator delete[](spare, kBufferAlignment);
+    if (unsigned char* spare = g_SpareBuffer.exchange(nullptr)) FreeBuffer(spare);
   }
 } g_SpareBufferRelease;
 
-unsigned char* TakeBuffer() {
+// A zero-filled buffer for a file of `fileSize` bytes.
+unsigned char* TakeBuffer(unsigned fileSize) {
+  const size_t size = StorageFileInputStream::kBufferSize;
   unsigned char* buffer = g_SpareBuffer.exchange(nullptr);
-  if (!buffer) buffer = static_cast<unsigned char*>(::operator new[](StorageFileInputStream::kBufferSize, kBufferAlignment));
-  std::memset(buffer, 0, StorageFileInputStream::kBufferSize);
+  if (buffer) {
+    std::memset(buffer, 0, FilledBytes(buffer));
+  } else {
+    buffer = static_cast<unsigned char*>(::operator new[](kHeaderSize + size, kBufferAlignment)) + kHeaderSize;
+    std::memset(buffer, 0, size);
+  }
+  FilledBytes(buffer) = std::min<size_t>(fileSize, size);
   return buffer;
 }
 
@@ -29,11 +44,13 @@ unsigned char* TakeBuffer() {
 
 void StorageFileInputStream::AlignedFree::operator()(unsigned char* p) const {
   if (p) p = g_SpareBuffer.exchange(p);
-  if (p) ::operator delete[](p, kBufferAlignment);
+  if (p) FreeBuffer(p);
 }
 
 StorageFileInputStream::StorageFileInputStream(Storage::IStorageFile* file)
-    : m_pFile(file), m_Buffer(TakeBuffer()), m_nRemaining(static_cast<int>(file->GetSize())) {}
+    : m_pFile(file), m_nRemaining(static_cast<int>(file->GetSize())) {
+  m_Buffer.reset(TakeBuffer(static_cast<unsigned>(m_nRemaining)));
+}
 
 bool StorageFileInputStream::Next(const void** data, int* size) {
   if (m_nRemaining <= 0) return false;

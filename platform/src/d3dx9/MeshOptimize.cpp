@@ -28,34 +28,46 @@ HRESULT TakeFailure(Platform::D3DXTesting::OptimizeStep step) {
   return pending.result;
 }
 
-// Refuses missing arguments and indices at or beyond the vertex count.
+// Refuses indices at or beyond the vertex count.
 template <class Index>
-bool CheckIndices(const Index* indices, UINT faces, UINT vertices, const DWORD* remap) {
-  if (!remap || (faces > 0 && !indices)) return false;
+bool CheckIndices(const Index* indices, UINT faces, UINT vertices) {
   Index highest = 0;
   for (size_t i = 0, n = size_t(faces) * 3; i < n; ++i) highest = indices[i] > highest ? indices[i] : highest;
   return faces == 0 || highest < vertices;
 }
 
 // Faces in order of a breadth-first walk over shared vertices: each face's
-// new vertices queue up, and a dequeued vertex emits its faces not yet emitted.
+// new vertices queue up, and a dequeued vertex emits its faces not yet
+// emitted. False, with nothing written, for an index past the vertices.
 template <class Index>
-void OrderFaces(const Index* indices, UINT cFaces, UINT cVertices, DWORD* faceRemap) {
+bool OrderFaces(const Index* indices, UINT cFaces, UINT cVertices, DWORD* faceRemap) {
   const size_t corners = size_t(cFaces) * 3;
-  // Faces of each vertex, as offsets into one list.
-  std::vector<UINT> first(size_t(cVertices) + 1, 0);
-  for (size_t i = 0; i < corners; ++i) ++first[indices[i] + 1];
+  // One block: where each vertex's faces start (cVertices + 1), fill cursors
+  // that later hold the vertex queue (cVertices), the faces of each vertex.
+  // Kept per thread between calls, as the flags below.
+  static thread_local std::vector<UINT> block;
+  static thread_local std::vector<uint8_t> flags;
+  if (block.size() < size_t(cVertices) * 2 + 1 + corners) block.resize(size_t(cVertices) * 2 + 1 + corners);
+  UINT* first = block.data();
+  UINT* cursor = first + cVertices + 1;
+  UINT* faces = cursor + cVertices;
+  std::fill_n(first, size_t(cVertices) + 1, 0u);
+  for (size_t i = 0; i < corners; ++i) {
+    const Index v = indices[i];
+    if (v >= cVertices) return false;
+    ++first[v + 1];
+  }
   for (UINT v = 0; v < cVertices; ++v) first[v + 1] += first[v];
-  std::vector<UINT> faces(corners);
-  std::vector<UINT> fill(first.begin(), first.end() - 1);
-  for (size_t i = 0; i < corners; ++i) faces[fill[indices[i]]++] = UINT(i / 3);
+  std::copy_n(first, cVertices, cursor);
+  for (UINT f = 0; f < cFaces; ++f)
+    for (UINT k = 0; k < 3; ++k) faces[cursor[indices[size_t(f) * 3 + k]]++] = f;
 
-  std::vector<uint8_t> emitted(cFaces, 0);
-  // Each vertex enters the queue at most once: a flat array read from its head.
-  std::vector<UINT>& queue = fill;
-  std::vector<uint8_t> visited(cVertices, 0);
-  size_t head = 0, tail = 0;
-  UINT count = 0;
+  if (flags.size() < size_t(cFaces) + cVertices) flags.resize(size_t(cFaces) + cVertices);
+  std::fill_n(flags.begin(), size_t(cFaces) + cVertices, uint8_t(0));
+  uint8_t* emitted = flags.data();
+  uint8_t* visited = emitted + cFaces;
+  UINT* queue = cursor;  // each vertex enters at most once
+  UINT head = 0, tail = 0, count = 0;
   auto emit = [&](UINT face) {
     emitted[face] = 1;
     faceRemap[count++] = face;
@@ -76,6 +88,7 @@ void OrderFaces(const Index* indices, UINT cFaces, UINT cVertices, DWORD* faceRe
         if (!emitted[faces[j]]) emit(faces[j]);
     }
   }
+  return true;
 }
 
 // New numbers in order of first use; unused vertices keep their order after them.
@@ -109,29 +122,25 @@ HRESULT WINAPI D3DXOptimizeFaces(LPCVOID pbIndices, UINT cFaces, UINT cVertices,
                                  DWORD* pFaceRemap) {
   HRESULT failure = TakeFailure(Platform::D3DXTesting::OptimizeStep::Faces);
   if (FAILED(failure)) return failure;
-  if (b32BitIndices) {
-    const DWORD* indices = static_cast<const DWORD*>(pbIndices);
-    if (!CheckIndices(indices, cFaces, cVertices, pFaceRemap)) return D3DERR_INVALIDCALL;
-    OrderFaces(indices, cFaces, cVertices, pFaceRemap);
-  } else {
-    const WORD* indices = static_cast<const WORD*>(pbIndices);
-    if (!CheckIndices(indices, cFaces, cVertices, pFaceRemap)) return D3DERR_INVALIDCALL;
-    OrderFaces(indices, cFaces, cVertices, pFaceRemap);
-  }
-  return S_OK;
+  if (!pFaceRemap || (cFaces > 0 && !pbIndices)) return D3DERR_INVALIDCALL;
+  const bool ordered = b32BitIndices
+                           ? OrderFaces(static_cast<const DWORD*>(pbIndices), cFaces, cVertices, pFaceRemap)
+                           : OrderFaces(static_cast<const WORD*>(pbIndices), cFaces, cVertices, pFaceRemap);
+  return ordered ? S_OK : D3DERR_INVALIDCALL;
 }
 
 HRESULT WINAPI D3DXOptimizeVertices(LPCVOID pbIndices, UINT cFaces, UINT cVertices, BOOL b32BitIndices,
                                     DWORD* pVertexRemap) {
   HRESULT failure = TakeFailure(Platform::D3DXTesting::OptimizeStep::Vertices);
   if (FAILED(failure)) return failure;
+  if (!pVertexRemap || (cFaces > 0 && !pbIndices)) return D3DERR_INVALIDCALL;
   if (b32BitIndices) {
     const DWORD* indices = static_cast<const DWORD*>(pbIndices);
-    if (!CheckIndices(indices, cFaces, cVertices, pVertexRemap)) return D3DERR_INVALIDCALL;
+    if (!CheckIndices(indices, cFaces, cVertices)) return D3DERR_INVALIDCALL;
     NumberVertices(indices, cFaces, cVertices, pVertexRemap);
   } else {
     const WORD* indices = static_cast<const WORD*>(pbIndices);
-    if (!CheckIndices(indices, cFaces, cVertices, pVertexRemap)) return D3DERR_INVALIDCALL;
+    if (!CheckIndices(indices, cFaces, cVertices)) return D3DERR_INVALIDCALL;
     NumberVertices(indices, cFaces, cVertices, pVertexRemap);
   }
   return S_OK;
