@@ -65,8 +65,8 @@ class MaterialTest : public EffectDeviceTest {
   // A record whose maps, in order, all show the image "a.tga" (added once).
   ScenePack::Material* AddMaterial(const std::string& name, const std::vector<const char*>& maps) {
     const auto& images = pack.textureimage();
-    if (std::none_of(images.begin(), images.end(), [](const ScenePack::TextureImage& i) { return i.name() == "a.tga"; }))
-      AddImage("a.tga");
+    auto isShared = [](const ScenePack::TextureImage& image) { return image.name() == "a.tga"; };
+    if (std::none_of(images.begin(), images.end(), isShared)) AddImage("a.tga");
     ScenePack::Material* record = AddMaterial(name);
     for (const char* id : maps) PackWriter::AddTextureMap(record, id, {"a.tga"});
     return record;
