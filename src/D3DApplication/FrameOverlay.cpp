@@ -16,15 +16,6 @@ CHotKeyHelpState g_HotKeyHelp;
 
 namespace {
 
-// The text-size factor of the overlay for a back-buffer width.
-float TextSizeFactor(UINT width, const float factors[5]) {
-  if (width <= 640) return factors[0];
-  if (width <= 800) return factors[1];
-  if (width <= 1024) return factors[2];
-  if (width <= 1280) return factors[3];
-  return factors[4];
-}
-
 // An opaque colour from three integer channels (their low bytes).
 D3DXCOLOR OpaqueColour(const int rgb[3]) {
   return D3DXCOLOR(static_cast<D3DCOLOR>(0xFF000000u | ((rgb[0] & 0xFF) << 16) | ((rgb[1] & 0xFF) << 8) |
@@ -148,7 +139,7 @@ void CScreensaverApp::AddFrameRateText() {
 }
 
 void CScreensaverApp::DrawHotKeyHelp(D3DCOLOR colour, int x, int y, int spacing) {
-  const float f = TextSizeFactor(m_d3dpp.BackBufferWidth, m_fTextSizeFactors);
+  const float f = TextSizeFactor(m_d3dpp.BackBufferWidth);
   const int labelX = static_cast<int>(static_cast<float>(x) * m_fScaleX);
   const int helpX = static_cast<int>(m_fScaleX * 20.0f) + labelX;
   int rowY = static_cast<int>(static_cast<float>(y) * m_fScaleY);
@@ -169,7 +160,7 @@ void CScreensaverApp::ShowHotKeyHelp() {
   CHotKeyHelpState& help = g_HotKeyHelp;
   COnScreenMessages* messages = GetOnScreenMessages();
   if (!help.m_pClock) help.m_pClock.reset(new CLocalTimer());
-  const float f = TextSizeFactor(m_d3dpp.BackBufferWidth, m_fTextSizeFactors);
+  const float f = TextSizeFactor(m_d3dpp.BackBufferWidth);
 
   bool show = help.m_bFirstTime;
   if (!show) {
@@ -211,6 +202,14 @@ void CScreensaverApp::ShowHotKeyHelp() {
     help.m_pClock->SetTime(0.0f);
   }
   help.m_pClock->GetTime();
+}
+
+float CScreensaverApp::TextSizeFactor(UINT width) const {
+  if (width <= 640) return m_fTextSizeFactors[0];
+  if (width <= 800) return m_fTextSizeFactors[1];
+  if (width <= 1024) return m_fTextSizeFactors[2];
+  if (width <= 1280) return m_fTextSizeFactors[3];
+  return m_fTextSizeFactors[4];
 }
 
 int CScreensaverApp::GetMessageAlpha() {

@@ -86,6 +86,8 @@ class CScreensaverApp : public CD3DApplication,
   virtual void DrawHotKeyHelp(D3DCOLOR colour, int x, int y, int spacing);
   virtual void ShowHotKeyHelp();
   virtual int GetMessageAlpha();
+  // The overlay text's size factor for a back-buffer width.
+  float TextSizeFactor(UINT width) const;
 
   // Keys, mouse and window messages.
   LRESULT MsgProc(HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam) override;

@@ -153,12 +153,7 @@ void CScreensaverApp::LoadFonts() {
     std::string own = GetProgramFolder() + "newfont.fnt";
     m_bFontLoaded = m_OverlayFont.LoadFromFile(own.c_str()) || m_OverlayFont.LoadFromResource("newfont.fnt");
   }
-  const UINT width = m_d3dsdBackBuffer.Width;
-  const float factor = width <= 640    ? m_fTextSizeFactors[0]
-                       : width <= 800  ? m_fTextSizeFactors[1]
-                       : width <= 1024 ? m_fTextSizeFactors[2]
-                       : width <= 1280 ? m_fTextSizeFactors[3]
-                                       : m_fTextSizeFactors[4];
+  const float factor = TextSizeFactor(m_d3dsdBackBuffer.Width);
   const float lineHeight = m_OverlayFont.m_LineHeight > 0 ? static_cast<float>(m_OverlayFont.m_LineHeight) : 15.0f;
   m_fTextScale = m_fScaleY * 15.0f / lineHeight * factor;
   const float grey = 110.0f / 255.0f;

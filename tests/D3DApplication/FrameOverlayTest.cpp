@@ -43,6 +43,28 @@ TEST_F(FrameOverlay, FrameRateLineAndShadowScaleWithTheBackBuffer) {
   }
 }
 
+TEST_F(FrameOverlay, HotKeyRowsAreSpacedByTheScaleAndTheTextFactor) {
+  TestApp app;
+  ASSERT_EQ(app.CreateDevice(), S_OK);
+  struct Case {
+    UINT width, height;
+    float step;
+  };
+  for (const Case& c : {Case{1280, 1024, 22.0f}, Case{1920, 1080, 23.0f}, Case{640, 480, 12.0f}}) {
+    SCOPED_TRACE(c.width);
+    app.m_d3dpp.BackBufferWidth = c.width;
+    app.m_fScaleX = c.width / 1024.0f;
+    app.m_fScaleY = c.height / 768.0f;
+    app.m_OverlayText.Clear();
+    app.DrawHotKeyHelp(0xFF2E5E93, 37, 645, 15);
+    const std::vector<CachedText::Item>& items = app.m_OverlayText.m_Items;
+    ASSERT_EQ(items.size(), 2 * app.m_HotKeys.size());
+    for (size_t i = 2; i < items.size(); i += 2) EXPECT_EQ(items[i].y - items[i - 2].y, c.step);
+    EXPECT_EQ(items[0].x, static_cast<int>(37 * app.m_fScaleX) + 0.5f);  // labels on their column
+    EXPECT_EQ(static_cast<D3DCOLOR>(items[0].colour), 0xFF2E5E93u);
+  }
+}
+
 TEST_F(FrameOverlay, MessageWaitsFadesInStaysFadesOutAndGoes) {
   COnScreenMessages* messages = GetOnScreenMessages();
   SetTime(0.0f);
