@@ -8,7 +8,9 @@
 #include <Mesh.h>
 #include <NumericHelpers.h>
 #include <Scene.h>
+#include <Storage.h>
 #include <TexMap.h>
+#include <TextureMipLevels.h>
 
 #include <cstdint>
 #include <cstring>
@@ -182,4 +184,33 @@ class SceneDeviceTest : public MeshDeviceTest {
   }
 
   std::unique_ptr<Scene> scene_;
+};
+
+// Packs read from a disk folder of the main storage, textures of one level.
+class PackDataTest : public SceneDeviceTest {
+ protected:
+  void SetUp() override {
+    SceneDeviceTest::SetUp();
+    savedMipLevels_ = g_TextureMipLevels;
+    g_TextureMipLevels = {1, 1, 1, 1};
+    // The format checks keep the Direct3D object of the device they saw last,
+    // which an earlier test's device may have had at this address.
+    CheckTextureFormat(device_, D3DFMT_A8R8G8B8, true);
+  }
+  void TearDown() override {
+    scene_.reset();
+    g_TextureMipLevels = savedMipLevels_;
+    Storage::GetMainStorage()->RemoveStorage(&data_);
+    SceneDeviceTest::TearDown();
+  }
+
+  // Makes the Windows folder and puts it first in the main storage.
+  void MountData(const std::string& folder) {
+    CreateDirectoryA(folder.c_str(), nullptr);
+    data_.SetRoot(folder.c_str());
+    Storage::GetMainStorage()->AddStorage(&data_, true);
+  }
+
+  Storage::CDiskStorage data_;
+  TextureMipLevels savedMipLevels_;
 };

@@ -40,33 +40,21 @@ ScenePack::GeomObject* AddQuad(ScenePack::Scene& pack, const std::string& name, 
 
 // Packs in a data folder of the main storage, the program's folder and the
 // working folder pointed at folders of the test's own.
-class PackLoadingTest : public MeshDeviceTest {
+class PackLoadingTest : public PackDataTest {
  protected:
   void SetUp() override {
-    MeshDeviceTest::SetUp();
+    PackDataTest::SetUp();
     base_ = std::string("C:\\") + ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    for (const char* folder : {"", "\\program", "\\data", "\\work"}) CreateDirectoryA((base_ + folder).c_str(), nullptr);
+    for (const char* folder : {"", "\\program", "\\work"}) CreateDirectoryA((base_ + folder).c_str(), nullptr);
     Platform::SetProgramFolder(base_ + "\\program");
     savedFolder_ = Platform::CurrentFolderPath();
     Platform::SetCurrentFolder(base_ + "\\work");
-    data_.SetRoot((base_ + "\\data").c_str());
-    Storage::GetMainStorage()->AddStorage(&data_, true);
-    savedMipLevels_ = g_TextureMipLevels;
-    g_TextureMipLevels = {1, 1, 1, 1};
-    // The format checks keep the Direct3D object of the device they saw last,
-    // which an earlier test's device may have had at this address.
-    CheckTextureFormat(device_, D3DFMT_A8R8G8B8, true);
-    scene_.reset(new Scene(device_));
+    MountData(base_ + "\\data");
   }
   void TearDown() override {
-    scene_.reset();
-    g_TextureMipLevels = savedMipLevels_;
-    Storage::GetMainStorage()->RemoveStorage(&data_);
     Platform::SetCurrentFolder(savedFolder_);
     Platform::SetProgramFolder("");
-    Object::CurrentCamera = nullptr;
-    g_pEnvironmentCamera = g_pProjectionCamera = nullptr;
-    MeshDeviceTest::TearDown();
+    PackDataTest::TearDown();
   }
 
   void WriteFile(const std::string& windowsPath, const std::string& bytes) {
@@ -96,9 +84,6 @@ class PackLoadingTest : public MeshDeviceTest {
 
   std::string base_;
   std::string savedFolder_;
-  Storage::CDiskStorage data_;
-  TextureMipLevels savedMipLevels_;
-  std::unique_ptr<Scene> scene_;
 };
 
 TEST_F(PackLoadingTest, ProgressRunsOverEveryItemInOrder) {

@@ -32,27 +32,12 @@ struct CountingHandler : Scene::CLoadingProgressHandler {
 // A pack with a textured quad straight ahead of its camera, a bump-mapped box
 // to the left and a light, read from a data folder of the main storage; one
 // scene update on a 64 x 64 software device.
-class ScenePackEndToEndTest : public MeshDeviceTest {
+class ScenePackEndToEndTest : public PackDataTest {
  protected:
   void SetUp() override {
-    MeshDeviceTest::SetUp();
+    PackDataTest::SetUp();
     CreateDirectoryA("C:\\Town", nullptr);
-    CreateDirectoryA("C:\\Town\\data", nullptr);
-    data_.SetRoot("C:\\Town\\data");
-    Storage::GetMainStorage()->AddStorage(&data_, true);
-    savedMipLevels_ = g_TextureMipLevels;
-    g_TextureMipLevels = {1, 1, 1, 1};
-    // The format checks keep the Direct3D object of the device they saw last,
-    // which an earlier test's device may have had at this address.
-    CheckTextureFormat(device_, D3DFMT_A8R8G8B8, true);
-  }
-  void TearDown() override {
-    scene_.reset();
-    g_TextureMipLevels = savedMipLevels_;
-    Storage::GetMainStorage()->RemoveStorage(&data_);
-    Object::CurrentCamera = nullptr;
-    g_pEnvironmentCamera = g_pProjectionCamera = nullptr;
-    MeshDeviceTest::TearDown();
+    MountData("C:\\Town\\data");
   }
 
   // At z = -5 looking along +z: the node's own z points back. World -x
@@ -128,9 +113,6 @@ class ScenePackEndToEndTest : public MeshDeviceTest {
   }
 
   CountingHandler handler_;
-  Storage::CDiskStorage data_;
-  TextureMipLevels savedMipLevels_;
-  std::unique_ptr<Scene> scene_;
 };
 
 TEST_F(ScenePackEndToEndTest, PackLoadsAndOneUpdateDrawsItsMeshesInOrder) {
