@@ -161,6 +161,22 @@ TEST_F(Input, ReloadMessageRereadsTheSettingsButNotTheDisplayMode) {
   EXPECT_FALSE(Logged("Setting video mode"));
 }
 
+TEST_F(Input, TuningKeysGoToThePanelOnlyWithControlEnabled) {
+  TestApp app;
+  ASSERT_EQ(app.CreateDevice(), S_OK);
+  float* enableControl = app.m_Tuning.Get("EnableControl", 0.0f);
+  float* enableDraw = app.m_Tuning.Get("Tuning.EnableDraw", 0.0f);
+  *enableControl = 0.0f;
+  EXPECT_FALSE(app.HandleTuningKeys(app.m_hWnd, WM_KEYDOWN, 'X'));
+  EXPECT_EQ(*enableDraw, 0.0f);
+  *enableControl = 1.0f;
+  EXPECT_TRUE(app.HandleTuningKeys(app.m_hWnd, WM_KEYUP, 'X'));  // claimed, not passed on
+  EXPECT_EQ(*enableDraw, 0.0f);
+  EXPECT_TRUE(app.HandleTuningKeys(app.m_hWnd, WM_KEYDOWN, 'X'));  // the panel's own switch
+  EXPECT_EQ(*enableDraw, 1.0f);
+  EXPECT_TRUE(app.m_bActive);
+}
+
 TEST_F(Input, FailedScreenshotNeitherEndsTheSaverNorLeavesTheClockPaused) {
   Platform::SetManualClock(true);
   TestApp app;
