@@ -10,6 +10,7 @@
 #include <windows.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -208,6 +209,17 @@ TEST_F(CrashReportTest, WithoutALogTheMailHasTheDumpAlone) {
   EXPECT_EQ(mails[0].data.find("multipart"), std::string::npos);
   EXPECT_NE(mails[0].data.find("filename=\"minidump.dmp\""), std::string::npos);
   EXPECT_EQ(mails[0].data.find("Calvorda.txt"), std::string::npos);
+}
+
+TEST_F(CrashReportTest, ALogUnderLogsRootDirIsFoundByTheReport) {
+  std::filesystem::create_directories(Platform::NativePath("C:\\Logs"));
+  WriteRegistryValue(HKEY_LOCAL_MACHINE, "Software\\Vantorel", "LogsRootDir", "C:\\Logs", true);
+  Platform::DialogTesting::AnswerWithCommand(202);
+  EXPECT_EQ(CrashRenderer(), 1u);
+  EXPECT_EQ(WaitForReportProcess(1), 1u);
+  const std::vector<TestServers::SmtpMessage> mails = sink_->Messages();
+  ASSERT_EQ(mails.size(), 1u);
+  EXPECT_NE(mails[0].data.find("filename=\"Calvorda.txt\""), std::string::npos);
 }
 
 TEST_F(CrashReportTest, AnInternalErrorInCreateTakesTheSamePathWithoutADump) {

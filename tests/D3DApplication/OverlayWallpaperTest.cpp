@@ -242,6 +242,7 @@ TEST_F(OverlayWallpaperDesktopTest, IsSavedSetAndRestored) {
   SaveAndSet();
   EXPECT_EQ(WallpaperStyleValue(), "2");
   EXPECT_EQ(DeskWallpaper(), GetProgramFolder() + "Background.bmp");
+  EXPECT_EQ(GetFileAttributesA(DeskWallpaper().c_str()), INVALID_FILE_ATTRIBUTES);  // never written
   EXPECT_GT(Platform::DesktopTesting::DesktopInvalidations(), invalidations);
   EXPECT_EQ(GetSysColor(COLOR_BACKGROUND), kOverlayKeyColor);
   EXPECT_TRUE(GetOverlayState().shown);
