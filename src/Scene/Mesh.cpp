@@ -56,6 +56,25 @@ void TransformCorners(const D3DXVECTOR3* corners, const D3DXMATRIX& world, D3DXV
   for (int i = 0; i < 8; ++i) D3DXVec3TransformCoord(&out[i], &corners[i], &world);
 }
 
+// Vertex i of `source` to slot remap[i] of `target`; the usual sizes copy
+// with a fixed length.
+template <size_t Size>
+void ScatterFixed(BYTE* target, const BYTE* source, const DWORD* remap, unsigned count) {
+  for (unsigned i = 0; i < count; ++i) std::memcpy(target + size_t(remap[i]) * Size, source + size_t(i) * Size, Size);
+}
+
+void ScatterVertices(BYTE* target, const BYTE* source, const DWORD* remap, unsigned count, unsigned size) {
+  switch (size) {
+    case 24: return ScatterFixed<24>(target, source, remap, count);
+    case 32: return ScatterFixed<32>(target, source, remap, count);
+    case 36: return ScatterFixed<36>(target, source, remap, count);
+    case 40: return ScatterFixed<40>(target, source, remap, count);
+    default:
+      for (unsigned i = 0; i < count; ++i)
+        std::memcpy(target + size_t(remap[i]) * size, source + size_t(i) * size, size);
+  }
+}
+
 std::string FormatName(const std::string& owner, unsigned meshIndex, const char* suffix) {
   char text[32];
   _snprintf(text, sizeof(text), suffix, meshIndex);
@@ -249,7 +268,6 @@ void Mesh::Optimize(bool optimise) {
       LogPrintf(MainLog, "FAILED to optimize mesh (parent object %s) vertex buffer: %s\n",
                 m_pOwner->GetName().c_str(), DXGetErrorString(hr));
     } else {
-      const unsigned size = m_nVertexSize;
       // Reordered straight into the vertex buffer, then taken back as the vertex bytes.
       std::vector<BYTE> scratch;
       BYTE* target = vertexData;
@@ -257,8 +275,7 @@ void Mesh::Optimize(bool optimise) {
         scratch.resize(vertices.size());
         target = scratch.data();
       }
-      for (unsigned i = 0; i < m_nVertices; ++i)
-        std::memcpy(target + size_t(remap[i]) * size, vertices.data() + size_t(i) * size, size);
+      ScatterVertices(target, vertices.data(), remap.data(), m_nVertices, m_nVertexSize);
       if (!vertices.empty()) std::memcpy(vertices.data(), target, vertices.size());
       uploaded = vertexData != nullptr;
       for (uint16_t& index : indices) index = static_cast<uint16_t>(remap[index]);
