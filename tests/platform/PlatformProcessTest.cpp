@@ -93,7 +93,7 @@ int WINAPI Answer() { return 42; }
 int WINAPI Other() { return 7; }
 
 TEST(PlatformModules, OnlyProvidedModulesLoad) {
-  for (const char* name : {"bass.dll", "ddraw.dll", "C:\\Windows\\System32\\nothing.dll"}) {
+  for (const char* name : {"bass.dll", "d3d8.dll", "C:\\Windows\\System32\\nothing.dll"}) {
     SetLastError(0);
     EXPECT_EQ(nullptr, LoadLibraryA(name)) << name;
     EXPECT_EQ(static_cast<DWORD>(ERROR_MOD_NOT_FOUND), GetLastError()) << name;

@@ -75,7 +75,7 @@ TEST(PlatformResources, LookUpByNameIdAndStringType) {
 TEST(PlatformResources, EnumerationListsUpperCaseNamesThenIds) {
   std::vector<std::string> types;
   EXPECT_TRUE(EnumResourceTypesA(nullptr, CollectType, reinterpret_cast<LONG_PTR>(&types)));
-  EXPECT_EQ((std::vector<std::string>{"CONTROLFILE", "10"}), types);
+  EXPECT_EQ((std::vector<std::string>{"CONTROLFILE", "5", "10"}), types);
 
   std::vector<std::string> names;
   EXPECT_TRUE(EnumResourceNamesA(nullptr, RT_RCDATA, CollectName, reinterpret_cast<LONG_PTR>(&names)));
