@@ -296,15 +296,8 @@ void GeomObject::UpdateMeshAnimation() {
   float f = 0.0f, e = 0.0f;
   m_MeshAnimation.GetFrame(&k, &f, &e);
 
-  const float s = m_MeshAnimation.m_fRangeStart, length = m_MeshAnimation.m_fRangeLength;
-  const float p = m_fLastMeshAnimationTime;
-  for (AnimationCallback& entry : m_MeshAnimationCallbacks) {
-    const float c = entry.time;
-    if (c < s || c > s + length) continue;
-    const bool forward = e > p && p < c && c <= e;
-    const bool wrapped = e < p && (c > p || c <= e);
-    if (forward || wrapped || c == e) entry.callback(entry.userData, this, e);
-  }
+  FireCallbacks(m_MeshAnimationCallbacks, m_MeshAnimation.m_fRangeStart, m_MeshAnimation.m_fRangeLength,
+                m_fLastMeshAnimationTime, e, this);
   m_fLastMeshAnimationTime = e;
 
   if (size_t(k) + 1 >= m_MeshFrames.size()) return;

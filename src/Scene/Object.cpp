@@ -297,15 +297,20 @@ const Object::MatrixFrame* Object::GetMatrixFrame(unsigned index) const {
   return &frame;
 }
 
-void Object::FireAnimationCallbacks(float e) {
-  const float s = m_fRangeStart, length = m_fRangeLength, p = m_fLastAnimationTime;
-  for (AnimationCallback& entry : m_AnimationCallbacks) {
+void Object::FireCallbacks(std::vector<AnimationCallback>& callbacks, float start, float length, float previous,
+                           float now, Object* sender) {
+  const float s = start, p = previous, e = now;
+  for (AnimationCallback& entry : callbacks) {
     const float c = entry.time;
     if (c < s || c > s + length) continue;
     const bool forward = e > p && p < c && c <= e;
     const bool wrapped = e < p && (c > p || c <= e);
-    if (forward || wrapped || c == e) entry.callback(entry.userData, this, e);
+    if (forward || wrapped || c == e) entry.callback(entry.userData, sender, e);
   }
+}
+
+void Object::FireAnimationCallbacks(float e) {
+  FireCallbacks(m_AnimationCallbacks, m_fRangeStart, m_fRangeLength, m_fLastAnimationTime, e, this);
 }
 
 void Object::UpdateAnimation() {

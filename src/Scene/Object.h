@@ -33,6 +33,11 @@ class Object {
     std::function<void(void*, Object*, float)> callback;
     void* userData;
   };
+  // Calls each callback of `callbacks` whose time lies in the range [start,
+  // start + length] and was passed when the clip moved from `previous` to `now`.
+  static void FireCallbacks(std::vector<AnimationCallback>& callbacks, float start, float length, float previous,
+                            float now, Object* sender);
+
   struct FrameCallback {
     int keyIndex;
     void (*function)();
