@@ -7,6 +7,7 @@
 #include <map>
 #include <set>
 
+#include "Camera.h"
 #include "DeviceStateManager.h"
 #include "GeomObject.h"
 #include "Light.h"
@@ -23,7 +24,7 @@ const DWORD kGroupUsage = D3DUSAGE_WRITEONLY | D3DUSAGE_DYNAMIC;
 
 // Takes what the scene keeps besides its name map and queue: a light from
 // the light lists and the objects that exclude it, an occluder's record, a
-// culled object's entry.
+// culled object's entry, a camera from the current-camera pointers.
 void ForgetObject(Scene* scene, Object* object) {
   if (object->GetType() == 1) {
     Light* light = static_cast<Light*>(object);
@@ -37,6 +38,11 @@ void ForgetObject(Scene* scene, Object* object) {
     GeomObject* geom = static_cast<GeomObject*>(object);
     scene->GetOccluderManager()->RemoveOccluder(geom);
     if (geom->m_pStaticCuller) geom->m_pStaticCuller->RemoveObject(geom);
+  } else if (object->GetType() == 2) {
+    Camera* camera = static_cast<Camera*>(object);
+    if (scene->GetCurrentCamera() == camera) scene->SetCurrentCamera(nullptr);
+    if (Camera::ActiveCamera == camera) Camera::ActiveCamera = nullptr;
+    if (Object::CurrentCamera == camera) Object::CurrentCamera = nullptr;
   }
 }
 

@@ -1,5 +1,6 @@
 // Object grouping: merged meshes per material, the originals' removal with
 // everything the scene keeps of them, and the groups' draws.
+#include <Camera.h>
 #include <Light.h>
 #include <Material.h>
 #include <ObjectGrouping.h>
@@ -385,6 +386,23 @@ TEST_F(ObjectGroupingTest, LightsAndOccludersBelowAGroupedObjectLeaveTheScenesLi
 
   scene_->GetSceneLights()->Apply();
   EXPECT_EQ(1, DeviceStateManager::Instance()->m_nEnabledLights);
+}
+
+TEST_F(ObjectGroupingTest, ACameraBelowAGroupedObjectIsNoLongerCurrent) {
+  GeomObject* bus = Add("Bus_01", {Triangle("Bark")});
+  Camera* camera = new Camera("Bus_01_Camera");
+  bus->AddChild(camera);
+  scene_->AddObject(camera);
+  scene_->SetCurrentCamera(camera);
+  camera->Activate();
+  Object::CurrentCamera = camera;
+
+  Build("Bus_01");
+
+  EXPECT_FALSE(InScene("Bus_01_Camera"));
+  EXPECT_EQ(nullptr, scene_->GetCurrentCamera());
+  EXPECT_EQ(nullptr, Camera::ActiveCamera);
+  EXPECT_EQ(nullptr, Object::CurrentCamera);
 }
 
 }  // namespace
