@@ -134,4 +134,21 @@ void BM_ParseAndLoadScenePack(benchmark::State& state) {
 }
 BENCHMARK(BM_ParseAndLoadScenePack)->Unit(benchmark::kMillisecond);
 
+// The build alone, from a pack parsed beforehand.
+void BM_LoadScenePack(benchmark::State& state) {
+  Setup& setup = GetSetup();
+  for (auto _ : state) {
+    state.PauseTiming();
+    Scene* scene = new Scene(setup.device);
+    scene->ParseScenePack("Town.SSS");
+    state.ResumeTiming();
+    scene->LoadScenePack("Town.SSS", nullptr);
+    state.PauseTiming();
+    delete scene;
+    state.ResumeTiming();
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(setup.bytes.size()));
+}
+BENCHMARK(BM_LoadScenePack)->Unit(benchmark::kMillisecond);
+
 }  // namespace
