@@ -75,10 +75,22 @@ void ScatterVertices(BYTE* target, const BYTE* source, const DWORD* remap, unsig
   }
 }
 
-std::string FormatName(const std::string& owner, unsigned meshIndex, const char* suffix) {
-  char text[32];
-  _snprintf(text, sizeof(text), suffix, meshIndex);
-  return owner + text;
+// owner + "_mesh%02u" (the mesh index) + tail, built without formatting.
+std::string FormatName(const std::string& owner, unsigned meshIndex, const char* tail) {
+  char digits[10];
+  unsigned count = 0;
+  do {
+    digits[count++] = static_cast<char>('0' + meshIndex % 10);
+    meshIndex /= 10;
+  } while (meshIndex);
+  if (count < 2) digits[count++] = '0';
+  std::string name;
+  name.reserve(owner.size() + 5 + count + std::strlen(tail));
+  name += owner;
+  name += "_mesh";
+  while (count) name += digits[--count];
+  name += tail;
+  return name;
 }
 
 }  // namespace
@@ -190,7 +202,7 @@ Mesh* Mesh::Clone() {
   const DWORD size = m_nVertices * m_nVertexSize;
   clone->m_pVertexBuffer = CVertexBufferManager::Instance()->CreateBuffer(
       size, m_FVF, GetVertexBufferUsage() | D3DUSAGE_WRITEONLY, D3DPOOL_DEFAULT, false,
-      FormatName(m_pOwner->GetName(), m_nMeshIndex, "_mesh%02u_clone").c_str());
+      FormatName(m_pOwner->GetName(), m_nMeshIndex, "_clone").c_str());
   BYTE* target = clone->m_pVertexBuffer->Lock(true);
   if (target && m_pVertexBuffer && m_pVertexBuffer->m_pData)
     std::memcpy(target, m_pVertexBuffer->m_pData, std::min(size, m_pVertexBuffer->m_Size));
@@ -202,7 +214,7 @@ DWORD Mesh::GetVertexBufferUsage() const {
   return usage | D3DUSAGE_WRITEONLY;
 }
 
-std::string Mesh::GetBufferName() const { return FormatName(m_pOwner->GetName(), m_nMeshIndex, "_mesh%02u"); }
+std::string Mesh::GetBufferName() const { return FormatName(m_pOwner->GetName(), m_nMeshIndex, ""); }
 
 void Mesh::SplitBoneWeights() {
   if (!(m_FVF & kSkinBits)) return;
