@@ -1,6 +1,7 @@
 // The renderer's start-up rows, run before the application object is built.
 #include "StartupRows.h"
 
+#include "ControlledCamera.h"
 #include "DeviceStateManager.h"
 #include "DirectInputMouse.h"
 #include "DirectSound.h"
@@ -23,6 +24,7 @@ void RunRendererStartup() {
   AddRenderToTextureRows();
   AddFontRows();
   AddEffectManagerRows();
+  AddFreeCameraRows();
   AddDirectInputMouseRows();
   AddAudioRows();
   Startup::Run();

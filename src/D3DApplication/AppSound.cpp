@@ -9,6 +9,7 @@
 #include "Log.h"
 #include "MusicPlayer.h"
 #include "RegistryHelpers.h"
+#include "Scene.h"
 #include "ScreensaverApp.h"
 
 namespace {
@@ -29,11 +30,10 @@ int SoundKind(const char* name) {
 }  // namespace
 
 Object* CScreensaverApp::FindSceneObject(const std::string& name) {
-  (void)name;
-  return nullptr;
+  return m_pMainScene ? m_pMainScene->GetObject(name, 3) : nullptr;
 }
 
-Camera* CScreensaverApp::GetSceneCamera() { return nullptr; }
+Camera* CScreensaverApp::GetSceneCamera() { return m_pMainScene ? m_pMainScene->GetCurrentCamera() : nullptr; }
 
 void CScreensaverApp::InitSound() {
   if (m_bSoundPending) {

@@ -22,6 +22,16 @@ CDirectInputMouse::~CDirectInputMouse() {
   if (m_pDirectInput) m_pDirectInput->Release();
 }
 
+const LONG* CDirectInputMouse::Poll() {
+  DIMOUSESTATE state = {};
+  if (m_pDevice && SUCCEEDED(m_pDevice->GetDeviceState(sizeof(state), &state))) {
+    m_Sums[0] += state.lX;
+    m_Sums[1] += state.lY;
+    m_Sums[2] += state.lZ;
+  }
+  return m_Sums;
+}
+
 CDirectInputMouse* GetDirectInputMouse() {
   if (g_pMouse) return g_pMouse;
   g_pMouse = new CDirectInputMouse();

@@ -6,7 +6,12 @@
 struct CDirectInputMouse {
   IDirectInput8A* m_pDirectInput = nullptr;
   IDirectInputDevice8A* m_pDevice = nullptr;
+  // Accumulated x, y and wheel movement.
+  LONG m_Sums[3] = {0, 0, 0};
   ~CDirectInputMouse();
+  // Adds the movement since the last read to the sums (nothing when the
+  // device cannot be read) and gives them.
+  const LONG* Poll();
 };
 
 // Created at the first call; its device may be null.

@@ -96,6 +96,8 @@ class CScreensaverApp : public CD3DApplication,
   virtual bool OnMuteMessage(HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam);
   virtual bool OnHotKey(int key);
   virtual bool HandleTuningKeys(HWND hWnd, UINT msg, WPARAM key);
+  // F1: the scene's first camera from "Camera01"; F2: the free camera.
+  virtual bool SelectCameraByKey(HWND hWnd, UINT msg, WPARAM key);
 
   // Sounds and music.
   virtual void InitSound();
@@ -112,7 +114,7 @@ class CScreensaverApp : public CD3DApplication,
   void SetDistanceFactor(const D3DXVECTOR3& first, const D3DXVECTOR3& second);
 
   // The main scene's object of that name and its current camera; null while
-  // the scene has no name look-up or camera.
+  // there is no main scene.
   virtual Object* FindSceneObject(const std::string& name);
   virtual Camera* GetSceneCamera();
 

@@ -2,10 +2,13 @@
 // sign of life ends it, its own keys do not.
 #include <stdexcept>
 
+#include "Camera.h"
+#include "ControlledCamera.h"
 #include "DirectSound.h"
 #include "Log.h"
 #include "MusicPlayer.h"
 #include "Screenshot.h"
+#include "Scene.h"
 #include "ScreensaverApp.h"
 
 namespace {
@@ -78,6 +81,13 @@ bool CScreensaverApp::OnKeyDown(HWND hWnd, UINT msg, WPARAM wParam, LPARAM lPara
     for (const HotKeyEntry& entry : m_HotKeys) {
       if (entry.key == key && entry.message == msg && entry.callback(entry.param)) return true;
     }
+  }
+  // The free camera keeps its own keys (a scene node of that name that is
+  // not the free camera has none).
+  Camera* camera = m_pMainScene ? m_pMainScene->GetCurrentCamera() : nullptr;
+  if (camera && camera->GetName() == "ControlledCamera") {
+    CControlledCamera* freeCamera = dynamic_cast<CControlledCamera*>(camera);
+    if (freeCamera && freeCamera->IsControlKey(key)) return true;
   }
   if (!m_bFrameRendered) return true;
   if (key == VK_SNAPSHOT) return false;
@@ -158,5 +168,25 @@ bool CScreensaverApp::HandleTuningKeys(HWND hWnd, UINT msg, WPARAM key) {
   const bool control = (GetKeyState(VK_CONTROL) & 0x8000) != 0;
   const bool shift = (GetKeyState(VK_SHIFT) & 0x8000) != 0;
   m_Tuning.OnKey(static_cast<UINT>(key), control, shift);
+  return true;
+}
+
+bool CScreensaverApp::SelectCameraByKey(HWND hWnd, UINT msg, WPARAM key) {
+  if (msg != WM_KEYDOWN || (key != VK_F1 && key != VK_F2)) return false;
+  if (!m_pMainScene) return true;
+  if (key == VK_F1) {
+    const Scene::ObjectMap& objects = m_pMainScene->GetObjects();
+    for (auto it = objects.lower_bound("Camera01"); it != objects.end(); ++it) {
+      if (it->second->GetType() == 2) {
+        m_pMainScene->SetCurrentCamera(static_cast<Camera*>(it->second));
+        break;
+      }
+    }
+  } else {
+    CControlledCamera* camera = CControlledCamera::GetInstance(m_pMainScene->GetCurrentCamera());
+    // Input counts only while the cursor is over the saver's window.
+    camera->m_hWindow = hWnd;
+    m_pMainScene->SetCurrentCamera(camera);
+  }
   return true;
 }

@@ -138,10 +138,13 @@ class CachedText {
 
 // The process-wide set of debug labels: a font from "NewFont.fnt" beside the
 // program and a text over it.
+class Object;
 struct CDebugFont {
   CDebugFont();
   Font m_Font;
   CachedText m_Text;
+  // Selected scene object: the free camera's orbit centre (none by default).
+  Object* m_pSelectedObject = nullptr;
 };
 
 CDebugFont* GetDebugFont();
