@@ -48,9 +48,9 @@ bool OrderFaces(const Index* indices, UINT cFaces, UINT cVertices, DWORD* faceRe
   static thread_local std::vector<UINT> block;
   static thread_local std::vector<uint8_t> flags;
   if (block.size() < size_t(cVertices) * 2 + 1 + corners) block.resize(size_t(cVertices) * 2 + 1 + corners);
-  UINT* first = block.data();
-  UINT* cursor = first + cVertices + 1;
-  UINT* faces = cursor + cVertices;
+  UINT* __restrict first = block.data();
+  UINT* __restrict cursor = first + cVertices + 1;
+  UINT* __restrict faces = cursor + cVertices;
   std::fill_n(first, size_t(cVertices) + 1, 0u);
   for (size_t i = 0; i < corners; ++i) {
     const Index v = indices[i];
@@ -59,14 +59,18 @@ bool OrderFaces(const Index* indices, UINT cFaces, UINT cVertices, DWORD* faceRe
   }
   for (UINT v = 0; v < cVertices; ++v) first[v + 1] += first[v];
   std::copy_n(first, cVertices, cursor);
-  for (UINT f = 0; f < cFaces; ++f)
-    for (UINT k = 0; k < 3; ++k) faces[cursor[indices[size_t(f) * 3 + k]]++] = f;
+  for (UINT f = 0; f < cFaces; ++f) {
+    const Index* corner = indices + size_t(f) * 3;
+    faces[cursor[corner[0]]++] = f;
+    faces[cursor[corner[1]]++] = f;
+    faces[cursor[corner[2]]++] = f;
+  }
 
   if (flags.size() < size_t(cFaces) + cVertices) flags.resize(size_t(cFaces) + cVertices);
   std::fill_n(flags.begin(), size_t(cFaces) + cVertices, uint8_t(0));
-  uint8_t* emitted = flags.data();
-  uint8_t* visited = emitted + cFaces;
-  UINT* queue = cursor;  // each vertex enters at most once
+  uint8_t* __restrict emitted = flags.data();
+  uint8_t* __restrict visited = emitted + cFaces;
+  UINT* __restrict queue = cursor;  // each vertex enters at most once
   UINT head = 0, tail = 0, count = 0;
   auto emit = [&](UINT face) {
     emitted[face] = 1;
