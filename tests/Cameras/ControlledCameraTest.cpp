@@ -58,6 +58,29 @@ class FreeCamera : public ::testing::Test {
   }
   void Release(int key) { Platform::InjectKey(nullptr, key, false); }
   // A camera that does not write the states file when it goes.
+  // The mouse acquired, the cursor at (100, 100) and the camera's baseline
+  // taken there (the first tick takes in all earlier movement).
+  static void StartMouse(CControlledCamera* camera) {
+    CDirectInputMouse* mouse = GetDirectInputMouse();
+    ASSERT_NE(mouse->m_pDevice, nullptr);
+    mouse->m_pDevice->SetDataFormat(&c_dfDIMouse);
+    mouse->m_pDevice->Acquire();
+    Platform::InjectMouseMove(nullptr, 100, 100);
+    camera->ProcessInput();
+    camera->m_Position = D3DXVECTOR3(0.0f, 0.0f, 0.0f);
+  }
+  // Moves the cursor by (dx, dy) from where it is.
+  static void MoveMouse(int dx, int dy) {
+    POINT at;
+    GetCursorPos(&at);
+    Platform::InjectMouseMove(nullptr, at.x + dx, at.y + dy);
+  }
+  static D3DXVECTOR3 Ahead(CControlledCamera* camera) {
+    const D3DXVECTOR3 z(0.0f, 0.0f, 1.0f);
+    D3DXVECTOR3 f;
+    D3DXVec3TransformNormal(&f, &z, &camera->m_Rotation);
+    return f;
+  }
   static CControlledCamera* Unsaved(Camera* source = nullptr) {
     CControlledCamera* camera = CControlledCamera::GetInstance(source);
     camera->m_bSaveStates = false;
@@ -276,6 +299,84 @@ TEST_F(FreeCamera, MovementKeysWheelAndCapsLock) {
   Hold(VK_UP);
   camera->ProcessInput();
   EXPECT_NEAR(camera->m_Position.z, 240.0f, 1e-3f);
+}
+
+TEST_F(FreeCamera, MouseLookStopsPitchShortOfStraightDownAndPinsTheCursor) {
+  CControlledCamera* camera = Unsaved();
+  StartMouse(camera);
+  Hold(VK_LBUTTON);
+  MoveMouse(0, 500);  // 1 radian down
+  camera->ProcessInput();
+  const POINT pinned = camera->m_ptDragCursor;
+  EXPECT_TRUE(camera->m_bDragging);
+  EXPECT_NEAR(Ahead(camera).y, -std::sin(1.0f), 1e-4f);
+  MoveMouse(0, 500);  // would pass straight down: no pitch
+  camera->ProcessInput();
+  EXPECT_NEAR(Ahead(camera).y, -std::sin(1.0f), 1e-4f);
+  POINT at;
+  GetCursorPos(&at);
+  EXPECT_EQ(at.x, pinned.x);
+  EXPECT_EQ(at.y, pinned.y);
+  MoveMouse(300, 0);  // yaw turns freely, the pitch stays
+  camera->ProcessInput();
+  EXPECT_NEAR(Ahead(camera).y, -std::sin(1.0f), 1e-4f);
+  EXPECT_GT(std::fabs(Ahead(camera).x), 0.3f);
+
+  Release(VK_LBUTTON);
+  MoveMouse(40, 40);
+  camera->ProcessInput();  // the drag ends with the cursor put back
+  EXPECT_FALSE(camera->m_bDragging);
+  GetCursorPos(&at);
+  EXPECT_EQ(at.x, pinned.x);
+  EXPECT_EQ(at.y, pinned.y);
+}
+
+TEST_F(FreeCamera, MiddleButtonOrbitsTheOriginAndRightButtonPans) {
+  CControlledCamera* camera = Unsaved();
+  StartMouse(camera);
+  camera->m_Position = D3DXVECTOR3(0.0f, 0.0f, -100.0f);
+  Hold(VK_MBUTTON);
+  MoveMouse(785, 0);  // about a quarter turn
+  camera->ProcessInput();
+  Release(VK_MBUTTON);
+  EXPECT_NEAR(D3DXVec3Length(&camera->m_Position), 100.0f, 1e-3f);
+  EXPECT_NEAR(camera->m_Position.x, -100.0f, 0.01f);
+
+  D3DXMatrixIdentity(&camera->m_Rotation);
+  camera->m_Position = D3DXVECTOR3(0.0f, 0.0f, 0.0f);
+  camera->ProcessInput();
+  Hold(VK_RBUTTON);
+  MoveMouse(10, 0);
+  camera->ProcessInput();
+  EXPECT_NEAR(camera->m_Position.x, 40.0f * 10.0f * 0.3f, 1e-3f);
+  EXPECT_NEAR(camera->m_Position.y, 0.0f, 1e-4f);
+}
+
+LRESULT CALLBACK PlainWindowProc(HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  return DefWindowProcA(hWnd, msg, wParam, lParam);
+}
+
+TEST_F(FreeCamera, NoInputWhileTheCursorIsOutsideItsWindow) {
+  WNDCLASSA windowClass = {};
+  windowClass.lpfnWndProc = PlainWindowProc;
+  windowClass.lpszClassName = "Free Camera Test Window";
+  RegisterClassA(&windowClass);
+  HWND window = CreateWindowExA(0, windowClass.lpszClassName, "", WS_POPUP, 0, 0, 200, 200, nullptr, nullptr,
+                                nullptr, nullptr);
+  ASSERT_NE(window, nullptr);
+  CControlledCamera* camera = Unsaved();
+  camera->m_hWindow = window;
+  StartMouse(camera);
+  Hold(VK_RBUTTON);
+  Hold(VK_UP);
+  Platform::InjectMouseMove(nullptr, 500, 100);  // outside: the movement is dropped
+  camera->ProcessInput();
+  EXPECT_EQ(camera->m_Position, D3DXVECTOR3(0.0f, 0.0f, 0.0f));
+  Platform::InjectMouseMove(nullptr, 150, 100);
+  Release(VK_RBUTTON);
+  camera->ProcessInput();
+  EXPECT_EQ(camera->m_Position, D3DXVECTOR3(0.0f, 0.0f, 40.0f));
+  DestroyWindow(window);
 }
 
 TEST_F(FreeCamera, InputTimerTicksUntilTheCameraIsDestroyed) {
