@@ -242,13 +242,14 @@ void Mesh::Optimize(bool optimise) {
   m_pIndexBuffer = CIndexBufferManager::Instance()->CreateBuffer(static_cast<DWORD>(indexBytes), D3DFMT_INDEX16,
                                                                  D3DUSAGE_WRITEONLY, false, name.c_str());
   BYTE* indexData = m_pIndexBuffer->Lock(true);
-  // Remap scratch kept between meshes.
+  // Remap scratch kept between meshes; an empty remap is passed as none, as
+  // an empty vector would be.
   static thread_local std::vector<DWORD> remap;
 
   bool facesDone = false;
   if (optimise) {
     remap.resize(m_nFaces);
-    HRESULT hr = D3DXOptimizeFaces(indices.data(), m_nFaces, m_nVertices, FALSE, remap.data());
+    HRESULT hr = D3DXOptimizeFaces(indices.data(), m_nFaces, m_nVertices, FALSE, m_nFaces ? remap.data() : nullptr);
     if (FAILED(hr)) {
       LogPrintf(MainLog, "FAILED to optimize mesh (parent object %s) index buffer: %s\n", m_pOwner->GetName().c_str(),
                 DXGetErrorString(hr));
@@ -275,7 +276,8 @@ void Mesh::Optimize(bool optimise) {
   // Above 65535 vertices the new numbers would not fit the 16-bit indices.
   if (facesDone && m_nVertices <= 65535) {
     remap.resize(m_nVertices);
-    HRESULT hr = D3DXOptimizeVertices(indices.data(), m_nFaces, m_nVertices, FALSE, remap.data());
+    HRESULT hr = D3DXOptimizeVertices(indices.data(), m_nFaces, m_nVertices, FALSE,
+                                      m_nVertices ? remap.data() : nullptr);
     if (FAILED(hr)) {
       LogPrintf(MainLog, "FAILED to optimize mesh (parent object %s) vertex buffer: %s\n",
                 m_pOwner->GetName().c_str(), DXGetErrorString(hr));
