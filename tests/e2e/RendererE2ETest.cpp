@@ -14,90 +14,13 @@
 #include <thread>
 #include <vector>
 
+#include "RendererProcess.h"
 #include "TestSupport.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-const char kSettingsKey[] = "Software\\Vantorel\\Calvorda 3D Screensaver";
-const char kLogPath[] = "C:\\Windows\\SysWOW64\\Calvorda.log";
-
-void SetAppPath(const std::string& folder) {
-  HKEY key = nullptr;
-  ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, kSettingsKey, 0, nullptr, 0, KEY_SET_VALUE | KEY_WOW64_64KEY, nullptr,
-                            &key, nullptr),
-            ERROR_SUCCESS);
-  RegSetValueExA(key, "AppPath", 0, REG_SZ, reinterpret_cast<const BYTE*>(folder.data()),
-                 static_cast<DWORD>(folder.size()));
-  RegCloseKey(key);
-}
-
-// A data folder C:\Calvorda with an empty pack, named by AppPath.
-void PrepareDataFolder() {
-  std::string native = Platform::NativePath("C:\\Calvorda");
-  fs::create_directories(native);
-  std::ofstream(native + "/calvorda.sss").close();
-  SetAppPath("C:\\Calvorda");
-}
-
-std::string ReadLog() {
-  std::ifstream file(Platform::NativePath(kLogPath), std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-}
-
-struct Process {
-  HANDLE process = nullptr;
-  HANDLE thread = nullptr;
-
-  ~Process() {
-    if (process && WaitForSingleObject(process, 0) == WAIT_TIMEOUT) TerminateProcess(process, 99);
-    if (process) CloseHandle(process);
-    if (thread) CloseHandle(thread);
-  }
-  DWORD Wait(DWORD milliseconds) {
-    if (WaitForSingleObject(process, milliseconds) != WAIT_OBJECT_0) return STILL_ACTIVE;
-    DWORD code = 0;
-    GetExitCodeProcess(process, &code);
-    return code;
-  }
-  bool Running() { return WaitForSingleObject(process, 0) == WAIT_TIMEOUT; }
-};
-
-bool Start(Process& p, const std::string& exeNative, const std::string& arguments,
-           const std::string& currentFolder = std::string()) {
-  std::string exe = Platform::WindowsPath(exeNative);
-  std::string line = "\"" + exe + "\"" + (arguments.empty() ? "" : " " + arguments);
-  std::vector<char> buffer(line.begin(), line.end());
-  buffer.push_back(0);
-  STARTUPINFOA startup = {};
-  startup.cb = sizeof(startup);
-  PROCESS_INFORMATION info = {};
-  BOOL ok = CreateProcessA(exe.c_str(), buffer.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                           currentFolder.empty() ? nullptr : currentFolder.c_str(), &startup, &info);
-  p.process = info.hProcess;
-  p.thread = info.hThread;
-  return ok != FALSE;
-}
-
-using TestSupport::WaitUntil;
-
-HWND WaitForRendererWindow(DWORD processId) {
-  HWND found = nullptr;
-  WaitUntil(
-      [&] {
-        found = nullptr;
-        for (HWND w = FindWindowExA(nullptr, nullptr, "Direct3D Window", nullptr); w;
-             w = FindWindowExA(nullptr, w, "Direct3D Window", nullptr)) {
-          DWORD owner = 0;
-          GetWindowThreadProcessId(w, &owner);
-          if (owner == processId) found = w;
-        }
-        return found != nullptr;
-      },
-      20000);
-  return found;
-}
+using namespace RendererProcess;
 
 // Each text appears after the previous one.
 void ExpectInOrder(const std::string& log, const std::vector<std::string>& texts) {
