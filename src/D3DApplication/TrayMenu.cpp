@@ -11,6 +11,7 @@
 
 #include "Log.h"
 #include "RegistryHelpers.h"
+#include "StartProgram.h"
 #include "StartupGlobals.h"
 #include "WallpaperRenderer.h"
 
@@ -254,18 +255,9 @@ void CScreensaverApp::LaunchHost() {
   }
   const std::string command = "\"" + path + "\" /c";
   LogPrintf(MainLog, "Opening settings window: %s ... ", command.c_str());
-  STARTUPINFOA startup = {};
-  startup.cb = sizeof(startup);
-  startup.dwFlags = STARTF_USESHOWWINDOW;
-  startup.wShowWindow = SW_SHOWNORMAL;
-  PROCESS_INFORMATION process = {};
-  std::vector<char> line(command.begin(), command.end());
-  line.push_back(0);
-  if (CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
+  if (StartProgram(command)) {
     LogPrintf(MainLog, "succeeded\n");
   } else {
     LogPrintf(MainLog, "failed (%u)\n", GetLastError());
   }
-  if (process.hProcess) CloseHandle(process.hProcess);
-  if (process.hThread) CloseHandle(process.hThread);
 }

@@ -6,12 +6,11 @@
 #include <dwmapi.h>
 #include <mmsystem.h>
 
-#include <vector>
-
 #include "Log.h"
 #include "MusicPlayer.h"
 #include "RegistryHelpers.h"
 #include "SoundObject.h"
+#include "StartProgram.h"
 #include "WallpaperRenderer.h"
 
 namespace {
@@ -163,14 +162,7 @@ void CScreensaverApp::StartWallpaper() {
 void CScreensaverApp::RestartSelf() {
   const std::string command = FormatRunAtStartupCommand();
   LogPrintf(MainLog, "Restarting %s ... ", command.c_str());
-  STARTUPINFOA startup = {};
-  startup.cb = sizeof(startup);
-  startup.dwFlags = STARTF_USESHOWWINDOW;
-  startup.wShowWindow = SW_SHOWNORMAL;
-  PROCESS_INFORMATION process = {};
-  std::vector<char> line(command.begin(), command.end());
-  line.push_back(0);
-  if (CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
+  if (StartProgram(command)) {
     LogPrintf(MainLog, "succeeded\n");
   } else {
     LogPrintf(MainLog, "failed (%u)\n", GetLastError());
@@ -179,8 +171,6 @@ void CScreensaverApp::RestartSelf() {
     GetModuleFileNameA(nullptr, path, sizeof(path) - 1);
     ShellExecuteA(GetDesktopWindow(), "open", path, "/w", nullptr, SW_SHOWNORMAL);
   }
-  if (process.hProcess) CloseHandle(process.hProcess);
-  if (process.hThread) CloseHandle(process.hThread);
   MainLog->Close();
   m_bActive = false;
   PostMessageA(m_hWnd, WM_CLOSE, 0, 0);
