@@ -13,6 +13,7 @@
 #include "OutboundSettings.h"
 #include "RegistryHelpers.h"
 #include "ScreensaverApp.h"
+#include "StartProgram.h"
 #include "WallpaperRenderer.h"
 
 namespace {
@@ -104,16 +105,7 @@ void CScreensaverApp::ReportCrash() {
   const std::string logPath = MainLog->GetFileName();
   MainLog->Close();
 
-  STARTUPINFOA startup = {};
-  startup.cb = sizeof(startup);
-  startup.dwFlags = STARTF_USESHOWWINDOW;
-  startup.wShowWindow = SW_SHOWNORMAL;
-  PROCESS_INFORMATION process = {};
-  if (CreateProcessA(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
-    ExitProcess(1);
-  }
+  if (StartProgram(line)) ExitProcess(1);
   ShowCrashReportDialog({logPath, CrashReportTempFolder() + "minidump.dmp"});
 }
 

@@ -21,6 +21,7 @@
 #include "LanguageTable.h"
 #include "Log.h"
 #include "RegistryHelpers.h"
+#include "StartProgram.h"
 #include "Storage.h"
 
 namespace {
@@ -357,18 +358,7 @@ void CScreensaverApp::RelaunchWithNoResource() {
   if (!GetModuleFileNameA(nullptr, path, MAX_PATH)) return;
   std::string line = "\"" + std::string(path) + "\" /SHOWNORES";
   MainLog->Close();
-  STARTUPINFOA startup = {};
-  startup.cb = sizeof(startup);
-  startup.dwFlags = STARTF_USESHOWWINDOW;
-  startup.wShowWindow = SW_SHOWNORMAL;
-  PROCESS_INFORMATION process = {};
-  std::vector<char> commandLine(line.begin(), line.end());
-  commandLine.push_back(0);
-  if (!CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
-    return;
-  CloseHandle(process.hThread);
-  CloseHandle(process.hProcess);
-  ExitProcess(1);
+  if (StartProgram(line)) ExitProcess(1);
 }
 
 std::string CScreensaverApp::GetDataDirectory() {
