@@ -6,6 +6,7 @@
 
 #include <windows.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -63,21 +64,33 @@ TEST_F(TestingMode, ShotsFollowTheFirstDelayAndTheIntervalInFixedFrames) {
   EXPECT_EQ(app.m_pd3dDevice, nullptr) << "cleaned up";
 }
 
-TEST_F(TestingMode, ShotNumbersHaveTwoDigits) {
-  TestingApp app("/TESTINGMODE=7,0,0");
+// Runs that end before any frame is rendered, and the shot file they leave or not.
+struct FramelessRun {
+  const char* name;
+  const char* commandLine;
+  const char* shot;
+  bool shotTaken;
+};
+
+void PrintTo(const FramelessRun& run, std::ostream* out) { *out << run.commandLine; }
+
+class TestingModeFrameless : public TestingMode, public ::testing::WithParamInterface<FramelessRun> {};
+
+TEST_P(TestingModeFrameless, EndsAtOnce) {
+  const FramelessRun& run = GetParam();
+  TestingApp app(run.commandLine);
   ASSERT_EQ(app.Create(nullptr), S_OK);
   EXPECT_EQ(app.Run(), 0);
   EXPECT_EQ(app.frames, 0);
-  EXPECT_TRUE(Exists("Calvorda07.jpg"));
+  EXPECT_EQ(Exists(run.shot), run.shotTaken) << run.shot;
 }
 
-TEST_F(TestingMode, NoShotsRenderNothingAndEndAtOnce) {
-  TestingApp app("/TESTINGMODE=0,10,5");
-  ASSERT_EQ(app.Create(nullptr), S_OK);
-  EXPECT_EQ(app.Run(), 0);
-  EXPECT_EQ(app.frames, 0);
-  EXPECT_FALSE(Exists("Calvorda01.jpg"));
-}
+INSTANTIATE_TEST_SUITE_P(Runs, TestingModeFrameless,
+                         ::testing::Values(
+                             // Shot numbers have two digits.
+                             FramelessRun{"SevenShotsWithoutDelay", "/TESTINGMODE=7,0,0", "Calvorda07.jpg", true},
+                             FramelessRun{"NoShotsRenderNothing", "/TESTINGMODE=0,10,5", "Calvorda01.jpg", false}),
+                         [](const ::testing::TestParamInfo<FramelessRun>& info) { return info.param.name; });
 
 TEST_F(TestingMode, QuitBetweenShotsEndsTheRunWithResult1) {
   TestingApp app("/TESTINGMODE=3,1,1");
