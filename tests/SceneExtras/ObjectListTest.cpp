@@ -4,17 +4,15 @@
 #include <Log.h>
 #include <ObjectList.h>
 #include <Scene.h>
-#include <Storage.h>
 
 #include <gtest/gtest.h>
-
-#include <platform/paths.h>
 
 #include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "ScratchStorage.h"
 #include "TestSupport.h"
 
 namespace {
@@ -23,16 +21,8 @@ using Names = std::set<std::string>;
 
 class ObjectListTest : public testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    folder_ = TestSupport::MakeScratchFolder("lists");
-    storage_ = new Storage::CDiskStorage;
-    storage_->SetRoot(Platform::WindowsPath(folder_).c_str());
-    Storage::GetMainStorage()->AddStorage(storage_, true);
-  }
-  static void TearDownTestSuite() {
-    Storage::GetMainStorage()->RemoveStorage(storage_);
-    delete storage_;
-  }
+  static void SetUpTestSuite() { storage_ = std::make_unique<TestSupport::ScratchStorage>("lists"); }
+  static void TearDownTestSuite() { storage_.reset(); }
   void SetUp() override {
     scene_.reset(new Scene(nullptr));
     for (const char* name : {"Tree_01", "Tree_02", "Tree_10", "House_01", "House_02"})
@@ -47,7 +37,7 @@ class ObjectListTest : public testing::Test {
   }
 
   static void WriteList(const std::string& name, const std::string& text) {
-    TestSupport::WriteFile(folder_ + "/" + name, text);
+    TestSupport::WriteFile(storage_->Folder() + "/" + name, text);
   }
   // A filter that accepts every name but those containing `refused`, and
   // counts its calls.
@@ -64,16 +54,14 @@ class ObjectListTest : public testing::Test {
   }
   std::string NewLog() const { return MainLog->GetText().substr(logStart_); }
 
-  static std::string folder_;
-  static Storage::CDiskStorage* storage_;
+  static std::unique_ptr<TestSupport::ScratchStorage> storage_;
   std::unique_ptr<Scene> scene_;
   std::shared_ptr<CObjectList> list_;
   int filterCalls_ = 0;
   size_t logStart_ = 0;
 };
 
-std::string ObjectListTest::folder_;
-Storage::CDiskStorage* ObjectListTest::storage_;
+std::unique_ptr<TestSupport::ScratchStorage> ObjectListTest::storage_;
 
 TEST_F(ObjectListTest, StartsEmptyWithItsSetShaped) {
   EXPECT_EQ(scene_.get(), list_->m_pScene);

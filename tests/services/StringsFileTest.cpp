@@ -2,41 +2,33 @@
 #include "StringsFile.h"
 
 #include "Log.h"
-#include "Storage.h"
 
 #include <gtest/gtest.h>
 
-#include <platform/paths.h>
+#include <memory>
+#include <string>
+#include <vector>
 
+#include "ScratchStorage.h"
 #include "TestSupport.h"
 
 namespace {
 
 class StringsFile : public testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    folder_ = TestSupport::MakeScratchFolder("strings");
-    storage_ = new Storage::CDiskStorage;
-    storage_->SetRoot(Platform::WindowsPath(folder_).c_str());
-    Storage::GetMainStorage()->AddStorage(storage_, true);
-  }
-  static void TearDownTestSuite() {
-    Storage::GetMainStorage()->RemoveStorage(storage_);
-    delete storage_;
-  }
+  static void SetUpTestSuite() { storage_ = std::make_unique<TestSupport::ScratchStorage>("strings"); }
+  static void TearDownTestSuite() { storage_.reset(); }
   static std::vector<std::string> Read(const std::string& bytes) {
-    TestSupport::WriteFile(folder_ + "/list.txt", bytes);
+    TestSupport::WriteFile(storage_->Folder() + "/list.txt", bytes);
     std::vector<std::string> list = {"old"};
     ReadStringsFile("list.txt", list);
     return list;
   }
 
-  static std::string folder_;
-  static Storage::CDiskStorage* storage_;
+  static std::unique_ptr<TestSupport::ScratchStorage> storage_;
 };
 
-std::string StringsFile::folder_;
-Storage::CDiskStorage* StringsFile::storage_;
+std::unique_ptr<TestSupport::ScratchStorage> StringsFile::storage_;
 
 TEST_F(StringsFile, SplitsAtEveryCarriageReturnAndLineFeed) {
   using List = std::vector<std::string>;
@@ -49,7 +41,7 @@ TEST_F(StringsFile, SplitsAtEveryCarriageReturnAndLineFeed) {
 
 TEST_F(StringsFile, MissingOrEmptyFileIsLoggedAndLeavesTheList) {
   for (const char* name : {"missing.txt", "empty.txt"}) {
-    TestSupport::WriteFile(folder_ + "/empty.txt", "");
+    TestSupport::WriteFile(storage_->Folder() + "/empty.txt", "");
     const size_t logged = MainLog->GetText().size();
     std::vector<std::string> list = {"kept"};
     ReadStringsFile(name, list);
