@@ -1,31 +1,15 @@
 // Cost of one pass of a clean diffuse material: no rebuild, a static map, cached states.
-// The counting operator new below pairs malloc with free on purpose.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #include <Engine/EffectManager.h>
 #include <PackWriter.h>
 
 #include <benchmark/benchmark.h>
 #include <platform/d3d9_testing.h>
 
-#include <cstdlib>
-#include <new>
-
+#include "CountingNew.h"
 #include "DeviceStateManager.h"
 #include "Material.h"
 #include "Scene.h"
 #include "Storage.h"
-
-namespace {
-unsigned long long g_Allocations = 0;
-}  // namespace
-
-void* operator new(std::size_t size) {
-  ++g_Allocations;
-  if (void* p = std::malloc(size ? size : 1)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -55,10 +39,10 @@ void BM_ApplyCleanDiffusePass(benchmark::State& state) {
   if (!material.GetTechnique()) state.SkipWithError("no technique");
   material.ApplyPass(setup->device, 0);
 
-  const unsigned long long allocations = g_Allocations;
+  const unsigned long long allocations = TestSupport::AllocationCount();
   for (auto _ : state) benchmark::DoNotOptimize(material.ApplyPass(setup->device, 0));
-  state.counters["allocations"] =
-      benchmark::Counter(static_cast<double>(g_Allocations - allocations), benchmark::Counter::kAvgIterations);
+  state.counters["allocations"] = benchmark::Counter(
+      static_cast<double>(TestSupport::AllocationCount() - allocations), benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_ApplyCleanDiffusePass);
 

@@ -1,9 +1,8 @@
-// The counting operator new below pairs malloc with free on purpose.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #include <Engine/Technique.h>
 
 #include <platform/d3d9_testing.h>
 
+#include "CountingNew.h"
 #include "EffectTestSupport.h"
 
 namespace {
@@ -183,26 +182,6 @@ TEST(EffectTuning, BoundComponentsFollowTheTuningTree) {
   EXPECT_EQ(EffectVariable::TVDWORD, technique.GetVariable("Flag")->m_Type);
 }
 
-}  // namespace
-
-#include <atomic>
-#include <cstdlib>
-#include <new>
-
-namespace {
-std::atomic<long> g_Allocations{0};
-}  // namespace
-
-void* operator new(std::size_t size) {
-  ++g_Allocations;
-  if (void* p = std::malloc(size ? size : 1)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-
-namespace {
-
 TEST_F(EffectPass, ApplyOnCachedStatesAllocatesNothing) {
   Technique technique;
   Pass pass;
@@ -214,9 +193,9 @@ TEST_F(EffectPass, ApplyOnCachedStatesAllocatesNothing) {
   }
   pass.AddLocalRenderState(D3DRS_LIGHTING, TRUE);
   pass.Apply();
-  long before = g_Allocations;
+  const unsigned long long before = TestSupport::AllocationCount();
   pass.Apply();
-  EXPECT_EQ(before, g_Allocations.load());
+  EXPECT_EQ(before, TestSupport::AllocationCount());
 }
 
 }  // namespace
