@@ -272,24 +272,29 @@ HRESULT CScreensaverApp::Create(HINSTANCE hInstance) {
   return CD3DApplication::Create(hInstance);
 }
 
+std::string FindHostProgram(const std::string& fileName) {
+  char fileSystem[2048] = {};
+  std::string upper;
+  if (GetVolumeInformationA("C:\\", nullptr, 0, nullptr, nullptr, nullptr, fileSystem, sizeof(fileSystem))) {
+    upper = fileSystem;
+  }
+  std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return std::toupper(c); });
+  char folder[2048] = {};
+  GetSystemWow64DirectoryA(folder, sizeof(folder));
+  std::string underscored = fileName;
+  std::replace(underscored.begin(), underscored.end(), ' ', '_');
+  const std::string path = std::string(folder) + "\\" + underscored;
+  if (upper == "NTFS" && GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES) return path;
+  return std::string(folder) + "\\" + fileName;
+}
+
 int CScreensaverApp::Run() {
   int result = CD3DApplication::Run();
   if (m_bWallpaperMode && m_bWallpaperSurface) EndWallpaperServices();
   if (m_bWallpaperMode && m_bWallpaperSurface) UndoWallpaperOverlay();
   if (!m_bOpenSettingsOnExit) return result;
 
-  char system[MAX_PATH] = {};
-  GetSystemWow64DirectoryA(system, MAX_PATH);
-  char fileSystem[32] = {};
-  std::string underscored = m_strScreensaverName;
-  std::replace(underscored.begin(), underscored.end(), ' ', '_');
-  std::string host = std::string(system) + "\\" + underscored + ".scr";
-  bool ntfs = GetVolumeInformationA("C:\\", nullptr, 0, nullptr, nullptr, nullptr, fileSystem, sizeof(fileSystem));
-  std::string upper = fileSystem;
-  std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return std::toupper(c); });
-  if (!(ntfs && upper == "NTFS" && GetFileAttributesA(host.c_str()) != INVALID_FILE_ATTRIBUTES)) {
-    host = std::string(system) + "\\" + m_strScreensaverName + ".scr";
-  }
+  const std::string host = FindHostProgram(m_strScreensaverName + ".scr");
   LogPrintf(MainLog, "Opening settings window: %s ... ", host.c_str());
   STARTUPINFOA startup = {};
   startup.cb = sizeof(startup);

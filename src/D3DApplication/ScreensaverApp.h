@@ -255,6 +255,10 @@ class CScreensaverApp : public CD3DApplication,
 // of another type.
 bool ReadMakerValue(const char* name, std::string& value);
 
+// The host program in the 32-bit system folder: its name with underscores for
+// blanks when the system drive is NTFS and that file exists, else the name.
+std::string FindHostProgram(const std::string& fileName);
+
 // The program's own folder, ending in "\" (empty when unknown).
 std::string GetProgramFolder();
 

@@ -238,21 +238,7 @@ void CScreensaverApp::WriteRunAtStartup() {
 }
 
 void CScreensaverApp::LaunchHost() {
-  char fileSystem[2048] = {};
-  std::string upper;
-  if (GetVolumeInformationA("C:\\", nullptr, 0, nullptr, nullptr, nullptr, fileSystem, sizeof(fileSystem))) {
-    upper = fileSystem;
-  }
-  std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return std::toupper(c); });
-  char folder[2048] = {};
-  GetSystemWow64DirectoryA(folder, sizeof(folder));
-  const std::string host = "Calvorda 3D Screensaver.scr";
-  std::string underscored = host;
-  std::replace(underscored.begin(), underscored.end(), ' ', '_');
-  std::string path = std::string(folder) + "\\" + underscored;
-  if (!(upper == "NTFS" && GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES)) {
-    path = std::string(folder) + "\\" + host;
-  }
+  const std::string path = FindHostProgram("Calvorda 3D Screensaver.scr");
   const std::string command = "\"" + path + "\" /c";
   LogPrintf(MainLog, "Opening settings window: %s ... ", command.c_str());
   if (StartProgram(command)) {
