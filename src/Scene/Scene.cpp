@@ -133,6 +133,9 @@ void Scene::RemoveObject(Object* object) {
 void Scene::RemoveLight(Light* light) {
   m_Lights.erase(std::remove(m_Lights.begin(), m_Lights.end(), light), m_Lights.end());
   m_pSceneLights->RemoveLight(light);
+  // Its tuning links would write into the light after it is gone.
+  for (const auto& registered : m_LightTuning)
+    registered.first->RemoveParameterLinks(registered.second + MakeTuningName(light->GetName()) + ".");
 }
 
 Object* Scene::GetObject(const std::string& name, int kind) {
@@ -185,6 +188,7 @@ void Scene::RegisterMaterialTuning(const std::string& prefix, TuningControl* tun
 }
 
 void Scene::RegisterLightTuning(const std::string& prefix, TuningControl* tuning) {
+  m_LightTuning.emplace_back(tuning, prefix);
   for (Light* light : m_Lights) {
     const std::string base = prefix + MakeTuningName(light->GetName()) + ".";
     D3DLIGHT9& l = light->m_Light;

@@ -163,6 +163,8 @@ class Scene : public EffectUpdateObserver {
   std::unordered_map<std::string, std::unique_ptr<ScenePack::Scene>, NameHash> m_ParsedPacks;
   int m_nItemCount = 0;
   TuningControl* m_pTuning = nullptr;
+  // Where the lights' tuning links were registered: tree and prefix.
+  std::vector<std::pair<TuningControl*, std::string>> m_LightTuning;
   std::vector<std::string> m_TangentVariantPatterns;
   // Materials replaced by name, kept for the meshes that still use them.
   std::vector<Material*> m_ReplacedMaterials;

@@ -1,5 +1,6 @@
 #include "TuningControl.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <set>
@@ -355,6 +356,30 @@ void TuningControl::AddParameterLink(const std::string& name1, const std::string
 void TuningControl::AddParameterLink(const std::string& name1, const std::string& name2, const std::string& name3,
                                      const std::string& name4, const std::string& name5, Callback5 callback) {
   AddLink(m_Links5, {name1, name2, name3, name4, name5}, callback);
+}
+
+namespace {
+
+bool StartsWith(const std::string& text, const std::string& prefix) { return text.compare(0, prefix.size(), prefix) == 0; }
+
+}  // namespace
+
+template <class F, size_t N>
+void TuningControl::RemoveLinksUnder(std::multimap<std::string, CLink<F, N>>& links, const std::string& prefix) {
+  for (auto link = links.begin(); link != links.end();) {
+    const std::array<std::string, N>& names = link->second.m_Names;
+    const bool named = std::any_of(names.begin(), names.end(), [&](const std::string& n) { return StartsWith(n, prefix); });
+    link = named ? links.erase(link) : std::next(link);
+  }
+}
+
+void TuningControl::RemoveParameterLinks(const std::string& prefix) {
+  for (auto link = m_Links1.begin(); link != m_Links1.end();)
+    link = StartsWith(link->first, prefix) ? m_Links1.erase(link) : std::next(link);
+  RemoveLinksUnder(m_Links2, prefix);
+  RemoveLinksUnder(m_Links3, prefix);
+  RemoveLinksUnder(m_Links4, prefix);
+  RemoveLinksUnder(m_Links5, prefix);
 }
 
 void TuningControl::NotifyAll() {

@@ -285,6 +285,9 @@ public:
   void AddParameterLink(const std::string& name1, const std::string& name2, const std::string& name3,
                         const std::string& name4, const std::string& name5, Callback5 callback);
 
+  // Removes every link that names a variable beginning with `prefix`.
+  void RemoveParameterLinks(const std::string& prefix);
+
   void NotifyAll();
   void OnValueChanged(const std::string& name, float value);
   void CallLinks(const std::string& name);
@@ -336,6 +339,8 @@ private:
                F callback);
   template <class F, size_t N>
   void CallLink(const CLink<F, N>& link);
+  template <class F, size_t N>
+  static void RemoveLinksUnder(std::multimap<std::string, CLink<F, N>>& links, const std::string& prefix);
   template <class F, size_t N>
   void CallLinksUnder(const std::multimap<std::string, CLink<F, N>>& links, const std::string& name);
   void CallMultiNameLinks(const std::string& name);

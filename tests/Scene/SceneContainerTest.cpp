@@ -179,6 +179,14 @@ TEST_F(SceneContainerTest, LightTuningNamesAndLinks) {
   EXPECT_FALSE(light->m_bEnabled);
   set("Enable", 0.6f);
   EXPECT_TRUE(light->m_bEnabled);
+
+  // A light taken out of the scene is no longer reached by its links.
+  scene_->RemoveLight(light);
+  set("Range", 10.0f);
+  set("Color.g", 0.125f);
+  tuning.NotifyAll();
+  EXPECT_EQ(30.0f, light->m_fShaderAttenuationRange);
+  EXPECT_EQ(0.75f, light->m_Light.Diffuse.g);
 }
 
 TEST_F(SceneContainerTest, EffectUpdateNeedsATuningTree) {

@@ -371,8 +371,15 @@ TEST_F(ObjectGroupingTest, LightsAndOccludersBelowAGroupedObjectLeaveTheScenesLi
   ASSERT_EQ(1u, scene_->GetOccluderManager()->m_Occluders.size());
   ASSERT_EQ(1, street->m_nDeviceIndex);
 
+  TuningControl registered;
+  scene_->RegisterLightTuning("Scene.", &registered);
+
   Build("Bush_01");
 
+  // The lamp's links are gone with it; the street lamp's stay.
+  registered.NotifyAll();
+  registered.OnValueChanged("Scene.Street_Lamp.Range", 7.0f);
+  EXPECT_EQ(7.0f, street->m_fShaderAttenuationRange);
   EXPECT_EQ(std::vector<Light*>{street}, scene_->GetSceneLights()->m_Lights);
   EXPECT_EQ(0, street->m_nDeviceIndex);
   EXPECT_EQ(std::vector<Light*>{street}, house->m_ExcludedLights);

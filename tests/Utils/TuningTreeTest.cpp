@@ -57,6 +57,22 @@ TEST(TuningTree, MultiNameLinkIsCalledOnceAtRegistrationAndOncePerNameByNotifyAl
   EXPECT_EQ(leaves.front().first, "B");
 }
 
+TEST(TuningTree, RemovedLinksAreNeverCalledAgain) {
+  TuningControl tuning;
+  std::vector<std::string> calls;
+  tuning.AddParameterLink("Lamp.Range", [&](float) { calls.push_back("lamp range"); });
+  tuning.AddParameterLink("Lamp_2.Range", [&](float) { calls.push_back("lamp 2 range"); });
+  tuning.AddParameterLink("Other.R", "Lamp.Color.g", "Other.B", [&](float, float, float) { calls.push_back("mix"); });
+  tuning.AddParameterLink("Lamp.Color.r", "Lamp.Color.g", [&](float, float) { calls.push_back("lamp colour"); });
+  calls.clear();
+
+  tuning.RemoveParameterLinks("Lamp.");
+  tuning.NotifyAll();
+  tuning.OnValueChanged("Lamp.Range", 2.0f);
+  tuning.OnValueChanged("Lamp.Color.g", 2.0f);
+  EXPECT_EQ(calls, (std::vector<std::string>{"lamp 2 range"}));
+}
+
 TEST(TuningTree, LinkOnAMissingNameAppendsTheLeafAndCallsWithZero) {
   TuningControl tuning;
   TuningTest::Load(tuning, {"#S.First 4"});
