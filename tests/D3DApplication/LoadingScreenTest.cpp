@@ -148,6 +148,9 @@ TEST_F(LoadingScreen, BuiltInLogoWithoutOneBesideTheProgram) {
 }
 
 TEST_F(LoadingScreen, RedrawnWhenThePercentageChangesAfterFiftyMilliseconds) {
+  // A small counter keeps the seconds of the single-precision clock fine
+  // enough for whole milliseconds, whatever the machine's uptime.
+  Platform::SetTickCount(1000);
   Platform::SetManualClock(true);
   TestApp app;
   ASSERT_EQ(app.CreateDevice(), S_OK);
