@@ -118,9 +118,9 @@ class SoftwareDeviceRaster : public testing::Test {
                    static_cast<UINT>(h)};
   }
 
+  // A draw of `vertices` from stream 0; callers may set indices and the rest.
   template <typename Vertex>
-  void Draw(D3DPRIMITIVETYPE type, UINT count, const std::vector<Vertex>& vertices, DWORD fvf,
-            const std::vector<WORD>* indices = nullptr) {
+  static RasterDraw MakeDraw(D3DPRIMITIVETYPE type, UINT count, const std::vector<Vertex>& vertices, DWORD fvf) {
     RasterDraw draw;
     draw.primitiveType = type;
     draw.primitiveCount = count;
@@ -128,6 +128,13 @@ class SoftwareDeviceRaster : public testing::Test {
     draw.vertices.data[0] = reinterpret_cast<const BYTE*>(vertices.data());
     draw.vertices.stride[0] = sizeof(Vertex);
     draw.vertices.size[0] = static_cast<UINT>(vertices.size() * sizeof(Vertex));
+    return draw;
+  }
+
+  template <typename Vertex>
+  void Draw(D3DPRIMITIVETYPE type, UINT count, const std::vector<Vertex>& vertices, DWORD fvf,
+            const std::vector<WORD>* indices = nullptr) {
+    RasterDraw draw = MakeDraw(type, count, vertices, fvf);
     if (indices) draw.indices = indices->data();
     rasterizer_.Draw(state_, draw);
   }
@@ -1089,13 +1096,7 @@ TEST_F(SoftwareDeviceRaster, IndexedDrawUsesBaseVertexAndSixteenBitIndices) {
                               {-0.5f, -0.5f, 0, 1, 0xFF00FF00, 0, 0}, {3.5f, -0.5f, 0, 1, 0xFF00FF00, 0, 0},
                               {-0.5f, 3.5f, 0, 1, 0xFF00FF00, 0, 0},  {3.5f, 3.5f, 0, 1, 0xFF00FF00, 0, 0}};
   std::vector<WORD> indices = {0, 1, 2, 2, 1, 3, 7};
-  RasterDraw draw;
-  draw.primitiveType = D3DPT_TRIANGLELIST;
-  draw.primitiveCount = 2;
-  draw.vertices.fvf = kRhwFvf;
-  draw.vertices.data[0] = reinterpret_cast<const BYTE*>(v.data());
-  draw.vertices.stride[0] = sizeof(RhwVertex);
-  draw.vertices.size[0] = static_cast<UINT>(v.size() * sizeof(RhwVertex));
+  RasterDraw draw = MakeDraw(D3DPT_TRIANGLELIST, 2, v, kRhwFvf);
   draw.indices = indices.data();
   draw.baseVertexIndex = 2;
   rasterizer_.Draw(state_, draw);
@@ -1121,13 +1122,8 @@ TEST_F(SoftwareDeviceRaster, VertexDeclarationMatchesFvf) {
       D3DDECL_END()};
   std::vector<RhwVertex> v = {{-0.5f, -0.5f, 0, 1, 0xFF123456, 0, 0}, {3.5f, -0.5f, 0, 1, 0xFF123456, 0, 0},
                               {-0.5f, 3.5f, 0, 1, 0xFF123456, 0, 0}};
-  RasterDraw draw;
-  draw.primitiveType = D3DPT_TRIANGLELIST;
-  draw.primitiveCount = 1;
+  RasterDraw draw = MakeDraw(D3DPT_TRIANGLELIST, 1, v, 0);
   draw.vertices.declaration = declaration;
-  draw.vertices.data[0] = reinterpret_cast<const BYTE*>(v.data());
-  draw.vertices.stride[0] = sizeof(RhwVertex);
-  draw.vertices.size[0] = static_cast<UINT>(v.size() * sizeof(RhwVertex));
   rasterizer_.Draw(state_, draw);
   EXPECT_EQ(Pixel(0, 0), 0xFF123456u);
 }
@@ -1137,13 +1133,7 @@ TEST_F(SoftwareDeviceRaster, ThirtyTwoBitIndicesStripsAndFans) {
   std::vector<RhwVertex> v = {{-0.5f, -0.5f, 0, 1, 0xFFFF0000, 0, 0}, {3.5f, -0.5f, 0, 1, 0xFFFF0000, 0, 0},
                               {-0.5f, 3.5f, 0, 1, 0xFFFF0000, 0, 0},  {3.5f, 3.5f, 0, 1, 0xFFFF0000, 0, 0}};
   std::vector<DWORD> indices = {0, 1, 2, 3};
-  RasterDraw draw;
-  draw.primitiveType = D3DPT_TRIANGLESTRIP;
-  draw.primitiveCount = 2;
-  draw.vertices.fvf = kRhwFvf;
-  draw.vertices.data[0] = reinterpret_cast<const BYTE*>(v.data());
-  draw.vertices.stride[0] = sizeof(RhwVertex);
-  draw.vertices.size[0] = static_cast<UINT>(v.size() * sizeof(RhwVertex));
+  RasterDraw draw = MakeDraw(D3DPT_TRIANGLESTRIP, 2, v, kRhwFvf);
   draw.indices = indices.data();
   draw.indices32 = true;
   rasterizer_.Draw(state_, draw);
