@@ -4,35 +4,25 @@
 #include "DeviceStateManager.h"
 
 #include <benchmark/benchmark.h>
-#include <platform/d3d9_testing.h>
 
 #include <memory>
 #include <vector>
+
+#include "SoftwareDevice.h"
 
 namespace {
 
 const DWORD kFVF = D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_TEX1;  // 32 bytes
 
-struct SoftwareDevice {
-  SoftwareDevice() {
-    d3d = Direct3DCreate9(D3D_SDK_VERSION);
-    Platform::D3D9Testing::CreateWindowedDevice(d3d, 8, 8, &device);
-    DeviceStateManager::Instance()->ResetStateCache(device);
-  }
-  ~SoftwareDevice() {
-    CVertexBufferManager::DestroyInstance();
-    DeviceStateManager::Destroy();
-    if (device) device->Release();
-    if (d3d) d3d->Release();
-  }
-  IDirect3D9* d3d = nullptr;
-  IDirect3DDevice9* device = nullptr;
+// The device, with the vertex pool released before it.
+struct PoolDevice : SoftwareDevice {
+  ~PoolDevice() { CVertexBufferManager::DestroyInstance(); }
 };
 
 // 64 static ranges of 100 vertices; the range at the given position changes
 // every iteration, so everything behind it is written again.
 void BM_UpdateChangedRange(benchmark::State& state) {
-  SoftwareDevice device;
+  PoolDevice device;
   std::vector<std::shared_ptr<CManagedVertexBuffer>> ranges;
   for (int i = 0; i < 64; ++i)
     ranges.push_back(CVertexBufferManager::Instance()->CreateBuffer(3200, kFVF, D3DUSAGE_WRITEONLY,
@@ -49,7 +39,7 @@ BENCHMARK(BM_UpdateChangedRange)->Arg(0)->Arg(32)->Arg(63);
 
 // A dynamic range of 4 vertices rewritten with DISCARD every frame.
 void BM_UpdateDynamicQuad(benchmark::State& state) {
-  SoftwareDevice device;
+  PoolDevice device;
   std::shared_ptr<CManagedVertexBuffer> quad = CVertexBufferManager::Instance()->CreateBuffer(
       128, kFVF, D3DUSAGE_WRITEONLY | D3DUSAGE_DYNAMIC, D3DPOOL_DEFAULT, true, "bench");
   for (auto _ : state) {

@@ -2,24 +2,10 @@
 #include "DeviceStateManager.h"
 
 #include <benchmark/benchmark.h>
-#include <platform/d3d9_testing.h>
+
+#include "SoftwareDevice.h"
 
 namespace {
-
-struct SoftwareDevice {
-  SoftwareDevice() {
-    d3d = Direct3DCreate9(D3D_SDK_VERSION);
-    Platform::D3D9Testing::CreateWindowedDevice(d3d, 8, 8, &device);
-    DeviceStateManager::Instance()->ResetStateCache(device);
-  }
-  ~SoftwareDevice() {
-    DeviceStateManager::Destroy();
-    if (device) device->Release();
-    if (d3d) d3d->Release();
-  }
-  IDirect3D9* d3d = nullptr;
-  IDirect3DDevice9* device = nullptr;
-};
 
 // A set to the value the state already has: one comparison.
 void BM_RedundantSetRenderState(benchmark::State& state) {
