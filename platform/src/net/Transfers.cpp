@@ -3,6 +3,8 @@
 // handle, never on the thread that called WinINet.
 #include "net/InternetObjects.h"
 
+#include "core/TextLines.h"
+
 #include <platform/net.h>
 
 #include <strings.h>
@@ -13,7 +15,6 @@
 #include <future>
 #include <map>
 #include <mutex>
-#include <sstream>
 #include <thread>
 
 namespace Platform {
@@ -44,12 +45,8 @@ bool HasHeader(const curl_slist* list, const char* name) {
 // The header block: lines separated by "\n" or "\r\n"; empty lines skipped.
 curl_slist* HeaderList(const std::string& block) {
   curl_slist* list = nullptr;
-  std::istringstream lines(block);
-  std::string line;
-  while (std::getline(lines, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
+  for (const std::string& line : Platform::SplitLines(block))
     if (!line.empty()) list = curl_slist_append(list, line.c_str());
-  }
   // WinINet sends no Accept line without accept types and never waits for
   // a 100-continue.
   if (!HasHeader(list, "Accept")) list = curl_slist_append(list, "Accept:");

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <vector>
 
+#include "core/TextLines.h"
+
 namespace Platform {
 namespace {
 
@@ -193,13 +195,7 @@ bool ParseData(const std::string& text, bool& remove, DWORD& type, std::string& 
 std::vector<std::string> JoinedLines(const std::string& text) {
   std::vector<std::string> lines;
   std::string current;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(start, end - start);
-    start = end + 1;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
+  for (std::string line : Platform::SplitLines(text)) {
     if (!current.empty()) {
       const size_t first = line.find_first_not_of(" \t");
       line = first == std::string::npos ? std::string() : line.substr(first);

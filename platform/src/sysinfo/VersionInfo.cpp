@@ -5,6 +5,7 @@
 #include <windows.h>
 #include <winver.h>
 
+#include "core/TextLines.h"
 #include "process/Process.h"
 
 #include <platform/paths.h>
@@ -58,13 +59,7 @@ std::vector<BYTE> ExecutableBlock() {
   header.fixed.dwFileType = VFT_APP;
   header.translation = 0x04B00409;
   std::string entries;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(start, end - start);
-    start = end + 1;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
+  for (const std::string& line : Platform::SplitLines(text)) {
     const size_t equals = line.find('=');
     if (equals == std::string::npos) continue;
     const std::string name = line.substr(0, equals), value = line.substr(equals + 1);
