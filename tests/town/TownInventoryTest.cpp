@@ -11,6 +11,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <regex>
 #include <set>
@@ -192,6 +193,42 @@ TEST_F(TownInventoryTest, NamesAndPatternsOfTheSetUpsAreFound) {
       std::snprintf(name, sizeof(name), "Camera_%02d_%02d", g, c);
       EXPECT_NE(nullptr, scene_->GetObject(name, 2)) << name;
     }
+}
+
+// The successors of each road segment "Car_path_NN" in the traffic's road
+// table; 0 ends a row.
+const int kRoadSuccessors[48][3] = {
+    {10, 43}, {3}, {4, 28}, {23}, {39}, {27, 29}, {8, 35}, {3}, {5, 2}, {37}, {12, 20}, {17},
+    {19, 21}, {}, {18, 16}, {22}, {}, {17}, {45}, {45}, {22}, {24, 25}, {}, {23},
+    {26}, {30, 31}, {11}, {11}, {26}, {33, 32}, {}, {34}, {39}, {36, 38}, {34}, {41},
+    {}, {37}, {}, {42, 44}, {}, {41}, {9}, {9}, {14, 46}, {}, {15, 48}, {}};
+
+TEST_F(TownInventoryTest, EachRoadSegmentStartsWhereItsPredecessorsEnd) {
+  // Markers in name order, which is the driving order.
+  std::map<std::string, D3DXVECTOR3> markers;
+  const std::regex marker("Instance[0-9]{3}#Car_path_[0-9]{2}");
+  const ScenePack::Scene town = ReadPack("Calvorda.SSS");
+  for (const ScenePack::GeomObject& object : town.geomobject())
+    if (std::regex_match(object.object().name(), marker)) {
+      const ScenePack::Matrix& m = object.object().matrixframe(0).matrix();
+      markers[object.object().name()] = D3DXVECTOR3(m.values(12), m.values(13), m.values(14));
+    }
+  std::vector<D3DXVECTOR3> first(49), last(49);
+  std::vector<int> count(49, 0);
+  for (const auto& entry : markers) {
+    const int segment = std::stoi(entry.first.substr(entry.first.size() - 2));
+    if (count[segment]++ == 0) first[segment] = entry.second;
+    last[segment] = entry.second;
+  }
+  for (int s = 1; s <= 48; ++s) {
+    EXPECT_GE(count[s], 2) << "Car_path_" << s;
+    for (int t : kRoadSuccessors[s - 1]) {
+      if (!t) continue;
+      const D3DXVECTOR3 gap = first[t] - last[s];
+      EXPECT_LT(D3DXVec3Length(&gap), 1.5f) << "Car_path_" << s << " to " << t;
+      EXPECT_GT(D3DXVec3Length(&gap), 0.1f) << "Car_path_" << s << " to " << t;
+    }
+  }
 }
 
 TEST_F(TownInventoryTest, TheFirstCameraLooksAtTheTownAndTheShadowCameraIsOrthographic) {

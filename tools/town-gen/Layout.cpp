@@ -69,7 +69,14 @@ std::vector<RoadSegment> RoadNetwork() {
     const D3DXVECTOR3 right(d.y / length * 2.0f, -d.x / length * 2.0f, 0);
     RoadSegment road{s[0], a, {}};
     road.from.z = GroundHeight(a.x, a.y) + 0.05f;
-    for (int i = hasPredecessor[s[0] - 1] ? 1 : 0; i <= steps; ++i) {
+    // A segment that continues others starts a metre after their end, so
+    // that no two markers of a route coincide.
+    if (hasPredecessor[s[0] - 1]) {
+      const D3DXVECTOR3 p = a + d * (1.0f / length);
+      road.points.push_back(D3DXVECTOR3(p.x, p.y, GroundHeight(p.x, p.y) + 0.05f));
+    }
+    for (int i = 0; i <= steps; ++i) {
+      if (i == 0 && hasPredecessor[s[0] - 1]) continue;
       const float t = static_cast<float>(i) / steps;
       D3DXVECTOR3 p = a + d * t + right * std::sin(t * 3.14159265f);
       p.z = GroundHeight(p.x, p.y) + 0.05f;

@@ -79,6 +79,12 @@ std::vector<MatrixKey> TurnKeys(const D3DXMATRIX& at, float from, float to, int 
 
 std::vector<MatrixKey> StillKey(const D3DXMATRIX& at) { return {{0, at}}; }
 
+std::vector<MatrixKey> OpenCloseKeys(const std::function<D3DXMATRIX(float open)>& pose) {
+  std::vector<MatrixKey> keys;
+  for (int f = 0; f <= 39; ++f) keys.emplace_back(FrameMs(f), pose(f <= 19 ? f / 19.0f : (39 - f) / 20.0f));
+  return keys;
+}
+
 D3DXMATRIX CameraMatrix(const D3DXVECTOR3& eye, const D3DXVECTOR3& target) {
   D3DXVECTOR3 forward = target - eye, up(0, 0, 1), right, trueUp;
   D3DXVec3Normalize(&forward, &forward);

@@ -2,6 +2,7 @@
 // geometry objects from mesh builders, dummies and animated nodes.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -57,6 +58,9 @@ class PackBuilder {
 std::vector<MatrixKey> TurnKeys(const D3DXMATRIX& at, float from, float to, int frames, int step = 5,
                                 int axis = 2);
 std::vector<MatrixKey> StillKey(const D3DXMATRIX& at);
+// The 40 keys of a door, a leaf or a barrier: frames 0 to 19 open it
+// (`pose` from 0 to 1), frames 19 to 39 close it again.
+std::vector<MatrixKey> OpenCloseKeys(const std::function<D3DXMATRIX(float open)>& pose);
 // A world matrix of a camera at `eye` looking at `target` (z up); the
 // camera looks along its local -z.
 D3DXMATRIX CameraMatrix(const D3DXVECTOR3& eye, const D3DXVECTOR3& target);

@@ -69,6 +69,8 @@ class TownBuilder {
   // front (the side towards -y of its own frame) faces `angle` + pi/2.
   void House(const std::string& name, const D3DXVECTOR3& at, float angle, float width, float depth, float height,
              const std::string& wall, const std::string& roof, MeshBuilder* windows);
+  // One leaf (1 left, 2 right) of a sliding door whose middle is `at`.
+  void SlideDoor(const std::string& name, const D3DXVECTOR3& at, int leaf);
   bool FreeSpot(float x, float y, float radius) const;
   void Reserve(float x, float y, float radius) { m_Taken.push_back({x, y, radius}); }
 
@@ -566,14 +568,11 @@ void TownBuilder::Roads() {
   const D3DXVECTOR3 barrierAt = OnGround(-68, 108);
   MeshBuilder arm(1.0f);
   arm.Box(D3DXVECTOR3(0, -0.06f, -0.06f), D3DXVECTOR3(5.0f, 0.06f, 0.06f));
-  std::vector<MatrixKey> keys;
-  for (int f = 0; f <= 39; ++f) {
-    const float open = f <= 19 ? f / 19.0f : (39 - f) / 20.0f;
-    D3DXMATRIX turn;
-    D3DXMatrixRotationY(&turn, -open * 1.4f);
-    keys.emplace_back(FrameMs(f), turn * Translation(barrierAt.x, barrierAt.y, barrierAt.z + 1.0f));
-  }
-  m_Pack.Geometry("Lift_Barrier_01", arm, "Signal_red_01", "", keys);
+  m_Pack.Geometry("Lift_Barrier_01", arm, "Signal_red_01", "", OpenCloseKeys([&](float open) {
+                    D3DXMATRIX turn;
+                    D3DXMatrixRotationY(&turn, -open * 1.4f);
+                    return turn * Translation(barrierAt.x, barrierAt.y, barrierAt.z + 1.0f);
+                  }));
 
   // Darkening volumes where the cars pass under the bridge's shade and the
   // train through the hill's tunnel.
@@ -589,6 +588,15 @@ void TownBuilder::Roads() {
     const float x = name[21] == '1' ? -300.0f : name[22] == 'b' ? -330.0f : -320.0f;
     m_Pack.Geometry(name, volume, "Shadow_volume_01", "", StillKey(Translation(x, kRailwayY, GroundHeight(x, kRailwayY) - 2)));
   }
+}
+
+void TownBuilder::SlideDoor(const std::string& name, const D3DXVECTOR3& at, int leaf) {
+  const float side = leaf == 1 ? -1.0f : 1.0f;
+  MeshBuilder pane(1.0f);
+  pane.Quad(D3DXVECTOR3(-0.75f, 0, 0), D3DXVECTOR3(0.75f, 0, 0), D3DXVECTOR3(0.75f, 0, 2.4f), D3DXVECTOR3(-0.75f, 0, 2.4f));
+  m_Pack.Geometry(name, pane, "Window_shop_01", "", OpenCloseKeys([&](float open) {
+                    return Translation(at.x + side * (0.75f + 1.4f * open), at.y, at.z);
+                  }));
 }
 
 bool TownBuilder::FreeSpot(float x, float y, float radius) const {
@@ -678,12 +686,9 @@ void TownBuilder::Houses() {
         if (house <= kDoorCount) {
           MeshBuilder leaf(1.0f);
           leaf.Quad(D3DXVECTOR3(0, 0, 0), D3DXVECTOR3(1.2f, 0, 0), D3DXVECTOR3(1.2f, 0, 2.2f), D3DXVECTOR3(0, 0, 2.2f));
-          std::vector<MatrixKey> keys;
-          for (int f = 0; f <= 39; f += 1) {
-            const float open = f <= 19 ? f / 19.0f : (39 - f) / 20.0f;
-            keys.emplace_back(FrameMs(f), RotationZ(angle - open * 1.7f) * Translation(hinge.x, hinge.y, hinge.z));
-          }
-          m_Pack.Geometry(Numbered("Door_", house), leaf, "Door_01", "", keys);
+          m_Pack.Geometry(Numbered("Door_", house), leaf, "Door_01", "", OpenCloseKeys([&](float open) {
+                            return RotationZ(angle - open * 1.7f) * Translation(hinge.x, hinge.y, hinge.z);
+                          }));
           m_Pack.Dummy(Numbered("In_Dummy", house), inside);
           m_Pack.Dummy(Numbered("Out_Dummy", house), outside);
         } else {
@@ -784,16 +789,8 @@ void TownBuilder::Landmarks() {
     for (int n = 1; n <= 3; ++n)
       for (int m = 1; m <= 2; ++m) {
         // Leaves slide apart through frames 0 to 19 and back by 39.
-        const float x = at.x - 12 + 12.0f * (n - 1) + (m == 1 ? -0.75f : 0.75f);
-        std::vector<MatrixKey> keys;
-        for (int f = 0; f <= 39; ++f) {
-          const float open = f <= 19 ? f / 19.0f : (39 - f) / 20.0f;
-          keys.emplace_back(FrameMs(f), Translation(x + (m == 1 ? -1.4f : 1.4f) * open, at.y - 6.05f, at.z));
-        }
-        MeshBuilder leaf(1.0f);
-        leaf.Quad(D3DXVECTOR3(-0.75f, 0, 0), D3DXVECTOR3(0.75f, 0, 0), D3DXVECTOR3(0.75f, 0, 2.4f),
-                  D3DXVECTOR3(-0.75f, 0, 2.4f));
-        m_Pack.Geometry(Numbered(Numbered("Railwaystation_slide_door_", n) + "_", m), leaf, "Window_shop_01", "", keys);
+        SlideDoor(Numbered(Numbered("Railwaystation_slide_door_", n) + "_", m),
+                  D3DXVECTOR3(at.x - 12 + 12.0f * (n - 1), at.y - 6.05f, at.z), m);
       }
     for (int n = 1; n <= 2; ++n) {
       const D3DXVECTOR3 store = OnGround(kTownHall.x - 40.0f - 28.0f * (n - 1), kTownHall.y + 2);
@@ -813,16 +810,7 @@ void TownBuilder::Landmarks() {
                 D3DXVECTOR3(store.x + 7, store.y - 5.1f, store.z + 3.5f), D3DXVECTOR3(store.x + 2, store.y - 5.1f, store.z + 3.5f));
       m_Pack.Geometry(Numbered("Store_glass_", n), pane, "Store_glass_01");
       for (int m = 1; m <= 2; ++m) {
-        const float x = store.x + (m == 1 ? -0.75f : 0.75f);
-        std::vector<MatrixKey> keys;
-        for (int f = 0; f <= 39; ++f) {
-          const float open = f <= 19 ? f / 19.0f : (39 - f) / 20.0f;
-          keys.emplace_back(FrameMs(f), Translation(x + (m == 1 ? -1.4f : 1.4f) * open, store.y - 5.06f, store.z));
-        }
-        MeshBuilder leaf(1.0f);
-        leaf.Quad(D3DXVECTOR3(-0.75f, 0, 0), D3DXVECTOR3(0.75f, 0, 0), D3DXVECTOR3(0.75f, 0, 2.4f),
-                  D3DXVECTOR3(-0.75f, 0, 2.4f));
-        m_Pack.Geometry(Numbered(Numbered("Store_slide_door_", n) + "_", m), leaf, "Window_shop_01", "", keys);
+        SlideDoor(Numbered(Numbered("Store_slide_door_", n) + "_", m), D3DXVECTOR3(store.x, store.y - 5.06f, store.z), m);
       }
     }
   }

@@ -102,6 +102,16 @@ void TrainMaterials(PackBuilder& pack) {
   pack.Material("Train_halo_01", {1, 0.9f, 0.7f, 1}, "Car_halo_01.tga", {1, 0.9f, 0.7f, 1}, true);
 }
 
+// The two bogies "<body>_cart_01" and "_02" under a rail vehicle's root.
+void Carts(PackBuilder& pack, const std::string& body, const std::string& root, float first, float second) {
+  for (int c = 1; c <= 2; ++c) {
+    MeshBuilder frame(1.0f);
+    frame.Box(D3DXVECTOR3(-1.0f, -1.0f, 0.5f), D3DXVECTOR3(1.0f, 1.0f, 0.9f));
+    pack.Geometry(body + Numbered("_cart_", c), frame, "Loco_wheel_01", root,
+                  StillKey(Translation(c == 1 ? first : second, 0, 0)));
+  }
+}
+
 // A rail vehicle: front dummy, back dummy, body, two carts with their
 // wheels. Its forward is +x; `length` from the front dummy to the back one.
 void RailVehicle(PackBuilder& pack, const std::string& root, const std::string& back, const std::string& body,
@@ -111,12 +121,7 @@ void RailVehicle(PackBuilder& pack, const std::string& root, const std::string& 
   MeshBuilder shape(0.5f);
   shape.Box(D3DXVECTOR3(-length + 0.3f, -1.3f, 0.9f), D3DXVECTOR3(-0.3f, 1.3f, height));
   pack.Geometry(body, shape, material, root);
-  for (int c = 1; c <= 2; ++c) {
-    const std::string cart = body + Numbered("_cart_", c);
-    MeshBuilder frame(1.0f);
-    frame.Box(D3DXVECTOR3(-1.0f, -1.0f, 0.5f), D3DXVECTOR3(1.0f, 1.0f, 0.9f));
-    pack.Geometry(cart, frame, "Loco_wheel_01", root, StillKey(Translation(c == 1 ? -2.0f : -length + 2.0f, 0, 0)));
-  }
+  Carts(pack, body, root, -2.0f, -length + 2.0f);
 }
 
 }  // namespace
@@ -170,12 +175,7 @@ void BuildVehicles(PackBuilder& pack) {
   loco.Append(boiler);
   loco.Cylinder(D3DXVECTOR3(-1.2f, 0, 3.2f), 0.35f, 1.4f, 8);  // chimney
   pack.Geometry("Loco_01_01", loco, "Loco_01_01", "Dummy_Loco_01_01");
-  for (int c = 1; c <= 2; ++c) {
-    MeshBuilder frame(1.0f);
-    frame.Box(D3DXVECTOR3(-1.0f, -1.0f, 0.5f), D3DXVECTOR3(1.0f, 1.0f, 0.9f));
-    pack.Geometry(Numbered("Loco_01_01_cart_", c), frame, "Loco_wheel_01", "Dummy_Loco_01_01",
-                  StillKey(Translation(c == 1 ? -1.5f : -7.5f, 0, 0)));
-  }
+  Carts(pack, "Loco_01_01", "Dummy_Loco_01_01", -1.5f, -7.5f);
   for (int w = 1; w <= 4; ++w)
     pack.Geometry(Numbered("Loco_01_01_wheel_", w), Wheel(0.45f, 0.2f), "Loco_wheel_01", "Dummy_Loco_01_01",
                   StillKey(WheelAt(w <= 2 ? -1.0f : -2.0f, w % 2 ? 1.1f : -1.1f, 0.45f)));
@@ -203,12 +203,7 @@ void BuildVehicles(PackBuilder& pack) {
   MeshBuilder tender(0.5f);
   tender.Box(D3DXVECTOR3(-5.8f, -1.3f, 0.9f), D3DXVECTOR3(-0.2f, 1.3f, 3.0f));
   pack.Geometry("Tender_01_01", tender, "Tender_01_01", "Dummy_Tender_01_01_front");
-  for (int c = 1; c <= 2; ++c) {
-    MeshBuilder frame(1.0f);
-    frame.Box(D3DXVECTOR3(-1.0f, -1.0f, 0.5f), D3DXVECTOR3(1.0f, 1.0f, 0.9f));
-    pack.Geometry(Numbered("Tender_01_01_cart_", c), frame, "Loco_wheel_01", "Dummy_Tender_01_01_front",
-                  StillKey(Translation(c == 1 ? -1.5f : -4.5f, 0, 0)));
-  }
+  Carts(pack, "Tender_01_01", "Dummy_Tender_01_01_front", -1.5f, -4.5f);
   pack.Geometry("Tender_01_01_wheel_01", Wheel(0.45f, 0.2f), "Loco_wheel_01", "Dummy_Tender_01_01_front",
                 StillKey(WheelAt(-1.5f, 1.1f, 0.45f)));
   for (int n = 1; n <= 2; ++n) {

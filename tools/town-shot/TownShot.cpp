@@ -19,29 +19,13 @@
 #include "GeomObject.h"
 #include "Scene.h"
 #include "Storage.h"
+#include "ToolDevice.h"
 
 namespace {
 
 struct NoProgress : Scene::CLoadingProgressHandler {
   bool OnLoadingProgress(unsigned, unsigned) override { return true; }
 };
-
-IDirect3DDevice9* CreateDevice(IDirect3D9* d3d, UINT width, UINT height) {
-  D3DPRESENT_PARAMETERS parameters = {};
-  parameters.BackBufferWidth = width;
-  parameters.BackBufferHeight = height;
-  parameters.BackBufferFormat = D3DFMT_X8R8G8B8;
-  parameters.SwapEffect = D3DSWAPEFFECT_COPY;
-  parameters.hDeviceWindow = reinterpret_cast<HWND>(static_cast<uintptr_t>(0x1234));
-  parameters.Windowed = TRUE;
-  parameters.EnableAutoDepthStencil = TRUE;
-  parameters.AutoDepthStencilFormat = D3DFMT_D24S8;
-  IDirect3DDevice9* device = nullptr;
-  if (!d3d || FAILED(d3d->CreateDevice(0, D3DDEVTYPE_HAL, parameters.hDeviceWindow,
-                                       D3DCREATE_HARDWARE_VERTEXPROCESSING, &parameters, &device)))
-    return nullptr;
-  return device;
-}
 
 }  // namespace
 
@@ -63,7 +47,7 @@ int main(int argc, char** argv) {
   storage->AddStorage(&folder, true);
 
   IDirect3D9* d3d = Direct3DCreate9(D3D_SDK_VERSION);
-  IDirect3DDevice9* device = CreateDevice(d3d, width, height);
+  IDirect3DDevice9* device = CreateToolDevice(d3d, width, height);
   if (!device) {
     std::fprintf(stderr, "town-shot: no device\n");
     return 1;
