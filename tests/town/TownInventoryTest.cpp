@@ -286,7 +286,6 @@ TEST_F(TownInventoryTest, MaterialsTheSetUpsLookFor) {
   };
   bool snow = false, alphaMix = false, vertexColourMix = false, plainMix = false, leavesMix = false;
   std::string firstDiffuseAlpha;
-  int glass = 0;
   std::set<std::string> groups;
   for (const ScenePack::Material& material : town.material()) {
     const std::set<std::string> types = maps(material);
@@ -301,7 +300,6 @@ TEST_F(TownInventoryTest, MaterialsTheSetUpsLookFor) {
     }
     if (material.metadata().find("diffuseMixMode") != std::string::npos) leavesMix = true;
     if (firstDiffuseAlpha.empty() && types.count("DiffuseAlpha")) firstDiffuseAlpha = name;
-    glass += name.find("_glass_") != std::string::npos;
     for (const char* group : {"Window", "Railway_01", "Lighthouse_lamp", "Bump_Roof", "Bump_Metal"})
       if (name.compare(0, std::strlen(group), group) == 0) groups.insert(group);
   }
@@ -311,7 +309,14 @@ TEST_F(TownInventoryTest, MaterialsTheSetUpsLookFor) {
   EXPECT_TRUE(plainMix);
   EXPECT_TRUE(leavesMix);
   EXPECT_EQ("Moon_glow_01", firstDiffuseAlpha);
-  EXPECT_EQ(14, glass);
+  // The glass objects of the town use 14 glass materials.
+  std::set<std::string> glass;
+  const std::regex glassObject(".*_glass.*");
+  for (const ScenePack::GeomObject& object : town.geomobject())
+    if (std::regex_match(object.object().name(), glassObject))
+      for (const ScenePack::MeshFrame& frame : object.meshframe())
+        for (const ScenePack::Mesh& mesh : frame.mesh()) glass.insert(mesh.materialname());
+  EXPECT_EQ(14u, glass.size());
   EXPECT_EQ(5u, groups.size());
   LoadMain();
   ASSERT_NE(nullptr, scene_->GetMaterial("Birch_leaves_01"));

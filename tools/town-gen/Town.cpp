@@ -869,8 +869,9 @@ void TownBuilder::Landmarks() {
   {
     const char* stems[] = {"Church", "Cafe", "Kiosk", "Greenhouse", "Phonebox", "Busstop"};
     for (int i = 0; i < 6; ++i) {
-      const float x = -150.0f + 45.0f * i, y = -90.0f + (i % 2) * 4.0f;
-      if (!FreeSpot(x, y, 3)) continue;
+      float x = -150.0f + 45.0f * i;
+      const float y = -90.0f + (i % 2) * 4.0f;
+      while (!FreeSpot(x, y, 3)) x += 4.0f;
       const D3DXVECTOR3 at = OnGround(x, y);
       MeshBuilder frame(0.5f);
       frame.Box(at + D3DXVECTOR3(-1.5f, -1.5f, -0.5f), at + D3DXVECTOR3(1.5f, 1.5f, 0.3f));
