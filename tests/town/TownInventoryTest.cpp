@@ -2,6 +2,7 @@
 // set-ups and scripts look up, the names that must stay absent, and the
 // lines of its lists, each against the objects of the generated packs.
 #include <Camera.h>
+#include <DXUtil.h>
 #include <Scene.h>
 #include <Storage.h>
 
@@ -328,6 +329,23 @@ TEST_F(TownInventoryTest, MaterialsTheSetUpsLookFor) {
     if (material.name() == "Railway_01") railway = &material;
   ASSERT_NE(nullptr, railway);
   EXPECT_TRUE(maps(*railway).count("EnvironmentAlpha"));
+}
+
+TEST_F(TownInventoryTest, SharedTexturesLoadAsTheTownLoadsThem) {
+  IDirect3DTexture9* bump = LoadTextureFromStorage("Bump.dds");
+  ASSERT_NE(nullptr, bump);
+  EXPECT_GT(bump->GetLevelCount(), 1u);
+  // A normal map: its texels lean little off the surface's normal (blue).
+  EXPECT_GT(FirstPixel(bump) & 0xFF, 0xC0u);
+  bump->Release();
+  for (const char* name : {"EnvironmentWaterfall.dds", "EnvironmentGlass.dds"}) {
+    IDirect3DCubeTexture9* cube = LoadCubeTextureFromStorage(name);
+    ASSERT_NE(nullptr, cube) << name;
+    D3DSURFACE_DESC description;
+    EXPECT_EQ(D3D_OK, cube->GetLevelDesc(0, &description));
+    EXPECT_EQ(32u, description.Width);
+    cube->Release();
+  }
 }
 
 TEST_F(TownInventoryTest, AbsentNamesStayAbsent) {
