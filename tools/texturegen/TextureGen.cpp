@@ -341,6 +341,26 @@ Image EnvironmentFace(unsigned size, int face, const Colour& horizon, const Colo
   });
 }
 
+Image ForestEdge(unsigned width, unsigned height, unsigned seed) {
+  const int trees = 8;
+  return Draw(width, height, [&](float u, float v) {
+    // The highest crown over this column: each tree a narrow triangle.
+    float top = 1.0f;
+    for (int t = -1; t <= trees; ++t) {
+      const float centre = (t + 0.5f + 0.3f * (Random(t, 0, seed) - 0.5f)) / trees;
+      const float peak = 0.1f + 0.35f * Random((t + trees) % trees, 1, seed);
+      const float halfWidth = 0.6f / trees;
+      const float d = std::fabs(u - centre);
+      if (d < halfWidth) top = std::min(top, peak + (1.0f - peak) * d / halfWidth);
+    }
+    if (v < top) return Colour{0, 0, 0, 0};
+    const float n = Noise(u, v, 16, seed, 3);
+    const float snow = Clamp01(1.0f - (v - top) * 12.0f) * 0.8f + (n > 0.62f ? 0.4f : 0.0f);
+    return Mix(Colour{0.07f + 0.05f * n, 0.16f + 0.08f * n, 0.13f + 0.05f * n}, Colour{0.85f, 0.9f, 1.0f},
+               Clamp01(snow));
+  });
+}
+
 Image Stripes(unsigned size, const Colour& a, const Colour& b, int count) {
   return Draw(size, size, [&](float u, float) { return int(u * count) % 2 ? b : a; });
 }

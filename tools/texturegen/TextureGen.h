@@ -68,6 +68,9 @@ Image LightMap(unsigned size, unsigned seed = 20);
 // One face of a night environment cube: face 0..5 in the cube order
 // +x, -x, +y, -y, +z, -z (Direct3D faces, y up).
 Image EnvironmentFace(unsigned size, int face, const Colour& horizon, const Colour& zenith);
+// A forest's edge seen from afar: snowy fir crowns on transparent sky (the
+// crowns' tops towards v = 0), tiling across.
+Image ForestEdge(unsigned width, unsigned height, unsigned seed = 21);
 // Coloured stripes or a pattern for flags, awnings and the carousel.
 Image Stripes(unsigned size, const Colour& a, const Colour& b, int count);
 

@@ -37,6 +37,7 @@ int main(int argc, char** argv) {
       {"clock", ClockFace(128)},
       {"normal", NormalMap(128)},
       {"light", LightMap(64)},
+      {"forest", ForestEdge(128, 64)},
       {"stripes", Stripes(64, {0.8f, 0.1f, 0.1f}, {0.95f, 0.95f, 0.9f}, 8)},
   };
   for (const auto& sample : samples) {

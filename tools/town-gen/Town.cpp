@@ -126,8 +126,8 @@ void TownBuilder::Textures() {
   m_Pack.Image("Mountain_01.tga", MountainFlank(128));
   m_Pack.Image("Skygradient_01.tga", SkyGradient(64, 256));
   m_Pack.Image("Moon_01.tga", Moon(128));
-  // The glow fades into the sky's colour behind it, row by row, so it also
-  // reads right where it is drawn without blending.
+  // The glow fades out by its alpha and, row by row, into the sky's colour
+  // behind it, so that it also reads right where it is drawn without blending.
   {
     const Image sky = SkyGradient(1, 256);
     D3DXVECTOR3 toMoon;
@@ -141,10 +141,17 @@ void TownBuilder::Textures() {
       const Colour behind = Unpack(sky.At(0, std::min(255u, static_cast<unsigned>(std::max(0.0f, v) * 256))));
       for (unsigned x = 0; x < glow.width; ++x) {
         const Colour c = Unpack(glow.At(x, y));
-        glow.At(x, y) = Pack(Mix(behind, Colour{0.95f, 0.93f, 0.8f}, c.a * 0.7f));
+        Colour mixed = Mix(behind, Colour{0.95f, 0.93f, 0.8f}, c.a * 0.7f);
+        mixed.a = c.a;
+        glow.At(x, y) = Pack(mixed);
       }
     }
     m_Pack.Image("Moon_glow_01.tga", glow);
+  }
+  {
+    Image glass = Ice(32, 28);
+    for (uint32_t& p : glass.pixels) p = (p & 0x00FFFFFF) | 0x50000000;
+    m_Pack.Image("Glass_01.tga", glass);
   }
   m_Pack.Image("Leaves_alpha_01.tga", Glow(32, {1, 1, 1, 1}, 0.7f));
   m_Pack.Image("Halo_01.tga", Glow(32, {1.0f, 0.75f, 0.45f, 1.0f}, 2.0f));
@@ -197,11 +204,13 @@ void TownBuilder::Materials() {
   m_Pack.Material("Mountains_back_01", {0.75f, 0.8f, 0.95f, 1}, "Mountain_01.tga", {0.05f, 0.07f, 0.12f, 1});
   m_Pack.Material("Back_mountains_01", {0.6f, 0.68f, 0.85f, 1}, "Mountain_01.tga", {0.08f, 0.1f, 0.18f, 1});
   m_Pack.Material("Skygradient_01", white, "Skygradient_01.tga", white, true);
-  ScenePack::Material* moon = m_Pack.Material("Moon_01", white, "Moon_01.tga", white);
-  moon->set_alpharef(128);
-  // The first material with a DiffuseAlpha map.
+  // The first material with a DiffuseAlpha map; the moon's disc is cut out
+  // of its quad by the same kind of map.
   ScenePack::Material* glow = m_Pack.Material("Moon_glow_01", white, "", white);
   PackWriter::AddTextureMap(glow, "DiffuseAlpha", {"Moon_glow_01.tga"});
+  ScenePack::Material* moon = m_Pack.Material("Moon_01", white, "", white);
+  PackWriter::AddTextureMap(moon, "DiffuseAlpha", {"Moon_01.tga"});
+  moon->set_alpharef(128);
   m_Pack.Material("Sun_billboard_01", white, "Halo_01.tga", white);
   m_Pack.Material("Water_01", {0.5f, 0.6f, 0.8f, 1}, "Water_01.tga", {0.05f, 0.08f, 0.16f, 1});
   m_Pack.Material("Water_cubemap", white, "Water_01.tga");
@@ -217,7 +226,11 @@ void TownBuilder::Materials() {
   m_Pack.Material("Railway_01_sleepers", white, "Planks_02.tga");
   m_Pack.Material("Lighthouse_lamp_01", warm, "Lamp_light_01.tga", {1.0f, 0.9f, 0.7f, 1});
   m_Pack.Material("Lighthouse_01", white, "Stripes_red_01.tga");
-  for (const char* name : kGlassMaterials) m_Pack.Material(name, {0.6f, 0.7f, 0.8f, 0.5f}, "Ice_01.tga");
+  // Glass lets the light through: a faint tint in a map with alpha.
+  for (const char* name : kGlassMaterials) {
+    ScenePack::Material* glass = m_Pack.Material(name, {0.6f, 0.7f, 0.8f, 1}, "");
+    PackWriter::AddTextureMap(glass, "DiffuseAlpha", {"Glass_01.tga"});
+  }
   ScenePack::Material* horse = m_Pack.Material("Horse_01", white, "Plaster_01.tga");
   horse->set_twosided(true);
   m_Pack.Material("Carousel_01", white, "Stripes_red_01.tga");
@@ -246,7 +259,8 @@ void TownBuilder::Materials() {
   PackWriter::AddTextureMap(rocks, "Diffuse2", {"Snow_ground_01.tga"}, 1);
   // Vertex colours alone.
   m_Pack.Material("Villagehouses_01", white, "Plaster_03.tga");
-  m_Pack.Material("Halo_billboard_01", white, "Halo_01.tga", {1, 0.8f, 0.5f, 1}, true);
+  ScenePack::Material* halo = m_Pack.Material("Halo_billboard_01", white, "", {1, 0.8f, 0.5f, 1}, true);
+  PackWriter::AddTextureMap(halo, "DiffuseAlpha", {"Halo_01.tga"});
   m_Pack.Material("Shadow_volume_01", {0, 0, 0, 1});
   m_Pack.Material("Walk_surface_01", {0.5f, 0.5f, 0.5f, 1});
   m_Pack.Material("Helipad_01", white, "Asphalt_01.tga");

@@ -99,7 +99,8 @@ void TrainMaterials(PackBuilder& pack) {
   pack.Material("Tender_01_01", {1, 1, 1, 1}, "Train_body_01.tga");
   pack.Material("Passcarriage_01", {1, 1, 1, 1}, "Train_wood_01.tga");
   for (int n = 1; n <= 2; ++n) pack.Material(Numbered("Train_glass_", n), {1, 0.85f, 0.6f, 0.6f}, "Train_window_01.tga", {0.8f, 0.6f, 0.35f, 1});
-  pack.Material("Train_halo_01", {1, 0.9f, 0.7f, 1}, "Car_halo_01.tga", {1, 0.9f, 0.7f, 1}, true);
+  PackWriter::AddTextureMap(pack.Material("Train_halo_01", {1, 0.9f, 0.7f, 1}, "", {1, 0.9f, 0.7f, 1}, true),
+                           "DiffuseAlpha", {"Car_halo_01.tga"});
 }
 
 // The two bogies "<body>_cart_01" and "_02" under a rail vehicle's root.
@@ -143,8 +144,8 @@ void BuildVehicles(PackBuilder& pack) {
   pack.Material("Car_light_01", {1, 0.95f, 0.8f, 1}, "", {1, 0.95f, 0.8f, 1});
   pack.Material("Car_beam_01", {1, 0.95f, 0.8f, 0.3f}, "Car_halo_01.tga", {0.5f, 0.45f, 0.35f, 1});
   pack.Material("Car_shadow_01", {0, 0, 0, 0.5f});
-  pack.Material("Car_halo_01", {1, 1, 1, 1}, "Car_halo_01.tga", {1, 1, 1, 1}, true);
-  pack.Material("Car_halo_red_01", {1, 1, 1, 1}, "Car_halo_red_01.tga", {1, 1, 1, 1}, true);
+  PackWriter::AddTextureMap(pack.Material("Car_halo_01", {1, 1, 1, 1}, "", {1, 1, 1, 1}, true), "DiffuseAlpha", {"Car_halo_01.tga"});
+  PackWriter::AddTextureMap(pack.Material("Car_halo_red_01", {1, 1, 1, 1}, "", {1, 1, 1, 1}, true), "DiffuseAlpha", {"Car_halo_red_01.tga"});
 
   // The models wait in a row far south, beyond the sky.
   const CarModel cars[] = {

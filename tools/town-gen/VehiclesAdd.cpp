@@ -127,15 +127,18 @@ void BuildSkybox(PackBuilder& pack) {
 void BuildImposters(PackBuilder& pack) {
   // Flat cut-outs of the wooded hills seen from afar.
   using namespace TextureGen;
-  pack.Image("Forest_imposter_01.tga", Needles(64, 81));
-  pack.Material("Forest_imposter_01", {1, 1, 1, 1}, "Forest_imposter_01.tga", {0, 0, 0, 1}, true);
+  pack.Image("Forest_imposter_01.tga", ForestEdge(128, 64, 81));
+  // Cut out by the map's alpha.
+  ScenePack::Material* forest = pack.Material("Forest_imposter_01", {1, 1, 1, 1}, "", {0, 0, 0, 1}, true);
+  PackWriter::AddTextureMap(forest, "DiffuseAlpha", {"Forest_imposter_01.tga"});
+  forest->set_alpharef(128);
   auto cutout = [&](const std::string& name, float bearing, float distance, float width, float height) {
     const D3DXVECTOR3 at(std::sin(bearing) * distance, std::cos(bearing) * distance, 0);
     const D3DXVECTOR3 base(at.x, at.y, GroundHeight(at.x, at.y) - 1);
     const D3DXVECTOR3 side(std::cos(bearing) * width / 2, -std::sin(bearing) * width / 2, 0);
     MeshBuilder quad(1.0f);
     quad.Quad(base + side, base - side, base - side + D3DXVECTOR3(0, 0, height), base + side + D3DXVECTOR3(0, 0, height),
-              0, 1, width / 20, 0);
+              0, 1, width / (2 * height), 0);
     pack.Geometry(name, quad, "Forest_imposter_01");
   };
   cutout("Hill_Imposter", 0.3f, 420, 180, 30);
