@@ -4,11 +4,16 @@
 
 #include <benchmark/benchmark.h>
 #include <platform/d3d9_testing.h>
+#include <platform/paths.h>
+
+#include <filesystem>
+#include <fstream>
 
 #include <Engine/EffectManager.h>
 
 #include "Calvorda.h"
 #include "DeviceStateManager.h"
+#include "Object.h"
 #include "Scene.h"
 #include "Storage.h"
 
@@ -45,14 +50,12 @@ struct Setup {
     DeviceStateManager::Instance()->ResetStateCache(app.m_pd3dDevice);
     EffectManager::Instance(Storage::GetMainStorage());
     app.m_pMainScene = new Scene(app.m_pd3dDevice);
-    data.SetRoot("C:\\TownFrameBench");
-    CreateDirectoryA("C:\\TownFrameBench", nullptr);
+    // The pack in a folder of the temporary folder, first in the storage.
+    const std::filesystem::path folder = std::filesystem::temp_directory_path() / "TownFrameBench";
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder / "Town.SSS", std::ios::binary) << PackWriter::Write(FixtureTown());
+    data.SetRoot(Platform::WindowsPath(folder.string()).c_str());
     Storage::GetMainStorage()->AddStorage(&data, true);
-    HANDLE file = CreateFileA("C:\\TownFrameBench\\Town.SSS", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-    const std::string bytes = PackWriter::Write(FixtureTown());
-    DWORD written = 0;
-    WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
-    CloseHandle(file);
     app.m_pMainScene->LoadScenePack("Town.SSS", nullptr);
     for (const auto& entry : app.m_pMainScene->GetObjects())
       if (entry.second->m_KeyTimes && entry.second->m_KeyTimes->size() > 1)
