@@ -1,7 +1,6 @@
 // The town's frame: the splash fade and sound ramp, then the update and
 // render order.
 #include <cmath>
-#include <cstring>
 #include <ctime>
 
 #include "Calvorda.h"
@@ -12,6 +11,7 @@
 #include "GeomObject.h"
 #include "Light.h"
 #include "Mesh.h"
+#include "NumericHelpers.h"
 #include "MusicPlayer.h"
 #include "Scene.h"
 #include "Timer.h"
@@ -21,22 +21,10 @@ Camera* StaticsCamera = nullptr;
 
 namespace {
 
-DWORD FloatBits(float value) {
-  DWORD bits;
-  memcpy(&bits, &value, sizeof(bits));
-  return bits;
-}
-
-float BitsFloat(DWORD bits) {
-  float value;
-  memcpy(&value, &bits, sizeof(value));
-  return value;
-}
-
 // A full turn of a hand is 6.28 radians: 6.28 / 60 and 6.28 / 12.
-const float kOneSixtieth = BitsFloat(0x3C888889);
-const float kMinuteStep = BitsFloat(0x3DD65B7B);
-const float kHourStep = BitsFloat(0x3F05F92D);
+const float kOneSixtieth = FloatFromBits(0x3C888889);
+const float kMinuteStep = FloatFromBits(0x3DD65B7B);
+const float kHourStep = FloatFromBits(0x3F05F92D);
 
 void TurnHands(std::vector<Calvorda::ClockHand>& hands, float angle) {
   D3DXMATRIX rotation;
@@ -114,8 +102,8 @@ void Calvorda::UpdateFrame() {
     m_fFogEnd = *m_Tuning.Get("Fog.LinearEnd", 0.0f);
   }
   DeviceStateManager* states = DeviceStateManager::Instance();
-  states->SetSamplerState(0, D3DSAMP_MIPMAPLODBIAS, FloatBits(m_fLodBias));
-  states->SetSamplerState(1, D3DSAMP_MIPMAPLODBIAS, FloatBits(m_fLodBias));
+  states->SetSamplerState(0, D3DSAMP_MIPMAPLODBIAS, BitsFromFloat(m_fLodBias));
+  states->SetSamplerState(1, D3DSAMP_MIPMAPLODBIAS, BitsFromFloat(m_fLodBias));
   states->SetRenderState(D3DRS_AMBIENT, ConvertColor(D3DXCOLOR(m_Ambient[0], m_Ambient[1], m_Ambient[2], m_Ambient[3])));
 
   UpdateSystems();

@@ -8,6 +8,7 @@
 #include "Log.h"
 #include "Material.h"
 #include "Mesh.h"
+#include "NumericHelpers.h"
 #include "ObjectList.h"
 #include "Scene.h"
 #include "Storage.h"
@@ -34,12 +35,6 @@ std::vector<GeomObject*> SelectListed(Scene* scene, const char* listName) {
     for (GeomObject* object : FindGeomObjects(scene, line)) selected.push_back(object);
   }
   return selected;
-}
-
-DWORD FloatBits(float value) {
-  DWORD bits;
-  memcpy(&bits, &value, sizeof(bits));
-  return bits;
 }
 
 EffectManager* Effects() { return EffectManager::Instance(Storage::GetMainStorage()); }
@@ -181,14 +176,14 @@ void Calvorda::ApplyRenderStateLists() {
     object->m_bFog = true;
     m_Tuning.AddParameterLink("Fog.Custom.Density", [object](float density) {
       object->m_bFogDensitySet = true;
-      object->m_FogDensity = FloatBits(density);
+      object->m_FogDensity = BitsFromFloat(density);
     });
   }
   for (GeomObject* object : SelectListed(m_pMainScene, "fog_disable.txt")) {
     object->m_bFogSet = true;
     object->m_bFog = false;
     object->m_bFogDensitySet = true;
-    object->m_FogDensity = FloatBits(0.0f);
+    object->m_FogDensity = BitsFromFloat(0.0f);
   }
 }
 

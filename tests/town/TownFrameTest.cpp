@@ -3,20 +3,14 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 
 #include "../Materials/RecordingDevice.h"
+#include "NumericHelpers.h"
 #include "TownTestSupport.h"
 
 using namespace TownTest;
 
 namespace {
-
-DWORD Bits(float value) {
-  DWORD bits;
-  memcpy(&bits, &value, sizeof(bits));
-  return bits;
-}
 
 // A town with two clock hands and two cameras on the virtual clock, which
 // starts at 2022-08-01 01:35:25 (UTC in the tests).
@@ -108,7 +102,7 @@ TEST_F(TownFrame, FirstFrameCapturesAmbientLodBiasAndFog) {
     return std::find(calls.begin(), calls.end(), call) != calls.end();
   };
   EXPECT_TRUE(has(first, "SetRenderState(139, 4283258732)"));  // D3DRS_AMBIENT 0xFF4D576C
-  const std::string bias = std::to_string(Bits(-0.5f));
+  const std::string bias = std::to_string(BitsFromFloat(-0.5f));
   EXPECT_TRUE(has(first, "SetSamplerState(0, 8, " + bias + ")"));
   EXPECT_TRUE(has(first, "SetSamplerState(1, 8, " + bias + ")"));
   const float density = app.m_fFogDensity;

@@ -1,18 +1,12 @@
 #include <Material.h>
 
-#include <cstring>
 
+#include "NumericHelpers.h"
 #include "TownTestSupport.h"
 
 using namespace TownTest;
 
 namespace {
-
-float BitsFloat(DWORD bits) {
-  float value;
-  memcpy(&value, &bits, sizeof(value));
-  return value;
-}
 
 // A town of a few named objects, a material and a camera pack.
 class TownLoading : public TownFixture {
@@ -105,7 +99,7 @@ TEST_F(TownLoading, RenderStateListsSetTheOverrides) {
   EXPECT_TRUE(bridge->m_bFogSet);
   EXPECT_FALSE(bridge->m_bFog);
   EXPECT_TRUE(bridge->m_bFogDensitySet);
-  EXPECT_EQ(0.0f, BitsFloat(bridge->m_FogDensity));
+  EXPECT_EQ(0.0f, FloatFromBits(bridge->m_FogDensity));
   // In no list: blending off, its blend factors and fog untouched.
   GeomObject* plain = Geom("Plain_01");
   ASSERT_NE(nullptr, plain);
@@ -127,11 +121,11 @@ TEST_F(TownLoading, CustomFogDensityFollowsItsKeyAtOnce) {
     ASSERT_NE(nullptr, object) << name;
     EXPECT_TRUE(object->m_bFogSet && object->m_bFog) << name;
     EXPECT_TRUE(object->m_bFogDensitySet) << name;
-    EXPECT_FLOAT_EQ(*app.m_Tuning.Get("Fog.Custom.Density", 0.0f), BitsFloat(object->m_FogDensity)) << name;
+    EXPECT_FLOAT_EQ(*app.m_Tuning.Get("Fog.Custom.Density", 0.0f), FloatFromBits(object->m_FogDensity)) << name;
   }
   app.SetTuning("Fog.Custom.Density", 0.25f);
   for (const char* name : {"Back_mountains_01", "Skygradient_01"})
-    EXPECT_EQ(0.25f, BitsFloat(Geom(name)->m_FogDensity)) << name;
+    EXPECT_EQ(0.25f, FloatFromBits(Geom(name)->m_FogDensity)) << name;
   EXPECT_FALSE(Geom("Plain_01")->m_bFogDensitySet);
 }
 
