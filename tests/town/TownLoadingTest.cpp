@@ -113,6 +113,16 @@ TEST_F(TownLoading, RenderStateListsSetTheOverrides) {
   EXPECT_TRUE(Logged("Error: Failed to open strings file name \"blendadd_enable.txt\".\n"));
 }
 
+TEST_F(TownLoading, ListLineThatIsNoPatternSelectsNothing) {
+  WriteFile("alphablend_enable.txt", "Bridge_(05\nFence_01\n");
+  WriteTown();
+  Load();
+  EXPECT_TRUE(Logged("Error: invalid object name pattern \"Bridge_(05\""));
+  EXPECT_FALSE(Geom("Bridge_05")->m_bAlphaBlend);
+  EXPECT_TRUE(Geom("Fence_01")->m_bAlphaBlend);
+  EXPECT_TRUE(Logged("InitScene() finished.\n"));
+}
+
 TEST_F(TownLoading, CustomFogDensityFollowsItsKeyAtOnce) {
   WriteTown();
   TownApp& app = Load();
