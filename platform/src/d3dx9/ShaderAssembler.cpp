@@ -146,6 +146,17 @@ const InstructionInfo kInstructions[] = {
     {"defb", kOpDefB, 0, 0, kFlow},
 };
 
+// Constants, inputs, samplers, labels and the loop and misc registers are
+// read only (declarations and definitions name them on their own).
+bool Writable(DWORD type) {
+  switch (type) {
+    case kConst: case kConstInt: case kConstBool: case kInput: case kSampler: case kLabel: case kLoop: case kMisc:
+      return false;
+    default:
+      return true;
+  }
+}
+
 // The matrix products that make fewer than four components write only those
 // when the destination names no mask.
 DWORD ImpliedMask(const InstructionInfo& info) {
@@ -319,6 +330,7 @@ class Assembler {
       if (std::isdigit((unsigned char)term[0])) {
         if (term.size() > 5 || term.find_first_not_of("0123456789") != std::string::npos) return false;
         number += (DWORD)std::atoi(term.c_str());
+        if (number > 0xFFFF) return false;
       } else {
         std::string lower = Lower(term);
         if (out.relative) return false;
@@ -670,6 +682,11 @@ void Program::Line(const std::string& line, size_t lineNumber) {
       Operand op;
       bool destination = (int)k < info->dests;
       if (!Register(operands[k], destination, op)) {
+        ok = false;
+        continue;
+      }
+      if (destination && !Writable(op.type) && base != "texkill") {
+        Error(operands[k].column, "X5201: invalid register '" + operands[k].text + "'");
         ok = false;
         continue;
       }
