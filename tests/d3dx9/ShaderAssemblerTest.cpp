@@ -15,6 +15,8 @@ extern "C" {
 
 #include <cstdio>
 #include <fstream>
+#include <iterator>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -352,6 +354,39 @@ TEST(ShaderAssembler, BadTextsGivePositionedErrors) {
   EXPECT_NE(std::string::npos, r.errors.find("(2,9): error X5201")) << r.errors;
   EXPECT_NE(std::string::npos, r.errors.find("(3,5): error X5203")) << r.errors;
   EXPECT_NE(std::string::npos, r.errors.find("(4,1): error X5200")) << r.errors;
+}
+
+// Shader texts come from files and resources: damaged texts must come back
+// either as tokens or as positioned errors, never crash or hang.
+TEST(ShaderAssembler, DamagedTextsGiveTokensOrPositionedErrors) {
+  std::vector<std::string> seeds(std::begin(kVersionTexts), std::end(kVersionTexts));
+  seeds.push_back(ReadSourceFile("resources/renderer/Overlay.psh"));
+  const char pieces[] = " \n\t,.[]+-_!()01239;/*abcdelmoprstvxyzACLPT";
+  std::mt19937 random(40);
+  for (const std::string& seed : seeds) {
+    for (int round = 0; round < 300; ++round) {
+      std::string text = seed;
+      for (int edits = 1 + (int)(random() % 4); edits > 0; --edits) {
+        size_t at = random() % (text.size() + 1);
+        switch (random() % 3) {
+          case 0: text.insert(at, 1, pieces[random() % (sizeof(pieces) - 1)]); break;
+          case 1: if (at < text.size()) text.erase(at, 1 + random() % 8); break;
+          default: if (at < text.size()) text[at] = pieces[random() % (sizeof(pieces) - 1)]; break;
+        }
+      }
+      Result r = Assemble(text);
+      if (SUCCEEDED(r.hr)) {
+        ASSERT_GE(r.tokens.size(), 2u) << text;
+        EXPECT_EQ(0xFFFEu, (r.tokens[0] >> 16) & ~1u) << text;
+        EXPECT_EQ(0x0000FFFFu, r.tokens.back()) << text;
+        EXPECT_EQ("", r.errors) << text;
+      } else {
+        EXPECT_TRUE(r.tokens.empty()) << text;
+        EXPECT_EQ('(', r.errors[0]) << text;
+        EXPECT_NE(std::string::npos, r.errors.find("): error X")) << text << r.errors;
+      }
+    }
+  }
 }
 
 }  // namespace

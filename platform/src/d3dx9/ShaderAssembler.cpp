@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -716,6 +717,45 @@ void Program::Line(const std::string& line, size_t lineNumber) {
 }
 
 }  // namespace
+
+bool ParseVersion(std::string text, Version& v) {
+  for (char& c : text) c = (char)std::tolower((unsigned char)c);
+  if (text.size() != 6 || (text[2] != '_' && text[2] != '.') || text[4] != text[2]) return false;
+  if (text.compare(0, 2, "vs") == 0) v.pixel = false;
+  else if (text.compare(0, 2, "ps") == 0) v.pixel = true;
+  else return false;
+  char major = text[3], minor = text[5];
+  if (major < '1' || major > '3') return false;
+  v.major = major - '0';
+  if (std::isdigit((unsigned char)minor)) v.minor = minor - '0';
+  else if (v.major == 2 && (minor == 'a' || minor == 'x' || (v.pixel && minor == 'b') || (!v.pixel && minor == 's')))
+    v.minor = 1;
+  else return false;
+  if (v.major == 1) return v.pixel ? v.minor <= 4 : v.minor <= 1;
+  return v.minor <= 1;
+}
+
+std::string StripComments(const std::string& text, bool semicolon) {
+  std::string out = text;
+  for (size_t i = 0; i < out.size(); ++i) {
+    if (out.compare(i, 2, "/*") == 0) {
+      size_t end = out.find("*/", i + 2);
+      end = end == std::string::npos ? out.size() : end + 2;
+      for (size_t j = i; j < end; ++j)
+        if (out[j] != '\n') out[j] = ' ';
+      i = end - 1;
+    } else if (out.compare(i, 2, "//") == 0 || (semicolon && out[i] == ';')) {
+      while (i < out.size() && out[i] != '\n') out[i++] = ' ';
+    }
+  }
+  return out;
+}
+
+std::string ErrorLine(size_t line, size_t column, const std::string& message) {
+  char prefix[64];
+  std::snprintf(prefix, sizeof(prefix), "(%zu,%zu): error ", line, column);
+  return prefix + message + "\n";
+}
 
 bool AssembleText(const std::string& source, std::vector<DWORD>& tokens, std::string& errors) {
   tokens.clear();
