@@ -211,6 +211,27 @@ const RegisterInfo kRegisters[] = {
     {"vface", false, kMisc, 1, 0, {0, 0, 30, 30}},
 };
 
+// Versions with fewer registers of a kind than the table's count.
+struct SmallerFile {
+  const char* name;
+  bool pixel;
+  int minVersion, maxVersion;
+  DWORD count;
+};
+const SmallerFile kSmallerFiles[] = {
+    {"r", false, 11, 20, 12}, {"r", true, 11, 13, 2}, {"r", true, 14, 14, 6}, {"r", true, 20, 20, 12},
+    {"t", true, 11, 13, 4},   {"t", true, 14, 14, 6}, {"c", true, 11, 14, 8}, {"c", true, 20, 21, 32},
+    {"c", true, 30, 30, 224}, {"v", true, 11, 21, 2}, {"v", true, 30, 30, 10}, {"s", false, 30, 30, 4},
+};
+
+DWORD RegisterCount(const RegisterInfo& reg, const Version& v) {
+  for (const SmallerFile& f : kSmallerFiles)
+    if (f.pixel == v.pixel && v.Number() >= f.minVersion && v.Number() <= f.maxVersion &&
+        std::strcmp(f.name, reg.name) == 0)
+      return f.count;
+  return reg.count;
+}
+
 std::string Lower(std::string s) {
   for (char& c : s) c = (char)std::tolower((unsigned char)c);
   return s;
@@ -279,7 +300,7 @@ class Assembler {
     }
     out.type = reg->type;
     out.number = reg->numbered ? number : reg->fixed;
-    if (reg->numbered && number >= reg->count) return false;
+    if (reg->numbered && number >= RegisterCount(*reg, version_)) return false;
     bool haveModifier = false, haveSwizzle = false;
     while (i < text.size()) {
       if (text[i] == '_' && !destination && !haveModifier) {
