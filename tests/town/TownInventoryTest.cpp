@@ -3,6 +3,7 @@
 // lines of its lists, each against the objects of the generated packs.
 #include <Camera.h>
 #include <DXUtil.h>
+#include <Material.h>
 #include <Scene.h>
 #include <Storage.h>
 
@@ -292,7 +293,7 @@ TEST_F(TownInventoryTest, MaterialsTheSetUpsLookFor) {
     const std::set<std::string> types = maps(material);
     const std::string& name = material.name();
     if (name.find("Snow") != std::string::npos && types.count("Bump") && types.count("Light") &&
-        types.count("EnvironmentAlpha"))
+        types.count("EnvAlpha"))
       snow = true;
     if (types.count("Diffuse2")) {
       if (types.count("Alpha")) alphaMix = true;
@@ -320,15 +321,20 @@ TEST_F(TownInventoryTest, MaterialsTheSetUpsLookFor) {
   EXPECT_EQ(14u, glass.size());
   EXPECT_EQ(5u, groups.size());
   LoadMain();
+  // The maps as the scene took them.
+  auto present = [&](const char* material, int slot) {
+    Material* loaded = scene_->GetMaterial(material);
+    return loaded && loaded->m_Effect.m_Slots[slot].present;
+  };
+  for (int slot : {kSlotDiffuse, kSlotBump, kSlotLight, kSlotEnvironmentAlpha})
+    EXPECT_TRUE(present("Snow_drift_01", slot)) << slot;
+  EXPECT_TRUE(present("Railway_01", kSlotEnvironmentAlpha));
+  EXPECT_TRUE(present("Moon_glow_01", kSlotDiffuseAlpha));
+  for (int slot : {kSlotDiffuse2, kSlotAlpha}) EXPECT_TRUE(present("Birch_leaves_01", slot)) << slot;
   ASSERT_NE(nullptr, scene_->GetMaterial("Birch_leaves_01"));
   ASSERT_NE(nullptr, scene_->GetMaterial("Horse_01"));
   ASSERT_NE(nullptr, scene_->GetMaterial("Train_glass_01"));
   ASSERT_NE(nullptr, scene_->GetMaterial("Train_glass_02"));
-  const ScenePack::Material* railway = nullptr;
-  for (const ScenePack::Material& material : town.material())
-    if (material.name() == "Railway_01") railway = &material;
-  ASSERT_NE(nullptr, railway);
-  EXPECT_TRUE(maps(*railway).count("EnvironmentAlpha"));
 }
 
 TEST_F(TownInventoryTest, SharedTexturesLoadAsTheTownLoadsThem) {

@@ -168,7 +168,7 @@ void TownBuilder::Materials() {
   ScenePack::Material* snow = m_Pack.Material("Snow_drift_01", white, "Snow_ground_01.tga");
   PackWriter::AddTextureMap(snow, "Bump", {"Bump_01.tga"});
   PackWriter::AddTextureMap(snow, "Light", {"Light_ground_01.tga"}, 1);
-  PackWriter::AddTextureMap(snow, "EnvironmentAlpha", {"Snow_envalpha_01.tga"});
+  PackWriter::AddTextureMap(snow, "EnvAlpha", {"Snow_envalpha_01.tga"});
   // Diffuse with a light map: fixed function.
   ScenePack::Material* wall = m_Pack.Material("Stone_Wall_01", white, "Stone_01.tga");
   PackWriter::AddTextureMap(wall, "Light", {"Light_ground_01.tga"}, 1);
@@ -222,7 +222,7 @@ void TownBuilder::Materials() {
   m_Pack.Material("Clock_face_01", white, "Clock_face_01.tga", {0.85f, 0.8f, 0.6f, 1});
   m_Pack.Material("Clock_arrow_01", {0.1f, 0.1f, 0.1f, 1}, "Metal_dark_01.tga");
   ScenePack::Material* rails = m_Pack.Material("Railway_01", white, "Metal_01.tga");
-  PackWriter::AddTextureMap(rails, "EnvironmentAlpha", {"Snow_envalpha_01.tga"});
+  PackWriter::AddTextureMap(rails, "EnvAlpha", {"Snow_envalpha_01.tga"});
   m_Pack.Material("Railway_01_sleepers", white, "Planks_02.tga");
   m_Pack.Material("Lighthouse_lamp_01", warm, "Lamp_light_01.tga", {1.0f, 0.9f, 0.7f, 1});
   m_Pack.Material("Lighthouse_01", white, "Stripes_red_01.tga");
