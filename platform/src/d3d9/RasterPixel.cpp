@@ -114,6 +114,8 @@ void ResolveBoth(DWORD* src, DWORD* dest) {
 
 void PixelPipeline::Configure(const RasterState& state, bool eyeDepthFog) {
   state_ = &state;
+  countPassed_ = state.occlusionCounter != nullptr;
+  passedPixels_ = 0;
   const DWORD* rs = state.renderStates;
   ColorToFloat(rs[D3DRS_TEXTUREFACTOR], tfactor_);
 
@@ -540,7 +542,7 @@ void PixelPipeline::ShadeChunk(const Span& span, int offset, int n) {
     }
   }
 
-  if (state_->occlusionCounter) *state_->occlusionCounter += static_cast<DWORD>(passed_);
+  if (countPassed_) passedPixels_ += static_cast<DWORD>(passed_);
   if (writeMask_ && targetBytes_) Blend(x0, span.y, n);
 }
 
@@ -676,7 +678,7 @@ void PixelPipeline::ShadePacked(const Span& span, int offset, int n) {
       if (!passed_) return;
     }
   }
-  if (state_->occlusionCounter) *state_->occlusionCounter += static_cast<DWORD>(passed_);
+  if (countPassed_) passedPixels_ += static_cast<DWORD>(passed_);
 
   const RasterSurface& rt = state_->renderTarget;
   BYTE* row = rt.bits + static_cast<ptrdiff_t>(span.y) * rt.pitch + static_cast<ptrdiff_t>(x0) * 4;
