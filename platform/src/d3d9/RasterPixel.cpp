@@ -683,6 +683,11 @@ void PixelPipeline::ShadePacked(const Span& span, int offset, int n) {
   const RasterSurface& rt = state_->renderTarget;
   BYTE* row = rt.bits + static_cast<ptrdiff_t>(span.y) * rt.pitch + static_cast<ptrdiff_t>(x0) * 4;
   const DWORD alphaOr = rt.format == D3DFMT_X8R8G8B8 ? 0xFF000000u : 0u;
+  const bool all = passed_ == n;   // every pixel is written
+  if (!blend_ && all && !alphaOr) {
+    std::memcpy(row, result, static_cast<size_t>(n) * 4);
+    return;
+  }
   DWORD target[kChunk];
   std::memcpy(target, row, static_cast<size_t>(n) * 4);
   if (blend_) {
@@ -706,6 +711,10 @@ void PixelPipeline::ShadePacked(const Span& span, int offset, int n) {
       default:  // modulate
         ModulateSpan(result, target, blended, n);
         break;
+    }
+    if (all && !alphaOr) {
+      std::memcpy(row, blended, static_cast<size_t>(n) * 4);
+      return;
     }
     for (int i = 0; i < n; ++i) target[i] = mask_[i] ? (blended[i] | alphaOr) : target[i];
   } else {
