@@ -217,6 +217,8 @@ class PixelPipeline {
   PackedBlend PackedBlendMode() const;
   bool PackedEligible() const;
   void ShadePacked(const Span& span, int offset, int n);
+  // out = source blended onto target (PackedBlendMode); out may be target.
+  void BlendPacked(const DWORD* source, const DWORD* target, DWORD* out, int n) const;
   // A colour varying (diffuse or specular) of n pixels as A8R8G8B8.
   void PackedVarying(const Span& span, int slot, int offset, int n, DWORD* out) const;
   // Fog factors (1 = no fog) of n pixels.

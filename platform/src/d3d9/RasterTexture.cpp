@@ -3,7 +3,7 @@
 #include "RasterInternal.h"
 
 #include "PackedColor.h"
-#include "PackedFilter.h"
+#include "PackedVector.h"
 #include "PixelCodec.h"
 
 #include <algorithm>
@@ -327,8 +327,13 @@ void Sampler::SamplePackedAffine(float u0, float du, float v0, float dv, int n, 
     if (mode == D3DTADDRESS_MIRROR) period *= 2;
     int64_t value = static_cast<int64_t>(std::llround(s));
     if (mode == D3DTADDRESS_WRAP || mode == D3DTADDRESS_MIRROR) {
-      value %= period;
-      if (value < 0) value += period;
+      // Usually within a period or two: no division.
+      if (value >= period && value < 2 * period) {
+        value -= period;
+      } else if (value < 0 || value >= period) {
+        value %= period;
+        if (value < 0) value += period;
+      }
     }
     *fixedStart = value;
     *fixedStep = static_cast<int64_t>(std::llround(d));

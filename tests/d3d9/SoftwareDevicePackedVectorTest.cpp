@@ -1,6 +1,6 @@
-// The vector bilinear filters against the per-pixel arithmetic.
+// The vector code for packed colours against the per-pixel arithmetic.
 #include <d3d9/PackedColor.h>
-#include <d3d9/PackedFilter.h>
+#include <d3d9/PackedVector.h>
 
 #include <gtest/gtest.h>
 
@@ -9,9 +9,11 @@
 
 namespace {
 
-using raster::FilterCode;
+using raster::VectorCode;
 
-TEST(SoftwareDevicePackedFilter, EveryCodeFiltersLikeThePerPixelArithmetic) {
+const VectorCode kCodes[] = {VectorCode::kPerPixel, VectorCode::kSse2, VectorCode::kAvx2, VectorCode::kBest};
+
+TEST(SoftwareDevicePackedVector, EveryCodeFiltersLikeThePerPixelArithmetic) {
   const int width = 37, height = 29, pitch = width * 4 + 12;
   std::vector<BYTE> bits(static_cast<size_t>(pitch) * height);
   uint32_t seed = 99;
@@ -26,7 +28,7 @@ TEST(SoftwareDevicePackedFilter, EveryCodeFiltersLikeThePerPixelArithmetic) {
     return t;
   };
 
-  for (FilterCode code : {FilterCode::kPerPixel, FilterCode::kSse2, FilterCode::kAvx2, FilterCode::kBest}) {
+  for (VectorCode code : kCodes) {
     for (DWORD alphaOr : {0u, 0xFF000000u}) {
       for (int n : {64, 61, 9, 3}) {
         SCOPED_TRACE(testing::Message() << "code " << static_cast<int>(code) << " n " << n << " alpha " << alphaOr);
@@ -42,7 +44,7 @@ TEST(SoftwareDevicePackedFilter, EveryCodeFiltersLikeThePerPixelArithmetic) {
           DWORD out[64];
           std::memset(out, 0, sizeof out);
           uint64_t rest = raster::BilinearInside(bits.data(), pitch, width, height, alphaOr, fx, fy, n, out, code);
-          int vectorGroup = code == FilterCode::kPerPixel ? 1 : 4;
+          int vectorGroup = code == VectorCode::kPerPixel ? 1 : 4;
           for (int i = 0; i < n; ++i) {
             int x = fx[i] - 128, y = fy[i] - 128;
             bool inside = x >= 0 && y >= 0 && (x >> 8) < width - 1 && (y >> 8) < height - 1;
@@ -51,8 +53,8 @@ TEST(SoftwareDevicePackedFilter, EveryCodeFiltersLikeThePerPixelArithmetic) {
               EXPECT_TRUE(left) << i;
               continue;
             }
-            if (!edges && i < n / vectorGroup * vectorGroup && code != FilterCode::kAvx2 &&
-                code != FilterCode::kBest) {
+            if (!edges && i < n / vectorGroup * vectorGroup && code != VectorCode::kAvx2 &&
+                code != VectorCode::kBest) {
               EXPECT_FALSE(left) << i;
             }
             if (left) continue;
@@ -70,6 +72,40 @@ TEST(SoftwareDevicePackedFilter, EveryCodeFiltersLikeThePerPixelArithmetic) {
             EXPECT_EQ(0u, rest >> n);
           }
         }
+      }
+    }
+  }
+}
+
+// Modulation and source-alpha blending, also in place, for every length.
+TEST(SoftwareDevicePackedVector, SpansModulateAndBlendLikeThePerPixelArithmetic) {
+  uint32_t seed = 7;
+  auto next = [&] {
+    seed = seed * 1664525u + 1013904223u;
+    return seed ^ (seed >> 16);
+  };
+  DWORD a[64], b[64];
+  for (int i = 0; i < 64; ++i) a[i] = next(), b[i] = next();
+  a[0] = 0xFFFFFFFF, b[0] = 0xFFFFFFFF;
+  a[1] = 0x00FF00FF, b[1] = 0xFF00FF00;
+  for (VectorCode code : kCodes) {
+    for (int n : {64, 63, 17, 8, 5, 1}) {
+      SCOPED_TRACE(testing::Message() << "code " << static_cast<int>(code) << " n " << n);
+      DWORD out[64], inPlace[64];
+      raster::ModulateSpanBest(a, b, out, n, code);
+      std::memcpy(inPlace, b, sizeof inPlace);
+      raster::ModulateSpanBest(a, inPlace, inPlace, n, code);
+      for (int i = 0; i < n; ++i) {
+        EXPECT_EQ(raster::ModulateArgb(a[i], b[i]), out[i]) << i;
+        EXPECT_EQ(out[i], inPlace[i]) << i;
+      }
+      raster::BlendSourceAlphaSpanBest(a, b, out, n, code);
+      std::memcpy(inPlace, b, sizeof inPlace);
+      raster::BlendSourceAlphaSpanBest(a, inPlace, inPlace, n, code);
+      for (int i = 0; i < n; ++i) {
+        DWORD alpha = a[i] >> 24;
+        EXPECT_EQ(raster::LerpArgb(b[i], a[i], alpha + (alpha >> 7)), out[i]) << i;
+        EXPECT_EQ(out[i], inPlace[i]) << i;
       }
     }
   }

@@ -1,8 +1,9 @@
-// Vector bilinear filtering: four pixels per step with SSE2, eight with
-// AVX2. Per channel, as BilinearArgb: the columns first,
+// Vector code for packed colours. Bilinear filtering takes four pixels per
+// step with SSE2, eight with AVX2. Per channel, as BilinearArgb: the
+// columns first,
 // c = (top * (256 - ay) + bottom * ay + 128) >> 8, then the row,
 // (left * (256 - ax) + right * ax + 128) >> 8, in 16-bit lanes.
-#include "PackedFilter.h"
+#include "PackedVector.h"
 
 #include "PackedColor.h"
 
@@ -188,7 +189,54 @@ RASTER_AVX2 uint64_t Avx2(const BYTE* bits, INT pitch, int width, int height, DW
   return rest;
 }
 
+RASTER_AVX2 void ModulateAvx2(const DWORD* a, const DWORD* b, DWORD* out, int n) {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i half = _mm256_set1_epi16(128);
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + i));
+    __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + i));
+    __m256i lo = _mm256_add_epi16(_mm256_mullo_epi16(_mm256_unpacklo_epi8(x, zero), _mm256_unpacklo_epi8(y, zero)),
+                                  half);
+    __m256i hi = _mm256_add_epi16(_mm256_mullo_epi16(_mm256_unpackhi_epi8(x, zero), _mm256_unpackhi_epi8(y, zero)),
+                                  half);
+    lo = _mm256_srli_epi16(_mm256_add_epi16(lo, _mm256_srli_epi16(lo, 8)), 8);
+    hi = _mm256_srli_epi16(_mm256_add_epi16(hi, _mm256_srli_epi16(hi, 8)), 8);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_packus_epi16(lo, hi));
+  }
+  ModulateSpan(a + i, b + i, out + i, n - i);
+}
+
+RASTER_AVX2 inline __m256i BlendAvx2(__m256i s, __m256i d) {
+  const __m256i half = _mm256_set1_epi16(128);
+  const __m256i full = _mm256_set1_epi16(256);
+  __m256i a = _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(s, 0xFF), 0xFF);
+  __m256i w = _mm256_add_epi16(a, _mm256_srli_epi16(a, 7));
+  __m256i sum = _mm256_add_epi16(_mm256_mullo_epi16(d, _mm256_sub_epi16(full, w)), _mm256_mullo_epi16(s, w));
+  return _mm256_srli_epi16(_mm256_add_epi16(sum, half), 8);
+}
+
+RASTER_AVX2 void BlendSourceAlphaAvx2(const DWORD* source, const DWORD* dest, DWORD* out, int n) {
+  const __m256i zero = _mm256_setzero_si256();
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(source + i));
+    __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(dest + i));
+    __m256i lo = BlendAvx2(_mm256_unpacklo_epi8(s, zero), _mm256_unpacklo_epi8(d, zero));
+    __m256i hi = BlendAvx2(_mm256_unpackhi_epi8(s, zero), _mm256_unpackhi_epi8(d, zero));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_packus_epi16(lo, hi));
+  }
+  BlendSourceAlphaSpan(source + i, dest + i, out + i, n - i);
+}
+
 #endif
+
+// The code to run for `code` on this processor.
+VectorCode Resolve(VectorCode code) {
+  if (code == VectorCode::kBest) return ProcessorHasAvx2() ? VectorCode::kAvx2 : VectorCode::kSse2;
+  if (code == VectorCode::kAvx2 && !ProcessorHasAvx2()) return VectorCode::kSse2;
+  return code;
+}
 
 }  // namespace
 
@@ -202,15 +250,33 @@ bool ProcessorHasAvx2() {
 }
 
 uint64_t BilinearInside(const BYTE* bits, INT pitch, int width, int height, DWORD alphaOr, const int* fx,
-                        const int* fy, int n, DWORD* out, FilterCode code) {
+                        const int* fy, int n, DWORD* out, VectorCode code) {
 #if defined(RASTER_X86)
-  if (code == FilterCode::kBest) code = ProcessorHasAvx2() ? FilterCode::kAvx2 : FilterCode::kSse2;
-  if (code == FilterCode::kAvx2 && ProcessorHasAvx2()) return Avx2(bits, pitch, width, height, alphaOr, fx, fy, n, out);
-  if (code != FilterCode::kPerPixel) return Sse2(bits, pitch, width, height, alphaOr, fx, fy, n, out);
+  code = Resolve(code);
+  if (code == VectorCode::kAvx2) return Avx2(bits, pitch, width, height, alphaOr, fx, fy, n, out);
+  if (code == VectorCode::kSse2) return Sse2(bits, pitch, width, height, alphaOr, fx, fy, n, out);
 #else
   (void)code;
 #endif
   return PerPixel(bits, pitch, width, height, alphaOr, fx, fy, n, out);
+}
+
+void ModulateSpanBest(const DWORD* a, const DWORD* b, DWORD* out, int n, VectorCode code) {
+#if defined(RASTER_X86)
+  if (Resolve(code) == VectorCode::kAvx2) return ModulateAvx2(a, b, out, n);
+#else
+  (void)code;
+#endif
+  ModulateSpan(a, b, out, n);
+}
+
+void BlendSourceAlphaSpanBest(const DWORD* source, const DWORD* dest, DWORD* out, int n, VectorCode code) {
+#if defined(RASTER_X86)
+  if (Resolve(code) == VectorCode::kAvx2) return BlendSourceAlphaAvx2(source, dest, out, n);
+#else
+  (void)code;
+#endif
+  BlendSourceAlphaSpan(source, dest, out, n);
 }
 
 }  // namespace raster
