@@ -27,6 +27,9 @@ inline int Address(int i, int size, int mode) {
   if (static_cast<unsigned>(i) < static_cast<unsigned>(size)) return i;
   switch (mode) {
     case D3DTADDRESS_WRAP: {
+      // Mostly one texel past an edge: no division.
+      if (i < 0 && i >= -size) return i + size;
+      if (i >= size && i - size < size) return i - size;
       int m = i % size;
       return m < 0 ? m + size : m;
     }
