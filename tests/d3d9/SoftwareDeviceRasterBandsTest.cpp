@@ -10,6 +10,9 @@
 #include <functional>
 #include <vector>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace {
 
 struct Vertex {
@@ -223,6 +226,24 @@ TEST_F(SoftwareDeviceRasterBands, EveryThreadCountDrawsWhatOneThreadDraws) {
       EXPECT_EQ(one.occlusion, many.occlusion);
     }
   }
+}
+
+// A process forked after the threads started (the platform's process
+// doubles do so) draws in bands with threads of its own.
+TEST_F(SoftwareDeviceRasterBands, ForkedChildDrawsInBandsToo) {
+  auto plain = [](RasterState* s) { s->renderStates[D3DRS_ZENABLE] = FALSE; };
+  Frame before = Render(plain, 8);
+  pid_t child = fork();
+  ASSERT_NE(-1, child);
+  if (child == 0) {
+    alarm(60);   // a hang ends the child instead of the test run
+    Frame after = Render(plain, 8);
+    _exit(after.color == before.color ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(child, waitpid(child, &status, 0));
+  ASSERT_TRUE(WIFEXITED(status)) << "the child hung or crashed";
+  EXPECT_EQ(0, WEXITSTATUS(status));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
+#include <pthread.h>
 #include <thread>
 #include <vector>
 
@@ -74,9 +75,21 @@ class Pool {
   unsigned generation_ = 0;
 };
 
+// Never destroyed: its threads wait for work until the process ends. A
+// child process made by fork has none of the threads (and maybe a locked
+// mutex), so it starts a pool of its own.
+std::atomic<Pool*> g_pool{nullptr};
+
+void ForgetPoolInChild() { g_pool.store(nullptr); }
+
 Pool& ThePool() {
-  // Never destroyed: its threads wait for work until the process ends.
-  static Pool* pool = new Pool;
+  Pool* pool = g_pool.load();
+  if (pool) return *pool;
+  static const bool registered = pthread_atfork(nullptr, nullptr, ForgetPoolInChild) == 0;
+  (void)registered;
+  Pool* fresh = new Pool;
+  if (g_pool.compare_exchange_strong(pool, fresh)) return *fresh;
+  delete fresh;   // another thread was first
   return *pool;
 }
 
