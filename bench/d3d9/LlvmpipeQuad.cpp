@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <ctime>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -20,6 +21,12 @@ struct Child {
 };
 std::vector<Child> children;
 
+double ProcessSeconds() {
+  timespec t;
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
 // The child: sets up the context, then draws a frame per request byte and
 // answers with the seconds it took.
 [[noreturn]] void Serve(int threads, int width, int height, int request, int reply) {
@@ -30,8 +37,8 @@ std::vector<Child> children;
   }
   std::vector<uint8_t> frame(static_cast<size_t>(width) * height * 4, 0x40);
   OSMesaContext context = OSMesaCreateContextExt(OSMESA_RGBA, 0, 0, 0, nullptr);
-  double failed = -1.0;
   if (!context || !OSMesaMakeCurrent(context, frame.data(), GL_UNSIGNED_BYTE, width, height)) {
+    FrameTime failed;
     (void)!write(reply, &failed, sizeof failed);
     _exit(1);
   }
@@ -61,6 +68,7 @@ std::vector<Child> children;
   char command;
   while (read(request, &command, 1) == 1) {
     auto start = std::chrono::steady_clock::now();
+    const double cpuStart = ProcessSeconds();
     glColor4ub(255, 255, 255, 0xC0);
     glBegin(GL_TRIANGLE_STRIP);
     glTexCoord2f(0.0f, 0.0f);
@@ -73,8 +81,10 @@ std::vector<Child> children;
     glVertex2f(static_cast<float>(width), static_cast<float>(height));
     glEnd();
     glFinish();
-    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (write(reply, &seconds, sizeof seconds) != sizeof seconds) break;
+    FrameTime time;
+    time.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    time.cpuSeconds = ProcessSeconds() - cpuStart;
+    if (write(reply, &time, sizeof time) != sizeof time) break;
   }
   OSMesaDestroyContext(context);
   _exit(0);
@@ -103,14 +113,14 @@ int Start(int threads, int width, int height) {
   return static_cast<int>(children.size()) - 1;
 }
 
-double DrawFrame(int handle) {
-  if (handle < 0 || handle >= static_cast<int>(children.size())) return -1.0;
+FrameTime DrawFrame(int handle) {
+  FrameTime time;
+  if (handle < 0 || handle >= static_cast<int>(children.size())) return time;
   const Child& child = children[static_cast<size_t>(handle)];
   char command = 'd';
-  double seconds = -1.0;
-  if (write(child.request, &command, 1) != 1) return -1.0;
-  if (read(child.reply, &seconds, sizeof seconds) != sizeof seconds) return -1.0;
-  return seconds;
+  if (write(child.request, &command, 1) != 1) return FrameTime();
+  if (read(child.reply, &time, sizeof time) != sizeof time) return FrameTime();
+  return time;
 }
 
 }  // namespace llvmpipe

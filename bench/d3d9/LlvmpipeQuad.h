@@ -10,8 +10,14 @@ namespace llvmpipe {
 // -1 when OSMesa cannot draw.
 int Start(int threads, int width, int height);
 
-// Draws one frame in child `handle` and returns the seconds it took
-// (negative on failure).
-double DrawFrame(int handle);
+// The time one frame took: wall-clock seconds and the processor seconds
+// of all the child's threads (negative on failure).
+struct FrameTime {
+  double seconds = -1.0;
+  double cpuSeconds = -1.0;
+};
+
+// Draws one frame in child `handle`.
+FrameTime DrawFrame(int handle);
 
 }  // namespace llvmpipe

@@ -5,6 +5,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -95,14 +96,20 @@ BENCHMARK(BM_AnchorQuad)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseReal
 // Argument: 1 for one thread, 0 for llvmpipe's default (every core).
 void BM_LlvmpipeQuad(benchmark::State& bench) {
   const int child = bench.range(0) == 1 ? g_llvmpipeOne : g_llvmpipeAll;
+  double cpuSeconds = 0.0;
   for (auto _ : bench) {
-    double seconds = llvmpipe::DrawFrame(child);
-    if (seconds < 0.0) {
+    llvmpipe::FrameTime time = llvmpipe::DrawFrame(child);
+    if (time.seconds < 0.0) {
       bench.SkipWithError("OSMesa cannot draw");
       break;
     }
-    bench.SetIterationTime(seconds);
+    bench.SetIterationTime(time.seconds);
+    cpuSeconds += time.cpuSeconds;
   }
+  // The processor time of all of llvmpipe's threads per frame (the CPU
+  // column shows only this process's waiting).
+  bench.counters["child_cpu_ms"] =
+      benchmark::Counter(cpuSeconds * 1e3 / static_cast<double>(std::max<int64_t>(bench.iterations(), 1)));
   bench.SetItemsProcessed(bench.iterations() * kWidth * kHeight);
   bench.SetLabel(bench.range(0) == 1 ? "one thread" : "all threads");
 }
