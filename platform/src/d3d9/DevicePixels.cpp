@@ -6,6 +6,10 @@
 #include <map>
 #include <mutex>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "Device.h"
 #include "PixelCodec.h"
 
@@ -119,13 +123,25 @@ void FillRow(BYTE* row, LONG count, UINT bytes, const BYTE* pixel) {
     case 2: {
       WORD v;
       std::memcpy(&v, pixel, 2);
-      std::fill_n(reinterpret_cast<WORD*>(row), count, v);
+      WORD* out = reinterpret_cast<WORD*>(row);
+      LONG i = 0;
+#if defined(__SSE2__)
+      const __m128i wide = _mm_set1_epi16(static_cast<short>(v));
+      for (; i + 8 <= count; i += 8) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), wide);
+#endif
+      for (; i < count; ++i) out[i] = v;
       return;
     }
     case 4: {
       DWORD v;
       std::memcpy(&v, pixel, 4);
-      std::fill_n(reinterpret_cast<DWORD*>(row), count, v);
+      DWORD* out = reinterpret_cast<DWORD*>(row);
+      LONG i = 0;
+#if defined(__SSE2__)
+      const __m128i wide = _mm_set1_epi32(static_cast<int>(v));
+      for (; i + 4 <= count; i += 4) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), wide);
+#endif
+      for (; i < count; ++i) out[i] = v;
       return;
     }
     default:
@@ -138,6 +154,19 @@ void FillRow(BYTE* row, LONG count, UINT bytes, const BYTE* pixel) {
       }
       return;
   }
+}
+
+// to[i] = from[i] with an opaque alpha byte.
+void CopyOpaque(const DWORD* from, DWORD* to, LONG count) {
+  LONG i = 0;
+#if defined(__SSE2__)
+  const __m128i alpha = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+  for (; i + 4 <= count; i += 4) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i), _mm_or_si128(v, alpha));
+  }
+#endif
+  for (; i < count; ++i) to[i] = from[i] | 0xFF000000u;
 }
 
 // Scales src's rectangle onto dst's rectangle, converting formats.
@@ -563,8 +592,7 @@ HRESULT Device::PresentSwapChain(SwapChain* chain, const RECT* sourceRect, const
     if (argb32) {
       const DWORD* from = reinterpret_cast<const DWORD*>(back->Row(sy));
       if (sw == tw) {
-        const DWORD* start = from + (source.left + (left - target.left));
-        for (LONG x = left; x < right; ++x) row[x] = start[x - left] | 0xFF000000u;
+        if (left < right) CopyOpaque(from + (source.left + (left - target.left)), row + left, right - left);
       } else {
         for (LONG x = left; x < right; ++x) row[x] = from[source.left + (x - target.left) * sw / tw] | 0xFF000000u;
       }
