@@ -167,7 +167,8 @@ RASTER_AVX2 uint64_t Avx2(const BYTE* bits, INT pitch, int width, int height, DW
         _mm256_and_si256(_mm256_and_si256(_mm256_cmpgt_epi32(ix, minusOne), _mm256_cmpgt_epi32(lastX, ix)),
                          _mm256_and_si256(_mm256_cmpgt_epi32(iy, minusOne), _mm256_cmpgt_epi32(lastY, iy)));
     if (_mm256_movemask_epi8(inside) != -1) {
-      rest |= uint64_t(255) << i;
+      // One half may still be inside.
+      rest |= Sse2(bits, pitch, width, height, alphaOr, fx + i, fy + i, 8, out + i) << i;
       continue;
     }
     // Plain loads of the texel pairs: gathers are slower on many processors.
