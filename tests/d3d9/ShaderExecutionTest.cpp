@@ -1,0 +1,356 @@
+// Shader draws on the software device, compared pixel by pixel with the
+// same bytecode rendered by Mesa's software rasteriser (through the GLSL
+// libmojoshader translates it to), and hand-computed checks where the
+// reference cannot say (clip planes, several render targets, float
+// targets, vertex texture fetch, predicates).
+#include "DeviceFixture.h"
+#include "ShaderReference.h"
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+namespace {
+
+using shader_reference::Assemble;
+using shader_reference::Draw;
+using shader_reference::Element;
+using shader_reference::Texture;
+
+// A quad a little larger than the target (no pixel lies on its edges):
+// position, texcoord0 (u, v, u v, 1), colour (u, v, 1 - u, 0.5 + 0.5 u)
+// and texcoord1 (2u - 1, 2v - 1, 0.5, 1), u and v 0..1 across the target.
+const int kStride = 16;
+std::vector<float> Quad() {
+  const float e = 1.125f;
+  const float corners[6][2] = {{-e, e}, {e, e}, {-e, -e}, {-e, -e}, {e, e}, {e, -e}};
+  std::vector<float> v;
+  for (const auto& c : corners) {
+    float x = c[0], y = c[1], u = (x + 1) / 2, w = (1 - y) / 2;
+    const float vertex[kStride] = {x, y, 0.5f, 1, u, w, u * w, 1, u, w, 1 - u, 0.5f + 0.5f * u, 2 * u - 1, 2 * w - 1,
+                                   0.5f, 1};
+    v.insert(v.end(), vertex, vertex + kStride);
+  }
+  return v;
+}
+
+const std::vector<Element> kElements = {{D3DDECLUSAGE_POSITION, 0, 4, 0},
+                                        {D3DDECLUSAGE_TEXCOORD, 0, 4, 4},
+                                        {D3DDECLUSAGE_COLOR, 0, 4, 8},
+                                        {D3DDECLUSAGE_TEXCOORD, 1, 4, 12}};
+
+const char* kVs20 =
+    "vs_2_0\n dcl_position v0\n dcl_texcoord0 v1\n dcl_color v2\n dcl_texcoord1 v3\n"
+    " mov oPos, v0\n mov oT0, v1\n mov oD0, v2\n mov oT1, v3\n";
+// (The reference links 3.0 stages by register number: texcoord0 leaves
+// through o0 to reach v0.)
+const char* kVs30 =
+    "vs_3_0\n dcl_position v0\n dcl_texcoord0 v1\n dcl_color v2\n dcl_texcoord1 v3\n"
+    " dcl_texcoord0 o0\n dcl_color o1\n dcl_texcoord1 o2\n dcl_position o3\n"
+    " mov o3, v0\n mov o0, v1\n mov o1, v2\n mov o2, v3\n";
+const char* kPsColor = "ps_2_0\n dcl v0\n mov oC0, v0\n";
+
+// 8 x 8 texels of distinct colours.
+Texture Checker(int sampler, bool linear = false, bool clamp = false) {
+  Texture t;
+  t.sampler = sampler;
+  t.width = t.height = 8;
+  t.linear = linear;
+  t.clamp = clamp;
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 8; ++x) {
+      bool dark = ((x ^ y) & 1) != 0;
+      const unsigned char texel[4] = {static_cast<unsigned char>(x * 32), static_cast<unsigned char>(y * 32),
+                                      static_cast<unsigned char>(dark ? 40 : 220),
+                                      static_cast<unsigned char>(128 + x * 16)};
+      t.rgba.insert(t.rgba.end(), texel, texel + 4);
+    }
+  return t;
+}
+
+// A cube of six flat faces with a gradient each.
+Texture Cube(int sampler) {
+  Texture t;
+  t.sampler = sampler;
+  t.width = t.height = 4;
+  t.cube = true;
+  for (int f = 0; f < 6; ++f)
+    for (int y = 0; y < 4; ++y)
+      for (int x = 0; x < 4; ++x) {
+        const unsigned char texel[4] = {static_cast<unsigned char>(40 * f + 10), static_cast<unsigned char>(60 * x),
+                                        static_cast<unsigned char>(60 * y), 255};
+        t.rgba.insert(t.rgba.end(), texel, texel + 4);
+      }
+  return t;
+}
+
+struct Case {
+  const char* name;
+  const char* vs;
+  const char* ps;
+  std::vector<Texture> textures = {};
+  std::vector<std::pair<int, std::vector<float>>> vsConstants = {};
+  std::vector<std::pair<int, std::vector<float>>> psConstants = {};
+};
+
+class ShaderExecution : public SoftwareDeviceFixture {
+ protected:
+  static const int kSize = 32;
+
+  Draw Prepare(const Case& c) {
+    Draw d;
+    d.vs = Assemble(c.vs);
+    d.ps = Assemble(c.ps);
+    d.vertices = Quad();
+    d.stride = kStride;
+    d.elements = kElements;
+    d.textures = c.textures;
+    for (const auto& k : c.vsConstants)
+      for (size_t i = 0; i < k.second.size(); ++i) d.vsConstants[k.first + i / 4][i % 4] = k.second[i];
+    for (const auto& k : c.psConstants)
+      for (size_t i = 0; i < k.second.size(); ++i) d.psConstants[k.first + i / 4][i % 4] = k.second[i];
+    return d;
+  }
+
+  IDirect3DBaseTexture9* MakeTexture(const Texture& t) {
+    auto fill = [&](D3DLOCKED_RECT& locked, size_t face) {
+      for (int y = 0; y < t.height; ++y)
+        for (int x = 0; x < t.width; ++x) {
+          const unsigned char* p = &t.rgba[face + (static_cast<size_t>(y) * t.width + x) * 4];
+          static_cast<DWORD*>(locked.pBits)[y * locked.Pitch / 4 + x] =
+              static_cast<DWORD>(p[3]) << 24 | p[0] << 16 | p[1] << 8 | p[2];
+        }
+    };
+    D3DLOCKED_RECT locked;
+    if (t.cube) {
+      IDirect3DCubeTexture9* cube = nullptr;
+      EXPECT_EQ(D3D_OK, device_->CreateCubeTexture(t.width, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &cube, nullptr));
+      for (int f = 0; f < 6; ++f) {
+        EXPECT_EQ(D3D_OK, cube->LockRect(static_cast<D3DCUBEMAP_FACES>(f), 0, &locked, nullptr, 0));
+        fill(locked, static_cast<size_t>(t.width) * t.height * 4 * f);
+        cube->UnlockRect(static_cast<D3DCUBEMAP_FACES>(f), 0);
+      }
+      return cube;
+    }
+    IDirect3DTexture9* texture = nullptr;
+    EXPECT_EQ(D3D_OK, device_->CreateTexture(t.width, t.height, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &texture,
+                                             nullptr));
+    EXPECT_EQ(D3D_OK, texture->LockRect(0, &locked, nullptr, 0));
+    fill(locked, 0);
+    texture->UnlockRect(0);
+    return texture;
+  }
+
+  // Binds the draw's shaders, constants, textures and declaration.
+  void Bind(const Draw& d) {
+    std::vector<D3DVERTEXELEMENT9> elements;
+    for (const Element& e : d.elements)
+      elements.push_back({0, static_cast<WORD>(e.offset * 4), static_cast<BYTE>(D3DDECLTYPE_FLOAT1 + e.count - 1),
+                          D3DDECLMETHOD_DEFAULT, static_cast<BYTE>(e.usage), static_cast<BYTE>(e.index)});
+    elements.push_back(D3DDECL_END());
+    IDirect3DVertexDeclaration9* declaration = nullptr;
+    ASSERT_EQ(D3D_OK, device_->CreateVertexDeclaration(elements.data(), &declaration));
+    device_->SetVertexDeclaration(declaration);
+    declaration->Release();
+    IDirect3DVertexShader9* vs = nullptr;
+    IDirect3DPixelShader9* ps = nullptr;
+    ASSERT_EQ(D3D_OK, device_->CreateVertexShader(d.vs.data(), &vs));
+    ASSERT_EQ(D3D_OK, device_->CreatePixelShader(d.ps.data(), &ps));
+    device_->SetVertexShader(vs);
+    device_->SetPixelShader(ps);
+    vs->Release();
+    ps->Release();
+    device_->SetVertexShaderConstantF(0, &d.vsConstants[0][0], 256);
+    device_->SetPixelShaderConstantF(0, &d.psConstants[0][0], 224);
+    device_->SetVertexShaderConstantI(0, &d.vsIntegers[0][0], 16);
+    device_->SetPixelShaderConstantI(0, &d.psIntegers[0][0], 16);
+    device_->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+    for (const Texture& t : d.textures) {
+      IDirect3DBaseTexture9* texture = MakeTexture(t);
+      device_->SetTexture(t.sampler, texture);
+      texture->Release();
+      DWORD filter = t.linear ? D3DTEXF_LINEAR : D3DTEXF_POINT;
+      device_->SetSamplerState(t.sampler, D3DSAMP_MINFILTER, filter);
+      device_->SetSamplerState(t.sampler, D3DSAMP_MAGFILTER, filter);
+      device_->SetSamplerState(t.sampler, D3DSAMP_MIPFILTER, D3DTEXF_NONE);
+      DWORD address = t.clamp || t.cube ? D3DTADDRESS_CLAMP : D3DTADDRESS_WRAP;
+      device_->SetSamplerState(t.sampler, D3DSAMP_ADDRESSU, address);
+      device_->SetSamplerState(t.sampler, D3DSAMP_ADDRESSV, address);
+    }
+    for (DWORD s = 0; s < 2; ++s) {
+      const D3DTEXTURESTAGESTATETYPE kinds[6] = {D3DTSS_BUMPENVMAT00, D3DTSS_BUMPENVMAT01, D3DTSS_BUMPENVMAT10,
+                                                 D3DTSS_BUMPENVMAT11, D3DTSS_BUMPENVLSCALE, D3DTSS_BUMPENVLOFFSET};
+      for (int k = 0; k < 6; ++k) {
+        DWORD bits;
+        std::memcpy(&bits, &d.bump[s][k], 4);
+        device_->SetTextureStageState(s, kinds[k], bits);
+      }
+    }
+  }
+
+  void DrawQuad(const Draw& d) {
+    device_->BeginScene();
+    ASSERT_EQ(D3D_OK, device_->DrawPrimitiveUP(D3DPT_TRIANGLELIST,
+                                               static_cast<UINT>(d.vertices.size() / d.stride / 3),
+                                               d.vertices.data(), static_cast<UINT>(d.stride * 4)));
+    device_->EndScene();
+  }
+
+  // The draw on the software device: RGBA8, rows from the top.
+  std::vector<unsigned char> RenderOurs(const Draw& d) {
+    EXPECT_EQ(D3D_OK, device_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1.0f, 0));
+    Bind(d);
+    DrawQuad(d);
+    std::vector<unsigned char> out;
+    for (DWORD p : ReadBackBuffer()) {
+      const unsigned char rgba[4] = {static_cast<unsigned char>(p >> 16), static_cast<unsigned char>(p >> 8),
+                                     static_cast<unsigned char>(p), static_cast<unsigned char>(p >> 24)};
+      out.insert(out.end(), rgba, rgba + 4);
+    }
+    device_->SetVertexShader(nullptr);
+    device_->SetPixelShader(nullptr);
+    for (const Texture& t : d.textures) device_->SetTexture(t.sampler, nullptr);
+    return out;
+  }
+
+  // Colour channels (the back buffer is X8R8G8B8: alpha is not compared).
+  void Compare(const Case& c, int tolerance = 2) {
+    SCOPED_TRACE(c.name);
+    Draw d = Prepare(c);
+    ASSERT_FALSE(d.vs.empty());
+    ASSERT_FALSE(d.ps.empty());
+    std::vector<unsigned char> reference = shader_reference::Render(d);
+    ASSERT_EQ(static_cast<size_t>(kSize * kSize * 4), reference.size());
+    std::vector<unsigned char> ours = RenderOurs(d);
+    ASSERT_EQ(reference.size(), ours.size());
+    int bad = 0;
+    std::string first;
+    for (int i = 0; i < kSize * kSize; ++i)
+      for (int ch = 0; ch < 3; ++ch) {
+        int a = ours[i * 4 + ch], b = reference[i * 4 + ch];
+        if (std::abs(a - b) > tolerance) {
+          if (bad++ < 4)
+            first += " (" + std::to_string(i % kSize) + "," + std::to_string(i / kSize) + ") ch" + std::to_string(ch) +
+                     " ours " + std::to_string(a) + " reference " + std::to_string(b);
+        }
+      }
+    EXPECT_EQ(0, bad) << first;
+  }
+};
+
+TEST_F(ShaderExecution, PixelShaderArithmeticMatchesTheReference) {
+  CreateDevice(kSize, kSize, false);
+  const Case cases[] = {
+      {"mad mul add sub max min", kVs20,
+       "ps_2_0\n def c0, 0.5, 0.25, 2, 1\n def c1, 0.1, 0.2, 0.3, 0.4\n dcl t0\n dcl t1\n dcl v0\n"
+       " mad r0, t0, c0, c1\n mul r0, r0, v0\n add r0, r0, -c1.wzyx\n sub r1, t1, c1\n max r0, r0, r1\n"
+       " min r0, r0, c0.z\n mov oC0, r0\n"},
+      {"rcp rsq exp log pow frc", kVs20,
+       "ps_2_0\n def c0, 0.5, 3, 0.25, 1\n def c1, 0.37, 0, 0, 0\n dcl t0\n dcl t1\n add r1, t0, c0.x\n"
+       " rcp r0.x, r1.x\n rsq r0.y, r1.y\n exp r0.z, -r1.x\n log r2.x, r1.y\n pow r2.y, r1.x, c0.y\n"
+       " mad r3, t1, c0.y, c1.x\n frc r3, r3\n"
+       " mul r0.z, r0.z, r3.x\n add r0.w, r2.x, r2.y\n mov oC0, r0\n"},
+      {"dp3 dp4 dp2add nrm lrp cmp crs abs", kVs20,
+       "ps_2_0\n def c0, 0.3, 0.6, 0.1, 0.5\n def c1, 0.5, 0.5, 0.5, 0\n dcl t0\n dcl t1\n dcl v0\n"
+       " dp3 r0.x, t0, c0\n dp4 r0.y, v0, c0\n dp2add r0.z, t1, c0, c0.w\n nrm r1, t1\n lrp r2, t0.x, v0, c1\n"
+       " add r6, t1, c0.z\n cmp r3, r6, c0, c1\n crs r4.xyz, t0, c0\n abs r5, t1\n add r0.w, r1.x, r2.y\n add r0.xyz, r0, r3\n"
+       " mad r0.xyz, r4, c1, r0\n mul r0.x, r0.x, r5.y\n mov oC0, r0\n"},
+      {"sincos and modifiers", kVs20,
+       "ps_2_0\n def c0, 3.14159, 0.5, 2, 1\n def c1, -1, -1, 0.5, 1\n"
+       " def c2, -1.5500992e-006, -2.1701389e-005, 0.0026041667, 0.00026041668\n"
+       " def c3, -0.020833334, -0.12500000, 1.0, 0.50000000\n dcl t0\n mad r7, t0, c0.z, c1\n"
+       " mul r1.x, t0.x, c0.x\n sincos r0.xy, r1.x, c2, c3\n mad r0.xy, r0, c0.y, c0.y\n abs r6, r7\n"
+       " add_sat r0.z, r6.x, -t0.y\n mov_sat r0.w, -r7.x\n mul_sat r2, t0, c0.z\n mad r0, r2, c0.y, r0\n"
+       " mul_pp r0, r0, c0.y\n mov oC0, r0\n"},
+      {"swizzles and write masks", kVs20,
+       "ps_2_x\n def c0, 0.2, 0.4, 0.6, 0.8\n dcl t0\n mul r0, t0.wzyx, c0\n mov r0.xy, t0.yx\n mov r1, c0\n"
+       " mov r1.yz, r0.xxww\n mov r1.x, t0.z\n add r0, r0.zxyw, r1.wwxz\n mul r0, r0, c0.y\n mov oC0, r0\n"},
+  };
+  for (const Case& c : cases) Compare(c);
+}
+
+TEST_F(ShaderExecution, FlowControlMatchesTheReference) {
+  CreateDevice(kSize, kSize, false);
+  const Case cases[] = {
+      {"vertex loop rep if else break",
+       "vs_2_x\n defi i0, 4, 0, 1, 0\n defi i1, 6, 0, 0, 0\n defb b0, true\n def c0, 0.1, 0.05, 0.5, 1\n"
+       " def c1, 0, 0, 0, 0\n dcl_position v0\n dcl_texcoord0 v1\n mov oPos, v0\n mov r0, c1\n loop aL, i0\n"
+       " add r0.x, r0.x, c0.x\n if_gt v1.x, c0.z\n add r0.y, r0.y, c0.y\n else\n add r0.z, r0.z, c0.y\n endif\n"
+       " endloop\n rep i1\n add r0.w, r0.w, c0.x\n break_gt r0.w, v1.y\n endrep\n if b0\n"
+       " add r0.xyz, r0, c0.y\n endif\n mul r0.xyz, r0, c0.z\n mov oD0, r0\n",
+       kPsColor},
+      {"pixel rep break if else", kVs20,
+       "ps_2_x\n defi i0, 6, 0, 0, 0\n def c0, 0.13, 0.05, 0.47, 1\n def c1, 0, 0, 0, 0\n dcl t0\n mov r0, c1\n"
+       " rep i0\n add r0.w, r0.w, c0.x\n break_gt r0.w, t0.y\n endrep\n if_gt t0.x, c0.z\n mov r0.x, c0.w\n"
+       " else\n mov r0.y, c0.w\n endif\n mov oC0, r0\n"},
+  };
+  for (const Case& c : cases) Compare(c);
+}
+
+TEST_F(ShaderExecution, VertexShaderInstructionsMatchTheReference) {
+  CreateDevice(kSize, kSize, false);
+  const Case cases[] = {
+      {"vs_2_0 lit dst exp log sge slt", 
+       "vs_2_0\n def c0, 0.5, 0.25, 2, 1\n dcl_position v0\n dcl_texcoord0 v1\n dcl_color v2\n"
+       " m4x4 oPos, v0, c10\n mov r0, v1\n mov r0.w, c0.z\n lit r1, r0\n dst r2, v1, v2\n exp r3.x, v1.x\n"
+       " log r3.y, v2.z\n sge r4, v1, c0.x\n slt r5, v2, c0.y\n mad r1, r1, c0.x, r2\n"
+       " mad r1, r4, c0.y, r1\n mad r1, r5, c0.y, r1\n mul r1.z, r1.z, r3.x\n add r1.w, r3.y, c0.w\n"
+       " mul oD0, r1, c0.x\n",
+       kPsColor,
+       {},
+       {{10, {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}}}},
+      {"vs_1_1 m3x3 frc", 
+       "vs_1_1\n def c0, 0.5, 0.25, 2, 1\n dcl_position v0\n dcl_texcoord0 v1\n dcl_color v2\n"
+       " mov oPos, v0\n m3x3 r0.xyz, v2, c10\n mov r0.w, c0.w\n add r1, v1, c0.y\n frc r1.xy, r1\n"
+       " mul r1, r1, c0.y\n mad oD0, r0, c0.x, r1\n",
+       kPsColor,
+       {},
+       {{10, {0.5f, 0.2f, 0, 0, 0.1f, 0.5f, 0, 0, 0.3f, 0.1f, 0.8f, 0}}}},
+  };
+  for (const Case& c : cases) Compare(c);
+}
+
+TEST_F(ShaderExecution, TextureInstructionsMatchTheReference) {
+  CreateDevice(kSize, kSize, false);
+  const Case cases[] = {
+      {"texld point wrap", kVs20,
+       "ps_2_0\n def c0, 2.3, 1.7, 0, 0\n dcl t0\n dcl_2d s0\n mul r0, t0, c0\n texld r0, r0, s0\n mov oC0, r0\n",
+       {Checker(0)}},
+      {"texld bilinear clamp", kVs20,
+       "ps_2_0\n def c0, 1.2, 1.1, 0, 0\n dcl t0\n dcl_2d s1\n mul r0, t0, c0\n texld r0, r0, s1\n mov oC0, r0\n",
+       {Checker(1, true, true)}},
+      {"texldp", kVs20,
+       "ps_2_0\n def c0, 1, 1, 1, 2.3\n dcl t0\n dcl_2d s0\n mov r0, t0\n mov r0.w, c0.w\n texldp r0, r0, s0\n"
+       " mov oC0, r0\n",
+       {Checker(0)}},
+      {"cube", kVs20,
+       "ps_2_0\n def c0, 1, 0.77, 1.3, 0\n def c1, 0.013, 0.011, 0, 0\n dcl t1\n dcl_cube s2\n mad r0, t1, c0, c1\n texld r0, r0, s2\n mov oC0, r0\n",
+       {Cube(2)}},
+      {"texkill", kVs20,
+       "ps_2_0\n def c0, 0.013, 0.021, 0, 0\n dcl t0\n dcl t1\n dcl v0\n add r1, t1, c0\n texkill r1\n"
+       " mul r0, v0, t0.w\n mov oC0, r0\n"},
+      {"dependent read", kVs20,
+       "ps_2_0\n def c0, 3, 2, 0, 0\n def c1, 1.1, 1.1, 0, 0\n dcl t0\n dcl_2d s0\n dcl_2d s1\n mul r0, t0, c1\n"
+       " texld r0, r0, s0\n mul r0, r0, c0\n"
+       " texld r1, r0, s1\n mov oC0, r1\n",
+       {Checker(0), Checker(1, true)}},
+      {"texldb", kVs20,
+       "ps_2_0\n def c0, 1.5, 1.5, 0, 0.5\n dcl t0\n dcl_2d s0\n mul r0, t0, c0\n texldb r0, r0, s0\n"
+       " mov oC0, r0\n",
+       {Checker(0, true)}},
+  };
+  for (const Case& c : cases) Compare(c);
+}
+
+TEST_F(ShaderExecution, PixelShader1xMatchesTheReference) {
+  CreateDevice(kSize, kSize, false);
+  const Case cases[] = {
+      {"ps_1_1 tex modifiers cnd", kVs20,
+       "ps_1_1\n def c0, 0.5, 0.5, 0.5, 0.5\n tex t0\n mul_x2 r0, t0, v0\n add r0.rgb, r0, t0_bx2\n"
+       " +cnd r0.a, r0.a, c0.a, v0.a\n sub_d2 r1, v0, t0_bias\n add_sat r0, r0, r1\n",
+       {Checker(0, true)}},
+  };
+  for (const Case& c : cases) Compare(c);
+}
+
+}  // namespace
