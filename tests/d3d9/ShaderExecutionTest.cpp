@@ -213,6 +213,29 @@ class ShaderExecution : public SoftwareDeviceFixture {
     return out;
   }
 
+  // A draw of the quad on the software device alone, for the checks the
+  // reference cannot make; `setup` binds what the case needs more.
+  template <class Setup>
+  std::vector<DWORD> RenderAlone(const std::vector<DWORD>& vs, const std::vector<DWORD>& ps,
+                                 const std::vector<Texture>& textures, Setup setup) {
+    Draw d;
+    d.vs = vs;
+    d.ps = ps;
+    d.vertices = Quad();
+    d.stride = kStride;
+    d.elements = kElements;
+    d.textures = textures;
+    EXPECT_EQ(D3D_OK, device_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1.0f, 0));
+    Bind(d);
+    setup();
+    DrawQuad(d);
+    std::vector<DWORD> pixels = ReadBackBuffer();
+    device_->SetVertexShader(nullptr);
+    device_->SetPixelShader(nullptr);
+    for (const Texture& t : textures) device_->SetTexture(t.sampler, nullptr);
+    return pixels;
+  }
+
   // Colour channels (the back buffer is X8R8G8B8: alpha is not compared).
   void Compare(const Case& c, int tolerance = 2) {
     SCOPED_TRACE(c.name);
@@ -351,6 +374,277 @@ TEST_F(ShaderExecution, PixelShader1xMatchesTheReference) {
        {Checker(0, true)}},
   };
   for (const Case& c : cases) Compare(c);
+}
+
+// ---- Checked by hand -----------------------------------------------------
+
+// A texture of w x h texels given as A8R8G8B8 values, row by row.
+Texture Texels(int sampler, int w, int h, std::vector<DWORD> argb) {
+  Texture t;
+  t.sampler = sampler;
+  t.width = w, t.height = h;
+  t.clamp = true;
+  for (DWORD c : argb) {
+    const unsigned char texel[4] = {static_cast<unsigned char>(c >> 16), static_cast<unsigned char>(c >> 8),
+                                    static_cast<unsigned char>(c), static_cast<unsigned char>(c >> 24)};
+    t.rgba.insert(t.rgba.end(), texel, texel + 4);
+  }
+  return t;
+}
+
+// A ps_3_0 text whose input declarations get the given semantics, in
+// order: the reference assembler writes usage 0 for every one of them.
+std::vector<DWORD> PixelShader30(const std::string& text, std::vector<std::pair<int, int>> semantics) {
+  std::vector<DWORD> tokens = Assemble(text);
+  size_t next = 0;
+  for (size_t i = 1; i + 2 < tokens.size(); ++i) {
+    if ((tokens[i] & 0xFFFF) == 0xFFFE) {
+      i += (tokens[i] >> 16) & 0x7FFF;
+      continue;
+    }
+    bool input = ((tokens[i + 2] >> 28) & 7) == 1 && ((tokens[i + 2] >> 11) & 3) == 0;
+    if ((tokens[i] & 0xFFFF) == 31 && input && next < semantics.size()) {
+      tokens[i + 1] = 0x80000000u | static_cast<DWORD>(semantics[next].first) |
+                      static_cast<DWORD>(semantics[next].second) << 16;
+      ++next;
+    }
+  }
+  EXPECT_EQ(semantics.size(), next);
+  return tokens;
+}
+
+// Interpolation parameter 0..1 of pixel column x across the quad's width.
+float Across(int x) { return (static_cast<float>(x) / 32.0f + 0.0625f) / 1.125f; }
+
+void ExpectColor(DWORD expected, DWORD actual, const char* what, int x, int y, int tolerance = 2) {
+  for (int shift = 0; shift < 24; shift += 8) {
+    int a = static_cast<int>((expected >> shift) & 0xFF), b = static_cast<int>((actual >> shift) & 0xFF);
+    EXPECT_LE(std::abs(a - b), tolerance) << what << " at (" << x << "," << y << "): expected " << std::hex
+                                          << expected << " got " << actual;
+  }
+}
+
+DWORD Rgb(float r, float g, float b) {
+  auto byte = [](float v) { return static_cast<DWORD>(std::lround(std::min(std::max(v, 0.0f), 1.0f) * 255.0f)); };
+  return 0xFF000000u | byte(r) << 16 | byte(g) << 8 | byte(b);
+}
+
+TEST_F(ShaderExecution, RelativeAddressingAndSkinningByHand) {
+  // The reference translation refuses relative addressing without a
+  // constant table, so these are computed here.
+  CreateDevice(kSize, kSize, false);
+  const float colors[16] = {1, 0, 0, 1, 0, 1, 0, 1, 0, 0, 1, 1, 0.5f, 0.5f, 0.5f, 1};
+  std::vector<DWORD> loop = PixelShader30(
+      "ps_3_0\n defi i0, 4, 10, 1, 0\n def c0, 0, 0, 0, 0\n def c1, 0.25, 0.25, 0.25, 0.25\n dcl_texcoord0 v0\n"
+      " mov r0, c0\n loop aL, i0\n mad r0, c[aL], v0.x, r0\n endloop\n mul r0, r0, c1\n mov oC0, r0\n",
+      {{D3DDECLUSAGE_TEXCOORD, 0}});
+  std::vector<DWORD> pixels = RenderAlone(Assemble(kVs30), loop, {}, [&] {
+    device_->SetPixelShaderConstantF(10, colors, 4);
+  });
+  for (int x : {0, 9, 20, 31}) {
+    float v = 0.375f * static_cast<float>(x) / 32.0f;
+    ExpectColor(Rgb(v, v, v), pixels[5 * kSize + x], "c[aL]", x, 5);
+  }
+
+  // a0 picks c8 (red) at the left corners and c11 (yellow) at the right.
+  const float picks[16] = {1, 0, 0, 1, 0, 1, 0, 1, 0, 0, 1, 1, 1, 1, 0, 1};
+  std::vector<DWORD> indexed = Assemble(
+      "vs_2_0\n def c0, 3, 0, 0, 0\n dcl_position v0\n dcl_texcoord0 v1\n mov oPos, v0\n"
+      " mul r0.x, v1.x, c0.x\n mova a0.x, r0.x\n mov oD0, c[a0.x + 8]\n");
+  pixels = RenderAlone(indexed, Assemble(kPsColor), {}, [&] { device_->SetVertexShaderConstantF(8, picks, 4); });
+  for (int x : {0, 13, 31}) ExpectColor(Rgb(1, Across(x), 0), pixels[7 * kSize + x], "c[a0.x]", x, 7);
+
+  // Skinning: each corner takes bone 0 or 1 ("BoneMatrices" at c20) by its
+  // index; the bones keep x and y, put z at 0.5 and turn the normal
+  // (0, 0, 1) red or green.
+  const float bones[24] = {1, 0, 1, 0, 0, 1, 0, 0, 0, 0, 0, 0.5f,
+                           1, 0, 0, 0, 0, 1, 1, 0, 0, 0, 0, 0.5f};
+  std::vector<DWORD> skin = Assemble(
+      "vs_2_0\n def c0, 3, 0.5, 0, 1\n def c1, 0, 0, 1, 0\n dcl_position v0\n dcl_texcoord0 v1\n"
+      " sge r0.x, v1.x, c0.y\n mul r0.x, r0.x, c0.x\n mova a0.x, r0.x\n mov r5, v0\n mov r5.z, c0.z\n"
+      " m4x3 r1.xyz, r5, c[a0.x + 20]\n mov r1.w, c0.w\n mov oPos, r1\n m3x3 r2.xyz, c1, c[a0.x + 20]\n"
+      " mov r2.w, c0.w\n mov oD0, r2\n");
+  pixels = RenderAlone(skin, Assemble(kPsColor), {}, [&] { device_->SetVertexShaderConstantF(20, bones, 6); });
+  for (int x : {0, 16, 31}) {
+    float t = Across(x);
+    ExpectColor(Rgb(1 - t, t, 0), pixels[20 * kSize + x], "skinned", x, 20);
+  }
+}
+
+TEST_F(ShaderExecution, PredicatesClipPlanesAndVertexTexturesByHand) {
+  CreateDevice(kSize, kSize, false);
+  // setp_gt p0.x, v0.x, c0.x; (p0) mov r0, c1; (!p0) mov r0, c2 (the
+  // reference assembler has no predicated instructions).
+  auto op = [](DWORD opcode, DWORD length) { return opcode | length << 24; };
+  auto reg = [](DWORD type, DWORD index, DWORD bits) {
+    return 0x80000000u | (type & 7) << 28 | (type & 0x18) << 8 | bits | index;
+  };
+  auto f = [](float v) {
+    DWORD d;
+    std::memcpy(&d, &v, 4);
+    return d;
+  };
+  const DWORD full = 0xF << 16, xxxx = 0x00 << 16, xyzw = 0xE4 << 16;
+  std::vector<DWORD> predicated = {
+      D3DPS_VERSION(3, 0),
+      op(31, 2), 0x80000000u | D3DDECLUSAGE_TEXCOORD, reg(1, 0, full),
+      op(81, 5), reg(2, 0, full), f(0.5f), f(0), f(0), f(0),
+      op(81, 5), reg(2, 1, full), f(1), f(0), f(0), f(1),
+      op(81, 5), reg(2, 2, full), f(0), f(0), f(1), f(1),
+      op(94, 3) | 1 << 16, reg(19, 0, 1 << 16), reg(1, 0, xxxx), reg(2, 0, xxxx),
+      op(1, 3) | 0x10000000, reg(0, 0, full), reg(19, 0, xxxx), reg(2, 1, xyzw),
+      op(1, 3) | 0x10000000, reg(0, 0, full), reg(19, 0, xxxx) | 13 << 24, reg(2, 2, xyzw),
+      op(1, 2), reg(8, 0, full), reg(0, 0, xyzw),
+      0x0000FFFF};
+  std::vector<DWORD> pixels = RenderAlone(Assemble(kVs30), predicated, {}, [] {});
+  ASSERT_EQ(kSize * kSize, static_cast<int>(pixels.size()));
+  for (int x : {0, 10, 16, 17, 31})
+    EXPECT_EQ(x > 16 ? 0xFFFF0000u : 0xFF0000FFu, pixels[3 * kSize + x] | 0xFF000000u) << "predicate at " << x;
+
+  // A user clip plane in clip space keeps x >= 0: the right half.
+  const float plane[4] = {1, 0, 0, 0};
+  pixels = RenderAlone(Assemble(kVs20), Assemble(kPsColor), {}, [&] {
+    device_->SetClipPlane(0, plane);
+    device_->SetRenderState(D3DRS_CLIPPLANEENABLE, 1);
+  });
+  device_->SetRenderState(D3DRS_CLIPPLANEENABLE, 0);
+  for (int x = 0; x < kSize; ++x) {
+    if (x == 16) continue;   // on the plane
+    bool drawn = (pixels[12 * kSize + x] & 0xFFFFFF) != 0;
+    EXPECT_EQ(x > 16, drawn) << "clip plane at column " << x;
+  }
+
+  // Vertex texture fetch: the left corners read red, the right ones blue.
+  Texture vertexTexture = Texels(0, 2, 1, {0xFFFF0000, 0xFF0000FF});
+  std::vector<DWORD> vtf = Assemble(
+      "vs_3_0\n def c0, 0, 0, 0, 0\n dcl_position v0\n dcl_texcoord0 v1\n dcl_position o0\n dcl_color o1\n"
+      " dcl_2d s0\n mov r0, v1\n mov r0.zw, c0\n texldl o1, r0, s0\n mov o0, v0\n");
+  std::vector<DWORD> colorPs = PixelShader30("ps_3_0\n dcl_color v0\n mov oC0, v0\n", {{D3DDECLUSAGE_COLOR, 0}});
+  IDirect3DTexture9* texture = static_cast<IDirect3DTexture9*>(MakeTexture(vertexTexture));
+  pixels = RenderAlone(vtf, colorPs, {}, [&] {
+    device_->SetTexture(D3DVERTEXTEXTURESAMPLER0, texture);
+    device_->SetSamplerState(D3DVERTEXTEXTURESAMPLER0, D3DSAMP_ADDRESSU, D3DTADDRESS_CLAMP);
+    device_->SetSamplerState(D3DVERTEXTEXTURESAMPLER0, D3DSAMP_MINFILTER, D3DTEXF_POINT);
+    device_->SetSamplerState(D3DVERTEXTEXTURESAMPLER0, D3DSAMP_MAGFILTER, D3DTEXF_POINT);
+  });
+  device_->SetTexture(D3DVERTEXTEXTURESAMPLER0, nullptr);
+  texture->Release();
+  for (int x : {0, 16, 31}) {
+    float t = Across(x);
+    ExpectColor(Rgb(1 - t, 0, t), pixels[9 * kSize + x], "vertex texture", x, 9);
+  }
+}
+
+TEST_F(ShaderExecution, RenderTargetsByHand) {
+  CreateDevice(kSize, kSize, false);
+  // oC1 into a second render target.
+  IDirect3DTexture9* second = nullptr;
+  ASSERT_EQ(D3D_OK, device_->CreateTexture(kSize, kSize, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT,
+                                           &second, nullptr));
+  IDirect3DSurface9* secondSurface = nullptr;
+  second->GetSurfaceLevel(0, &secondSurface);
+  ASSERT_EQ(D3D_OK, device_->SetRenderTarget(1, secondSurface));
+  ASSERT_EQ(D3D_OK, device_->ColorFill(secondSurface, nullptr, 0xFF000000));
+  std::vector<DWORD> mrt = Assemble("ps_2_0\n def c0, 1, 0.5, 0, 1\n def c1, 0, 0.25, 1, 1\n mov oC0, c0\n mov oC1, c1\n");
+  std::vector<DWORD> pixels = RenderAlone(Assemble(kVs20), mrt, {}, [] {});
+  ExpectColor(Rgb(1, 0.5f, 0), pixels[40], "oC0", 8, 1);
+  std::vector<DWORD> secondPixels = ReadTarget(secondSurface);
+  ExpectColor(Rgb(0, 0.25f, 1), secondPixels[40], "oC1", 8, 1);
+  device_->SetRenderTarget(1, nullptr);
+  secondSurface->Release();
+  second->Release();
+
+  // A float target keeps what a byte target would clamp.
+  IDirect3DTexture9* floats = nullptr;
+  ASSERT_EQ(D3D_OK, device_->CreateTexture(kSize, kSize, 1, D3DUSAGE_RENDERTARGET, D3DFMT_R16F, D3DPOOL_DEFAULT,
+                                           &floats, nullptr));
+  IDirect3DSurface9* floatSurface = nullptr;
+  floats->GetSurfaceLevel(0, &floatSurface);
+  IDirect3DSurface9* back = nullptr;
+  device_->GetRenderTarget(0, &back);
+  ASSERT_EQ(D3D_OK, device_->SetRenderTarget(0, floatSurface));
+  Draw d;
+  d.vs = Assemble(kVs20);
+  d.ps = Assemble("ps_2_0\n def c0, 2.5, 0, 0, 1\n dcl t0\n mul r0, t0.x, c0\n mov oC0, r0\n");
+  d.vertices = Quad();
+  d.stride = kStride;
+  d.elements = kElements;
+  Bind(d);
+  DrawQuad(d);
+  IDirect3DSurface9* copy = nullptr;
+  ASSERT_EQ(D3D_OK, device_->CreateOffscreenPlainSurface(kSize, kSize, D3DFMT_R16F, D3DPOOL_SYSTEMMEM, &copy, nullptr));
+  ASSERT_EQ(D3D_OK, device_->GetRenderTargetData(floatSurface, copy));
+  D3DLOCKED_RECT locked;
+  ASSERT_EQ(D3D_OK, copy->LockRect(&locked, nullptr, D3DLOCK_READONLY));
+  for (int x : {0, 8, 24, 31}) {
+    WORD half = static_cast<const WORD*>(locked.pBits)[x];
+    // Half floats: sign, 5 exponent bits, 10 mantissa bits.
+    int exponent = (half >> 10) & 31;
+    float value = exponent ? std::ldexp(1.0f + static_cast<float>(half & 1023) / 1024.0f, exponent - 15)
+                           : std::ldexp(static_cast<float>(half & 1023) / 1024.0f, -14);
+    EXPECT_NEAR(2.5f * static_cast<float>(x) / 32.0f, value, 0.01f) << "R16F at " << x;
+  }
+  copy->UnlockRect();
+  copy->Release();
+  device_->SetRenderTarget(0, back);
+  back->Release();
+  device_->SetVertexShader(nullptr);
+  device_->SetPixelShader(nullptr);
+  floatSurface->Release();
+  floats->Release();
+}
+
+TEST_F(ShaderExecution, PixelShader1xTextureAddressingByHand) {
+  // The reference translation lacks texcoord (1.1), texreg2ar, the 1.4
+  // texld forms and agrees with no reading of texbem; these are computed
+  // from the instructions' definitions.
+  CreateDevice(kSize, kSize, false);
+  const DWORD quad[4] = {0xFF102030, 0xFF405060, 0xFF708090, 0xFFA0B0C0};
+  Texture grid = Texels(2, 2, 2, {quad[0], quad[1], quad[2], quad[3]});
+  grid.clamp = false;
+
+  // texcoord: the coordinates clamped to 0..1.
+  std::vector<DWORD> pixels = RenderAlone(Assemble(kVs20), Assemble("ps_1_1\n texcrd t1\n mov r0, t1\n"), {}, [] {});
+  for (int x : {4, 24})
+    ExpectColor(Rgb(std::max(0.0f, 2.0f * static_cast<float>(x) / 32.0f - 1), 0, 0.5f), pixels[6 * kSize + x],
+                "texcoord", x, 6);
+
+  // texreg2ar: t0's alpha and red address t1.
+  Texture source = Texels(0, 1, 1, {0x40C00000});   // a = 0.25, r = 0.75
+  grid.sampler = 1;
+  pixels = RenderAlone(Assemble(kVs20), Assemble("ps_1_1\n tex t0\n texreg2ar t1, t0\n mov r0, t1\n"),
+                       {source, grid}, [] {});
+  ExpectColor(quad[2], pixels[100], "texreg2ar", 4, 3);
+
+  // ps_1_4: texld from t0, then a dependent texld from r0 in phase 2.
+  Texture first = Texels(0, 1, 1, {0xFF4080C0});     // (0.25, 0.5, 0.75)
+  grid.sampler = 2;
+  pixels = RenderAlone(Assemble(kVs20),
+                       Assemble("ps_1_4\n def c0, 0.5, 1, 0.25, 1\n texld r0, t0\n phase\n texld r2, r0\n"
+                                " mul r0, r2, c0\n"),
+                       {first, grid}, [] {});
+  DWORD texel = quad[2];   // (0.25, 0.5) picks column 0, row 1
+  ExpectColor(Rgb(((texel >> 16) & 0xFF) / 255.0f * 0.5f, ((texel >> 8) & 0xFF) / 255.0f, (texel & 0xFF) / 255.0f * 0.25f),
+              pixels[300], "ps_1_4", 12, 9);
+
+  // texbem: u' = u + 00 du + 10 dv, v' = v + 01 du + 11 dv.
+  Texture bump = Texels(0, 1, 1, {0xFF402000});   // du = 0.251, dv = 0.125
+  grid.sampler = 1;
+  const float matrix[4] = {1, 0.5f, 0, 1};
+  pixels = RenderAlone(Assemble(kVs20), Assemble("ps_1_1\n tex t0\n texbem t1, t0\n mov r0, t1\n"), {bump, grid},
+                       [&] {
+                         const D3DTEXTURESTAGESTATETYPE kinds[4] = {D3DTSS_BUMPENVMAT00, D3DTSS_BUMPENVMAT01,
+                                                                    D3DTSS_BUMPENVMAT10, D3DTSS_BUMPENVMAT11};
+                         for (int k = 0; k < 4; ++k) {
+                           DWORD bits;
+                           std::memcpy(&bits, &matrix[k], 4);
+                           device_->SetTextureStageState(1, kinds[k], bits);
+                         }
+                       });
+  // Pixel (16, 10): t1 = (0, -0.375); u' = 0.251, v' = -0.375 + 0.1255 + 0.125 -> 0.876 wrapped: row 1.
+  ExpectColor(quad[2], pixels[10 * kSize + 16], "texbem", 16, 10);
+  // Pixel (24, 4): t1 = (0.5, -0.75); u' = 0.751 -> column 1, v' = -0.5 -> 0.5 wrapped: row 1.
+  ExpectColor(quad[3], pixels[4 * kSize + 24], "texbem", 24, 4);
 }
 
 }  // namespace
