@@ -647,4 +647,33 @@ TEST_F(ShaderExecution, PixelShader1xTextureAddressingByHand) {
   ExpectColor(quad[3], pixels[4 * kSize + 24], "texbem", 24, 4);
 }
 
+TEST_F(ShaderExecution, LoopsStopAtTheirBounds) {
+  CreateDevice(kSize, kSize, false);
+  // rep runs at most 255 times whatever its integer constant says.
+  const int thousand[4] = {1000, 0, 0, 0};
+  std::vector<DWORD> counted = Assemble(
+      "ps_2_x\n def c0, 0, 0, 0, 1\n def c1, 0.0009765625, 0, 0, 0\n mov r0, c0\n rep i0\n add r0.x, r0.x, c1.x\n"
+      " endrep\n mov oC0, r0\n");
+  std::vector<DWORD> pixels = RenderAlone(Assemble(kVs20), counted, {}, [&] {
+    device_->SetPixelShaderConstantI(0, thousand, 1);
+  });
+  ExpectColor(Rgb(255.0f / 1024.0f, 0, 0), pixels[0], "rep count", 0, 0, 1);
+
+  // Four nested loops of 255 iterations (past the 65535 instructions the
+  // caps promise) end on the interpreter's budget instead of holding the
+  // device; what such a pixel shows is not defined.
+  std::vector<DWORD> nested = Assemble(
+      "ps_2_x\n def c0, 0, 0, 0, 1\n def c1, 0.001, 0, 0, 0\n mov r0, c0\n rep i0\n rep i0\n rep i0\n rep i0\n"
+      " add r0.x, r0.x, c1.x\n endrep\n endrep\n endrep\n endrep\n mov oC0, r0\n");
+  const int many[4] = {255, 0, 0, 0};
+  const RECT few = {0, 0, 2, 2};
+  pixels = RenderAlone(Assemble(kVs20), nested, {}, [&] {
+    device_->SetPixelShaderConstantI(0, many, 1);
+    device_->SetScissorRect(&few);
+    device_->SetRenderState(D3DRS_SCISSORTESTENABLE, TRUE);
+  });
+  device_->SetRenderState(D3DRS_SCISSORTESTENABLE, FALSE);
+  EXPECT_EQ(static_cast<size_t>(kSize * kSize), pixels.size());
+}
+
 }  // namespace

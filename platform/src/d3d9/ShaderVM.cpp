@@ -12,8 +12,10 @@ namespace raster {
 namespace {
 
 const int L = kShaderLanes;
-// Flow control cannot run longer than this many instructions per block.
-const int kInstructionBudget = 1 << 20;
+// A block runs at most this many instructions, four times the 65535 the
+// caps promise: loops cannot hold the device, and every shader within the
+// caps completes.
+const int kInstructionBudget = 1 << 18;
 const int kMaxFrames = 48;
 const int kMaxLoopIterations = 255;
 
