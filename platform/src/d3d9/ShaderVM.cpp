@@ -50,14 +50,18 @@ void ShaderConstants::Load(const ShaderProgram& program, const float* floats, in
     if (c.index < 16) b[c.index] = c.value;
 }
 
+// One open if, loop or call of Run; every field is set when it opens.
 struct ShaderVM::Frame {
   enum Kind : uint8_t { kIf, kLoop, kCall };
   Kind kind;
   uint8_t saved[L];
   uint8_t cond[L];
   uint8_t broken[L];
-  int start = 0, count = 0, iteration = 0, step = 0, savedCounter = 0, returnPc = 0;
+  int start, count, iteration, step, savedCounter, returnPc;
 };
+
+ShaderVM::ShaderVM() : frames_(new Frame[kMaxFrames]) {}
+ShaderVM::~ShaderVM() = default;
 
 void ShaderVM::Configure(const ShaderProgram* program, const ShaderConstants* constants,
                          const Sampler* const* samplers, int samplerCount, float max1x) {
@@ -110,7 +114,40 @@ const float* ShaderVM::Read(const ShaderOperand& op, int component, float* scrat
   }
 }
 
+// The register array a non-relative operand reads, or nullptr for files
+// read through Read (constants and the like).
+const ShaderVec* ShaderVM::Stored(const ShaderOperand& op) const {
+  switch (op.type) {
+    case kRegTemp: return &temp[op.index];
+    case kRegInput: return &input[op.index];
+    case kRegAddr: return program_->pixel ? &texture[op.index] : &addr_;
+    case kRegMisc: return &misc[op.index];
+    case kRegPredicate: return &predicate_;
+    default: return nullptr;
+  }
+}
+
 void ShaderVM::Source(const ShaderOperand& op, ShaderVec* out) {
+  if (!op.relative && (op.modifier == kSrcNone || op.modifier == kSrcNeg)) {
+    const float sign = op.modifier == kSrcNeg ? -1.0f : 1.0f;
+    if (const ShaderVec* reg = Stored(op)) {
+      for (int c = 0; c < 4; ++c) {
+        const float* in = reg->c[op.swizzle[c]];
+        float* o = out->c[c];
+        for (int l = 0; l < L; ++l) o[l] = in[l] * sign;
+      }
+      return;
+    }
+    if (op.type == kRegConst) {
+      const float* k = constants_->f[op.index];
+      for (int c = 0; c < 4; ++c) {
+        const float v = k[op.swizzle[c]] * sign;
+        float* o = out->c[c];
+        for (int l = 0; l < L; ++l) o[l] = v;
+      }
+      return;
+    }
+  }
   alignas(32) float scratch[4][L];
   const float* comp[4];
   for (int c = 0; c < 4; ++c) {
@@ -166,29 +203,38 @@ ShaderVec* ShaderVM::DestRegister(const ShaderOperand& op, int lane) {
 
 void ShaderVM::Write(const ShaderInstruction& ins, const ShaderVec& value) {
   const ShaderOperand& d = ins.dest;
-  float scale = ins.shift >= 0 ? static_cast<float>(1 << ins.shift) : 1.0f / static_cast<float>(1 << -ins.shift);
-  bool clamp1x = ps1x_ && (d.type == kRegTemp || d.type == kRegTexture);
-  bool address = !program_->pixel && d.type == kRegAddr;
+  ShaderVec* base = d.relative ? nullptr : DestRegister(d, 0);
+  if (!d.relative && !base) return;
+  const float scale =
+      ins.shift >= 0 ? static_cast<float>(1 << ins.shift) : 1.0f / static_cast<float>(1 << -ins.shift);
+  const bool clamp1x = ps1x_ && (d.type == kRegTemp || d.type == kRegTexture);
+  const bool address = !program_->pixel && d.type == kRegAddr;
+  const bool floorAddress = program_->major == 1 && ins.opcode == kOpMov;
   for (int c = 0; c < 4; ++c) {
     if (!(d.mask & (1u << c))) continue;
     uint8_t active[L];
     std::memcpy(active, mask_, sizeof active);
     if (ins.predicated) {
       const float* p = predicate_.c[ins.predicate.swizzle[c]];
-      bool invert = ins.predicate.modifier == kSrcNot;
+      const bool invert = ins.predicate.modifier == kSrcNot;
       for (int l = 0; l < L; ++l) active[l] &= static_cast<uint8_t>((p[l] != 0.0f) != invert);
     }
-    for (int l = 0; l < n_; ++l) {
-      if (!active[l]) continue;
-      float v = value.c[c][l];
-      if (ins.shift) v *= scale;
-      if (ins.saturate) v = Clamp(v, 0.0f, 1.0f);
-      if (clamp1x) v = Clamp(v, -max1x_, max1x_);
-      if (address) v = program_->major == 1 && ins.opcode == kOpMov ? std::floor(v) : std::floor(v + 0.5f);
-      ShaderVec* r = d.relative ? DestRegister(d, l) : nullptr;
-      if (!r) r = DestRegister(d, 0);
-      if (r) r->c[c][l] = v;
+    alignas(32) float v[L];
+    const float* in = value.c[c];
+    for (int l = 0; l < L; ++l) v[l] = in[l] * scale;
+    if (ins.saturate)
+      for (int l = 0; l < L; ++l) v[l] = Clamp(v[l], 0.0f, 1.0f);
+    if (clamp1x)
+      for (int l = 0; l < L; ++l) v[l] = Clamp(v[l], -max1x_, max1x_);
+    if (address)
+      for (int l = 0; l < L; ++l) v[l] = floorAddress ? std::floor(v[l]) : std::floor(v[l] + 0.5f);
+    if (base) {
+      float* out = base->c[c];
+      for (int l = 0; l < L; ++l) out[l] = active[l] ? v[l] : out[l];
+      continue;
     }
+    for (int l = 0; l < n_; ++l)
+      if (active[l]) DestRegister(d, l)->c[c][l] = v[l];
   }
 }
 
@@ -622,7 +668,7 @@ bool ShaderVM::Run(int n, uint8_t* alive) {
   for (int l = 0; l < L; ++l) mask_[l] = l < n_ ? 1 : 0;
   const std::vector<ShaderInstruction>& code = program_->code;
   const int size = static_cast<int>(code.size());
-  Frame frames[kMaxFrames];
+  Frame* frames = frames_.get();
   int depth = 0;
   int calls = 0;
   auto any = [&](const uint8_t* m) {

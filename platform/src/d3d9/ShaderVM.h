@@ -9,6 +9,7 @@
 #include "ShaderProgram.h"
 
 #include <cstdint>
+#include <memory>
 
 namespace raster {
 
@@ -31,6 +32,11 @@ class ShaderVM {
  public:
   static constexpr int kInputs = 16;
   static constexpr int kOutputs = 12;
+
+  ShaderVM();
+  ~ShaderVM();
+  ShaderVM(const ShaderVM&) = delete;
+  ShaderVM& operator=(const ShaderVM&) = delete;
 
   // samplers[i] (may be null: reads opaque black) for s#, or t# in ps_1_x.
   void Configure(const ShaderProgram* program, const ShaderConstants* constants, const Sampler* const* samplers,
@@ -64,6 +70,7 @@ class ShaderVM {
  private:
   struct Frame;
   const float* Read(const ShaderOperand& op, int component, float* scratch);
+  const ShaderVec* Stored(const ShaderOperand& op) const;
   void Source(const ShaderOperand& op, ShaderVec* out);
   ShaderVec* DestRegister(const ShaderOperand& op, int lane);
   void Write(const ShaderInstruction& ins, const ShaderVec& value);
@@ -91,6 +98,7 @@ class ShaderVM {
   ShaderVec predicate_;              // p0, 1.0 for true
   int loopCounter_ = 0;              // aL
   const float (*bump_)[6] = nullptr;
+  std::unique_ptr<Frame[]> frames_;   // flow-control stack of Run
   // ps_1_x texture-address state: the rows texm3x2pad/texm3x3pad computed
   // and their texture coordinates.
   ShaderVec scratch_[4];
