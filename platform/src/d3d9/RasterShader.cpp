@@ -270,32 +270,35 @@ void ShaderPixelStage::Shade(const Span& span, int offset, int n, uint8_t* mask,
   const float face = span.frontFacing ? 1.0f : -1.0f;
   for (int xs = quads_ ? (x0 & ~1) : x0; xs < x0 + n; xs += width) {
     int lanes = quads_ ? kShaderLanes : std::min(kShaderLanes, x0 + n - xs);
-    uint8_t alive[kShaderLanes];
-    float px[kShaderLanes], py[kShaderLanes], w[kShaderLanes];
-    for (int l = 0; l < lanes; ++l) {
+    uint8_t alive[kShaderLanes] = {};
+    alignas(32) float px[kShaderLanes], py[kShaderLanes], fx[kShaderLanes], fy[kShaderLanes], w[kShaderLanes];
+    for (int l = 0; l < kShaderLanes; ++l) {
       int col = l % width;
       int x = xs + col;
       int y = span.y + (l >= width ? (rowDown ? 1 : -1) : 0);
       px[l] = static_cast<float>(x), py[l] = static_cast<float>(y);
-      alive[l] = l < width && x >= x0 && x < x0 + n && mask[x - x0];
-      float dx = static_cast<float>(x - span.x), dy = static_cast<float>(y - span.y);
-      w[l] = span.perspective ? 1.0f / (span.oow + span.doowdx * dx + span.doowdy * dy) : 1.0f;
+      fx[l] = static_cast<float>(x - span.x), fy[l] = static_cast<float>(y - span.y);
+      if (l < lanes) alive[l] = l < width && x >= x0 && x < x0 + n && mask[x - x0];
+    }
+    if (span.perspective) {
+      for (int l = 0; l < kShaderLanes; ++l) w[l] = 1.0f / (span.oow + span.doowdx * fx[l] + span.doowdy * fy[l]);
+    } else {
+      std::fill(w, w + kShaderLanes, 1.0f);
     }
     for (const Input& in : inputs_) {
       ShaderVec& reg = in.kind == 0 ? vm.input[in.index] : vm.texture[in.index];
       for (int c = 0; c < 4; ++c) {
+        float* out = reg.c[c];
         if (c >= in.count) {
-          std::fill(reg.c[c], reg.c[c] + kShaderLanes, c == 3 ? 1.0f : 0.0f);
+          std::fill(out, out + kShaderLanes, c == 3 ? 1.0f : 0.0f);
           continue;
         }
-        int s = in.slot + c;
-        for (int l = 0; l < lanes; ++l) {
-          float dx = px[l] - static_cast<float>(span.x), dy = py[l] - static_cast<float>(span.y);
-          float v = (span.v[s] + span.dvdx[s] * dx + span.dvdy[s] * dy) * w[l];
-          // ps_1_x colours are clamped to 0..1.
-          if (ps1x && in.kind == 0) v = std::min(std::max(v, 0.0f), 1.0f);
-          reg.c[c][l] = v;
-        }
+        const int s = in.slot + c;
+        const float base = span.v[s], gx = span.dvdx[s], gy = span.dvdy[s];
+        for (int l = 0; l < kShaderLanes; ++l) out[l] = (base + gx * fx[l] + gy * fy[l]) * w[l];
+        // ps_1_x colours are clamped to 0..1.
+        if (ps1x && in.kind == 0)
+          for (int l = 0; l < kShaderLanes; ++l) out[l] = std::min(std::max(out[l], 0.0f), 1.0f);
       }
     }
     for (int l = 0; l < lanes; ++l) {

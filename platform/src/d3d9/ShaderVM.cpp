@@ -185,6 +185,15 @@ void ShaderVM::Source(const ShaderOperand& op, ShaderVec* out) {
   }
 }
 
+const ShaderVec* ShaderVM::Fetch(const ShaderOperand& op, ShaderVec* scratch) {
+  const bool plain = !op.relative && op.modifier == kSrcNone && op.swizzle[0] == 0 && op.swizzle[1] == 1 &&
+                     op.swizzle[2] == 2 && op.swizzle[3] == 3;
+  if (plain)
+    if (const ShaderVec* reg = Stored(op)) return reg;
+  Source(op, scratch);
+  return scratch;
+}
+
 ShaderVec* ShaderVM::DestRegister(const ShaderOperand& op, int lane) {
   switch (op.type) {
     case kRegTemp: return &temp[op.index];
@@ -439,8 +448,18 @@ void ShaderVM::TextureAddress(const ShaderInstruction& ins, int /*pc*/) {
 
 void ShaderVM::Execute(const ShaderInstruction& ins, int pc) {
   ShaderVec a, b, c, r;
+  const ShaderVec* A = &a;
+  const ShaderVec* B = &b;
+  const ShaderVec* C = &c;
   const int op = ins.opcode;
-  auto src = [&](int i, ShaderVec* v) { Source(ins.src[i], v); };
+  // Operands read in place where they can be.
+  auto src = [&](int i, ShaderVec* v) {
+    const ShaderVec* p = Fetch(ins.src[i], v);
+    if (v == &a) A = p;
+    if (v == &b) B = p;
+    if (v == &c) C = p;
+    if (v == &r && p != &r) r = *p;
+  };
   auto each = [&](auto f) {
     for (int k = 0; k < 4; ++k)
       for (int l = 0; l < L; ++l) r.c[k][l] = f(k, l);
@@ -459,37 +478,37 @@ void ShaderVM::Execute(const ShaderInstruction& ins, int pc) {
     case kOpMova:
       src(0, &r);
       break;
-    case kOpAdd: src(0, &a), src(1, &b); each([&](int k, int l) { return a.c[k][l] + b.c[k][l]; }); break;
-    case kOpSub: src(0, &a), src(1, &b); each([&](int k, int l) { return a.c[k][l] - b.c[k][l]; }); break;
-    case kOpMul: src(0, &a), src(1, &b); each([&](int k, int l) { return a.c[k][l] * b.c[k][l]; }); break;
+    case kOpAdd: src(0, &a), src(1, &b); each([&](int k, int l) { return A->c[k][l] + B->c[k][l]; }); break;
+    case kOpSub: src(0, &a), src(1, &b); each([&](int k, int l) { return A->c[k][l] - B->c[k][l]; }); break;
+    case kOpMul: src(0, &a), src(1, &b); each([&](int k, int l) { return A->c[k][l] * B->c[k][l]; }); break;
     case kOpMad:
       src(0, &a), src(1, &b), src(2, &c);
-      each([&](int k, int l) { return a.c[k][l] * b.c[k][l] + c.c[k][l]; });
+      each([&](int k, int l) { return A->c[k][l] * B->c[k][l] + C->c[k][l]; });
       break;
-    case kOpMin: src(0, &a), src(1, &b); each([&](int k, int l) { return std::min(a.c[k][l], b.c[k][l]); }); break;
-    case kOpMax: src(0, &a), src(1, &b); each([&](int k, int l) { return std::max(a.c[k][l], b.c[k][l]); }); break;
-    case kOpSlt: src(0, &a), src(1, &b); each([&](int k, int l) { return a.c[k][l] < b.c[k][l] ? 1.0f : 0.0f; }); break;
-    case kOpSge: src(0, &a), src(1, &b); each([&](int k, int l) { return a.c[k][l] >= b.c[k][l] ? 1.0f : 0.0f; }); break;
+    case kOpMin: src(0, &a), src(1, &b); each([&](int k, int l) { return std::min(A->c[k][l], B->c[k][l]); }); break;
+    case kOpMax: src(0, &a), src(1, &b); each([&](int k, int l) { return std::max(A->c[k][l], B->c[k][l]); }); break;
+    case kOpSlt: src(0, &a), src(1, &b); each([&](int k, int l) { return A->c[k][l] < B->c[k][l] ? 1.0f : 0.0f; }); break;
+    case kOpSge: src(0, &a), src(1, &b); each([&](int k, int l) { return A->c[k][l] >= B->c[k][l] ? 1.0f : 0.0f; }); break;
     case kOpRcp:
       src(0, &a);
-      splat([&](int l) { float x = a.c[3][l]; return x == 1.0f ? 1.0f : 1.0f / x; });
+      splat([&](int l) { float x = A->c[3][l]; return x == 1.0f ? 1.0f : 1.0f / x; });
       break;
     case kOpRsq:
       src(0, &a);
-      splat([&](int l) { float x = std::fabs(a.c[3][l]); return x == 1.0f ? 1.0f : 1.0f / std::sqrt(x); });
+      splat([&](int l) { float x = std::fabs(A->c[3][l]); return x == 1.0f ? 1.0f : 1.0f / std::sqrt(x); });
       break;
-    case kOpExp: src(0, &a); splat([&](int l) { return std::exp2(a.c[3][l]); }); break;
+    case kOpExp: src(0, &a); splat([&](int l) { return std::exp2(A->c[3][l]); }); break;
     case kOpLog:
       src(0, &a);
       splat([&](int l) {
-        float x = std::fabs(a.c[3][l]);
+        float x = std::fabs(A->c[3][l]);
         return x != 0.0f ? std::log2(x) : -std::numeric_limits<float>::max();
       });
       break;
     case kOpExpp:
       src(0, &a);
       for (int l = 0; l < L; ++l) {
-        float w = a.c[3][l], fl = std::floor(w);
+        float w = A->c[3][l], fl = std::floor(w);
         r.c[0][l] = std::exp2(fl), r.c[1][l] = w - fl, r.c[2][l] = std::exp2(w), r.c[3][l] = 1.0f;
       }
       if (program_->major >= 2) splat([&](int l) { return r.c[2][l]; });
@@ -497,7 +516,7 @@ void ShaderVM::Execute(const ShaderInstruction& ins, int pc) {
     case kOpLogp:
       src(0, &a);
       for (int l = 0; l < L; ++l) {
-        float x = std::fabs(a.c[3][l]);
+        float x = std::fabs(A->c[3][l]);
         int e = 0;
         float m = x != 0.0f ? std::frexp(x, &e) * 2.0f : 0.0f;
         float lg = x != 0.0f ? std::log2(x) : -std::numeric_limits<float>::max();
@@ -505,34 +524,34 @@ void ShaderVM::Execute(const ShaderInstruction& ins, int pc) {
       }
       if (program_->major >= 2) splat([&](int l) { return r.c[2][l]; });
       break;
-    case kOpFrc: src(0, &a); each([&](int k, int l) { return a.c[k][l] - std::floor(a.c[k][l]); }); break;
-    case kOpAbs: src(0, &a); each([&](int k, int l) { return std::fabs(a.c[k][l]); }); break;
+    case kOpFrc: src(0, &a); each([&](int k, int l) { return A->c[k][l] - std::floor(A->c[k][l]); }); break;
+    case kOpAbs: src(0, &a); each([&](int k, int l) { return std::fabs(A->c[k][l]); }); break;
     case kOpSgn:
       src(0, &a);
-      each([&](int k, int l) { float x = a.c[k][l]; return x > 0.0f ? 1.0f : (x < 0.0f ? -1.0f : 0.0f); });
+      each([&](int k, int l) { float x = A->c[k][l]; return x > 0.0f ? 1.0f : (x < 0.0f ? -1.0f : 0.0f); });
       break;
     case kOpDp3:
       src(0, &a), src(1, &b);
-      splat([&](int l) { return a.c[0][l] * b.c[0][l] + a.c[1][l] * b.c[1][l] + a.c[2][l] * b.c[2][l]; });
+      splat([&](int l) { return A->c[0][l] * B->c[0][l] + A->c[1][l] * B->c[1][l] + A->c[2][l] * B->c[2][l]; });
       break;
     case kOpDp4:
       src(0, &a), src(1, &b);
       splat([&](int l) {
-        return a.c[0][l] * b.c[0][l] + a.c[1][l] * b.c[1][l] + a.c[2][l] * b.c[2][l] + a.c[3][l] * b.c[3][l];
+        return A->c[0][l] * B->c[0][l] + A->c[1][l] * B->c[1][l] + A->c[2][l] * B->c[2][l] + A->c[3][l] * B->c[3][l];
       });
       break;
     case kOpDp2add:
       src(0, &a), src(1, &b), src(2, &c);
-      splat([&](int l) { return a.c[0][l] * b.c[0][l] + a.c[1][l] * b.c[1][l] + c.c[0][l]; });
+      splat([&](int l) { return A->c[0][l] * B->c[0][l] + A->c[1][l] * B->c[1][l] + C->c[0][l]; });
       break;
     case kOpPow:
       src(0, &a), src(1, &b);
-      splat([&](int l) { return std::pow(std::fabs(a.c[3][l]), b.c[3][l]); });
+      splat([&](int l) { return std::pow(std::fabs(A->c[3][l]), B->c[3][l]); });
       break;
     case kOpLit:
       src(0, &a);
       for (int l = 0; l < L; ++l) {
-        float x = a.c[0][l], y = a.c[1][l], power = Clamp(a.c[3][l], -127.9961f, 127.9961f);
+        float x = A->c[0][l], y = A->c[1][l], power = Clamp(A->c[3][l], -127.9961f, 127.9961f);
         r.c[0][l] = 1.0f, r.c[3][l] = 1.0f, r.c[1][l] = 0.0f, r.c[2][l] = 0.0f;
         if (x > 0.0f) {
           r.c[1][l] = x;
@@ -543,33 +562,33 @@ void ShaderVM::Execute(const ShaderInstruction& ins, int pc) {
     case kOpDst:
       src(0, &a), src(1, &b);
       for (int l = 0; l < L; ++l)
-        r.c[0][l] = 1.0f, r.c[1][l] = a.c[1][l] * b.c[1][l], r.c[2][l] = a.c[2][l], r.c[3][l] = b.c[3][l];
+        r.c[0][l] = 1.0f, r.c[1][l] = A->c[1][l] * B->c[1][l], r.c[2][l] = A->c[2][l], r.c[3][l] = B->c[3][l];
       break;
     case kOpLrp:
       src(0, &a), src(1, &b), src(2, &c);
-      each([&](int k, int l) { return c.c[k][l] + a.c[k][l] * (b.c[k][l] - c.c[k][l]); });
+      each([&](int k, int l) { return C->c[k][l] + A->c[k][l] * (B->c[k][l] - C->c[k][l]); });
       break;
     case kOpCrs:
       src(0, &a), src(1, &b);
       for (int l = 0; l < L; ++l) {
-        r.c[0][l] = a.c[1][l] * b.c[2][l] - a.c[2][l] * b.c[1][l];
-        r.c[1][l] = a.c[2][l] * b.c[0][l] - a.c[0][l] * b.c[2][l];
-        r.c[2][l] = a.c[0][l] * b.c[1][l] - a.c[1][l] * b.c[0][l];
+        r.c[0][l] = A->c[1][l] * B->c[2][l] - A->c[2][l] * B->c[1][l];
+        r.c[1][l] = A->c[2][l] * B->c[0][l] - A->c[0][l] * B->c[2][l];
+        r.c[2][l] = A->c[0][l] * B->c[1][l] - A->c[1][l] * B->c[0][l];
         r.c[3][l] = 0.0f;
       }
       break;
     case kOpNrm:
       src(0, &a);
       for (int l = 0; l < L; ++l) {
-        float d = a.c[0][l] * a.c[0][l] + a.c[1][l] * a.c[1][l] + a.c[2][l] * a.c[2][l];
+        float d = A->c[0][l] * A->c[0][l] + A->c[1][l] * A->c[1][l] + A->c[2][l] * A->c[2][l];
         float f = d > 0.0f ? 1.0f / std::sqrt(d) : std::numeric_limits<float>::max();
-        for (int k = 0; k < 4; ++k) r.c[k][l] = a.c[k][l] * f;
+        for (int k = 0; k < 4; ++k) r.c[k][l] = A->c[k][l] * f;
       }
       break;
     case kOpSincos:
       src(0, &a);
       for (int l = 0; l < L; ++l) {
-        float x = a.c[program_->major >= 3 ? 0 : 3][l];
+        float x = A->c[program_->major >= 3 ? 0 : 3][l];
         r.c[0][l] = std::cos(x), r.c[1][l] = std::sin(x), r.c[2][l] = 0.0f, r.c[3][l] = 0.0f;
       }
       break;
@@ -586,9 +605,10 @@ void ShaderVM::Execute(const ShaderInstruction& ins, int pc) {
         ShaderOperand m = ins.src[1];
         m.index = static_cast<uint16_t>(m.index + row);
         Source(m, &b);
+        B = &b;
         for (int l = 0; l < L; ++l) {
           float s = 0.0f;
-          for (int k = 0; k < cols; ++k) s += a.c[k][l] * b.c[k][l];
+          for (int k = 0; k < cols; ++k) s += A->c[k][l] * B->c[k][l];
           r.c[row][l] = s;
         }
       }
@@ -596,31 +616,31 @@ void ShaderVM::Execute(const ShaderInstruction& ins, int pc) {
     }
     case kOpCnd:
       src(0, &a), src(1, &b), src(2, &c);
-      each([&](int k, int l) { return a.c[k][l] > 0.5f ? b.c[k][l] : c.c[k][l]; });
+      each([&](int k, int l) { return A->c[k][l] > 0.5f ? B->c[k][l] : C->c[k][l]; });
       break;
     case kOpCmp:
       src(0, &a), src(1, &b), src(2, &c);
-      each([&](int k, int l) { return a.c[k][l] >= 0.0f ? b.c[k][l] : c.c[k][l]; });
+      each([&](int k, int l) { return A->c[k][l] >= 0.0f ? B->c[k][l] : C->c[k][l]; });
       break;
     case kOpBem: {
       src(0, &a), src(1, &b);
       const float* m = bump_ ? bump_[ins.dest.index] : nullptr;
       for (int l = 0; l < L; ++l) {
-        float du = b.c[0][l], dv = b.c[1][l];
-        r.c[0][l] = a.c[0][l] + (m ? m[0] * du + m[2] * dv : 0.0f);
-        r.c[1][l] = a.c[1][l] + (m ? m[1] * du + m[3] * dv : 0.0f);
-        r.c[2][l] = a.c[2][l], r.c[3][l] = a.c[3][l];
+        float du = B->c[0][l], dv = B->c[1][l];
+        r.c[0][l] = A->c[0][l] + (m ? m[0] * du + m[2] * dv : 0.0f);
+        r.c[1][l] = A->c[1][l] + (m ? m[1] * du + m[3] * dv : 0.0f);
+        r.c[2][l] = A->c[2][l], r.c[3][l] = A->c[3][l];
       }
       break;
     }
     case kOpDsx:
     case kOpDsy:
       src(0, &a);
-      each([&](int k, int l) { return Derivative(a.c[k], l, op == kOpDsy); });
+      each([&](int k, int l) { return Derivative(A->c[k], l, op == kOpDsy); });
       break;
     case kOpSetp:
       src(0, &a), src(1, &b);
-      each([&](int k, int l) { return Test(ins.control, a.c[k][l], b.c[k][l]) ? 1.0f : 0.0f; });
+      each([&](int k, int l) { return Test(ins.control, A->c[k][l], B->c[k][l]) ? 1.0f : 0.0f; });
       break;
     case kOpTexcoord:
       if (program_->minor == 4) {

@@ -72,6 +72,9 @@ class ShaderVM {
   const float* Read(const ShaderOperand& op, int component, float* scratch);
   const ShaderVec* Stored(const ShaderOperand& op) const;
   void Source(const ShaderOperand& op, ShaderVec* out);
+  // The operand's value: the register itself when no swizzle, modifier or
+  // index changes it, else `scratch` filled by Source.
+  const ShaderVec* Fetch(const ShaderOperand& op, ShaderVec* scratch);
   ShaderVec* DestRegister(const ShaderOperand& op, int lane);
   void Write(const ShaderInstruction& ins, const ShaderVec& value);
   void WriteLane(const ShaderInstruction& ins, int lane, const float value[4]);
