@@ -6,7 +6,11 @@
 #include "DeviceFixture.h"
 #include "ShaderReference.h"
 
+#include <d3dx9shader.h>
+
 #include <cmath>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -674,6 +678,54 @@ TEST_F(ShaderExecution, LoopsStopAtTheirBounds) {
   });
   device_->SetRenderState(D3DRS_SCISSORTESTENABLE, FALSE);
   EXPECT_EQ(static_cast<size_t>(kSize * kSize), pixels.size());
+}
+
+TEST_F(ShaderExecution, OverlayShaderConvertsAFrameToYuv) {
+  // The shipped ps.1.1 overlay conversion, assembled by D3DXAssembleShader
+  // and drawn 1:1 over a 4 x 4 frame.
+  std::ifstream file(std::string(CALVORDA_SOURCE_DIR) + "/resources/renderer/Overlay.psh", std::ios::binary);
+  std::stringstream text;
+  text << file.rdbuf();
+  const std::string source = text.str();
+  ASSERT_FALSE(source.empty());
+  LPD3DXBUFFER code = nullptr;
+  ASSERT_EQ(D3D_OK, D3DXAssembleShader(source.c_str(), static_cast<UINT>(source.size()), nullptr, nullptr, 0, &code,
+                                       nullptr));
+  CreateDevice(4, 4, false);
+  IDirect3DPixelShader9* shader = nullptr;
+  ASSERT_EQ(D3D_OK, device_->CreatePixelShader(static_cast<const DWORD*>(code->GetBufferPointer()), &shader));
+  code->Release();
+
+  std::vector<DWORD> frame(16);
+  for (int i = 0; i < 16; ++i)
+    frame[i] = 0xFF000000u | static_cast<DWORD>((i * 53) & 0xFF) << 16 | static_cast<DWORD>((i * 97 + 40) & 0xFF) << 8 |
+               static_cast<DWORD>((255 - i * 31) & 0xFF);
+  Texture t = Texels(0, 4, 4, frame);
+  IDirect3DBaseTexture9* texture = MakeTexture(t);
+  struct Vertex {
+    float x, y, z, rhw, u, v;
+  } quad[] = {{-0.5f, -0.5f, 0, 1, 0, 0}, {3.5f, -0.5f, 0, 1, 1, 0}, {-0.5f, 3.5f, 0, 1, 0, 1}, {3.5f, 3.5f, 0, 1, 1, 1}};
+  device_->SetTexture(0, texture);
+  device_->SetSamplerState(0, D3DSAMP_MINFILTER, D3DTEXF_POINT);
+  device_->SetSamplerState(0, D3DSAMP_MAGFILTER, D3DTEXF_POINT);
+  device_->SetFVF(D3DFVF_XYZRHW | D3DFVF_TEX1);
+  device_->SetPixelShader(shader);
+  device_->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+  device_->BeginScene();
+  ASSERT_EQ(D3D_OK, device_->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(Vertex)));
+  device_->EndScene();
+  std::vector<DWORD> pixels = ReadBackBuffer();
+  for (int i = 0; i < 16; ++i) {
+    float r = ((frame[i] >> 16) & 0xFF) / 255.0f, g = ((frame[i] >> 8) & 0xFF) / 255.0f, b = (frame[i] & 0xFF) / 255.0f;
+    float y = 0.257f * r + 0.504f * g + 0.098f * b + 0.062f;
+    float v = 0.439f * r - 0.368f * g - 0.071f * b + 0.5f;
+    float u = -0.148f * r - 0.291f * g + 0.439f * b + 0.5f;
+    ExpectColor(Rgb(y, v, u), pixels[i], "overlay", i % 4, i / 4, 1);
+  }
+  device_->SetPixelShader(nullptr);
+  device_->SetTexture(0, nullptr);
+  texture->Release();
+  shader->Release();
 }
 
 }  // namespace
