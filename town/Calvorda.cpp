@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "ControlledCamera.h"
 #include "Log.h"
 
 Calvorda::Calvorda(const std::string& commandLine) : CScreensaverApp(commandLine) {
@@ -13,6 +14,8 @@ Calvorda::Calvorda(const std::string& commandLine) : CScreensaverApp(commandLine
   m_strVersion = "1.0";
   m_dwMinStencilBits = 8;
 }
+
+Camera* Calvorda::GetFreeCamera(Camera* current) { return CControlledCamera::GetInstance(current); }
 
 HRESULT Calvorda::FrameMove() {
   const double t = m_pGlobalTimer->GetTime();

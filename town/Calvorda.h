@@ -16,6 +16,7 @@ class Calvorda : public CScreensaverApp {
   HRESULT ReadSettings() override;
   void SetDefaultSettings() override;
   void OnTuningChanged(const char* name, float* value) override;
+  Camera* GetFreeCamera(Camera* current) override;
 
   void InitScene() {}
   void ReleaseSceneObjects() {}
