@@ -7,7 +7,7 @@
 # data tools come last.
 set(CALVORDA_LAYERS
   platform Utils services ScenePackSchema Graphics Scene audio D3DApplication
-  "Cameras" Town scripting host "PackWriter")
+  "Cameras" Town scripting Host "PackWriter")
 
 # calvorda_library(<name> [DIR <folder>] [DEPS <targets>...] [FACE <headers>...]
 #                  [ENGINE <headers>...])
@@ -142,6 +142,7 @@ function(calvorda_test name)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} calvorda_test_main GTest::gtest GTest::gmock)
   _calvorda_private_folders("${ARG_DEPS}" folders)
   target_include_directories(${name} PRIVATE ${folders})
+  target_precompile_headers(${name} REUSE_FROM calvorda_test_main)
   if(ARG_RESOURCES)
     calvorda_resources(${name} ${ARG_RESOURCES})
   endif()

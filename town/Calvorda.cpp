@@ -1,10 +1,12 @@
 #include "Calvorda.h"
 
-#include <cmath>
 #include <cstring>
 
 #include "ControlledCamera.h"
+#include "GeomObject.h"
 #include "Log.h"
+#include "ObjectList.h"
+#include "Scene.h"
 
 Calvorda::Calvorda(const std::string& commandLine) : CScreensaverApp(commandLine) {
   m_strProductName = "Calvorda";
@@ -12,16 +14,14 @@ Calvorda::Calvorda(const std::string& commandLine) : CScreensaverApp(commandLine
   m_strWallpaperName = m_strProductName + " 3D Animated Wallpaper";
   m_strProductId = "calvorda";
   m_strVersion = "1.0";
+  m_dwMinDepthBits = 24;
   m_dwMinStencilBits = 8;
+  memset(&m_SunBaseMatrix, 0, sizeof(m_SunBaseMatrix));
 }
+
+Calvorda::~Calvorda() = default;
 
 Camera* Calvorda::GetFreeCamera(Camera* current) { return CControlledCamera::GetInstance(current); }
-
-HRESULT Calvorda::FrameMove() {
-  const double t = m_pGlobalTimer->GetTime();
-  if (t < 3.0) m_fSplashFade = static_cast<float>(sin(t / 3.0 * M_PI / 2.0));
-  return S_OK;
-}
 
 void Calvorda::SetDefaultSettings() {
   CScreensaverApp::SetDefaultSettings();
@@ -60,10 +60,28 @@ void Calvorda::OnTuningChanged(const char* name, float* value) {
   (void)value;
   if (strncmp(name, "Debug", 5) == 0) {
     // The label flags of the scene's objects follow "Debug.DrawLabels".
-    m_Tuning.Get("Debug.DrawLabels", 0.0f);
+    const bool labels = *m_Tuning.Get("Debug.DrawLabels", 0.0f) > 0.0f;
+    if (!m_pMainScene) return;
+    const DWORD bits = GeomObject::kDebugAxes | GeomObject::kDebugName;
+    for (GeomObject* object : FindGeomObjects(m_pMainScene, ".*")) {
+      if (labels)
+        object->m_DebugFlags |= bits;
+      else
+        object->m_DebugFlags &= ~bits;
+    }
   }
   // "CameraSelector" and "Sounds" re-apply the cameras' and sounds' settings;
   // any other name has no effect.
+}
+
+void Calvorda::ReleaseSceneObjects() {
+  m_WaterParticleSystems.clear();
+  if (m_pBumpTexture) m_pBumpTexture->Release();
+  m_pBumpTexture = nullptr;
+  if (m_pWaterfallEnvironment) m_pWaterfallEnvironment->Release();
+  m_pWaterfallEnvironment = nullptr;
+  if (m_pGlassEnvironment) m_pGlassEnvironment->Release();
+  m_pGlassEnvironment = nullptr;
 }
 
 int RunApplication(HINSTANCE hInstance, const std::string& commandLine) {

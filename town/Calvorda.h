@@ -1,13 +1,36 @@
 // The town scene's application object.
 #pragma once
 
+#include <d3dx9.h>
+
+#include <Engine/EffectManager.h>
+
+#include <map>
+#include <memory>
+#include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "DynamicEnvironmentRenderer.h"
+#include "ObjectGrouping.h"
+#include "RenderQueue.h"
 #include "ScreensaverApp.h"
+#include "TuningControl.h"
 
-class Calvorda : public CScreensaverApp {
+class CWaterParticleSystem;
+class GeomObject;
+class Material;
+
+// The camera of the last camera change as the car code sees it, and the
+// camera for which the parked cars were last dealt.
+extern Camera* CarCamera;
+extern Camera* StaticsCamera;
+
+class Calvorda : public CScreensaverApp, public CDynamicEnvironmentRenderer, public EffectUpdateObserver {
  public:
   explicit Calvorda(const std::string& commandLine);
+  ~Calvorda() override;
 
   HRESULT FrameMove() override;
   void LoadScene() override { InitScene(); }
@@ -17,10 +40,128 @@ class Calvorda : public CScreensaverApp {
   void SetDefaultSettings() override;
   void OnTuningChanged(const char* name, float* value) override;
   Camera* GetFreeCamera(Camera* current) override;
+  void RenderDynamicEnvironment() override {}
+  void OnEffectUpdated(const EffectPtr& effect) override { (void)effect; }
 
-  void InitScene() {}
-  void ReleaseSceneObjects() {}
-  void UpdateAndRender() {}
+  // Loading: both scenes, the packs, the render-state lists, the shared
+  // textures and every set-up in order.
+  void InitScene();
+  void ReleaseSceneObjects();
+
+  // Frame.
+  void ApplyFrameSettings();
+  void UpdateAndRender();
+  void UpdateSystems();
+  // The two halves of UpdateAndRender: the actors and the node tree, then
+  // the passes.
+  void UpdateFrame();
+  void RenderFrame();
+
+  // Set-ups of the town's actors, called in this order by InitScene.
+  void InitCameras() {}
+  void InitSkybox() {}
+  void InitFogController() {}
+  void InitSnow() {}
+  void InitSnowMaterials() {}
+  void InitVertexColorMaterials() {}
+  void InitMultiMaterials() {}
+  void InitIce() {}
+  void InitSun() {}
+  void InitSounds() {}
+  void InitDepthShadows() {}
+  void InitVehicles() {}
+  void InitCars() {}
+  void InitTrain() {}
+  void InitUnits() {}
+  void InitSkaters() {}
+  void InitShadowVolumes() {}
+  void InitDoors() {}
+  void InitTrackingCamera() {}
+  void InitImpostors() {}
+  void InitColorRampMaterials() {}
+  void InitWaterfall() {}
+  void InitWaterSpecular() {}
+  void InitWater() {}
+  void InitWaterParticles() {}
+  void InitGlass() {}
+  void InitEnvSpecMaterials() {}
+  void InitRails() {}
+  void InitHalos() {}
+  void InitClockObjects();
+  void InitRotationObjects() {}
+  void InitCarousel() {}
+  void InitHelicopter() {}
+  void InitLeaves() {}
+  void InitBumpInformation() {}
+
+  // The clock's chimes, struck from the frame while sound is on.
+  void UpdateClockChimes() {}
+
+  // Binds the tuning of every "DiffuseSkin" material of a unit's skinned
+  // object under "Units.Material.".
+  void BindSkinMaterialTuning(GeomObject* skinned);
+
+  // A clock hand and its local matrix as loaded.
+  struct ClockHand {
+    D3DXMATRIX rest;
+    Object* node;
+  };
+
+  // Members, constructed in this order and destroyed in the reverse one.
+  std::unique_ptr<Scene> m_pSkyboxScene;
+  RenderQueue m_SkyboxQueue;
+  std::map<Camera*, std::pair<float, float>> cameraFovs;  // start and end field of view
+  bool m_bLowShaders = false;                              // pixel shaders below 1.4
+  std::map<std::string, SoundObject*> m_ClockSounds;
+  SoundObject* m_pAmbientSound = nullptr;
+  SoundObject* m_pBigWaterfallSound = nullptr;
+  SoundObject* m_pSmallWaterfallSound = nullptr;
+  SoundObject* m_pRiverSound = nullptr;
+  SoundObject* m_pClockGearsSound = nullptr;
+  std::vector<SoundObject*> m_SeashoreSounds;
+  GeomObject* m_pSunBillboard = nullptr;
+  D3DXMATRIX m_SunBaseMatrix;
+  bool m_bShowPeople = true;
+  bool m_bSnowfall = true;
+  bool m_bSnowMaterials = true;
+  TuningControl m_ColorRampTuning;
+  RenderQueue m_CarRenderQueue;
+  std::set<Material*> m_CarGlassMaterials;
+  std::vector<GeomObject*> m_RoadObjects;
+  bool m_bWaterParticles = true;
+  std::vector<std::shared_ptr<CWaterParticleSystem>> m_WaterParticleSystems;
+  IDirect3DTexture9* m_pWaterParticleTexture = nullptr;
+  IDirect3DTexture9* m_pBumpTexture = nullptr;
+  IDirect3DCubeTexture9* m_pGlassEnvironment = nullptr;
+  IDirect3DCubeTexture9* m_pWaterfallEnvironment = nullptr;
+  GeomObject* m_pWaterSpecular = nullptr;
+  RenderQueue m_HaloQueue;
+  RenderQueue m_GlassQueue;
+  std::vector<ClockHand> m_HourHands;
+  std::vector<ClockHand> m_MinuteHands;
+  bool m_bDepthShadows = true;
+  ObjectGrouping m_ObjectGrouping;
+  bool m_bGenerateGarlands = false;
+  RenderQueue m_TrainQueue;
+  bool m_bLeaves = true;
+
+  // Values the frame reads once, on its first frame.
+  bool m_bFrameValuesRead = false;
+  float m_fLodBias = 0.0f;
+  float m_Ambient[4] = {0.0f, 0.0f, 0.0f, 1.0f};
+  int m_nFogMode = 0;
+  float m_fFogDensity = 0.0f;
+  float m_fFogStart = 0.0f;
+  float m_fFogEnd = 0.0f;
+  bool m_bStaticsIntervalRead = false;
+  int m_nStaticsInterval = 0;
+  Camera* m_pLastCamera = nullptr;
+  bool m_bMusicStartPending = true;
+
+ private:
+  void ApplyRenderStateLists();
+  void LoadColorRamps();
+  void FinishLoading();
 };
 
 // The program entry's body: builds the scene object, creates and runs it.

@@ -8,6 +8,8 @@ typedef unsigned short VARTYPE;
 typedef short VARIANT_BOOL;
 #define VARIANT_TRUE ((VARIANT_BOOL)-1)
 #define VARIANT_FALSE ((VARIANT_BOOL)0)
+#define DISP_E_BADINDEX ((HRESULT)0x8002000B)
+#define DISP_E_ARRAYISLOCKED ((HRESULT)0x8002000D)
 
 enum VARENUM {
   VT_EMPTY = 0,
@@ -22,7 +24,23 @@ enum VARENUM {
   VT_UI4 = 19,
   VT_I8 = 20,
   VT_UI8 = 21,
+  VT_ARRAY = 0x2000,
 };
+
+// A one-dimensional array of fixed-size elements (SafeArrayCreateVector).
+typedef struct tagSAFEARRAYBOUND {
+  ULONG cElements;
+  LONG lLbound;
+} SAFEARRAYBOUND;
+
+typedef struct tagSAFEARRAY {
+  USHORT cDims;
+  USHORT fFeatures;
+  ULONG cbElements;
+  ULONG cLocks;
+  PVOID pvData;
+  SAFEARRAYBOUND rgsabound[1];
+} SAFEARRAY;
 
 typedef struct tagVARIANT {
   VARTYPE vt;
@@ -41,6 +59,7 @@ typedef struct tagVARIANT {
     VARIANT_BOOL boolVal;
     BSTR bstrVal;
     IUnknown* punkVal;
+    SAFEARRAY* parray;  // VT_ARRAY | element type
   };
 } VARIANT, *LPVARIANT, VARIANTARG;
 
@@ -51,6 +70,17 @@ BSTR WINAPI SysAllocStringLen(const OLECHAR* strIn, UINT ui);
 void WINAPI SysFreeString(BSTR bstrString);
 UINT WINAPI SysStringLen(BSTR pbstr);
 void WINAPI VariantInit(VARIANTARG* pvarg);
-// Frees what the value holds (a BSTR, an interface) and makes it VT_EMPTY.
+// Frees what the value holds (a BSTR, an interface, an array) and makes it
+// VT_EMPTY.
 HRESULT WINAPI VariantClear(VARIANTARG* pvarg);
+
+// Arrays of VT_I2, VT_UI2, VT_I4, VT_UI4, VT_UI1 elements, zeroed.
+SAFEARRAY* WINAPI SafeArrayCreateVector(VARTYPE vt, LONG lLbound, ULONG cElements);
+HRESULT WINAPI SafeArrayDestroy(SAFEARRAY* psa);
+HRESULT WINAPI SafeArrayGetLBound(SAFEARRAY* psa, UINT nDim, LONG* plLbound);
+HRESULT WINAPI SafeArrayGetUBound(SAFEARRAY* psa, UINT nDim, LONG* plUbound);
+// Copies the element at *rgIndices into pv (cbElements bytes).
+HRESULT WINAPI SafeArrayGetElement(SAFEARRAY* psa, LONG* rgIndices, void* pv);
+HRESULT WINAPI SafeArrayAccessData(SAFEARRAY* psa, void** ppvData);
+HRESULT WINAPI SafeArrayUnaccessData(SAFEARRAY* psa);
 }

@@ -1,6 +1,6 @@
 // WMI: the locator, a namespace's services and class objects, for the
-// simulated machine's "root\cimv2" (Win32_VideoController from the display
-// description).
+// simulated machine's "root\cimv2" (Win32_VideoController) and "root\WMI"
+// (WmiMonitorID), both from the display description.
 #pragma once
 
 #include <objbase.h>
@@ -9,7 +9,10 @@
 typedef LONG CIMTYPE;
 #define CIM_SINT32 3
 #define CIM_STRING 8
+#define CIM_BOOLEAN 11
+#define CIM_UINT16 18
 #define CIM_UINT32 19
+#define CIM_FLAG_ARRAY 0x2000
 
 #define WBEM_S_NO_ERROR 0
 #define WBEM_S_FALSE 1
@@ -19,6 +22,8 @@ typedef LONG CIMTYPE;
 #define WBEM_E_INVALID_PARAMETER ((HRESULT)0x80041008)
 #define WBEM_E_INVALID_CLASS ((HRESULT)0x80041010)
 #define WBEM_E_INVALID_NAMESPACE ((HRESULT)0x8004100E)
+#define WBEM_E_INVALID_QUERY ((HRESULT)0x80041017)
+#define WBEM_E_INVALID_QUERY_TYPE ((HRESULT)0x80041018)
 #define WBEM_INFINITE 0xFFFFFFFF
 #define WBEM_FLAG_RETURN_IMMEDIATELY 0x10
 #define WBEM_FLAG_FORWARD_ONLY 0x20
@@ -44,6 +49,8 @@ struct IEnumWbemClassObject : public IUnknown {
 struct IWbemServices : public IUnknown {
   STDMETHOD(CreateInstanceEnum)(const BSTR strFilter, LONG lFlags, IWbemContext* pCtx,
                                 IEnumWbemClassObject** ppEnum) PURE;
+  STDMETHOD(ExecQuery)(const BSTR strQueryLanguage, const BSTR strQuery, LONG lFlags, IWbemContext* pCtx,
+                       IEnumWbemClassObject** ppEnum) PURE;
 };
 
 struct IWbemLocator : public IUnknown {

@@ -188,6 +188,11 @@ void CScreensaverApp::OnLoadingProgress(int current, int total) {
   }
 }
 
+bool CScreensaverApp::OnLoadingProgress(unsigned index, unsigned total) {
+  OnLoadingProgress(static_cast<int>(index), static_cast<int>(total));
+  return false;
+}
+
 float CScreensaverApp::ApplyMonitorAspectRatio() {
   switch (m_Settings.GetOrCreate("MonitorAspectRatio").GetInt()) {
     case 0:

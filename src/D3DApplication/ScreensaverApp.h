@@ -10,6 +10,7 @@
 
 #include "D3DApp.h"
 #include "Font.h"
+#include "Scene.h"
 #include "SettingsTree.h"
 #include "SoundObject.h"
 #include "TexMap.h"
@@ -20,7 +21,6 @@ class CMusicPlayer;
 class Camera;
 class DeviceStateManager;
 class Object;
-class Scene;
 
 // One row of the hot-key table.
 struct HotKeyEntry {
@@ -34,8 +34,9 @@ struct HotKeyEntry {
 
 class CScreensaverApp : public CD3DApplication,
                         public TuningControl::CChangeHandler,
-                        public Map::CTextureSizeModifier,
-                        public SoundObject::CLoadingProgressHandler {
+                        public Scene::CLoadingProgressHandler,
+                        public SoundObject::CLoadingProgressHandler,
+                        public Map::CTextureSizeModifier {
  public:
   explicit CScreensaverApp(const std::string& commandLine);
   ~CScreensaverApp() override;
@@ -75,6 +76,7 @@ class CScreensaverApp : public CD3DApplication,
   // Loading screen.
   virtual void DrawLoadingScreen(unsigned int steps);
   void OnLoadingProgress(int current, int total) override;
+  bool OnLoadingProgress(unsigned index, unsigned total) override;
   float ApplyMonitorAspectRatio();
   // Called in every loading frame just before its text is drawn.
   virtual void OnLoadingScreenFrame() {}

@@ -5,11 +5,25 @@
 #include "Scene.h"
 #include "StringsFile.h"
 
+#include <regex>
+
 std::vector<GeomObject*> FindGeomObjects(Scene* scene, const std::string& pattern) {
   std::vector<GeomObject*> found;
   try {
     for (GeomObject* object : scene->GetGeomObjects(pattern))
       if (object) found.push_back(object);
+  } catch (const std::regex_error& error) {
+    LogPrintf(MainLog, "Error: invalid object name pattern \"%s\": %s\n", pattern.c_str(), error.what());
+  }
+  return found;
+}
+
+std::vector<Object*> FindObjects(Scene* scene, const std::string& pattern) {
+  std::vector<Object*> found;
+  try {
+    const std::regex compiled(pattern, std::regex::ECMAScript);
+    for (const auto& entry : scene->GetObjects())
+      if (entry.second && std::regex_match(entry.first, compiled)) found.push_back(entry.second);
   } catch (const std::regex_error& error) {
     LogPrintf(MainLog, "Error: invalid object name pattern \"%s\": %s\n", pattern.c_str(), error.what());
   }

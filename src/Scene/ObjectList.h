@@ -14,6 +14,8 @@ class Scene;
 // The scene's geometry objects whose whole name matches the pattern, in name
 // order; none, with a log line, when the pattern does not compile.
 std::vector<GeomObject*> FindGeomObjects(Scene* scene, const std::string& pattern);
+// The same for nodes of every kind.
+std::vector<Object*> FindObjects(Scene* scene, const std::string& pattern);
 
 class CObjectList {
  public:

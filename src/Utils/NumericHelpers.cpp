@@ -13,6 +13,10 @@ Startup::Global<SqrtTables> g_SqrtTables;
 
 namespace {
 
+std::vector<int> g_LeastUsedIndices;
+
+}  // namespace
+
 float FloatFromBits(uint32_t bits) {
   float value;
   std::memcpy(&value, &bits, sizeof(value));
@@ -24,10 +28,6 @@ uint32_t BitsFromFloat(float value) {
   std::memcpy(&bits, &value, sizeof(bits));
   return bits;
 }
-
-std::vector<int> g_LeastUsedIndices;
-
-}  // namespace
 
 float RandomFloat(float a, float b) {
   const float k = FloatFromBits(0x38000100);  // 1 / 32767 in single precision

@@ -12,6 +12,10 @@
 
 #include "StartupGlobals.h"
 
+// A float's bit pattern and back (render states take floats as their bits).
+float FloatFromBits(uint32_t bits);
+uint32_t BitsFromFloat(float value);
+
 // Uniform value between a and b, both included, from the C library's rand.
 float RandomFloat(float a, float b);
 

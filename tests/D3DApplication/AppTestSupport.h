@@ -50,6 +50,10 @@ class TestApp : public Calvorda {
     return found == sceneObjects.end() ? nullptr : found->second;
   }
   Camera* GetSceneCamera() override { return sceneCamera; }
+  // No scene: the framework's tests run without one.
+  void LoadScene() override {}
+  void DeleteScene() override {}
+  void RenderScene() override {}
   void OnLoadingScreenFrame() override { loadingFrames.push_back(m_nLoadingStep); }
 
   std::map<std::string, Object*> sceneObjects;

@@ -30,11 +30,15 @@ inline void SetAppPath(const std::string& folder) {
   RegCloseKey(key);
 }
 
-// A data folder C:\Calvorda with an empty pack, named by AppPath.
+// A data folder C:\Calvorda with an empty file of every pack name, named by
+// AppPath: the packs there come before the built-in ones, so the scene stays
+// empty.
 inline void PrepareDataFolder() {
   std::string native = Platform::NativePath("C:\\Calvorda");
   fs::create_directories(native);
-  std::ofstream(native + "/calvorda.sss").close();
+  for (const char* pack : {"calvorda.sss", "Cameras.SSS", "Vehicles.SSS", "Imposters.SSS", "Vehicles_add.SSS",
+                           "Skybox.sss", "Units.SSS"})
+    std::ofstream(native + "/" + pack).close();
   SetAppPath("C:\\Calvorda");
 }
 

@@ -1,6 +1,8 @@
 // The registry functions within one process.
 #include <windows.h>
 
+#include <platform/user_testing.h>
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -184,6 +186,58 @@ TEST_F(RegistryApi, RootsAreSeparate) {
   EXPECT_EQ(ERROR_FILE_NOT_FOUND, RegQueryValueExA(user, "Where", nullptr, nullptr, nullptr, &size));
   RegCloseKey(user);
   ASSERT_EQ(ERROR_SUCCESS, RegFlushKey(key_));
+}
+
+// A user who is not an administrator reads HKEY_LOCAL_MACHINE but cannot
+// create, change or delete anything there; the user's own hive stays
+// writable.
+TEST_F(RegistryApi, MachineKeysAreReadOnlyForANonAdministrator) {
+  ASSERT_EQ(Set("Kept", REG_SZ, "before"), ERROR_SUCCESS);
+  HKEY sub = nullptr;
+  ASSERT_EQ(RegCreateKeyExA(key_, "Sub", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &sub, nullptr), ERROR_SUCCESS);
+  RegCloseKey(sub);
+  Platform::SystemDescription user;
+  user.administrator = false;
+  Platform::SetSystemDescription(user);
+
+  HKEY opened = nullptr;
+  const std::string newKey = std::string(kKey) + "\\New";
+  EXPECT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, newKey.c_str(), 0, nullptr, 0, KEY_READ, nullptr, &opened, nullptr),
+            ERROR_ACCESS_DENIED);
+  EXPECT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, kKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &opened, nullptr),
+            ERROR_ACCESS_DENIED);
+  EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, kKey, 0, KEY_SET_VALUE, &opened), ERROR_ACCESS_DENIED);
+  // An existing key opens for reading, also through RegCreateKeyExA.
+  DWORD disposition = 0;
+  ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, kKey, 0, nullptr, 0, KEY_READ, nullptr, &opened, &disposition),
+            ERROR_SUCCESS);
+  EXPECT_EQ(disposition, static_cast<DWORD>(REG_OPENED_EXISTING_KEY));
+  char text[16] = {};
+  DWORD size = sizeof(text);
+  EXPECT_EQ(RegQueryValueExA(opened, "Kept", nullptr, nullptr, reinterpret_cast<BYTE*>(text), &size), ERROR_SUCCESS);
+  RegCloseKey(opened);
+  // The most that is allowed is reading.
+  ASSERT_EQ(RegOpenKeyA(HKEY_LOCAL_MACHINE, kKey, &opened), ERROR_SUCCESS);
+  EXPECT_EQ(RegSetValueExA(opened, "New", 0, REG_SZ, reinterpret_cast<const BYTE*>("x"), 1), ERROR_ACCESS_DENIED);
+  RegCloseKey(opened);
+  // Handles with write rights from before are refused too, as are the
+  // predefined handles.
+  EXPECT_EQ(Set("Kept", REG_SZ, "after"), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(RegDeleteValueA(key_, "Kept"), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(RegDeleteKeyA(key_, "Sub"), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(RegDeleteTreeA(HKEY_LOCAL_MACHINE, kKey), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(RegCreateKeyA(HKEY_CLASSES_ROOT, "CalvordaTest", &opened), ERROR_ACCESS_DENIED);
+  HKEY userKey = nullptr;
+  ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, kKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &userKey, nullptr),
+            ERROR_SUCCESS);
+  EXPECT_EQ(RegSetValueExA(userKey, "Own", 0, REG_SZ, reinterpret_cast<const BYTE*>("x"), 1), ERROR_SUCCESS);
+  RegCloseKey(userKey);
+
+  Platform::SetSystemDescription(Platform::SystemDescription());
+  size = sizeof(text);
+  ASSERT_EQ(RegQueryValueExA(key_, "Kept", nullptr, nullptr, reinterpret_cast<BYTE*>(text), &size), ERROR_SUCCESS);
+  EXPECT_EQ(std::string(text, size), "before");
+  EXPECT_EQ(Set("Kept", REG_SZ, "after"), ERROR_SUCCESS);
 }
 
 }  // namespace

@@ -6,6 +6,11 @@
 #include <intrin.h>
 #include <shellapi.h>
 
+#include <d3d9.h>
+#include <objbase.h>
+#include <oleauto.h>
+#include <wbemidl.h>
+
 #include <platform/display.h>
 #include <platform/user_testing.h>
 
@@ -193,6 +198,114 @@ TEST(PlatformSystemDisplay, MonitorsAndModesComeFromTheDisplayDescription) {
   ASSERT_TRUE(EnumDisplayDevicesA(nullptr, 2, &device, 0));
   EXPECT_NE(device.StateFlags & DISPLAY_DEVICE_MIRRORING_DRIVER, 0u);
   EXPECT_FALSE(EnumDisplayDevicesA(nullptr, 3, &device, 0));
+  Platform::SetDisplayDescription(Platform::DisplayDescription());
+}
+
+// The monitor device under an adapter, and WMI's WmiMonitorID of it in
+// "ROOT\WMI": the hardware id, the friendly name as 16-bit codes.
+TEST(PlatformSystemDisplay, MonitorDevicesCarryTheirHardwareIdsIntoWmi) {
+  Platform::DisplayDescription display = Platform::DefaultDisplayDescription();
+  display.adapters[0].monitorHardwareId = "CLV2405";
+  display.adapters[0].monitorFriendlyName = "Calvorda \xC5\x81";  // U+0141 at the end
+  display.adapters.push_back(display.adapters[0]);
+  display.adapters[1].deviceName = "\\\\.\\DISPLAY2";
+  display.adapters[1].primary = false;
+  display.adapters[1].monitorHardwareId = "";
+  display.adapters[1].monitorActive = false;
+  Platform::SetDisplayDescription(display);
+  DISPLAY_DEVICEA device{};
+  device.cb = sizeof device;
+  ASSERT_TRUE(EnumDisplayDevicesA("\\\\.\\DISPLAY1", 0, &device, 0));
+  EXPECT_STREQ(device.DeviceID, "MONITOR\\CLV2405\\{4d36e96e-e325-11ce-bfc1-08002be10318}\\0000");
+  EXPECT_EQ(device.StateFlags & 1u, 1u) << "active";
+  ASSERT_TRUE(EnumDisplayDevicesA("\\\\.\\DISPLAY2", 0, &device, 0));
+  EXPECT_STREQ(device.DeviceID, "");
+  EXPECT_EQ(device.StateFlags & 1u, 0u);
+  EXPECT_FALSE(EnumDisplayDevicesA("\\\\.\\DISPLAY1", 1, &device, 0));
+
+  ASSERT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);
+  EXPECT_EQ(CoInitializeSecurity(nullptr, -1, nullptr, nullptr, 0, 3, nullptr, 0, nullptr), S_OK);
+  EXPECT_EQ(CoInitializeSecurity(nullptr, -1, nullptr, nullptr, 0, 3, nullptr, 0, nullptr), RPC_E_TOO_LATE);
+  IWbemLocator* locator = nullptr;
+  ASSERT_EQ(CoCreateInstance(CLSID_WbemLocator, nullptr, CLSCTX_INPROC_SERVER, IID_IWbemLocator,
+                             reinterpret_cast<void**>(&locator)),
+            S_OK);
+  BSTR space = SysAllocString(u"ROOT\\WMI");
+  IWbemServices* services = nullptr;
+  ASSERT_EQ(locator->ConnectServer(space, nullptr, nullptr, nullptr, 0, nullptr, nullptr, &services), S_OK);
+  BSTR wql = SysAllocString(u"WQL");
+  BSTR query = SysAllocString(u"SELECT * FROM WmiMonitorID");
+  BSTR other = SysAllocString(u"SELECT * FROM Win32_VideoController");
+  BSTR sql = SysAllocString(u"SQL");
+  IEnumWbemClassObject* results = nullptr;
+  EXPECT_EQ(services->ExecQuery(wql, other, 0, nullptr, &results), WBEM_E_INVALID_CLASS) << "a class of root\\cimv2";
+  EXPECT_EQ(services->ExecQuery(sql, query, 0, nullptr, &results), WBEM_E_INVALID_QUERY_TYPE);
+  ASSERT_EQ(services->ExecQuery(wql, query, WBEM_FLAG_FORWARD_ONLY | WBEM_FLAG_RETURN_IMMEDIATELY, nullptr, &results),
+            S_OK);
+  IWbemClassObject* objects[2] = {};
+  ULONG returned = 0;
+  EXPECT_EQ(results->Next(static_cast<LONG>(WBEM_INFINITE), 2, objects, &returned), WBEM_S_FALSE);
+  ASSERT_EQ(returned, 1u) << "one monitor has a hardware id";
+  VARIANT value;
+  VariantInit(&value);
+  ASSERT_EQ(objects[0]->Get(u"InstanceName", 0, &value, nullptr, nullptr), S_OK);
+  ASSERT_EQ(value.vt, VT_BSTR);
+  const std::u16string instance(value.bstrVal);
+  EXPECT_EQ(instance.compare(0, 16, u"DISPLAY\\CLV2405\\"), 0);
+  VariantClear(&value);
+  ASSERT_EQ(objects[0]->Get(u"UserFriendlyNameLength", 0, &value, nullptr, nullptr), S_OK);
+  EXPECT_EQ(value.vt, VT_I4);
+  EXPECT_EQ(value.lVal, 13) << "padded with zero codes";
+  VariantClear(&value);
+  CIMTYPE type = 0;
+  ASSERT_EQ(objects[0]->Get(u"UserFriendlyName", 0, &value, &type, nullptr), S_OK);
+  EXPECT_EQ(type, CIM_UINT16 | CIM_FLAG_ARRAY);
+  ASSERT_EQ(value.vt, VT_ARRAY | VT_I4);
+  LONG lower = -1, upper = -1;
+  SafeArrayGetLBound(value.parray, 1, &lower);
+  SafeArrayGetUBound(value.parray, 1, &upper);
+  EXPECT_EQ(lower, 0);
+  EXPECT_EQ(upper, 12);
+  std::vector<LONG> codes;
+  for (LONG i = lower; i <= upper; ++i) {
+    LONG code = -1;
+    ASSERT_EQ(SafeArrayGetElement(value.parray, &i, &code), S_OK);
+    codes.push_back(code);
+  }
+  EXPECT_EQ(codes, (std::vector<LONG>{'C', 'a', 'l', 'v', 'o', 'r', 'd', 'a', ' ', 0x141, 0, 0, 0}));
+  LONG beyond = 13;
+  LONG code = 0;
+  EXPECT_EQ(SafeArrayGetElement(value.parray, &beyond, &code), DISP_E_BADINDEX);
+  void* data = nullptr;
+  ASSERT_EQ(SafeArrayAccessData(value.parray, &data), S_OK);
+  EXPECT_EQ(SafeArrayDestroy(value.parray), DISP_E_ARRAYISLOCKED);
+  SafeArrayUnaccessData(value.parray);
+  EXPECT_EQ(VariantClear(&value), S_OK);
+  EXPECT_EQ(value.vt, VT_EMPTY);
+  objects[0]->Release();
+  results->Release();
+  for (BSTR text : {space, wql, query, other, sql}) SysFreeString(text);
+  services->Release();
+  locator->Release();
+  CoUninitialize();
+  Platform::SetDisplayDescription(Platform::DisplayDescription());
+}
+
+// The machine can be without Direct3D 9: Direct3DCreate9 then answers null.
+TEST(PlatformSystemDisplay, Direct3DCanBeAbsent) {
+  IDirect3D9* d3d = Direct3DCreate9(D3D_SDK_VERSION);
+  ASSERT_NE(d3d, nullptr);
+  d3d->Release();
+  Platform::DisplayDescription display = Platform::DefaultDisplayDescription();
+  display.direct3D9 = false;
+  Platform::SetDisplayDescription(display);
+  EXPECT_EQ(Direct3DCreate9(D3D_SDK_VERSION), nullptr);
+  EXPECT_FALSE(Platform::GetDisplayDescription().direct3D9);
+  display.direct3D9 = true;
+  Platform::SetDisplayDescription(display);
+  d3d = Direct3DCreate9(D3D_SDK_VERSION);
+  ASSERT_NE(d3d, nullptr);
+  d3d->Release();
   Platform::SetDisplayDescription(Platform::DisplayDescription());
 }
 

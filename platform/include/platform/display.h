@@ -42,6 +42,12 @@ struct DisplayAdapter {
   // Monitor of the display.
   std::string monitorName = "\\\\.\\DISPLAY1\\Monitor0";
   std::string monitorDescription = "Generic PnP Monitor";
+  // The monitor's hardware id (maker and product code, the second part of
+  // its device id "MONITOR\<id>\..." and of its WMI WmiMonitorID instance
+  // name) and the friendly name WMI reports; an empty id: no WMI instance.
+  std::string monitorHardwareId = "CLV0A01";
+  std::string monitorFriendlyName;
+  bool monitorActive = true;  // the monitor device's state bit 0
   LONG desktopLeft = 0;  // position on the virtual desktop
   LONG desktopTop = 0;
   DisplayMode desktopMode{1024, 768, 60, 22};
@@ -57,6 +63,8 @@ struct DisplayAdapter {
 
 struct DisplayDescription {
   std::vector<DisplayAdapter> adapters;
+  // false: Direct3DCreate9 answers null (no Direct3D 9 runtime).
+  bool direct3D9 = true;
 };
 
 // The default machine's description; DefaultDisplayModes is its mode list.

@@ -1,6 +1,7 @@
-// CoCreateGuid and CoSetProxyBlanket.
+// CoCreateGuid, CoInitializeSecurity and CoSetProxyBlanket.
 #include <objbase.h>
 
+#include <atomic>
 #include <random>
 
 extern "C" HRESULT WINAPI CoCreateGuid(GUID* pguid) {
@@ -20,4 +21,10 @@ extern "C" HRESULT WINAPI CoCreateGuid(GUID* pguid) {
 extern "C" HRESULT WINAPI CoSetProxyBlanket(IUnknown* pProxy, DWORD, DWORD, OLECHAR*, DWORD, DWORD,
                                             RPC_AUTH_IDENTITY_HANDLE, DWORD) {
   return pProxy ? S_OK : E_INVALIDARG;
+}
+
+extern "C" HRESULT WINAPI CoInitializeSecurity(void*, LONG, SOLE_AUTHENTICATION_SERVICE*, void*, DWORD, DWORD, void*,
+                                               DWORD, void*) {
+  static std::atomic<bool> initialized{false};
+  return initialized.exchange(true) ? RPC_E_TOO_LATE : S_OK;
 }

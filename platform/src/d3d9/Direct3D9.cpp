@@ -354,5 +354,6 @@ HRESULT Direct3D::CreateDevice(UINT Adapter, D3DDEVTYPE DeviceType, HWND hFocusW
 
 extern "C" IDirect3D9* WINAPI Direct3DCreate9(UINT SDKVersion) {
   if (SDKVersion != D3D_SDK_VERSION) return nullptr;
+  if (!Platform::GetDisplayDescription().direct3D9) return nullptr;
   return new d3d9sw::Direct3D();
 }

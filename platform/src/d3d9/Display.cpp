@@ -86,6 +86,9 @@ DisplayDescription GetDisplayDescription() {
       Read(j, "mirroringDriver", a.mirroringDriver);
       Read(j, "monitorName", a.monitorName);
       Read(j, "monitorDescription", a.monitorDescription);
+      Read(j, "monitorHardwareId", a.monitorHardwareId);
+      Read(j, "monitorFriendlyName", a.monitorFriendlyName);
+      Read(j, "monitorActive", a.monitorActive);
       Read(j, "desktopLeft", a.desktopLeft);
       Read(j, "desktopTop", a.desktopTop);
       if (j.contains("desktopMode")) a.desktopMode = ModeFromJson(j["desktopMode"]);
@@ -102,6 +105,9 @@ DisplayDescription GetDisplayDescription() {
       return DefaultDisplayDescription();
     }
     description.adapters.push_back(a);
+  }
+  if (root.contains("direct3D9") && root["direct3D9"].is_boolean()) {
+    description.direct3D9 = root["direct3D9"].get<bool>();
   }
   return description;
 }
@@ -133,6 +139,9 @@ void SetDisplayDescription(const DisplayDescription& description) {
                         {"mirroringDriver", a.mirroringDriver},
                         {"monitorName", a.monitorName},
                         {"monitorDescription", a.monitorDescription},
+                        {"monitorHardwareId", a.monitorHardwareId},
+                        {"monitorFriendlyName", a.monitorFriendlyName},
+                        {"monitorActive", a.monitorActive},
                         {"desktopLeft", a.desktopLeft},
                         {"desktopTop", a.desktopTop},
                         {"desktopMode", ModeToJson(a.desktopMode)},
@@ -148,7 +157,7 @@ void SetDisplayDescription(const DisplayDescription& description) {
   const std::string temp = path + ".tmp";
   {
     std::ofstream out(temp, std::ios::trunc);
-    out << nlohmann::json{{"adapters", adapters}}.dump(2);
+    out << nlohmann::json{{"adapters", adapters}, {"direct3D9", description.direct3D9}}.dump(2);
   }
   std::filesystem::rename(temp, path, error);
 }

@@ -1,6 +1,8 @@
 // The registry functions of advapi32 over the hive files.
 #include <windows.h>
 
+#include <platform/user_testing.h>
+
 #include "registry/Keys.h"
 
 #include <cstring>
@@ -66,6 +68,14 @@ REGSAM GrantedAccess(REGSAM desired) {
   return access & KEY_ALL_ACCESS;
 }
 
+const REGSAM kWriteRights = KEY_SET_VALUE | KEY_CREATE_SUB_KEY | KEY_CREATE_LINK;
+
+// HKEY_LOCAL_MACHINE (HKEY_CLASSES_ROOT with it) is read-only for a user who
+// is not an administrator, as the keys' default security makes it on Windows.
+bool ReadOnlyHive(HiveId hive) {
+  return hive == HiveId::LocalMachine && !Platform::GetSystemDescription().administrator;
+}
+
 // Splits a subkey path at its backslashes; empty parts are dropped.
 LONG SplitSubKey(LPCSTR subKey, std::vector<std::string>& parts) {
   parts.clear();
@@ -103,7 +113,7 @@ LONG ChangeKey(HKEY handle, REGSAM needed, Change change) {
   OpenKey open;
   LONG result = ResolveKey(handle, open);
   if (result != ERROR_SUCCESS) return result;
-  if ((open.access & needed) != needed) return ERROR_ACCESS_DENIED;
+  if ((open.access & needed) != needed || ReadOnlyHive(open.hive)) return ERROR_ACCESS_DENIED;
   return ModifyHive(open.hive, [&](Hive& hive, bool& modified) -> LONG {
     Key* key = FindPath(hive.root, open.path);
     if (!key) return ERROR_KEY_DELETED;
@@ -206,6 +216,10 @@ LSTATUS WINAPI RegOpenKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD, REGSAM samDesire
     opened.path.push_back(key->name);
   }
   opened.access = GrantedAccess(samDesired);
+  if ((opened.access & kWriteRights) && ReadOnlyHive(opened.hive)) {
+    if (!(samDesired & MAXIMUM_ALLOWED)) return ERROR_ACCESS_DENIED;
+    opened.access &= ~kWriteRights;
+  }
   *phkResult = AddHandle(opened);
   return ERROR_SUCCESS;
 }
@@ -225,6 +239,14 @@ LSTATUS WINAPI RegCreateKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD, LPSTR, DWORD, 
   OpenKey opened;
   result = ResolveKey(hKey, opened);
   if (result != ERROR_SUCCESS) return result;
+  if (ReadOnlyHive(opened.hive)) {
+    // Only an existing key opens, and only for reading.
+    if (GrantedAccess(samDesired) & kWriteRights) return ERROR_ACCESS_DENIED;
+    result = RegOpenKeyExA(hKey, lpSubKey, 0, samDesired, phkResult);
+    if (result == ERROR_FILE_NOT_FOUND) return ERROR_ACCESS_DENIED;
+    if (result == ERROR_SUCCESS && lpdwDisposition) *lpdwDisposition = REG_OPENED_EXISTING_KEY;
+    return result;
+  }
   DWORD disposition = REG_OPENED_EXISTING_KEY;
   // Creating is checked against the key itself, not the handle's rights.
   result = ChangeKey(hKey, 0, [&](Hive& hive, Key& parent, bool& modified) -> LONG {

@@ -6,6 +6,7 @@
 #include <platform/display.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 namespace Platform {
@@ -186,7 +187,11 @@ BOOL WINAPI EnumDisplayDevicesA(LPCSTR lpDevice, DWORD iDevNum, struct _DISPLAY_
     const DisplayAdapter& record = display.adapters[static_cast<size_t>(adapter)];
     std::strncpy(out.DeviceName, record.monitorName.c_str(), sizeof out.DeviceName - 1);
     std::strncpy(out.DeviceString, record.monitorDescription.c_str(), sizeof out.DeviceString - 1);
-    out.StateFlags = DISPLAY_DEVICE_ATTACHED_TO_DESKTOP;
+    if (!record.monitorHardwareId.empty()) {
+      std::snprintf(out.DeviceID, sizeof out.DeviceID, "MONITOR\\%s\\{4d36e96e-e325-11ce-bfc1-08002be10318}\\%04d",
+                    record.monitorHardwareId.c_str(), adapter);
+    }
+    out.StateFlags = record.monitorActive ? DISPLAY_DEVICE_ATTACHED_TO_DESKTOP : 0;  // bit 0: active
   } else {
     if (iDevNum >= display.adapters.size()) return FALSE;
     const DisplayAdapter& record = display.adapters[iDevNum];

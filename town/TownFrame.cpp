@@ -1,0 +1,167 @@
+// The town's frame: the splash fade and sound ramp, then the update and
+// render order.
+#include <cmath>
+#include <ctime>
+
+#include "Calvorda.h"
+#include "Camera.h"
+#include "DebugInfo.h"
+#include "DeviceStateManager.h"
+#include "Font.h"
+#include "GeomObject.h"
+#include "Light.h"
+#include "Mesh.h"
+#include "NumericHelpers.h"
+#include "MusicPlayer.h"
+#include "Scene.h"
+#include "Timer.h"
+
+Camera* CarCamera = nullptr;
+Camera* StaticsCamera = nullptr;
+
+namespace {
+
+// A full turn of a hand is 6.28 radians: 6.28 / 60 and 6.28 / 12.
+const float kOneSixtieth = FloatFromBits(0x3C888889);
+const float kMinuteStep = FloatFromBits(0x3DD65B7B);
+const float kHourStep = FloatFromBits(0x3F05F92D);
+
+void TurnHands(std::vector<Calvorda::ClockHand>& hands, float angle) {
+  D3DXMATRIX rotation;
+  D3DXMatrixRotationX(&rotation, angle);
+  for (Calvorda::ClockHand& hand : hands) {
+    D3DXMatrixMultiply(&hand.node->m_Local, &rotation, &hand.rest);
+    if (hand.node->m_bFrozen) hand.node->Unfreeze();
+  }
+}
+
+}  // namespace
+
+HRESULT Calvorda::FrameMove() {
+  const double t = m_pGlobalTimer->GetTime();
+  if (t < 3.0) m_fSplashFade = static_cast<float>(sin(t / 3.0 * M_PI / 2.0));
+  ApplyFrameSettings();
+  if (m_bSoundActive) {
+    UpdateClockChimes();
+    UpdateSounds();
+  }
+  if (m_pMusicPlayer) m_pMusicPlayer->Update();
+  return S_OK;
+}
+
+void Calvorda::ApplyFrameSettings() {
+  const double t = m_pGlobalTimer->GetTime();
+  if (t >= 3.0) {
+    // Sound follows the director's fade, not the free camera's view.
+    const bool follow =
+        *m_Tuning.Get("ControlledCamera.Enable", 0.0f) <= 0.0f && *m_Tuning.Get("CameraSelector.Enable", 0.0f) > 0.5f;
+    SetSoundsVolume(follow ? static_cast<int>(m_fSplashFade * 100.0f) : 100, false);
+    return;
+  }
+  m_fSplashFade = static_cast<float>(sin(t / 3.0 * M_PI / 2.0));
+  if (m_bSoundActive) SetSoundsVolume(static_cast<int>(t / 3.0 * 100.0), false);
+  if (!m_bMusicActive || !m_pMusicPlayer) return;
+  CMusicPlayer& player = *m_pMusicPlayer;
+  MusicTrack* track = player.m_iCurrentIndex >= 0 && player.m_iCurrentIndex < static_cast<int>(player.m_Tracks.size())
+                          ? player.m_Tracks[player.m_iCurrentIndex]
+                          : nullptr;
+  const int setting = m_Settings.Exists("MusicVolumePercentage", 2) ? m_Settings.GetOrCreate("MusicVolumePercentage").GetInt() : 0;
+  const UINT volume = static_cast<UINT>(static_cast<int>(static_cast<float>(setting) * m_fSplashFade));
+  player.m_uHighVolume = volume;
+  if (track) track->SetVolume(volume);
+  if (m_bMusicStartPending) {
+    player.m_uHighVolume = 0;
+    if (track) track->SetVolume(0);
+    const bool usePlaylist = m_Settings.Exists("UsePlaylist", 2) && m_Settings.GetOrCreate("UsePlaylist").GetInt() != 0;
+    player.Play(!usePlaylist, false);
+    m_bMusicStartPending = false;
+  }
+}
+
+void Calvorda::UpdateAndRender() {
+  if (!m_pMainScene) return;
+  UpdateFrame();
+  RenderFrame();
+}
+
+void Calvorda::UpdateFrame() {
+  CDebugInfo::Instance()->Clear();
+  g_nTrianglesDrawn = 0;
+  g_nDrawCalls = 0;
+
+  if (!m_bFrameValuesRead) {
+    m_bFrameValuesRead = true;
+    m_fLodBias = *m_Tuning.Get("MipMapLODBias", 0.0f);
+    m_Ambient[0] = *m_Tuning.Get("Ambient.r", 0.0f);
+    m_Ambient[1] = *m_Tuning.Get("Ambient.g", 0.0f);
+    m_Ambient[2] = *m_Tuning.Get("Ambient.b", 0.0f);
+    m_Ambient[3] = 1.0f;
+    m_nFogMode = static_cast<int>(*m_Tuning.Get("Fog.Mode", 0.0f));
+    m_fFogDensity = *m_Tuning.Get("Fog.Density", 0.0f);
+    m_fFogStart = *m_Tuning.Get("Fog.LinearStart", 0.0f);
+    m_fFogEnd = *m_Tuning.Get("Fog.LinearEnd", 0.0f);
+  }
+  DeviceStateManager* states = DeviceStateManager::Instance();
+  states->SetSamplerState(0, D3DSAMP_MIPMAPLODBIAS, BitsFromFloat(m_fLodBias));
+  states->SetSamplerState(1, D3DSAMP_MIPMAPLODBIAS, BitsFromFloat(m_fLodBias));
+  states->SetRenderState(D3DRS_AMBIENT, ConvertColor(D3DXCOLOR(m_Ambient[0], m_Ambient[1], m_Ambient[2], m_Ambient[3])));
+
+  UpdateSystems();
+
+  // Clock hands from the local time.
+  const time_t now = static_cast<time_t>(GetTimeVirtual());
+  const std::tm local = *std::localtime(&now);
+  TurnHands(m_HourHands, (static_cast<float>(local.tm_hour) + static_cast<float>(local.tm_min) * kOneSixtieth) * kHourStep);
+  TurnHands(m_MinuteHands, (static_cast<float>(local.tm_min) + static_cast<float>(local.tm_sec) * kOneSixtieth) * kMinuteStep);
+
+  m_pMainScene->GetRoot()->Update();
+}
+
+void Calvorda::RenderFrame() {
+  DeviceStateManager* states = DeviceStateManager::Instance();
+  if (m_pSunBillboard) m_pSunBillboard->RenderMesh(m_pd3dDevice, 0);
+  for (GeomObject* road : m_RoadObjects) road->RenderMesh(m_pd3dDevice, 0);
+  for (RenderQueueObjectPart* part : m_CarRenderQueue) part->Render();
+  m_pMainScene->Update();
+  m_ObjectGrouping.Render();
+  m_pMainScene->GetSceneLights()->Apply();
+  if (m_pWaterSpecular) m_pWaterSpecular->RenderMesh(m_pd3dDevice, 0);
+  states->SetRenderState(D3DRS_FOGENABLE, TRUE);
+  DrawRenderQueue(m_TrainQueue);
+  DrawRenderQueue(m_GlassQueue);
+  DrawRenderQueue(m_HaloQueue);
+  states->SetRenderState(D3DRS_FOGENABLE, FALSE);
+}
+
+void Calvorda::UpdateSystems() {
+  // Without a camera (a pack that failed to load) there is nothing to look through.
+  Camera* camera = m_pMainScene->GetCurrentCamera();
+  if (camera) {
+    auto fovs = cameraFovs.find(camera);
+    if (fovs != cameraFovs.end() && camera->IsAnimationStarted(true)) {
+      const float p = camera->GetAnimationProgress();
+      camera->m_fFov = (1.0f - p) * fovs->second.first + p * fovs->second.second;
+      camera->UpdateProjection();
+    }
+    camera->Activate();
+  }
+
+  if (!m_bStaticsIntervalRead) {
+    m_bStaticsIntervalRead = true;
+    float* interval = m_Tuning.Get("CarSystem.StaticsUpdateInterval", 0.0f);
+    m_nStaticsInterval = static_cast<int>(*interval);
+    if (m_nStaticsInterval < 1) {
+      m_nStaticsInterval = 1;
+      *interval = 1.0f;
+    }
+  }
+
+  if (camera == m_pLastCamera) return;
+  // The view has been cut to another camera.
+  m_pMainScene->GetRoot()->Update();
+  CarCamera = camera;
+  if (camera != StaticsCamera) {
+    StaticsCamera = camera;
+  }
+  m_pLastCamera = camera;
+}
