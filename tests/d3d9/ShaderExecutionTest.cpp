@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -536,6 +537,51 @@ TEST_F(ShaderExecution, PredicatesClipPlanesAndVertexTexturesByHand) {
   for (int x : {0, 16, 31}) {
     float t = Across(x);
     ExpectColor(Rgb(1 - t, 0, t), pixels[9 * kSize + x], "vertex texture", x, 9);
+  }
+}
+
+// Fog of vertex shader draws: under vertex fog the factor is oFog,
+// clamped to 0..1 per vertex (the fog mode is not applied); a shader that
+// leaves oFog unwritten gives 0, fully fogged; pixel fog takes the depth.
+TEST_F(ShaderExecution, VertexShaderFogByHand) {
+  CreateDevice(kSize, kSize, false);
+  auto f = [](float v) {
+    DWORD d;
+    std::memcpy(&d, &v, 4);
+    return d;
+  };
+  const std::vector<DWORD> white = Assemble("ps_2_0\n def c0, 1, 1, 1, 1\n mov oC0, c0\n");
+  const std::string base = "vs_2_0\n def c0, 0.25, 4, -1.5, 0\n dcl_position v0\n dcl_texcoord0 v1\n mov oPos, v0\n";
+  struct FogCase {
+    const char* name;
+    const char* shader;
+    D3DFOGMODE table;
+    std::function<float(int x)> factor;
+  };
+  const std::vector<FogCase> cases = {
+      {"constant oFog", " mov oFog, c0.x\n", D3DFOG_NONE, [](int) { return 0.25f; }},
+      {"oFog unwritten", "", D3DFOG_NONE, [](int) { return 0.0f; }},
+      // -1.75 at the left vertices, 2.75 at the right ones: clamped first,
+      // then interpolated.
+      {"oFog past 0..1", " mad oFog, v1.x, c0.y, c0.z\n", D3DFOG_NONE, [](int x) { return Across(x); }},
+      {"pixel fog from depth 0.5", " mov oFog, c0.x\n", D3DFOG_LINEAR, [](int) { return 0.5f; }},
+  };
+  for (const FogCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<DWORD> pixels = RenderAlone(Assemble(base + c.shader), white, {}, [&] {
+      device_->SetRenderState(D3DRS_FOGENABLE, TRUE);
+      device_->SetRenderState(D3DRS_FOGCOLOR, 0x000000FF);
+      device_->SetRenderState(D3DRS_FOGVERTEXMODE, D3DFOG_EXP);
+      device_->SetRenderState(D3DRS_FOGTABLEMODE, c.table);
+      device_->SetRenderState(D3DRS_FOGSTART, f(0.0f));
+      device_->SetRenderState(D3DRS_FOGEND, f(1.0f));
+    });
+    device_->SetRenderState(D3DRS_FOGENABLE, FALSE);
+    ASSERT_EQ(kSize * kSize, static_cast<int>(pixels.size()));
+    for (int x : {0, 5, 8, 16, 24, 31}) {
+      float k = c.factor(x);
+      ExpectColor(Rgb(k, k, 1), pixels[7 * kSize + x], c.name, x, 7);
+    }
   }
 }
 

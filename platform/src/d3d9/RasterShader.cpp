@@ -70,6 +70,8 @@ float AsFloat(DWORD v) {
   return f;
 }
 
+float Clamp01(float v) { return v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f; }
+
 void Fill(ShaderVec* v, float x, float y, float z, float w) {
   const float value[4] = {x, y, z, w};
   for (int c = 0; c < 4; ++c) std::fill(v->c[c], v->c[c] + kShaderLanes, value[c]);
@@ -169,15 +171,21 @@ void ShaderVertexStage::Process(const RasterVertexInput& input, const int64_t* i
         int slot = outputSlot_[r];
         if (slot == kOutPosition) position = &vm.output[r];
         if (slot < 0) continue;
-        int count = slot == kFog ? 1 : 4;
-        for (int c = 0; c < count; ++c) o.v[slot + c] = vm.output[r].c[c][l];
+        if (slot == kFog) {
+          o.v[kFog] = Clamp01(vm.output[r].c[0][l]);
+          continue;
+        }
+        for (int c = 0; c < 4; ++c) o.v[slot + c] = vm.output[r].c[c][l];
       }
     } else {
       for (int c = 0; c < 4; ++c) {
         o.v[kDiffuse + c] = std::min(std::max(vm.attrOut[0].c[c][l], 0.0f), 1.0f);
         o.v[kSpecular + c] = std::min(std::max(vm.attrOut[1].c[c][l], 0.0f), 1.0f);
       }
-      o.v[kFog] = vm.rastOut[1].c[0][l];
+      // The fog factor is clamped per vertex; a shader that leaves oFog
+      // unwritten gives 0 (fully fogged under vertex fog), as the register's
+      // value then is.
+      o.v[kFog] = Clamp01(vm.rastOut[1].c[0][l]);
       for (int t = 0; t < 8; ++t)
         for (int c = 0; c < 4; ++c) o.v[kTex + 4 * t + c] = vm.output[t].c[c][l];
     }
@@ -225,7 +233,9 @@ void ShaderPixelStage::Configure(const RasterState& state) {
   // declared semantic in 3.0.
   inputs_.clear();
   bool used[2][16] = {};
+  readsMisc_ = false;
   auto note = [&](const ShaderOperand& op) {
+    readsMisc_ |= op.type == kRegMisc;
     if (op.type == kRegInput && op.index < 16) used[0][op.index] = true;
     if (op.type == kRegTexture && op.index < 16) used[1][op.index] = true;
     if (op.relative && op.type == kRegInput)
@@ -301,13 +311,20 @@ void ShaderPixelStage::Shade(const Span& span, int offset, int n, uint8_t* mask,
           for (int l = 0; l < kShaderLanes; ++l) out[l] = std::min(std::max(out[l], 0.0f), 1.0f);
       }
     }
-    for (int l = 0; l < lanes; ++l) {
-      vm.misc[0].c[0][l] = px[l], vm.misc[0].c[1][l] = py[l], vm.misc[0].c[2][l] = vm.misc[0].c[3][l] = 0.0f;
-      for (int c = 0; c < 4; ++c) vm.misc[1].c[c][l] = face;
-      float zi = z ? z[std::min(std::max(static_cast<int>(px[l]) - x0, 0), n - 1)] : 0.0f;
-      for (int c = 0; c < 4; ++c) vm.depthOut.c[c][l] = zi;
+    // Registers only filled when the program can read them.
+    if (readsMisc_) {
+      for (int l = 0; l < lanes; ++l) {
+        vm.misc[0].c[0][l] = px[l], vm.misc[0].c[1][l] = py[l], vm.misc[0].c[2][l] = vm.misc[0].c[3][l] = 0.0f;
+        for (int c = 0; c < 4; ++c) vm.misc[1].c[c][l] = face;
+      }
     }
-    for (ShaderVec& v : vm.colorOut) Fill(&v, 0, 0, 0, 0);
+    if (program_->writesDepth) {
+      for (int l = 0; l < lanes; ++l) {
+        float zi = z ? z[std::min(std::max(static_cast<int>(px[l]) - x0, 0), n - 1)] : 0.0f;
+        for (int c = 0; c < 4; ++c) vm.depthOut.c[c][l] = zi;
+      }
+    }
+    for (int t = 0; t < targets_; ++t) Fill(&vm.colorOut[t], 0, 0, 0, 0);
     if (ps1x) Fill(&vm.temp[0], 0, 0, 0, 0);
     vm.Run(lanes, alive);
     for (int l = 0; l < width && l < lanes; ++l) {

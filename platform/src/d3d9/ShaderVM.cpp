@@ -267,6 +267,10 @@ void ShaderVM::Sample(int unit, const ShaderVec& coord, int lodMode, const Shade
     s->SampleCube(coord.c[0], coord.c[1], coord.c[2], L, o);
     return;
   }
+  if (!s->NeedsLod()) {
+    s->Sample(coord.c[0], coord.c[1], nullptr, L, o);
+    return;
+  }
   alignas(32) float lod[L];
   const float tw = s->Width(), th = s->Height();
   for (int l = 0; l < L; ++l) {
@@ -446,6 +450,24 @@ void ShaderVM::TextureAddress(const ShaderInstruction& ins, int /*pc*/) {
   Write(ins, result);
 }
 
+ShaderVec* ShaderVM::Direct(const ShaderInstruction& ins) {
+  switch (ins.opcode) {
+    case kOpMov: case kOpAdd: case kOpSub: case kOpMul: case kOpMad: case kOpMin: case kOpMax: case kOpSlt:
+    case kOpSge: case kOpRcp: case kOpRsq: case kOpExp: case kOpLog: case kOpFrc: case kOpAbs: case kOpSgn:
+    case kOpDp3: case kOpDp4: case kOpDp2add: case kOpPow: case kOpLrp: case kOpCnd: case kOpCmp:
+      break;
+    default:
+      return nullptr;
+  }
+  const ShaderOperand& d = ins.dest;
+  if (ins.shift != 0 || ins.saturate || ins.predicated || d.relative) return nullptr;
+  if (ps1x_ && (d.type == kRegTemp || d.type == kRegTexture)) return nullptr;
+  if (d.type == kRegPredicate || (!program_->pixel && d.type == kRegAddr)) return nullptr;
+  for (int l = 0; l < n_; ++l)
+    if (!mask_[l]) return nullptr;
+  return DestRegister(d, 0);
+}
+
 void ShaderVM::Execute(const ShaderInstruction& ins, int pc) {
   ShaderVec a, b, c, r;
   const ShaderVec* A = &a;
@@ -460,11 +482,31 @@ void ShaderVM::Execute(const ShaderInstruction& ins, int pc) {
     if (v == &c) C = p;
     if (v == &r && p != &r) r = *p;
   };
+  // Instructions that compute each lane's result from that lane alone
+  // write it straight into the destination when Write would do nothing
+  // more than store it: no modifier, predicate or special register, and
+  // every lane of the block active.
+  ShaderVec* const direct = Direct(ins);
   auto each = [&](auto f) {
+    if (direct) {
+      for (int k = 0; k < 4; ++k) {
+        if (!(ins.dest.mask & (1u << k))) continue;
+        float* out = direct->c[k];
+        for (int l = 0; l < L; ++l) out[l] = f(k, l);
+      }
+      return;
+    }
     for (int k = 0; k < 4; ++k)
       for (int l = 0; l < L; ++l) r.c[k][l] = f(k, l);
   };
   auto splat = [&](auto f) {
+    if (direct) {
+      alignas(32) float v[L];
+      for (int l = 0; l < L; ++l) v[l] = f(l);
+      for (int k = 0; k < 4; ++k)
+        if (ins.dest.mask & (1u << k)) std::memcpy(direct->c[k], v, sizeof v);
+      return;
+    }
     for (int l = 0; l < L; ++l) {
       float v = f(l);
       for (int k = 0; k < 4; ++k) r.c[k][l] = v;
@@ -475,6 +517,13 @@ void ShaderVM::Execute(const ShaderInstruction& ins, int pc) {
     case kOpPhase:
       return;
     case kOpMov:
+      if (direct) {
+        src(0, &a);
+        each([&](int k, int l) { return A->c[k][l]; });
+        return;
+      }
+      src(0, &r);
+      break;
     case kOpMova:
       src(0, &r);
       break;
@@ -673,7 +722,7 @@ void ShaderVM::Execute(const ShaderInstruction& ins, int pc) {
       }
       return;
   }
-  Write(ins, r);
+  if (!direct) Write(ins, r);
 }
 
 void ShaderVM::Compare(uint8_t control, const ShaderVec& a, const ShaderVec& b, int component, uint8_t* out) {

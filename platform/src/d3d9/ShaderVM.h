@@ -78,6 +78,9 @@ class ShaderVM {
   ShaderVec* DestRegister(const ShaderOperand& op, int lane);
   void Write(const ShaderInstruction& ins, const ShaderVec& value);
   void WriteLane(const ShaderInstruction& ins, int lane, const float value[4]);
+  // The destination register an instruction may write directly (every
+  // lane active, nothing for Write to apply), else nullptr.
+  ShaderVec* Direct(const ShaderInstruction& ins);
   void Execute(const ShaderInstruction& ins, int pc);
   void Texture(const ShaderInstruction& ins, int pc);
   void Sample(int unit, const ShaderVec& coord, int lodMode, const ShaderVec* extra, const ShaderVec* extra2,
