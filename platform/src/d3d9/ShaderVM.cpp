@@ -71,6 +71,24 @@ void ShaderVM::Configure(const ShaderProgram* program, const ShaderConstants* co
   for (int i = 0; i < 16; ++i) samplers_[i] = i < samplerCount_ ? samplers[i] : nullptr;
   max1x_ = max1x;
   ps1x_ = program->pixel && program->major == 1;
+  // Constant operands do not change during a draw: each is swizzled,
+  // modified and spread over the lanes once.
+  const std::vector<ShaderInstruction>& code = program->code;
+  constantSlot_.assign(code.size() * 4, -1);
+  size_t count = 0;
+  auto constant = [](const ShaderOperand& op) {
+    return !op.relative && (op.type == kRegConst || op.type == kRegConstInt || op.type == kRegConstBool);
+  };
+  for (const ShaderInstruction& ins : code)
+    for (int i = 0; i < ins.sourceCount && i < 4; ++i) count += constant(ins.src[i]) ? 1 : 0;
+  if (constantCapacity_ < count) constantOperands_.reset(new ShaderVec[count]), constantCapacity_ = count;
+  int next = 0;
+  for (size_t pc = 0; pc < code.size(); ++pc)
+    for (int i = 0; i < code[pc].sourceCount && i < 4; ++i) {
+      if (!constant(code[pc].src[i])) continue;
+      Source(code[pc].src[i], &constantOperands_[next]);
+      constantSlot_[pc * 4 + i] = next++;
+    }
 }
 
 void ShaderVM::SetBumpMatrices(const float (*bump)[6]) { bump_ = bump; }
@@ -133,8 +151,9 @@ void ShaderVM::Source(const ShaderOperand& op, ShaderVec* out) {
     if (const ShaderVec* reg = Stored(op)) {
       for (int c = 0; c < 4; ++c) {
         const float* in = reg->c[op.swizzle[c]];
-        float* o = out->c[c];
-        for (int l = 0; l < L; ++l) o[l] = in[l] * sign;
+        alignas(32) float row[L];
+        for (int l = 0; l < L; ++l) row[l] = in[l] * sign;
+        std::memcpy(out->c[c], row, sizeof row);
       }
       return;
     }
@@ -463,8 +482,7 @@ ShaderVec* ShaderVM::Direct(const ShaderInstruction& ins) {
   if (ins.shift != 0 || ins.saturate || ins.predicated || d.relative) return nullptr;
   if (ps1x_ && (d.type == kRegTemp || d.type == kRegTexture)) return nullptr;
   if (d.type == kRegPredicate || (!program_->pixel && d.type == kRegAddr)) return nullptr;
-  for (int l = 0; l < n_; ++l)
-    if (!mask_[l]) return nullptr;
+  if (std::memchr(mask_, 0, static_cast<size_t>(n_))) return nullptr;
   return DestRegister(d, 0);
 }
 
@@ -476,7 +494,8 @@ void ShaderVM::Execute(const ShaderInstruction& ins, int pc) {
   const int op = ins.opcode;
   // Operands read in place where they can be.
   auto src = [&](int i, ShaderVec* v) {
-    const ShaderVec* p = Fetch(ins.src[i], v);
+    const int slot = constantSlot_[static_cast<size_t>(pc) * 4 + i];
+    const ShaderVec* p = slot >= 0 ? &constantOperands_[slot] : Fetch(ins.src[i], v);
     if (v == &a) A = p;
     if (v == &b) B = p;
     if (v == &c) C = p;
@@ -487,30 +506,21 @@ void ShaderVM::Execute(const ShaderInstruction& ins, int pc) {
   // more than store it: no modifier, predicate or special register, and
   // every lane of the block active.
   ShaderVec* const direct = Direct(ins);
+  // (Results go through a local row, which the compiler knows aliases no
+  // operand, so the lane loops vectorise.)
   auto each = [&](auto f) {
-    if (direct) {
-      for (int k = 0; k < 4; ++k) {
-        if (!(ins.dest.mask & (1u << k))) continue;
-        float* out = direct->c[k];
-        for (int l = 0; l < L; ++l) out[l] = f(k, l);
-      }
-      return;
+    for (int k = 0; k < 4; ++k) {
+      if (direct && !(ins.dest.mask & (1u << k))) continue;
+      alignas(32) float row[L];
+      for (int l = 0; l < L; ++l) row[l] = f(k, l);
+      std::memcpy(direct ? direct->c[k] : r.c[k], row, sizeof row);
     }
-    for (int k = 0; k < 4; ++k)
-      for (int l = 0; l < L; ++l) r.c[k][l] = f(k, l);
   };
   auto splat = [&](auto f) {
-    if (direct) {
-      alignas(32) float v[L];
-      for (int l = 0; l < L; ++l) v[l] = f(l);
-      for (int k = 0; k < 4; ++k)
-        if (ins.dest.mask & (1u << k)) std::memcpy(direct->c[k], v, sizeof v);
-      return;
-    }
-    for (int l = 0; l < L; ++l) {
-      float v = f(l);
-      for (int k = 0; k < 4; ++k) r.c[k][l] = v;
-    }
+    alignas(32) float row[L];
+    for (int l = 0; l < L; ++l) row[l] = f(l);
+    for (int k = 0; k < 4; ++k)
+      if (!direct || (ins.dest.mask & (1u << k))) std::memcpy(direct ? direct->c[k] : r.c[k], row, sizeof row);
   };
   switch (op) {
     case kOpNop:

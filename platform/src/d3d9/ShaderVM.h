@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 namespace raster {
 
@@ -109,6 +110,11 @@ class ShaderVM {
   // and their texture coordinates.
   ShaderVec scratch_[4];
   int padRows_ = 0;
+  // Per instruction and source: the index in constantOperands_ of the
+  // operand's value when it reads constants only, else -1.
+  std::vector<int32_t> constantSlot_;
+  std::unique_ptr<ShaderVec[]> constantOperands_;
+  size_t constantCapacity_ = 0;
 };
 
 }  // namespace raster
