@@ -9,6 +9,7 @@
 #include <d3dx9shader.h>
 
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -583,6 +584,39 @@ TEST_F(ShaderExecution, VertexShaderFogByHand) {
       ExpectColor(Rgb(k, k, 1), pixels[7 * kSize + x], c.name, x, 7);
     }
   }
+}
+
+// vs_3_0 outputs and ps_3_0 inputs of semantics other than colour,
+// texture coordinate and fog (normal, tangent, blend weight) are
+// interpolated like texture coordinates and meet by semantic, beside a
+// shader that uses the last texture coordinate set too.
+TEST_F(ShaderExecution, OtherSemanticsReachThePixelShaderByHand) {
+  CreateDevice(kSize, kSize, false);
+  auto assemble = [](const char* text) {
+    std::vector<DWORD> tokens;
+    LPD3DXBUFFER code = nullptr;
+    EXPECT_EQ(D3D_OK, D3DXAssembleShader(text, static_cast<UINT>(std::strlen(text)), nullptr, nullptr, 0, &code,
+                                         nullptr));
+    if (!code) return tokens;
+    const DWORD* p = static_cast<const DWORD*>(code->GetBufferPointer());
+    tokens.assign(p, p + code->GetBufferSize() / sizeof(DWORD));
+    code->Release();
+    return tokens;
+  };
+  const std::vector<DWORD> vs = assemble(
+      "vs_3_0\n def c0, 0.25, 0.5, 0.75, 1\n dcl_position v0\n dcl_texcoord0 v1\n"
+      " dcl_position o0\n dcl_blendweight o1\n dcl_texcoord9 o2\n dcl_tangent o3\n dcl_normal o4\n"
+      " mov o0, v0\n mov o4, v1\n mov o3, c0\n mov o1, v1.yxzw\n mov o2, c0.w\n");
+  const std::vector<DWORD> ps = assemble(
+      "ps_3_0\n def c0, 0, 0, 0, 1\n dcl_normal v0\n dcl_tangent v1\n dcl_blendweight v2\n dcl_texcoord9 v3\n"
+      " mov r0, c0\n mov r0.x, v0.x\n mov r0.y, v1.y\n mul r0.z, v2.x, v3.x\n mov oC0, r0\n");
+  ASSERT_FALSE(vs.empty());
+  ASSERT_FALSE(ps.empty());
+  std::vector<DWORD> pixels = RenderAlone(vs, ps, {}, [] {});
+  ASSERT_EQ(kSize * kSize, static_cast<int>(pixels.size()));
+  // texcoord0 is (u, v, ...) with u = x / 32 and v = y / 32 at the pixels.
+  for (int y : {0, 9, 20, 31})
+    for (int x : {0, 7, 16, 31}) ExpectColor(Rgb(x / 32.0f, 0.5f, y / 32.0f), pixels[y * kSize + x], "semantics", x, y);
 }
 
 TEST_F(ShaderExecution, RenderTargetsByHand) {

@@ -53,16 +53,59 @@ std::vector<D3DVERTEXELEMENT9> FvfElements(DWORD fvf) {
   return out;
 }
 
-// Varying slot of a (usage, index) semantic shared by vs_3_0 outputs and
-// ps_3_0 inputs; -1 for semantics without one.
-int SemanticSlot(int usage, int index) {
-  switch (usage) {
-    case D3DDECLUSAGE_COLOR: return index < 2 ? kDiffuse + 4 * index : -1;
-    case D3DDECLUSAGE_TEXCOORD: return index < kTexSets ? kTex + 4 * index : -1;
-    case D3DDECLUSAGE_FOG: return kFog;
-    default: return -1;
+// Varying slots of the (usage, index) semantics vs_3_0 outputs and ps_3_0
+// inputs share. Colours 0-1, texture coordinates and fog have their own
+// slots; other semantics (normal, tangent, binormal, blend weights, a
+// second position ...) travel like texture coordinates, in the coordinate
+// slots neither shader declares, from the last one down, in (usage,
+// index) order. Both stages compute it from the same two programs, so they
+// agree. Point size is no interpolant.
+class SemanticSlots {
+ public:
+  explicit SemanticSlots(const RasterState& state) {
+    bool taken[kTexSets] = {};
+    std::vector<int> others;
+    for (const ShaderProgram* program : {state.vertexShader, state.pixelShader}) {
+      if (!program || program->major < 3) continue;
+      for (const ShaderDeclaration& d : program->declarations) {
+        if (d.type != (program->pixel ? kRegInput : kRegOutput)) continue;
+        if (d.usage == D3DDECLUSAGE_TEXCOORD && d.usageIndex < kTexSets) taken[d.usageIndex] = true;
+        if (Fixed(d.usage, d.usageIndex) == kNone && d.usage != D3DDECLUSAGE_PSIZE &&
+            !(d.usage == D3DDECLUSAGE_POSITION && d.usageIndex == 0 && !program->pixel))
+          others.push_back(d.usage << 8 | d.usageIndex);
+      }
+    }
+    std::sort(others.begin(), others.end());
+    others.erase(std::unique(others.begin(), others.end()), others.end());
+    int next = kTexSets - 1;
+    for (int key : others) {
+      while (next >= 0 && taken[next]) --next;
+      if (next < 0) break;
+      extra_.push_back({key, kTex + 4 * next--});
+    }
   }
-}
+
+  // The slot of a semantic, -1 for none.
+  int Slot(int usage, int index) const {
+    int slot = Fixed(usage, index);
+    if (slot != kNone) return slot;
+    for (const auto& e : extra_)
+      if (e.first == (usage << 8 | index)) return e.second;
+    return -1;
+  }
+
+ private:
+  static constexpr int kNone = -3;
+  static int Fixed(int usage, int index) {
+    switch (usage) {
+      case D3DDECLUSAGE_COLOR: return index < 2 ? kDiffuse + 4 * index : -1;
+      case D3DDECLUSAGE_TEXCOORD: return index < kTexSets ? kTex + 4 * index : -1;
+      case D3DDECLUSAGE_FOG: return kFog;
+      default: return kNone;
+    }
+  }
+  std::vector<std::pair<int, int>> extra_;
+};
 
 float AsFloat(DWORD v) {
   float f;
@@ -106,6 +149,7 @@ void ShaderVertexStage::Configure(const RasterState& state, const RasterVertexIn
   inputs_.clear();
   std::fill(std::begin(streamBytes_), std::end(streamBytes_), 0u);
   std::fill(std::begin(outputSlot_), std::end(outputSlot_), -1);
+  const SemanticSlots slots(state);
   for (const ShaderDeclaration& d : program_->declarations) {
     if (d.type == kRegInput) {
       for (const D3DVERTEXELEMENT9* e = elements; e->Stream != 0xFF; ++e) {
@@ -118,7 +162,7 @@ void ShaderVertexStage::Configure(const RasterState& state, const RasterVertexIn
       }
     } else if (d.type == kRegOutput && d.index < 16) {
       outputSlot_[d.index] = d.usage == D3DDECLUSAGE_POSITION && d.usageIndex == 0 ? kOutPosition
-                                                                                  : SemanticSlot(d.usage, d.usageIndex);
+                                                                                  : slots.Slot(d.usage, d.usageIndex);
     }
   }
   planeCount_ = 0;
@@ -246,9 +290,10 @@ void ShaderPixelStage::Configure(const RasterState& state) {
     for (int i = 0; i < ins.sourceCount; ++i) note(ins.src[i]);
   }
   if (program_->major >= 3) {
+    const SemanticSlots slots(state);
     for (const ShaderDeclaration& d : program_->declarations) {
       if (d.type != kRegInput) continue;
-      int slot = SemanticSlot(d.usage, d.usageIndex);
+      int slot = slots.Slot(d.usage, d.usageIndex);
       if (slot >= 0) inputs_.push_back({0, d.index, slot, slot == kFog ? 1 : 4});
     }
   } else {
