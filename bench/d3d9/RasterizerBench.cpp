@@ -55,9 +55,24 @@ void SetStates(RasterState* s) {
   ss[D3DSAMP_MIPFILTER] = D3DTEXF_NONE;
 }
 
-// Argument: the rasteriser's thread count (0: PLATFORM_RASTER_THREADS or
-// every core).
-void BM_AnchorQuad(benchmark::State& bench) {
+// Draws `draw` for every iteration with the bench's thread count
+// (argument 0: PLATFORM_RASTER_THREADS or every core, 1: one thread).
+void TimeDraws(benchmark::State& bench, const RasterState& state, const RasterDraw& draw, const void* target,
+               int64_t itemsPerDraw) {
+  Rasterizer rasterizer;
+  rasterizer.SetThreadCount(static_cast<int>(bench.range(0)));
+  for (auto _ : bench) {
+    rasterizer.Draw(state, draw);
+    benchmark::DoNotOptimize(target);
+    benchmark::ClobberMemory();
+  }
+  bench.SetItemsProcessed(bench.iterations() * itemsPerDraw);
+  bench.SetLabel(bench.range(0) == 1 ? "one thread" : "all threads");
+}
+
+// The anchor quad, through `pixelShader` (reading samplers 0 and 1, both
+// the same texture) when one is given.
+void DrawQuads(benchmark::State& bench, const raster::ShaderProgram* pixelShader) {
   const UINT texSize = 256;
   std::vector<DWORD> target(kWidth * kHeight, 0xFF203040);
   std::vector<DWORD> texels(texSize * texSize);
@@ -68,9 +83,22 @@ void BM_AnchorQuad(benchmark::State& bench) {
   state.viewport = {0, 0, kWidth, kHeight, 0.0f, 1.0f};
   state.renderTarget = {reinterpret_cast<BYTE*>(target.data()), static_cast<INT>(kWidth * 4), D3DFMT_A8R8G8B8,
                         kWidth, kHeight};
-  state.textures[0].levelCount = 1;
-  state.textures[0].levels[0] = {reinterpret_cast<BYTE*>(texels.data()), static_cast<INT>(texSize * 4),
-                                 D3DFMT_A8R8G8B8, texSize, texSize};
+  for (int s = 0; s < 2; ++s) {
+    state.textures[s].levelCount = 1;
+    state.textures[s].levels[0] = {reinterpret_cast<BYTE*>(texels.data()), static_cast<INT>(texSize * 4),
+                                   D3DFMT_A8R8G8B8, texSize, texSize};
+  }
+  std::memcpy(state.samplerStates[1], state.samplerStates[0], sizeof state.samplerStates[0]);
+  std::vector<float> constantsF(4 * 256, 0.0f);
+  int constantsI[16][4] = {};
+  BOOL constantsB[16] = {};
+  if (pixelShader) {
+    state.pixelShader = pixelShader;
+    state.pixelConstantsF = constantsF.data();
+    state.pixelConstantCount = 256;
+    state.pixelConstantsI = &constantsI[0][0];
+    state.pixelConstantsB = constantsB;
+  }
 
   const float w = static_cast<float>(kWidth) - 0.5f, h = static_cast<float>(kHeight) - 0.5f;
   const Vertex quad[4] = {{-0.5f, -0.5f, 0, 1, 0xC0FFFFFF, 0, 0},
@@ -84,20 +112,13 @@ void BM_AnchorQuad(benchmark::State& bench) {
   draw.vertices.data[0] = reinterpret_cast<const BYTE*>(quad);
   draw.vertices.stride[0] = sizeof(Vertex);
   draw.vertices.size[0] = sizeof quad;
-
-  Rasterizer rasterizer;
-  rasterizer.SetThreadCount(static_cast<int>(bench.range(0)));
-  for (auto _ : bench) {
-    rasterizer.Draw(state, draw);
-    benchmark::DoNotOptimize(target.data());
-    benchmark::ClobberMemory();
-  }
-  bench.SetItemsProcessed(bench.iterations() * kWidth * kHeight);
-  bench.SetLabel(bench.range(0) == 1 ? "one thread" : "all threads");
+  TimeDraws(bench, state, draw, target.data(), kWidth * kHeight);
 }
+
+void BM_AnchorQuad(benchmark::State& bench) { DrawQuads(bench, nullptr); }
 BENCHMARK(BM_AnchorQuad)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Assembles and decodes a shader text (nullptr when either fails).
+// Assembles and decodes a shader text; false when either fails.
 bool Program(const char* text, bool pixel, raster::ShaderProgram* program) {
   ID3DXBuffer* code = nullptr;
   if (FAILED(D3DXAssembleShader(text, static_cast<UINT>(std::strlen(text)), nullptr, nullptr, 0, &code, nullptr)))
@@ -150,60 +171,14 @@ const char kQuadShader[] =
     "mul r10.w, r0.w, v0.w\n"
     "mov oC0, r10\n";
 
-// The anchor quad's states and vertices through kQuadShader. Argument: the
-// thread count, as for BM_AnchorQuad.
+// The anchor quad through kQuadShader.
 void BM_ShaderQuad(benchmark::State& bench) {
-  const UINT texSize = 256;
-  std::vector<DWORD> target(kWidth * kHeight, 0xFF203040);
-  std::vector<DWORD> texels(texSize * texSize);
-  for (UINT i = 0; i < texels.size(); ++i) texels[i] = (i * 2654435761u) | 0x40000000u;
   raster::ShaderProgram program;
   if (!Program(kQuadShader, true, &program)) {
     bench.SkipWithError("the shader does not assemble");
     return;
   }
-  RasterState state;
-  SetStates(&state);
-  state.viewport = {0, 0, kWidth, kHeight, 0.0f, 1.0f};
-  state.renderTarget = {reinterpret_cast<BYTE*>(target.data()), static_cast<INT>(kWidth * 4), D3DFMT_A8R8G8B8,
-                        kWidth, kHeight};
-  for (int s = 0; s < 2; ++s) {
-    state.textures[s].levelCount = 1;
-    state.textures[s].levels[0] = {reinterpret_cast<BYTE*>(texels.data()), static_cast<INT>(texSize * 4),
-                                   D3DFMT_A8R8G8B8, texSize, texSize};
-    std::memcpy(state.samplerStates[s], state.samplerStates[0], sizeof state.samplerStates[0]);
-  }
-  std::vector<float> constantsF(4 * 256, 0.0f);
-  int constantsI[16][4] = {};
-  BOOL constantsB[16] = {};
-  state.pixelShader = &program;
-  state.pixelConstantsF = constantsF.data();
-  state.pixelConstantCount = 256;
-  state.pixelConstantsI = &constantsI[0][0];
-  state.pixelConstantsB = constantsB;
-
-  const float w = static_cast<float>(kWidth) - 0.5f, h = static_cast<float>(kHeight) - 0.5f;
-  const Vertex quad[4] = {{-0.5f, -0.5f, 0, 1, 0xC0FFFFFF, 0, 0},
-                          {w, -0.5f, 0, 1, 0xC0FFFFFF, 1.7f, 0},
-                          {-0.5f, h, 0, 1, 0xC0FFFFFF, 0, 1.3f},
-                          {w, h, 0, 1, 0xC0FFFFFF, 1.7f, 1.3f}};
-  RasterDraw draw;
-  draw.primitiveType = D3DPT_TRIANGLESTRIP;
-  draw.primitiveCount = 2;
-  draw.vertices.fvf = D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_TEX1;
-  draw.vertices.data[0] = reinterpret_cast<const BYTE*>(quad);
-  draw.vertices.stride[0] = sizeof(Vertex);
-  draw.vertices.size[0] = sizeof quad;
-
-  Rasterizer rasterizer;
-  rasterizer.SetThreadCount(static_cast<int>(bench.range(0)));
-  for (auto _ : bench) {
-    rasterizer.Draw(state, draw);
-    benchmark::DoNotOptimize(target.data());
-    benchmark::ClobberMemory();
-  }
-  bench.SetItemsProcessed(bench.iterations() * kWidth * kHeight);
-  bench.SetLabel(bench.range(0) == 1 ? "one thread" : "all threads");
+  DrawQuads(bench, &program);
 }
 BENCHMARK(BM_ShaderQuad)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -231,7 +206,6 @@ struct MeshVertex {
 
 // 10,000 triangles over the whole target: a 101 x 51 grid of vertices,
 // indexed, through kMeshShader and one modulated texture stage.
-// Argument: the thread count.
 void BM_ShaderMesh(benchmark::State& bench) {
   const int columns = 101, rows = 51;
   const UINT texSize = 256;
@@ -293,15 +267,7 @@ void BM_ShaderMesh(benchmark::State& bench) {
   draw.indices = indices.data();
   draw.numVertices = static_cast<UINT>(vertices.size());
 
-  Rasterizer rasterizer;
-  rasterizer.SetThreadCount(static_cast<int>(bench.range(0)));
-  for (auto _ : bench) {
-    rasterizer.Draw(state, draw);
-    benchmark::DoNotOptimize(target.data());
-    benchmark::ClobberMemory();
-  }
-  bench.SetItemsProcessed(bench.iterations() * draw.primitiveCount);
-  bench.SetLabel(bench.range(0) == 1 ? "one thread" : "all threads");
+  TimeDraws(bench, state, draw, target.data(), draw.primitiveCount);
 }
 BENCHMARK(BM_ShaderMesh)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
