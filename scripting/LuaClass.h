@@ -115,8 +115,10 @@ class LuaClass : public LuaClassBase {
   }
 
  private:
+  // The method table (from __call or a method-style "new") and any other
+  // arguments are dropped.
   static int New(lua_State* L) {
-    lua_remove(L, 1);
+    lua_settop(L, 0);
     T* object = new T(L);
     LuaClassUserdata* userdata = static_cast<LuaClassUserdata*>(lua_newuserdata(L, sizeof(LuaClassUserdata)));
     userdata->object = object;
