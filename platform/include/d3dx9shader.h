@@ -1,5 +1,5 @@
-// D3DX shaders: assembly of vs/ps 1.x to 3.0 text and the HLSL front end.
-// The token blob a shader function returns holds the checked source text.
+// D3DX shaders: assembly of vs/ps 1.x to 3.0 text into Direct3D 9 shader
+// tokens, and the HLSL front end (whose blob still holds the checked text).
 #pragma once
 
 #include <d3dx9core.h>
@@ -44,8 +44,8 @@ typedef ID3DXConstantTable* LPD3DXCONSTANTTABLE;
 typedef const char* D3DXHANDLE;
 typedef D3DXHANDLE* LPD3DXHANDLE;
 
-// Checks the version line and every instruction and register name; on
-// success *ppShader holds the text, else *ppErrorMsgs holds lines
+// Assembles the text ("vs.1.0"/"ps.1.0" as 1.1); on success *ppShader holds
+// the shader tokens, else *ppErrorMsgs holds lines
 // "(line,col): error Xnnnn: ...".
 HRESULT WINAPI D3DXAssembleShader(LPCSTR pSrcData, UINT SrcDataLen, const D3DXMACRO* pDefines,
                                   LPD3DXINCLUDE pInclude, DWORD Flags, LPD3DXBUFFER* ppShader,

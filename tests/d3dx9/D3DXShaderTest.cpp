@@ -47,12 +47,14 @@ TEST(D3DXShaderAssemble, AcceptsEachVersionsInstructionsAndRegisters) {
     EXPECT_EQ(D3D_OK, a.hr) << source << Text(a.errors);
     ASSERT_NE(nullptr, a.shader);
     EXPECT_EQ(nullptr, a.errors);
-    // The blob holds the version token, the source text and the end token.
+    // Shader tokens: the version token, instructions (no comment holding the
+    // text) and the end token.
     const DWORD* tokens = static_cast<const DWORD*>(a.shader->GetBufferPointer());
     DWORD count = a.shader->GetBufferSize() / 4;
+    ASSERT_GT(count, 2u);
     EXPECT_EQ(source[0] == 'p' ? 0xFFFFu : 0xFFFEu, tokens[0] >> 16);
+    EXPECT_NE(0xFFFEu, tokens[1] & 0xFFFF);
     EXPECT_EQ(0x0000FFFFu, tokens[count - 1]);
-    EXPECT_STREQ(source, reinterpret_cast<const char*>(tokens + 3));
   }
 }
 
@@ -155,6 +157,16 @@ TEST(D3DXShaderCompile, ChecksEntryPointAndProfile) {
     EXPECT_EQ(nullptr, table);
     EXPECT_EQ(c.ok, SUCCEEDED(hr)) << c.entry << " " << c.profile << Text(errors);
     EXPECT_EQ(c.ok, shader != nullptr);
+    if (shader) {
+      // HLSL stays text until it is compiled: version, a "TEXT" comment
+      // holding the source, end.
+      const DWORD* tokens = static_cast<const DWORD*>(shader->GetBufferPointer());
+      DWORD count = shader->GetBufferSize() / 4;
+      EXPECT_EQ(0xFFFEu, tokens[1] & 0xFFFF);
+      EXPECT_EQ(count - 3, tokens[1] >> 16);
+      EXPECT_EQ("TEXT" + hlsl, std::string(reinterpret_cast<const char*>(tokens + 2)));
+      EXPECT_EQ(0x0000FFFFu, tokens[count - 1]);
+    }
     if (!c.ok) {
       EXPECT_NE(std::string::npos, Text(errors).find(c.error)) << Text(errors);
     }

@@ -8,20 +8,28 @@
 #include "Rasterizer.h"
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace raster {
+
+class ShaderVM;
+struct ShaderConstants;
 
 // Per-vertex values interpolated across primitives.
 enum : int {
   kDiffuse = 0,    // r, g, b, a
   kSpecular = 4,   // r, g, b, a
   kFog = 8,        // vertex fog factor, 1 = unfogged
-  kTex = 9,        // per stage u, v, w (w for cube textures)
-  kVaryings = kTex + 24,
+  kTex = 9,        // per coordinate set u, v, w, q (w for cube textures)
+  kTexSets = 10,
+  kVaryings = kTex + 4 * kTexSets,
 };
 
 const int kMaxClipPlanes = 6;
+
+// Pixels the pixel stages process in one pass.
+const int kChunk = 64;
 
 // A vertex after processing: homogeneous position (clip space, or screen
 // position times w for pretransformed vertices), user clip distances and
@@ -56,6 +64,11 @@ struct VertexLayout {
 };
 
 bool ParseVertexLayout(const RasterVertexInput& input, VertexLayout* layout);
+
+// Bytes of a D3DDECLTYPE (0 for unknown types), and one element read as
+// four floats (missing components (0, 0, 0, 1)).
+UINT VertexElementSize(BYTE type);
+void ReadVertexElement(const BYTE* p, BYTE type, float out[4]);
 
 // Fog factor (1 = no fog) of a D3DFOGMODE at distance d.
 float FogFactorFor(int mode, float d, float start, float end, float density);
@@ -167,6 +180,76 @@ class Sampler {
   float width0_ = 1, height0_ = 1;
 };
 
+// ---- Shader stages ---------------------------------------------------------
+
+// Runs a vertex shader on blocks of stream vertices: inputs from the
+// declaration or the FVF by usage, outputs into clip vertices.
+class ShaderVertexStage {
+ public:
+  ShaderVertexStage();
+  ~ShaderVertexStage();
+  void Configure(const RasterState& state, const RasterVertexInput& input);
+  // Processes n (at most kShaderLanes) stream vertices; ok[i] = 0 for
+  // vertices outside the stream data.
+  void Process(const RasterVertexInput& input, const int64_t* index, int n, ClipVertex* out, uint8_t* ok);
+
+ private:
+  struct Input {
+    int reg, stream;
+    UINT offset;
+    BYTE type;
+  };
+  const ShaderProgram* program_ = nullptr;
+  std::unique_ptr<ShaderVM> vm_;
+  std::unique_ptr<ShaderConstants> constants_;
+  Sampler samplers_[RasterState::kVertexSamplers];
+  std::vector<Input> inputs_;
+  UINT streamBytes_[RasterVertexInput::kStreams] = {};
+  // vs_3_0: varying slot of each o register, kOutPosition or -1.
+  static constexpr int kOutPosition = -2;
+  int outputSlot_[16];
+  int planeCount_ = 0;
+  float planes_[6][4];
+  int planeIndex_[6];
+};
+
+struct Span;
+
+// Runs a pixel shader on the pixels of a span, in blocks of lanes (2x2
+// quads when the program needs derivatives).
+class ShaderPixelStage {
+ public:
+  ShaderPixelStage();
+  ~ShaderPixelStage();
+  void Configure(const RasterState& state);
+  // Varying slots the program reads.
+  const std::vector<int>& Varyings() const { return varyings_; }
+  bool Kills() const { return kills_; }
+  bool WritesDepth() const;
+  // Shades pixels [offset, offset + n) of a span: mask[i] (in/out) marks
+  // live pixels, colors[t][c][i] receives oC t (r0 in ps_1_x), z the depth
+  // when the program writes it.
+  void Shade(const Span& span, int offset, int n, uint8_t* mask, float (*colors)[4][kChunk], float* z);
+
+ private:
+  struct Input {
+    int kind;   // 0 v#, 1 t#
+    int index;
+    int slot;
+    int count;
+  };
+  const ShaderProgram* program_ = nullptr;
+  std::unique_ptr<ShaderVM> vm_;
+  std::unique_ptr<ShaderConstants> constants_;
+  Sampler samplers_[RasterState::kSamplers];
+  float bump_[RasterState::kStages][6];
+  std::vector<Input> inputs_;
+  std::vector<int> varyings_;
+  bool quads_ = false;
+  bool kills_ = false;
+  int targets_ = 1;
+};
+
 // ---- Pixel pipeline ------------------------------------------------------
 
 // A horizontal run of pixels of one primitive. Varyings (and 1/w) are
@@ -182,8 +265,6 @@ struct Span {
   bool perspective = false;
   bool frontFacing = true;
 };
-
-const int kChunk = 64;
 
 class PixelPipeline {
  public:
@@ -225,7 +306,10 @@ class PixelPipeline {
   void DepthStencil(const Span& span, int x0, int n);
   template <typename Test>
   void DepthOnly(BYTE* row, int n, Test test);
-  void Blend(int x0, int y, int n);
+  // Blends current_ into a target's row.
+  void Blend(const RasterSurface& rt, int x0, int y, int n);
+  // The pixel shader's colours in place of the texture stages.
+  void RunPixelShader(const Span& span, int offset, int n);
   const float* Factor(DWORD factor, int c, int n, float* scratch);
 
   const RasterState* state_ = nullptr;
@@ -261,6 +345,10 @@ class PixelPipeline {
   // Integer A8R8G8B8 path for one simple stage, plain or source-alpha
   // blending and a 32-bit target.
   bool packed_ = false;
+  // Pixel shader draws.
+  std::unique_ptr<ShaderPixelStage> shader_;
+  bool shaderDraw_ = false;
+  int shaderTargets_ = 0;
 
   // Chunk buffers, one value per pixel.
   alignas(32) float var_[kVaryings][kChunk];
@@ -273,6 +361,7 @@ class PixelPipeline {
   alignas(32) float result_[4][kChunk];
   alignas(32) float dest_[4][kChunk];
   alignas(32) float scratch_[8][kChunk];
+  alignas(32) float targetColors_[RasterState::kRenderTargets][4][kChunk];
   uint8_t mask_[kChunk];
   int passed_ = 0;
 };

@@ -2,6 +2,8 @@
 #include "Rasterizer.h"
 
 #include "RasterInternal.h"
+#include "ShaderProgram.h"
+#include "ShaderVM.h"
 
 #include <algorithm>
 #include <cmath>
@@ -47,6 +49,8 @@ void Intersect(const ClipVertex& in, float dIn, const ClipVertex& out, float dOu
 struct RasterScratch {
   VertexLayout layout;
   VertexProcessor vertices;
+  ShaderVertexStage shaderVertices;
+  bool vertexShader = false;
   PixelPipeline pixels;
   Traversal traversal;
   std::vector<ClipVertex> cache;
@@ -62,6 +66,8 @@ struct RasterScratch {
 
   void SetUp(const RasterState& state);
   const ClipVertex* Vertex(const RasterDraw& draw, int64_t streamIndex, ClipVertex* temp);
+  // Runs the vertex shader over every cached vertex, a block at a time.
+  void ShadeCachedVertices(const RasterDraw& draw);
   void DrawTriangle(const ClipVertex* a, const ClipVertex* b, const ClipVertex* c);
   void DrawLine(const ClipVertex* a, const ClipVertex* b);
   void DrawPoint(const ClipVertex* a);
@@ -76,7 +82,7 @@ Rasterizer::~Rasterizer() { delete scratch_; }
 void RasterScratch::SetUp(const RasterState& state) {
   const D3DVIEWPORT9& vp = state.viewport;
   const DWORD* rs = state.renderStates;
-  bool pretransformed = layout.pretransformed;
+  bool pretransformed = layout.pretransformed && !vertexShader;
   if (pretransformed) {
     scaleX = 1, offsetX = 0, scaleY = 1, offsetY = 0, scaleZ = 1, offsetZ = 0;
   } else {
@@ -147,11 +153,35 @@ void RasterScratch::Project(const ClipVertex& in, ScreenVertex* out) const {
 const ClipVertex* RasterScratch::Vertex(const RasterDraw& draw, int64_t streamIndex, ClipVertex* temp) {
   int64_t slot = streamIndex - cacheBase;
   if (slot >= 0 && slot < static_cast<int64_t>(cached.size())) {
-    if (cached[slot] == 0)
-      cached[slot] = vertices.Process(draw.vertices, streamIndex, &cache[slot]) ? 1 : 2;
+    if (cached[slot] == 0) {
+      if (vertexShader) {
+        uint8_t ok = 0;
+        shaderVertices.Process(draw.vertices, &streamIndex, 1, &cache[slot], &ok);
+        cached[slot] = ok ? 1 : 2;
+      } else {
+        cached[slot] = vertices.Process(draw.vertices, streamIndex, &cache[slot]) ? 1 : 2;
+      }
+    }
     return cached[slot] == 1 ? &cache[slot] : nullptr;
   }
+  if (vertexShader) {
+    uint8_t ok = 0;
+    shaderVertices.Process(draw.vertices, &streamIndex, 1, temp, &ok);
+    return ok ? temp : nullptr;
+  }
   return vertices.Process(draw.vertices, streamIndex, temp) ? temp : nullptr;
+}
+
+void RasterScratch::ShadeCachedVertices(const RasterDraw& draw) {
+  const int64_t count = static_cast<int64_t>(cached.size());
+  int64_t index[kShaderLanes];
+  uint8_t ok[kShaderLanes];
+  for (int64_t first = 0; first < count; first += kShaderLanes) {
+    int n = static_cast<int>(std::min<int64_t>(kShaderLanes, count - first));
+    for (int i = 0; i < n; ++i) index[i] = cacheBase + first + i;
+    shaderVertices.Process(draw.vertices, index, n, &cache[first], ok);
+    for (int i = 0; i < n; ++i) cached[first + i] = ok[i] ? 1 : 2;
+  }
 }
 
 void RasterScratch::DrawTriangle(const ClipVertex* a, const ClipVertex* b, const ClipVertex* c) {
@@ -265,7 +295,9 @@ void RasterScratch::DrawPoint(const ClipVertex* a) {
 void Rasterizer::Draw(const RasterState& state, const RasterDraw& draw) {
   RasterScratch& s = *scratch_;
   if (!state.renderTarget.bits || draw.primitiveCount == 0) return;
-  if (!ParseVertexLayout(draw.vertices, &s.layout)) return;
+  s.vertexShader = state.vertexShader != nullptr;
+  // A vertex shader finds its inputs by usage; the fixed function needs a position.
+  if (!ParseVertexLayout(draw.vertices, &s.layout) && !s.vertexShader) return;
 
   uint64_t count = draw.primitiveCount;
   switch (draw.primitiveType) {
@@ -306,8 +338,14 @@ void Rasterizer::Draw(const RasterState& state, const RasterDraw& draw) {
     s.cached.clear();
   }
 
-  s.vertices.Configure(state, s.layout);
+  if (s.vertexShader) {
+    s.shaderVertices.Configure(state, draw.vertices);
+  } else {
+    s.vertices.Configure(state, s.layout);
+  }
   s.SetUp(state);
+  // Dense draws shade all their vertices up front, in blocks.
+  if (s.vertexShader && !s.cached.empty()) s.ShadeCachedVertices(draw);
 
   ClipVertex temp[3];
   auto vertex = [&](uint64_t i, int t) { return s.Vertex(draw, streamIndex(i), &temp[t]); };
