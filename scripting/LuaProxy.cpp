@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "LuaArgs.h"
+#include "LuaCalls.h"
 #include "LuaObject.h"
 #include "LuaScene.h"
 #include "TuningControl.h"
@@ -29,18 +30,6 @@ float ReadTuningValue(TuningControl* tuning, const std::string& name) {
   return leaf->m_Values.front().m_Value;
 }
 
-// Pushes the library function coroutine[name], or nil.
-void PushCoroutineFunction(lua_State* L, const char* name) {
-  lua_getglobal(L, "coroutine");
-  if (lua_istable(L, -1)) {
-    lua_getfield(L, -1, name);
-    lua_remove(L, -2);
-  } else {
-    lua_pop(L, 1);
-    lua_pushnil(L);
-  }
-}
-
 // Pushes global[field] when the global is a table or userdata, else nil.
 void PushGlobalField(lua_State* L, const char* global, const char* field) {
   lua_getglobal(L, global);
@@ -51,11 +40,6 @@ void PushGlobalField(lua_State* L, const char* global, const char* field) {
     lua_pop(L, 1);
     lua_pushnil(L);
   }
-}
-
-const char* MessageOf(lua_State* L, int index) {
-  const char* text = lua_tostring(L, index);
-  return text ? text : "(error object is not a string)";
 }
 
 }  // namespace
@@ -70,7 +54,7 @@ void LuaCtrlValue::Update(lua_State* L) {
     PushCoroutineFunction(L, "create");
     lua_getglobal(L, m_CallbackName.c_str());
     if (lua_pcall(L, 1, 1, 0) != 0) {
-      LogPrintf(MainLog, "LUA: %s\n", MessageOf(L, -1));
+      LogPrintf(MainLog, "LUA: %s\n", ErrorText(L, -1));
       lua_pop(L, 1);
     } else {
       const std::string coroutineName = m_CallbackName + "_coroutine";
@@ -80,10 +64,10 @@ void LuaCtrlValue::Update(lua_State* L) {
       lua_getglobal(L, coroutineName.c_str());
       lua_pushnumber(L, value);
       if (lua_pcall(L, 2, LUA_MULTRET, 0) != 0) {
-        LogPrintf(MainLog, "LUA: %s\n", MessageOf(L, -1));
+        LogPrintf(MainLog, "LUA: %s\n", ErrorText(L, -1));
       } else if (lua_gettop(L) - h == 2 && lua_isboolean(L, h + 1) && !lua_toboolean(L, h + 1)) {
         LogPrintf(MainLog, "Error while updating ctrl values (coroutine %s).\n", coroutineName.c_str());
-        LogPrintf(MainLog, "LUA: %s\n", MessageOf(L, h + 2));
+        LogPrintf(MainLog, "LUA: %s\n", ErrorText(L, h + 2));
       }
     }
     lua_settop(L, h);
@@ -101,7 +85,7 @@ lua_Proxy::RunResult lua_Proxy::RunFunction(lua_State* L, const char* name, bool
   PushCoroutineFunction(L, "create");
   PushGlobalField(L, "Proxy", name);
   if (lua_pcall(L, 1, 1, 0) != 0) {
-    LogPrintf(MainLog, "LUA: %s\n", MessageOf(L, -1));
+    LogPrintf(MainLog, "LUA: %s\n", ErrorText(L, -1));
     result = kFailed;
   }
   lua_setglobal(L, "Proxy_Coroutine");
@@ -111,10 +95,10 @@ lua_Proxy::RunResult lua_Proxy::RunFunction(lua_State* L, const char* name, bool
   lua_getglobal(L, "Proxy_Coroutine");
   lua_getglobal(L, "Proxy");
   if (lua_pcall(L, 2, LUA_MULTRET, 0) != 0) {
-    LogPrintf(MainLog, "LUA: %s\n", MessageOf(L, -1));
+    LogPrintf(MainLog, "LUA: %s\n", ErrorText(L, -1));
     result = kFailed;
   } else if (lua_gettop(L) - h == 2 && lua_isboolean(L, h + 1) && !lua_toboolean(L, h + 1)) {
-    *error = MessageOf(L, h + 2);
+    *error = ErrorText(L, h + 2);
     result = kRaised;
   }
   lua_settop(L, h);

@@ -35,26 +35,41 @@ void lua_Scene::DeleteLuaObject(lua_State* L, lua_Object* wrapper) {
   CheckStackSize(L, height, "lua_Scene::DeleteLuaObject");
 }
 
+namespace {
+
+// The name argument; logs the bad-parameter line when there is none.
+bool PopObjectName(lua_State* L, std::string* name) {
+  if (PopString(L, name)) return true;
+  LogPrintf(MainLog, "Error in function Scene:GetObject bad parameters\n");
+  return false;
+}
+
+}  // namespace
+
 template <class W>
-void lua_Scene::Wrap(lua_State* L, Object* node) {
+int lua_Scene::Wrap(lua_State* L, Object* node, const std::string& name, const char* method) {
+  if (!node) {
+    LogPrintf(MainLog, "Error in function Scene:%s() no object with name \"%s\"\n", method, name.c_str());
+    lua_pushnil(L);
+    return 1;
+  }
   W* wrapper = LuaClass<W>::Create(L);
   if (!wrapper) {
     lua_pushnil(L);
-    return;
+    return 1;
   }
-  const std::string& name = node->GetName();
   lua_setglobal(L, name.c_str());
   wrapper->m_pObject = node;
   wrapper->m_pScene = m_pWrappedScene;
   wrapper->m_pSceneWrapper = this;
   m_Wrappers.push_back(wrapper);
   lua_getglobal(L, name.c_str());
+  return 1;
 }
 
 int lua_Scene::GetObject(lua_Scene* self, lua_State* L) {
   std::string name;
-  if (!PopString(L, &name)) {
-    LogPrintf(MainLog, "Error in function Scene:GetObject bad parameters\n");
+  if (!PopObjectName(L, &name)) {
     lua_pushnil(L);
     return 1;
   }
@@ -65,19 +80,12 @@ int lua_Scene::GetObject(lua_Scene* self, lua_State* L) {
     }
   }
   Object* node = self->m_pWrappedScene ? self->m_pWrappedScene->GetObject(name, 3) : nullptr;
-  if (!node) {
-    LogPrintf(MainLog, "Error in function Scene:GetObject() no object with name \"%s\"\n", name.c_str());
-    lua_pushnil(L);
-    return 1;
-  }
-  self->Wrap<lua_Object>(L, node);
-  return 1;
+  return self->Wrap<lua_Object>(L, node, name, "GetObject");
 }
 
 int lua_Scene::GetGeomObject(lua_Scene* self, lua_State* L) {
   std::string name;
-  if (!PopString(L, &name)) {
-    LogPrintf(MainLog, "Error in function Scene:GetObject bad parameters\n");
+  if (!PopObjectName(L, &name)) {
     lua_pushnil(L);
     return 1;
   }
@@ -90,19 +98,12 @@ int lua_Scene::GetGeomObject(lua_Scene* self, lua_State* L) {
     LogPrintf(MainLog, "Warning. There is object and GeomObject in scene with name \"%s\"\n", name.c_str());
   }
   GeomObject* node = self->m_pWrappedScene ? self->m_pWrappedScene->GetGeomObject(name) : nullptr;
-  if (!node) {
-    LogPrintf(MainLog, "Error in function Scene:GetGeomObject() no object with name \"%s\"\n", name.c_str());
-    lua_pushnil(L);
-    return 1;
-  }
-  self->Wrap<lua_GeomObject>(L, node);
-  return 1;
+  return self->Wrap<lua_GeomObject>(L, node, name, "GetGeomObject");
 }
 
 int lua_Scene::HasObject(lua_Scene* self, lua_State* L) {
   std::string name;
-  if (!PopString(L, &name)) {
-    LogPrintf(MainLog, "Error in function Scene:GetObject bad parameters\n");
+  if (!PopObjectName(L, &name)) {
     lua_pushboolean(L, 0);
     return 1;
   }

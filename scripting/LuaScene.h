@@ -3,6 +3,7 @@
 
 #include <lua.hpp>
 
+#include <string>
 #include <vector>
 
 #include "LuaClass.h"
@@ -36,8 +37,9 @@ class lua_Scene {
   static int GetObject(lua_Scene* self, lua_State* L);
   static int GetGeomObject(lua_Scene* self, lua_State* L);
   static int HasObject(lua_Scene* self, lua_State* L);
-  // Makes a wrapper of class W for the node, stores it as the global of
-  // the node's name and lists it; pushes the global's value.
+  // Makes a wrapper of class W for the node, stores it as the global
+  // `name` and lists it; pushes the global's value. Without a node, logs
+  // that `method` found none and pushes nil.
   template <class W>
-  void Wrap(lua_State* L, Object* node);
+  int Wrap(lua_State* L, Object* node, const std::string& name, const char* method);
 };

@@ -9,7 +9,8 @@
 #include "GeomObject.h"
 #include "Log.h"
 #include "LuaArgs.h"
-#include "LuaBindings.h"
+#include "LuaCalls.h"
+#include "EngineClasses.h"
 #include "LuaClass.h"
 #include "LuaObject.h"
 #include "LuaProxy.h"
@@ -32,6 +33,10 @@ int ProcessClock(lua_State* L) {
 }
 
 int ToLog(lua_State* L) {
+  if (lua_gettop(L) == 0) {
+    LogPrintf(MainLog, "<%s>\n", lua_typename(L, LUA_TNONE));
+    return 0;
+  }
   if (lua_isstring(L, -1))
     LogPrintf(MainLog, "%s\n", lua_tostring(L, -1));
   else
@@ -46,7 +51,7 @@ int DofileFromStorage(lua_State* L) {
   std::string name;
   if (!PopString(L, &name)) {
     LogPrintf(MainLog, "Error at UnitController::RunLuaFiles failed to open file '%s'\n", "");
-    lua_pop(L, 1);
+    if (lua_gettop(L) > 0) lua_pop(L, 1);
     return 0;
   }
   UnitController::RunLuaFiles(L, name, nullptr);
@@ -57,22 +62,6 @@ int DofileFromStorage(lua_State* L) {
 double RandomSeed() {
   const float scaled = static_cast<float>(rand()) * 1.0384909e34f;
   return static_cast<double>(scaled - 1.1754944e-38f);
-}
-
-void PushCoroutineFunction(lua_State* L, const char* name) {
-  lua_getglobal(L, "coroutine");
-  if (lua_istable(L, -1)) {
-    lua_getfield(L, -1, name);
-    lua_remove(L, -2);
-  } else {
-    lua_pop(L, 1);
-    lua_pushnil(L);
-  }
-}
-
-const char* MessageOf(lua_State* L, int index) {
-  const char* text = lua_tostring(L, index);
-  return text ? text : "(error object is not a string)";
 }
 
 }  // namespace
@@ -191,7 +180,7 @@ bool UnitController::RunLuaFiles(lua_State* L, const std::string& fileName, std:
   if (keptText) *keptText = buffer;
   const int top = lua_gettop(L);
   if (luaL_loadstring(L, buffer.data()) != 0 || lua_pcall(L, 0, LUA_MULTRET, 0) != 0) {
-    ReportLuaError(fileName, buffer, MessageOf(L, -1));
+    ReportLuaError(fileName, buffer, ErrorText(L, -1));
     lua_settop(L, top);
     return false;
   }
@@ -206,7 +195,7 @@ bool UnitController::RunManagerInit() {
   lua_getfield(L, -1, "Init");
   lua_remove(L, -2);
   if (lua_pcall(L, 1, 1, 0) != 0) {
-    LogPrintf(MainLog, "LUA: %s\n", MessageOf(L, -1));
+    LogPrintf(MainLog, "LUA: %s\n", ErrorText(L, -1));
     lua_pop(L, 1);
     return false;
   }
@@ -216,13 +205,13 @@ bool UnitController::RunManagerInit() {
   lua_getglobal(L, "Manager_Coroutine");
   lua_getglobal(L, "Manager");
   if (lua_pcall(L, 2, LUA_MULTRET, 0) != 0) {
-    LogPrintf(MainLog, "LUA: %s\n", MessageOf(L, -1));
+    LogPrintf(MainLog, "LUA: %s\n", ErrorText(L, -1));
     lua_settop(L, h);
     return false;
   }
   if (lua_gettop(L) - h == 2 && lua_isboolean(L, h + 1) && !lua_toboolean(L, h + 1)) {
     LogPrintf(MainLog, "Error in UnitManager:Init()\n");
-    ReportLuaError(m_ScriptName, m_ScriptText, MessageOf(L, h + 2));
+    ReportLuaError(m_ScriptName, m_ScriptText, ErrorText(L, h + 2));
     lua_settop(L, h);
     return false;
   }

@@ -103,8 +103,10 @@ TEST_F(ScriptHost, GlobalFunctionsOfTheController) {
       "function UnitManager:Init() end",
       "dofileFromStorage('Missing.lua')",
       "dofileFromStorage(nil)",
+      "dofileFromStorage()",
       "_ToLog('100%s%n done')",
       "_ToLog(nil)",
+      "_ToLog()",
       "_ToLog(42)",
       "_DebugBreak()",
       "Continued = true",
@@ -114,7 +116,8 @@ TEST_F(ScriptHost, GlobalFunctionsOfTheController) {
   EXPECT_EQ(
       "Error at UnitController::RunLuaFiles failed to open file 'Missing.lua'\n"
       "Error at UnitController::RunLuaFiles failed to open file ''\n"
-      "100%s%n done\n<nil>\n42\n",
+      "Error at UnitController::RunLuaFiles failed to open file ''\n"
+      "100%s%n done\n<nil>\n<no value>\n42\n",
       Log());
 }
 

@@ -1,4 +1,4 @@
-#include "LuaBindings.h"
+#include "EngineClasses.h"
 
 #include <luabind/luabind.hpp>
 
