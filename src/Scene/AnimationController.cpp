@@ -6,8 +6,8 @@
 #include <cmath>
 
 #include "GeomObject.h"
-#include "LuaArgs.h"
 #include "Log.h"
+#include "LuaArgs.h"
 #include "Mesh.h"
 #include "Object.h"
 #include "Scene.h"
