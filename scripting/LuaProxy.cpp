@@ -262,19 +262,25 @@ int lua_Proxy::RegisterInCtrl(lua_Proxy* self, lua_State* L) {
   return 0;
 }
 
+bool lua_Proxy::PopTuningName(lua_State* L, const char* argumentFunction, const char* function,
+                              std::string* name) const {
+  if (!PopString(L, name)) {
+    LogPrintf(MainLog, "Error: Bad parameter(1) at function lua_Proxy::%s expected string.\n", argumentFunction);
+    lua_pushnil(L);
+    return false;
+  }
+  if (!m_pTuningControl) {
+    LogPrintf(MainLog, "Error at function lua_Proxy::%s TunningControl is not set.\n", function);
+    lua_pushnil(L);
+    return false;
+  }
+  return true;
+}
+
 int lua_Proxy::GetCtrlValue(lua_Proxy* self, lua_State* L) {
   const int height = lua_gettop(L);
   std::string name;
-  if (!PopString(L, &name)) {
-    LogPrintf(MainLog, "Error: Bad parameter(1) at function lua_Proxy::GetLuaString expected string.\n");
-    lua_pushnil(L);
-    return 1;
-  }
-  if (!self->m_pTuningControl) {
-    LogPrintf(MainLog, "Error at function lua_Proxy::GetCtrlValue TunningControl is not set.\n");
-    lua_pushnil(L);
-    return 1;
-  }
+  if (!self->PopTuningName(L, "GetLuaString", "GetCtrlValue", &name)) return 1;
   lua_pushnumber(L, ReadTuningValue(self->m_pTuningControl, name));
   CheckStackSize(L, height, "lua_Proxy::GetCtrlValue");
   return 1;
@@ -283,16 +289,7 @@ int lua_Proxy::GetCtrlValue(lua_Proxy* self, lua_State* L) {
 int lua_Proxy::ValueChanged(lua_Proxy* self, lua_State* L) {
   const int height = lua_gettop(L);
   std::string name;
-  if (!PopString(L, &name)) {
-    LogPrintf(MainLog, "Error: Bad parameter(1) at function lua_Proxy::ValueChanged expected string.\n");
-    lua_pushnil(L);
-    return 1;
-  }
-  if (!self->m_pTuningControl) {
-    LogPrintf(MainLog, "Error at function lua_Proxy::ValueChanged TunningControl is not set.\n");
-    lua_pushnil(L);
-    return 1;
-  }
+  if (!self->PopTuningName(L, "ValueChanged", "ValueChanged", &name)) return 1;
   const bool changed =
       std::find(self->m_ChangedNames.begin(), self->m_ChangedNames.end(), name) != self->m_ChangedNames.end();
   lua_pushboolean(L, changed);

@@ -86,6 +86,9 @@ class lua_Proxy {
   // and anchored in the registry; null when the constructor fails.
   lua_Scene* CreateSceneWrapper(lua_State* L, Scene* scene, const std::string& name, int* ref);
   void DeleteSceneWrapper(lua_Scene* wrapper, int ref, bool clearMetatable);
+  // The tuning-variable name argument; without it or without a tuning
+  // control, logs the message naming the function, pushes nil and fails.
+  bool PopTuningName(lua_State* L, const char* argumentFunction, const char* function, std::string* name) const;
 
   static int GetScene(lua_Proxy* self, lua_State* L);
   static int GetSceneByName(lua_Proxy* self, lua_State* L);
