@@ -9,6 +9,7 @@
 #include <string>
 
 #include "DisplayTables.h"
+#include "Framework.h"
 #include "SettingsTree.h"
 
 class GoogleAnalytics4;
@@ -20,12 +21,63 @@ class GoogleAnalytics4;
 // until then. The host's entry releases it before it returns.
 std::shared_ptr<GoogleAnalytics4>& HostAnalyticsClient();
 
-class CSettingsDlg {
+// The web-site addresses of the link, by language (build settings).
+#ifndef CALVORDA_WEBSITE
+#define CALVORDA_WEBSITE "https://www.vantorel.example/"
+#endif
+#ifndef CALVORDA_WEBSITE_DE
+#define CALVORDA_WEBSITE_DE "https://www.vantorel.example/de/"
+#endif
+#ifndef CALVORDA_WEBSITE_FR
+#define CALVORDA_WEBSITE_FR "https://www.vantorel.example/fr/"
+#endif
+#ifndef CALVORDA_WEBSITE_RU
+#define CALVORDA_WEBSITE_RU "https://www.vantorel.example/ru/"
+#endif
+
+class CSettingsDlg : public CDialogImpl<CSettingsDlg> {
  public:
+  enum { IDD = 2003 };
+
   CSettingsDlg();
-  ~CSettingsDlg();
-  CSettingsDlg(const CSettingsDlg&) = delete;
-  CSettingsDlg& operator=(const CSettingsDlg&) = delete;
+  ~CSettingsDlg() override;
+
+  // The message map.
+  BOOL ProcessWindowMessage(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam, LRESULT& lResult,
+                            DWORD dwMsgMapID = 0) override;
+  // Called by nobody.
+  virtual int Reserved(int, int, int) { return 0; }
+
+  // Dialog ------------------------------------------------------------------
+  LRESULT OnInitDialog();
+  void OnExitOnMouseMove();
+  void OnMusic();
+  void OnSounds();
+  void OnPlayMyMusic();
+  void OnHighQuality();
+  void OnEditPlaylist();
+  void OnLanguage();
+  void OnOK();
+  void OnHScroll(HWND trackbar);
+  void OnRunAtStartup();
+  void OnVisitWebsite();
+  // Label texts: the volume of the music (true) or the sounds, the camera
+  // speed and the antialiasing level.
+  void FormatVolumeLabel(bool music);
+  void FormatCameraSpeedLabel();
+  void FormatAntialiasingLabel();
+  // The Run value the box 1072 stands for: the quoted renderer in the
+  // installation folder with "/w", or empty without a folder.
+  std::string GetRunAtStartupCommand();
+
+  // Monitor and display-mode selection ------------------------------------
+  void FillMonitorCombo();
+  void OnMonitor();
+  void SelectMonitorMode();
+  void OnModeSelEndOk();
+  void OnUseDesktopRes();
+  void OnShowBlackScreens();
+  void FillAspectRatioCombo(HWND combo);
 
   // Settings store ---------------------------------------------------------
   // Capabilities and identifier of adapter 0, the defaults, then the stored
@@ -79,8 +131,15 @@ class CSettingsDlg {
   D3DCAPS9 m_d3dCaps;
   // The dialog's working copy of the host settings.
   Node m_Settings;
-  // The dialog's window (owner of its message boxes); null without one.
-  HWND m_hWnd;
+  // The controls the dialog drives (null when the template lacks one).
+  HWND m_hMonitor, m_hShowBlackScreens, m_hMode, m_hUseDesktopRes, m_hSounds, m_hSoundsVolume,
+      m_hSoundsVolumeLabel, m_hMusic, m_hMusicVolume, m_hMusicVolumeLabel, m_hExitOnMouseMove, m_hRunAtStartup,
+      m_hPlayMyMusic, m_hEditPlaylist, m_hHighQuality, m_hAntialiasing, m_hAntialiasingLabel, m_hCameraSpeed,
+      m_hCameraSpeedLabel, m_hLanguage;
+  // "AntialisingLevel" kept while high quality graphics are off.
+  int m_SavedAntialiasingLevel;
+  // The dialog's big icon.
+  HICON m_hIcon;
 
  private:
   // The host accepts every device behaviour and format.
@@ -91,4 +150,8 @@ class CSettingsDlg {
   // plain keys when those are unset.
   D3DDISPLAYMODE SavedMode(DWORD monitor);
   void SendPageView();
+  // Whether the adapter entry exists and has been filled.
+  bool IsFilledAdapter(int adapter) const;
+  static bool IsChecked(HWND button);
+  void SetLabel(HWND label, const std::string& text);
 };

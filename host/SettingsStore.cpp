@@ -13,7 +13,31 @@ std::shared_ptr<GoogleAnalytics4>& HostAnalyticsClient() {
   return *client;
 }
 
-CSettingsDlg::CSettingsDlg() : m_dwNumAdapters(0), m_dwNumMonitors(0), m_hWnd(nullptr) {
+CSettingsDlg::CSettingsDlg()
+    : m_dwNumAdapters(0),
+      m_dwNumMonitors(0),
+      m_hMonitor(nullptr),
+      m_hShowBlackScreens(nullptr),
+      m_hMode(nullptr),
+      m_hUseDesktopRes(nullptr),
+      m_hSounds(nullptr),
+      m_hSoundsVolume(nullptr),
+      m_hSoundsVolumeLabel(nullptr),
+      m_hMusic(nullptr),
+      m_hMusicVolume(nullptr),
+      m_hMusicVolumeLabel(nullptr),
+      m_hExitOnMouseMove(nullptr),
+      m_hRunAtStartup(nullptr),
+      m_hPlayMyMusic(nullptr),
+      m_hEditPlaylist(nullptr),
+      m_hHighQuality(nullptr),
+      m_hAntialiasing(nullptr),
+      m_hAntialiasingLabel(nullptr),
+      m_hCameraSpeed(nullptr),
+      m_hCameraSpeedLabel(nullptr),
+      m_hLanguage(nullptr),
+      m_SavedAntialiasingLevel(0),
+      m_hIcon(nullptr) {
   std::memset(m_Adapters, 0, sizeof(m_Adapters));
   std::memset(m_Monitors, 0, sizeof(m_Monitors));
   std::memset(&m_d3dCaps, 0, sizeof(m_d3dCaps));

@@ -1,4 +1,9 @@
 // The host's entry point.
 #include <windows.h>
 
-int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) { return 0; }
+#include "HostEntry.h"
+
+int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE hPrevInstance, LPSTR lpCmdLine, int nShowCmd) {
+  RunHostStartup();
+  return HostWinMain(hInstance, hPrevInstance, lpCmdLine, nShowCmd);
+}

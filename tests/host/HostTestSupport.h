@@ -5,12 +5,14 @@
 
 #include <gtest/gtest.h>
 #include <objbase.h>
+#include <platform/dialog_testing.h>
 #include <platform/display.h>
 #include <platform/user_testing.h>
 
 #include <memory>
 #include <string>
 
+#include "LanguageTable.h"
 #include "RegistryHelpers.h"
 #include "SettingsDlg.h"
 
@@ -65,6 +67,19 @@ class HostTestBase : public ::testing::Test {
   void TearDown() override { CoUninitialize(); }
 
   std::unique_ptr<CSettingsDlg> dialog_ = std::make_unique<CSettingsDlg>();
+};
+
+// The dialogs' tests: the host's language table in English, an empty UI
+// journal and no queued actions.
+class DialogTestBase : public HostTestBase {
+ protected:
+  void SetUp() override {
+    HostTestBase::SetUp();
+    InitLanguageTable(11);
+    g_LanguageTable->SelectLanguage("en");
+    Platform::ClearUiJournal();
+    Platform::DialogTesting::ClearQueuedActions();
+  }
 };
 
 }  // namespace HostTest

@@ -36,7 +36,9 @@ void SetIdleTime(DWORD milliseconds);
 // Every MessageBoxA, DialogBoxParamA and ShellExecuteA of every process of
 // the machine.
 struct UiJournalEntry {
-  std::string kind;        // "MessageBox", "Dialog" or "ShellExecute"
+  // "MessageBox", "Dialog", "DialogEnd", "Controls", "Action", "OpenFile",
+  // "PwdChangePassword" or "ShellExecute"
+  std::string kind;
   DWORD processId = 0;
   std::string caption;     // MessageBox, Dialog
   std::string text;        // Dialog: one line "<id> <text>" per control
@@ -45,8 +47,15 @@ struct UiJournalEntry {
   std::string verb;        // ShellExecute (empty for no verb)
   std::string file;
   std::string parameters;
+  unsigned long long owner = 0;  // MessageBox, Dialog: the owner window
+  std::vector<std::string> fields;  // every field of the line, kind first
 };
 std::vector<UiJournalEntry> ReadUiJournal();
+// The modal dialogs' step journal: "DialogOpen" (fields: kind, process,
+// caption, template, owner), "Controls" (see platform/dialog_testing.h) and
+// "Action" (kind, process, action, "refused", caption).
+std::vector<UiJournalEntry> ReadDialogJournal();
+// Empties both journals.
 void ClearUiJournal();
 // The answer every later message box gives (IDOK until set). Machine-wide.
 void SetMessageBoxAnswer(int answer);

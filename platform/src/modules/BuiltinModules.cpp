@@ -16,6 +16,9 @@
 
 namespace Platform {
 
+DWORD WINAPI PwdChangePasswordA(LPCSTR lpcRegkeyname, HWND hwnd, DWORD dwReserved1, DWORD dwReserved2);
+bool MprPresent();
+
 template <class F>
 FARPROC Proc(F* function) {
   return reinterpret_cast<FARPROC>(reinterpret_cast<void (*)()>(function));
@@ -60,6 +63,7 @@ void RegisterBuiltinModules() {
     RegisterModule("version.dll", {{"GetFileVersionInfoSizeA", 0, Proc(&GetFileVersionInfoSizeA)},
                                    {"GetFileVersionInfoA", 0, Proc(&GetFileVersionInfoA)},
                                    {"VerQueryValueA", 0, Proc(&VerQueryValueA)}});
+    if (MprPresent()) RegisterModule("mpr.dll", {{"PwdChangePasswordA", 0, Proc(&PwdChangePasswordA)}});
   });
 }
 

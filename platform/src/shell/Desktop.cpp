@@ -2,6 +2,7 @@
 // Manager" with its "SHELLDLL_DefView" child, run by a thread of its own;
 // message 0x052C moves the icons into a new "WorkerW" followed by an empty
 // one. Broadcasts of composition changes and taskbar re-creation.
+#include "controls/Controls.h"
 #include "shell/ShellInternal.h"
 
 #include <platform/shell_testing.h>
@@ -145,7 +146,11 @@ void StartShellFor(LPCSTR className) {
   std::promise<void> ready;
   std::future<void> done = ready.get_future();
   std::thread(RunShell, &ready).detach();
-  done.wait();
+  // The shell's start sends activation messages to this thread's windows.
+  while (done.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready) {
+    MSG message;
+    PeekMessageA(&message, nullptr, 0, 0, PM_NOREMOVE);
+  }
 }
 
 void RegisterSystemClasses() {
@@ -156,6 +161,7 @@ void RegisterSystemClasses() {
     windowClass.lpszClassName = "Static";
     RegisterClassA(&windowClass);
   });
+  RegisterControlClasses();
 }
 
 void BroadcastToTopLevel(UINT message, WPARAM wParam, LPARAM lParam, bool includeOwn) {

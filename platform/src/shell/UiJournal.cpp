@@ -66,9 +66,25 @@ void Journal(const std::vector<std::string>& fields) {
 
 void AppendUiJournal(const std::vector<std::string>& fields) { Journal(fields); }
 
-std::vector<UiJournalEntry> ReadUiJournal() {
+// What modal dialogs show step by step: their openings, control snapshots
+// and refused actions, apart from the journal of what was shown.
+const char kDialogJournal[] = "Desktop/ui-dialogs";
+
+void AppendDialogJournal(const std::vector<std::string>& fields) {
+  std::string line;
+  for (const std::string& field : fields) line += (line.empty() ? "" : "\t") + Escape(field);
+  AppendMachineLine(kDialogJournal, line);
+}
+
+std::vector<UiJournalEntry> ReadJournalFile(const char* name);
+
+std::vector<UiJournalEntry> ReadUiJournal() { return ReadJournalFile(kJournal); }
+
+std::vector<UiJournalEntry> ReadDialogJournal() { return ReadJournalFile(kDialogJournal); }
+
+std::vector<UiJournalEntry> ReadJournalFile(const char* name) {
   std::vector<UiJournalEntry> entries;
-  std::istringstream in(ReadMachineFile(kJournal));
+  std::istringstream in(ReadMachineFile(name));
   std::string line;
   while (std::getline(in, line)) {
     const std::vector<std::string> fields = SplitTabs(line);
@@ -76,10 +92,12 @@ std::vector<UiJournalEntry> ReadUiJournal() {
     UiJournalEntry entry;
     entry.kind = fields[0];
     entry.processId = static_cast<DWORD>(std::stoul(fields[1]));
+    entry.fields = fields;
     if (entry.kind == "MessageBox") {
       entry.caption = fields[2];
       entry.text = fields[3];
       entry.style = static_cast<UINT>(std::stoul(fields[4]));
+      if (fields.size() >= 6) entry.owner = std::stoull(fields[5]);
     } else if (entry.kind == "Dialog" && fields.size() >= 6) {
       entry.caption = fields[2];
       entry.text = fields[3];
@@ -95,7 +113,10 @@ std::vector<UiJournalEntry> ReadUiJournal() {
   return entries;
 }
 
-void ClearUiJournal() { std::remove(MachineStatePath(kJournal).c_str()); }
+void ClearUiJournal() {
+  std::remove(MachineStatePath(kJournal).c_str());
+  std::remove(MachineStatePath(kDialogJournal).c_str());
+}
 
 void SetMessageBoxAnswer(int answer) { SetMachineValue("Desktop/parameters", "MessageBoxAnswer", std::to_string(answer)); }
 
@@ -103,9 +124,9 @@ void SetMessageBoxAnswer(int answer) { SetMachineValue("Desktop/parameters", "Me
 
 extern "C" {
 
-int WINAPI MessageBoxA(HWND, LPCSTR lpText, LPCSTR lpCaption, UINT uType) {
+int WINAPI MessageBoxA(HWND hWnd, LPCSTR lpText, LPCSTR lpCaption, UINT uType) {
   Platform::Journal({"MessageBox", std::to_string(getpid()), lpCaption ? lpCaption : "Error", lpText ? lpText : "",
-                     std::to_string(uType)});
+                     std::to_string(uType), std::to_string(reinterpret_cast<ULONG_PTR>(hWnd))});
   const std::string answer = Platform::MachineValue("Desktop/parameters", "MessageBoxAnswer");
   return answer.empty() ? IDOK : std::stoi(answer);
 }

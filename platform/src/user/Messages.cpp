@@ -346,6 +346,16 @@ LRESULT WINAPI DefWindowProcA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam)
       return 0;
     case WM_QUERYENDSESSION: return TRUE;
     case WM_POWERBROADCAST: return TRUE;
+    case WM_SETICON:
+    case WM_GETICON: {
+      std::lock_guard<std::mutex> guard(User().lock);
+      WindowRecord* window = FindLocalWindow(hWnd);
+      if (!window) return 0;
+      HICON& icon = wParam == ICON_BIG ? window->bigIcon : window->smallIcon;
+      const HICON old = icon;
+      if (Msg == WM_SETICON) icon = reinterpret_cast<HICON>(lParam);
+      return reinterpret_cast<LRESULT>(old);
+    }
     default: return 0;
   }
 }

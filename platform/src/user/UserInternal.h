@@ -29,6 +29,8 @@ struct WindowRecord {
   LONG_PTR id = 0;
   HINSTANCE instance = nullptr;
   HICON icon = nullptr;
+  HICON bigIcon = nullptr;    // WM_SETICON
+  HICON smallIcon = nullptr;
   HCURSOR cursor = nullptr;
   bool needsPaint = false;
   bool destroying = false;
