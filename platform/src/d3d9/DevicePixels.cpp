@@ -6,6 +6,8 @@
 #include <map>
 #include <mutex>
 
+#include <platform/audio.h>
+
 #include "Device.h"
 #include "PixelCodec.h"
 
@@ -475,6 +477,7 @@ HRESULT Device::Present(const RECT* pSourceRect, const RECT* pDestRect, HWND hDe
     if (FAILED(hr)) return hr;
     result = hr;
   }
+  Platform::Audio::OnDevicePresent();  // paced audio follows the frames
   return result;
 }
 
