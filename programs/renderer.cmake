@@ -13,4 +13,4 @@ calvorda_resources(CalvordaRenderer ${PROJECT_SOURCE_DIR}/resources/renderer/res
 if(TARGET CalvordaFonts)
   add_dependencies(CalvordaRenderer CalvordaFonts)  # the generated fonts among the resources
 endif()
-add_dependencies(CalvordaRenderer CalvordaLogo CalvordaSounds)  # the generated logo and sounds among the resources
+add_dependencies(CalvordaRenderer CalvordaLogo)  # the generated logo among the resources

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "Rasterizer.h"
+#include "ShaderProgram.h"
 
 namespace d3d9sw {
 
@@ -292,15 +293,21 @@ class VertexDeclaration : public IDirect3DVertexDeclaration9, public DeviceChild
 template <class I>
 class Shader : public I, public DeviceChild {
  public:
-  Shader(Device* device, std::vector<DWORD> code) : DeviceChild(device, D3DPOOL_DEFAULT, false), code_(std::move(code)) {}
+  Shader(Device* device, std::vector<DWORD> code, raster::ShaderProgram program)
+      : DeviceChild(device, D3DPOOL_DEFAULT, false), code_(std::move(code)), program_(std::move(program)) {}
   D3D9SW_LIFETIME_METHODS
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override;
   HRESULT STDMETHODCALLTYPE GetDevice(IDirect3DDevice9** ppDevice) override { return GetDeviceInterface(ppDevice); }
   HRESULT STDMETHODCALLTYPE GetFunction(void* pData, UINT* pSizeOfData) override;
   const std::vector<DWORD>& code() const { return code_; }
+  const raster::ShaderProgram& program() const { return program_; }
+  // Streams without instructions (text blobs waiting for a compiler, bare
+  // version tokens) are kept for the draw log and not run.
+  bool Runnable() const { return !program_.textOnly && !program_.code.empty(); }
 
  private:
   std::vector<DWORD> code_;
+  raster::ShaderProgram program_;
 };
 typedef Shader<IDirect3DVertexShader9> VertexShader;
 typedef Shader<IDirect3DPixelShader9> PixelShader;

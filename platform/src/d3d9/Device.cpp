@@ -901,29 +901,16 @@ HRESULT Device::GetIndices(IDirect3DIndexBuffer9** ppIndexData) {
 
 // ---- Shaders -------------------------------------------------------------------------
 
-HRESULT Device::ValidateShaderCode(const DWORD* code, bool pixel, std::vector<DWORD>* tokens) {
+HRESULT Device::ValidateShaderCode(const DWORD* code, bool pixel, std::vector<DWORD>* tokens,
+                                   raster::ShaderProgram* program) {
   if (!code) return D3DERR_INVALIDCALL;
-  const DWORD version = code[0];
-  const DWORD kind = pixel ? 0xFFFF0000u : 0xFFFE0000u;
-  if ((version & 0xFFFF0000u) != kind) return D3DERR_INVALIDCALL;
-  const DWORD major = D3DSHADER_VERSION_MAJOR(version), minor = D3DSHADER_VERSION_MINOR(version);
-  if (major < 1 || major > 3) return D3DERR_INVALIDCALL;
+  // The API gives no length: the stream's own structure ends it, within
+  // the longest stream a shader can have.
   const DWORD supported = pixel ? caps_.PixelShaderVersion : caps_.VertexShaderVersion;
-  if ((version & 0xFFFF) > (supported & 0xFFFF)) return D3DERR_INVALIDCALL;
-  (void)minor;
-  const size_t kMaxTokens = 1u << 20;
-  size_t i = 1;
-  while (i < kMaxTokens) {
-    DWORD token = code[i];
-    if (token == 0x0000FFFFu) break;
-    if ((token & 0xFFFF) == 0xFFFE) {  // comment: its length follows in bits 16-30
-      i += 1 + ((token >> 16) & 0x7FFF);
-    } else {
-      ++i;
-    }
-  }
-  if (i >= kMaxTokens) return D3DERR_INVALIDCALL;
-  tokens->assign(code, code + i + 1);
+  size_t length = 0;
+  if (!raster::DecodeShader(code, raster::kMaxShaderTokens, pixel, supported, program, &length))
+    return D3DERR_INVALIDCALL;
+  tokens->assign(code, code + length);
   return D3D_OK;
 }
 
@@ -931,11 +918,12 @@ HRESULT Device::CreateVertexShader(const DWORD* pFunction, IDirect3DVertexShader
   if (!ppShader) return D3DERR_INVALIDCALL;
   *ppShader = nullptr;
   std::vector<DWORD> tokens;
-  HRESULT hr = ValidateShaderCode(pFunction, false, &tokens);
+  raster::ShaderProgram program;
+  HRESULT hr = ValidateShaderCode(pFunction, false, &tokens, &program);
   if (FAILED(hr)) return hr;
   HRESULT fault = testing::TakeFault(Platform::D3D9Testing::Fault::CreateShader);
   if (FAILED(fault)) return fault;
-  *ppShader = new VertexShader(this, std::move(tokens));
+  *ppShader = new VertexShader(this, std::move(tokens), std::move(program));
   return D3D_OK;
 }
 
@@ -943,11 +931,12 @@ HRESULT Device::CreatePixelShader(const DWORD* pFunction, IDirect3DPixelShader9*
   if (!ppShader) return D3DERR_INVALIDCALL;
   *ppShader = nullptr;
   std::vector<DWORD> tokens;
-  HRESULT hr = ValidateShaderCode(pFunction, true, &tokens);
+  raster::ShaderProgram program;
+  HRESULT hr = ValidateShaderCode(pFunction, true, &tokens, &program);
   if (FAILED(hr)) return hr;
   HRESULT fault = testing::TakeFault(Platform::D3D9Testing::Fault::CreateShader);
   if (FAILED(fault)) return fault;
-  *ppShader = new PixelShader(this, std::move(tokens));
+  *ppShader = new PixelShader(this, std::move(tokens), std::move(program));
   return D3D_OK;
 }
 

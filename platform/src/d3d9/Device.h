@@ -253,11 +253,14 @@ class Device : public IDirect3DDevice9, public Lifetime {
                         IDirect3DSurface9** ppSurface);
   HRESULT CheckTextureArguments(UINT width, UINT height, UINT levels, DWORD usage, D3DFORMAT format,
                                 D3DPOOL pool, D3DRESOURCETYPE type);
-  HRESULT ValidateShaderCode(const DWORD* code, bool pixel, std::vector<DWORD>* tokens);
+  // Checks and decodes a shader token stream; D3DERR_INVALIDCALL when it is malformed or above the caps.
+  HRESULT ValidateShaderCode(const DWORD* code, bool pixel, std::vector<DWORD>* tokens,
+                             raster::ShaderProgram* program);
   // Sends a draw to the rasteriser, or to the draw log when a shader is bound.
   HRESULT Draw(const RasterDraw& draw, bool userPointer, UINT startIndex, D3DFORMAT indexFormat,
                const void* upVertices, UINT upStride);
   void FillRasterState(RasterState* state);
+  void FillRasterTexture(UINT sampler, RasterTexture* out);
   void BindVertices(RasterVertexInput* input) const;
   void RecordShaderDraw(const RasterDraw& draw, bool userPointer, UINT startIndex, D3DFORMAT indexFormat,
                         const void* upVertices, UINT upStride);

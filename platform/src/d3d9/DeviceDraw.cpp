@@ -1,5 +1,6 @@
-// Draw calls of the software device: fixed-function draws go to the
-// rasteriser, draws with a shader bound go to the draw log.
+// Draw calls of the software device: every draw goes to the rasteriser,
+// and draws with a shader bound also go to the draw log (shaders without
+// instructions are only logged).
 #include <algorithm>
 #include <cstring>
 
@@ -35,31 +36,48 @@ bool ValidPrimitive(D3DPRIMITIVETYPE type) { return type >= D3DPT_POINTLIST && t
 
 }  // namespace
 
+// The levels of the texture bound to a sampler.
+void Device::FillRasterTexture(UINT sampler, RasterTexture* out) {
+  RasterTexture& raster = *out;
+  raster.levelCount = 0;
+  raster.cube = false;
+  if (Texture* texture = dynamic_cast<Texture*>(textures_[sampler])) {
+    // A managed texture's LOD drops its largest levels.
+    UINT first = std::min(texture->GetLOD(), texture->LevelCount() - 1);
+    for (UINT level = first; level < texture->LevelCount() && raster.levelCount < RasterTexture::kMaxLevels;
+         ++level) {
+      raster.levels[raster.levelCount++] = texture->Level(level)->AsRaster();
+    }
+  } else if (CubeTexture* cube = dynamic_cast<CubeTexture*>(textures_[sampler])) {
+    UINT first = std::min(cube->GetLOD(), cube->GetLevelCount() - 1);
+    raster.cube = true;
+    for (UINT level = first; level < cube->GetLevelCount() && raster.levelCount < RasterTexture::kMaxLevels;
+         ++level) {
+      for (UINT face = 0; face < 6; ++face) raster.faces[face][raster.levelCount] = cube->Face(face, level)->AsRaster();
+      ++raster.levelCount;
+    }
+  }
+}
+
 void Device::FillRasterState(RasterState* state) {
   std::copy(std::begin(renderStates_), std::end(renderStates_), state->renderStates);
   for (UINT stage = 0; stage < RasterState::kStages; ++stage) {
     std::copy(stageStates_[stage], stageStates_[stage] + RasterState::kStageStates, state->textureStageStates[stage]);
-    std::copy(samplerStates_[stage], samplerStates_[stage] + RasterState::kSamplerStates,
-              state->samplerStates[stage]);
-    RasterTexture& raster = state->textures[stage];
-    raster.levelCount = 0;
-    if (Texture* texture = dynamic_cast<Texture*>(textures_[stage])) {
-      // A managed texture's LOD drops its largest levels.
-      UINT first = std::min(texture->GetLOD(), texture->LevelCount() - 1);
-      for (UINT level = first; level < texture->LevelCount() && raster.levelCount < RasterTexture::kMaxLevels;
-           ++level) {
-        raster.levels[raster.levelCount++] = texture->Level(level)->AsRaster();
-      }
-    } else if (CubeTexture* cube = dynamic_cast<CubeTexture*>(textures_[stage])) {
-      UINT first = std::min(cube->GetLOD(), cube->GetLevelCount() - 1);
-      raster.cube = true;
-      for (UINT level = first; level < cube->GetLevelCount() && raster.levelCount < RasterTexture::kMaxLevels;
-           ++level) {
-        for (UINT face = 0; face < 6; ++face) raster.faces[face][raster.levelCount] = cube->Face(face, level)->AsRaster();
-        ++raster.levelCount;
-      }
-    }
     state->textureTransforms[stage] = transforms_[D3DTS_TEXTURE0 + stage];
+  }
+  // Pixel shaders read samplers 0-15, vertex shaders the four vertex samplers after the displacement map's.
+  for (UINT sampler = 0; sampler < RasterState::kSamplers; ++sampler) {
+    std::copy(samplerStates_[sampler], samplerStates_[sampler] + RasterState::kSamplerStates,
+              state->samplerStates[sampler]);
+    if (sampler < RasterState::kStages || pixelShader_) FillRasterTexture(sampler, &state->textures[sampler]);
+  }
+  if (vertexShader_) {
+    for (UINT i = 0; i < RasterState::kVertexSamplers; ++i) {
+      const UINT sampler = 17 + i;
+      std::copy(samplerStates_[sampler], samplerStates_[sampler] + RasterState::kSamplerStates,
+                state->vertexSamplerStates[i]);
+      FillRasterTexture(sampler, &state->vertexTextures[i]);
+    }
   }
   state->world = transforms_[256];
   state->view = transforms_[D3DTS_VIEW];
@@ -75,6 +93,23 @@ void Device::FillRasterState(RasterState* state) {
   std::memcpy(state->clipPlanes, clipPlanes_, sizeof(state->clipPlanes));
   state->scissorRect = scissorRect_;
   state->renderTarget = renderTargets_[0]->AsRaster();
+  for (UINT t = 1; t < kRenderTargets; ++t)
+    state->extraTargets[t - 1] = renderTargets_[t] && pixelShader_ ? renderTargets_[t]->AsRaster() : RasterSurface();
+  if (vertexShader_) {
+    state->vertexShader = &vertexShader_->program();
+    state->vertexConstantsF = vsConstantsF_;
+    state->vertexConstantCount = kVertexConstants;
+    state->vertexConstantsI = vsConstantsI_;
+    state->vertexConstantsB = vsConstantsB_;
+  }
+  if (pixelShader_) {
+    state->pixelShader = &pixelShader_->program();
+    state->pixelConstantsF = psConstantsF_;
+    state->pixelConstantCount = kPixelConstants;
+    state->pixelConstantsI = psConstantsI_;
+    state->pixelConstantsB = psConstantsB_;
+    state->pixelShader1xMax = caps_.PixelShader1xMaxValue;
+  }
   state->depthStencil = depthStencil_ ? depthStencil_->AsRaster() : RasterSurface();
   state->occlusionCounter = occlusionCounter;
 }
@@ -149,7 +184,7 @@ HRESULT Device::Draw(const RasterDraw& draw, bool userPointer, UINT startIndex, 
   if (!declaration_ && !fvf_ && !vertexShader_) return D3DERR_INVALIDCALL;
   if (vertexShader_ || pixelShader_) {
     RecordShaderDraw(draw, userPointer, startIndex, indexFormat, upVertices, upStride);
-    return D3D_OK;
+    if ((vertexShader_ && !vertexShader_->Runnable()) || (pixelShader_ && !pixelShader_->Runnable())) return D3D_OK;
   }
   if (!declaration_ && !fvf_) return D3DERR_INVALIDCALL;
   RasterState state;

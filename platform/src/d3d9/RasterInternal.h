@@ -8,20 +8,28 @@
 #include "Rasterizer.h"
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace raster {
+
+class ShaderVM;
+struct ShaderConstants;
 
 // Per-vertex values interpolated across primitives.
 enum : int {
   kDiffuse = 0,    // r, g, b, a
   kSpecular = 4,   // r, g, b, a
   kFog = 8,        // vertex fog factor, 1 = unfogged
-  kTex = 9,        // per stage u, v, w (w for cube textures)
-  kVaryings = kTex + 24,
+  kTex = 9,        // per coordinate set u, v, w, q (w for cube textures)
+  kTexSets = 10,
+  kVaryings = kTex + 4 * kTexSets,
 };
 
 const int kMaxClipPlanes = 6;
+
+// Pixels the pixel stages process in one pass.
+const int kChunk = 64;
 
 // A vertex after processing: homogeneous position (clip space, or screen
 // position times w for pretransformed vertices), user clip distances and
@@ -56,6 +64,11 @@ struct VertexLayout {
 };
 
 bool ParseVertexLayout(const RasterVertexInput& input, VertexLayout* layout);
+
+// Bytes of a D3DDECLTYPE (0 for unknown types), and one element read as
+// four floats (missing components (0, 0, 0, 1)).
+UINT VertexElementSize(BYTE type);
+void ReadVertexElement(const BYTE* p, BYTE type, float out[4]);
 
 // Fog factor (1 = no fog) of a D3DFOGMODE at distance d.
 float FogFactorFor(int mode, float d, float start, float end, float density);
@@ -167,6 +180,76 @@ class Sampler {
   float width0_ = 1, height0_ = 1;
 };
 
+// ---- Shader stages ---------------------------------------------------------
+
+// Runs a vertex shader on blocks of stream vertices: inputs from the
+// declaration or the FVF by usage, outputs into clip vertices.
+class ShaderVertexStage {
+ public:
+  ShaderVertexStage();
+  ~ShaderVertexStage();
+  void Configure(const RasterState& state, const RasterVertexInput& input);
+  // Processes n (at most kShaderLanes) stream vertices; ok[i] = 0 for
+  // vertices outside the stream data.
+  void Process(const RasterVertexInput& input, const int64_t* index, int n, ClipVertex* out, uint8_t* ok);
+
+ private:
+  struct Input {
+    int reg, stream;
+    UINT offset;
+    BYTE type;
+  };
+  const ShaderProgram* program_ = nullptr;
+  std::unique_ptr<ShaderVM> vm_;
+  std::unique_ptr<ShaderConstants> constants_;
+  Sampler samplers_[RasterState::kVertexSamplers];
+  std::vector<Input> inputs_;
+  UINT streamBytes_[RasterVertexInput::kStreams] = {};
+  // vs_3_0: varying slot of each o register, kOutPosition or -1.
+  static constexpr int kOutPosition = -2;
+  int outputSlot_[16];
+  int planeCount_ = 0;
+  float planes_[6][4];
+  int planeIndex_[6];
+};
+
+struct Span;
+
+// Runs a pixel shader on the pixels of a span, in blocks of lanes (2x2
+// quads when the program needs derivatives).
+class ShaderPixelStage {
+ public:
+  ShaderPixelStage();
+  ~ShaderPixelStage();
+  void Configure(const RasterState& state);
+  // Varying slots the program reads.
+  const std::vector<int>& Varyings() const { return varyings_; }
+  bool Kills() const { return kills_; }
+  bool WritesDepth() const;
+  // Shades pixels [offset, offset + n) of a span: mask[i] (in/out) marks
+  // live pixels, colors[t][c][i] receives oC t (r0 in ps_1_x), z the depth
+  // when the program writes it.
+  void Shade(const Span& span, int offset, int n, uint8_t* mask, float (*colors)[4][kChunk], float* z);
+
+ private:
+  struct Input {
+    int kind;   // 0 v#, 1 t#
+    int index;
+    int slot;
+    int count;
+  };
+  const ShaderProgram* program_ = nullptr;
+  std::unique_ptr<ShaderVM> vm_;
+  std::unique_ptr<ShaderConstants> constants_;
+  Sampler samplers_[RasterState::kSamplers];
+  float bump_[RasterState::kStages][6];
+  std::vector<Input> inputs_;
+  std::vector<int> varyings_;
+  bool quads_ = false;
+  bool kills_ = false;
+  int targets_ = 1;
+};
+
 // ---- Pixel pipeline ------------------------------------------------------
 
 // A horizontal run of pixels of one primitive. Varyings (and 1/w) are
@@ -183,14 +266,15 @@ struct Span {
   bool frontFacing = true;
 };
 
-const int kChunk = 64;
-
 class PixelPipeline {
  public:
   void Configure(const RasterState& state, bool eyeDepthFog);
   // Varyings the pixel stages read, in slot order.
   const std::vector<int>& Varyings() const { return varyings_; }
   void ShadeSpan(const Span& span);
+  // Pixels that passed stencil and depth since Configure, counted while the
+  // state has an occlusion counter.
+  DWORD PassedPixels() const { return passedPixels_; }
 
  private:
   struct Stage {
@@ -213,6 +297,8 @@ class PixelPipeline {
   PackedBlend PackedBlendMode() const;
   bool PackedEligible() const;
   void ShadePacked(const Span& span, int offset, int n);
+  // out = source blended onto target (PackedBlendMode); out may be target.
+  void BlendPacked(const DWORD* source, const DWORD* target, DWORD* out, int n) const;
   // A colour varying (diffuse or specular) of n pixels as A8R8G8B8.
   void PackedVarying(const Span& span, int slot, int offset, int n, DWORD* out) const;
   // Fog factors (1 = no fog) of n pixels.
@@ -225,7 +311,10 @@ class PixelPipeline {
   void DepthStencil(const Span& span, int x0, int n);
   template <typename Test>
   void DepthOnly(BYTE* row, int n, Test test);
-  void Blend(int x0, int y, int n);
+  // Blends current_ into a target's row.
+  void Blend(const RasterSurface& rt, int x0, int y, int n);
+  // The pixel shader's colours in place of the texture stages.
+  void RunPixelShader(const Span& span, int offset, int n);
   const float* Factor(DWORD factor, int c, int n, float* scratch);
 
   const RasterState* state_ = nullptr;
@@ -261,6 +350,10 @@ class PixelPipeline {
   // Integer A8R8G8B8 path for one simple stage, plain or source-alpha
   // blending and a 32-bit target.
   bool packed_ = false;
+  // Pixel shader draws.
+  std::unique_ptr<ShaderPixelStage> shader_;
+  bool shaderDraw_ = false;
+  int shaderTargets_ = 0;
 
   // Chunk buffers, one value per pixel.
   alignas(32) float var_[kVaryings][kChunk];
@@ -273,8 +366,11 @@ class PixelPipeline {
   alignas(32) float result_[4][kChunk];
   alignas(32) float dest_[4][kChunk];
   alignas(32) float scratch_[8][kChunk];
+  alignas(32) float targetColors_[RasterState::kRenderTargets][4][kChunk];
   uint8_t mask_[kChunk];
   int passed_ = 0;
+  bool countPassed_ = false;
+  DWORD passedPixels_ = 0;
 };
 
 // ---- Traversal -------------------------------------------------------------
@@ -288,6 +384,8 @@ struct PixelRect {
 class Traversal {
  public:
   void Configure(const RasterState& state, PixelPipeline* pixels, const PixelRect& bounds);
+  // Limits drawing to a part of the configured bounds.
+  void SetBounds(const PixelRect& bounds) { bounds_ = bounds; }
   // Triangles with CULLMODE applied (solid fill).
   void Triangle(const ScreenVertex& a, const ScreenVertex& b, const ScreenVertex& c);
   // Returns +1 for clockwise, -1 for counter-clockwise, 0 for degenerate.
@@ -305,6 +403,51 @@ class Traversal {
   float slopeBias_ = 0;
   bool lastPixel_ = true;
   const std::vector<int>* varyings_ = nullptr;
+};
+
+// ---- Bands -----------------------------------------------------------------
+
+// A solid triangle in screen space, as handed to the traversal.
+struct ScreenTriangle {
+  ScreenVertex v[3];
+};
+
+// What one thread needs to draw the pixels of a draw: its own pixel
+// pipeline (chunk buffers, texture caches) and traversal.
+struct RasterWorker {
+  PixelPipeline pixels;
+  Traversal traversal;
+};
+
+// Draws the solid triangles of a draw in order. Large draws are split into
+// horizontal bands of whole rows, each drawn by one thread with every
+// triangle that reaches it: each pixel still sees the triangles in draw
+// order, so the result equals a one-thread draw. Bands start on even rows
+// (2x2 pixel quads stay within one band).
+class BandSplitter {
+ public:
+  BandSplitter();
+  ~BandSplitter();
+  BandSplitter(const BandSplitter&) = delete;
+  BandSplitter& operator=(const BandSplitter&) = delete;
+
+  // Sets up worker 0 for a draw; other workers are set up when a draw is split.
+  void Configure(const RasterState& state, bool eyeDepthFog, const PixelRect& bounds);
+  // Worker 0's traversal, for lines and points (drawn on the calling thread).
+  Traversal& Traversal0() { return workers_[0]->traversal; }
+  // Draws the triangles over up to `threads` threads.
+  void DrawTriangles(const std::vector<ScreenTriangle>& triangles, int threads);
+  // Adds the pixels the workers counted to the state's occlusion counter.
+  void Finish();
+
+ private:
+  void ConfigureWorker(RasterWorker* worker);
+
+  std::vector<std::unique_ptr<RasterWorker>> workers_;
+  int configured_ = 0;   // workers set up for the current draw
+  const RasterState* state_ = nullptr;
+  bool eyeDepthFog_ = false;
+  PixelRect bounds_ = {};
 };
 
 }  // namespace raster

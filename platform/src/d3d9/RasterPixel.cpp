@@ -4,7 +4,9 @@
 #include "RasterInternal.h"
 
 #include "PackedColor.h"
+#include "PackedVector.h"
 #include "PixelCodec.h"
+#include "ShaderProgram.h"
 
 #include <algorithm>
 #include <cmath>
@@ -114,6 +116,8 @@ void ResolveBoth(DWORD* src, DWORD* dest) {
 
 void PixelPipeline::Configure(const RasterState& state, bool eyeDepthFog) {
   state_ = &state;
+  countPassed_ = state.occlusionCounter != nullptr;
+  passedPixels_ = 0;
   const DWORD* rs = state.renderStates;
   ColorToFloat(rs[D3DRS_TEXTUREFACTOR], tfactor_);
 
@@ -167,16 +171,35 @@ void PixelPipeline::Configure(const RasterState& state, bool eyeDepthFog) {
   fogEnd_ = AsFloat(rs[D3DRS_FOGEND]);
   fogDensity_ = AsFloat(rs[D3DRS_FOGDENSITY]);
 
+  shaderDraw_ = state.pixelShader != nullptr;
+  if (shaderDraw_) {
+    if (!shader_) shader_.reset(new ShaderPixelStage);
+    shader_->Configure(state);
+    // ps_3_0 replaces fog; earlier versions keep the fixed fog tail.
+    specularAdd_ = false;
+    if (state.pixelShader->major >= 3) fogKind_ = 0;
+    shaderTargets_ = 1;
+    for (UINT t = 0; t + 1 < RasterState::kRenderTargets; ++t)
+      if (state.extraTargets[t].bits) shaderTargets_ = static_cast<int>(t) + 2;
+  }
+
   varyings_.clear();
-  for (int c = 0; c < 4; ++c) varyings_.push_back(kDiffuse + c);
+  if (shaderDraw_) {
+    varyings_ = shader_->Varyings();
+    if (fogKind_ == 1) varyings_.push_back(kFog);
+  } else {
+    for (int c = 0; c < 4; ++c) varyings_.push_back(kDiffuse + c);
+  }
+  if (!shaderDraw_) {
   if (readsSpecular)
     for (int c = 0; c < 4; ++c) varyings_.push_back(kSpecular + c);
   if (fogKind_ == 1) varyings_.push_back(kFog);
   for (UINT i = 0; i < RasterState::kStages; ++i) {
     if (!texSets[i]) continue;
-    varyings_.push_back(kTex + 3 * static_cast<int>(i));
-    varyings_.push_back(kTex + 3 * static_cast<int>(i) + 1);
-    if (stages_[i].sampler.Cube()) varyings_.push_back(kTex + 3 * static_cast<int>(i) + 2);
+    varyings_.push_back(kTex + 4 * static_cast<int>(i));
+    varyings_.push_back(kTex + 4 * static_cast<int>(i) + 1);
+    if (stages_[i].sampler.Cube()) varyings_.push_back(kTex + 4 * static_cast<int>(i) + 2);
+  }
   }
 
   alphaTest_ = rs[D3DRS_ALPHATESTENABLE] != 0;
@@ -230,7 +253,7 @@ void PixelPipeline::Configure(const RasterState& state, bool eyeDepthFog) {
   readsDest_ = blend_ || writeMask_ != 0xF;
   targetBytes_ = static_cast<int>(PixelCodec::BitsPerPixel(state.renderTarget.format) / 8);
   if (!PixelCodec::IsPlainColorFormat(state.renderTarget.format)) targetBytes_ = 0;
-  packed_ = PackedEligible();
+  packed_ = !shaderDraw_ && PackedEligible();
 }
 
 PixelPipeline::PackedBlend PixelPipeline::PackedBlendMode() const {
@@ -309,7 +332,7 @@ const float* PixelPipeline::Argument(int stage, DWORD arg, int channel, int n, f
 
 void PixelPipeline::ComputeLod(const Span& span, int stage, const float* u, const float* v, int n) {
   const Sampler& sampler = stages_[stage].sampler;
-  const int su = kTex + 3 * stage, sv = su + 1;
+  const int su = kTex + 4 * stage, sv = su + 1;
   const float tw = sampler.Width(), th = sampler.Height();
   for (int i = 0; i < n; ++i) {
     float dudx = span.dvdx[su], dudy = span.dvdy[su], dvdx = span.dvdx[sv], dvdy = span.dvdy[sv];
@@ -331,11 +354,11 @@ void PixelPipeline::RunStage(int index, const Span& span, int n) {
   Stage& st = stages_[index];
   if (st.usesTexture) {
     if (st.sampler.Bound()) {
-      const float* u = var_[kTex + 3 * index];
-      const float* v = var_[kTex + 3 * index + 1];
+      const float* u = var_[kTex + 4 * index];
+      const float* v = var_[kTex + 4 * index + 1];
       float* const out[4] = {texel_[0], texel_[1], texel_[2], texel_[3]};
       if (st.sampler.Cube()) {
-        st.sampler.SampleCube(u, v, var_[kTex + 3 * index + 2], n, out);
+        st.sampler.SampleCube(u, v, var_[kTex + 4 * index + 2], n, out);
       } else {
         if (st.sampler.NeedsLod()) ComputeLod(span, index, u, v, n);
         st.sampler.Sample(u, v, lod_, n, out);
@@ -480,7 +503,10 @@ void PixelPipeline::ShadeChunk(const Span& span, int offset, int n) {
   std::memset(mask_, 1, static_cast<size_t>(n));
   passed_ = n;
 
-  bool earlyTests = !alphaTest_ && (depthTest_ || stencil_);
+  bool earlyTests = !alphaTest_ && (depthTest_ || stencil_) &&
+                    !(shaderDraw_ && (shader_->Kills() || shader_->WritesDepth()));
+  if (shaderDraw_ && shader_->WritesDepth() && !depthTest_)
+    for (int i = 0; i < n; ++i) z_[i] = span.z + span.dzdx * (fo + static_cast<float>(i));
   if (earlyTests) {
     DepthStencil(span, x0, n);
     if (!passed_) return;
@@ -491,20 +517,26 @@ void PixelPipeline::ShadeChunk(const Span& span, int offset, int n) {
     return;
   }
 
-  for (int slot : varyings_) {
-    float v0 = span.v[slot] + span.dvdx[slot] * fo, d = span.dvdx[slot];
-    float* out = var_[slot];
-    if (span.perspective) {
-      for (int i = 0; i < n; ++i) out[i] = (v0 + d * static_cast<float>(i)) * w_[i];
-    } else {
-      for (int i = 0; i < n; ++i) out[i] = v0 + d * static_cast<float>(i);
-    }
+  if (shaderDraw_) {
+    RunPixelShader(span, offset, n);
+    if (!passed_) return;
   }
 
-  for (int c = 0; c < 4; ++c) std::memset(temp_[c], 0, sizeof(float) * n);
-  for (int s = 0; s < stageCount_; ++s) RunStage(s, span, n);
-  if (stageCount_ == 0)
-    for (int c = 0; c < 4; ++c) std::memcpy(current_[c], var_[kDiffuse + c], sizeof(float) * n);
+  if (!shaderDraw_) {
+    for (int slot : varyings_) {
+      float v0 = span.v[slot] + span.dvdx[slot] * fo, d = span.dvdx[slot];
+      float* out = var_[slot];
+      if (span.perspective) {
+        for (int i = 0; i < n; ++i) out[i] = (v0 + d * static_cast<float>(i)) * w_[i];
+      } else {
+        for (int i = 0; i < n; ++i) out[i] = v0 + d * static_cast<float>(i);
+      }
+    }
+    for (int c = 0; c < 4; ++c) std::memset(temp_[c], 0, sizeof(float) * n);
+    for (int s = 0; s < stageCount_; ++s) RunStage(s, span, n);
+    if (stageCount_ == 0)
+      for (int c = 0; c < 4; ++c) std::memcpy(current_[c], var_[kDiffuse + c], sizeof(float) * n);
+  }
 
   if (specularAdd_) {
     for (int c = 0; c < 3; ++c) {
@@ -529,19 +561,34 @@ void PixelPipeline::ShadeChunk(const Span& span, int offset, int n) {
     int passed = 0;
     for (int i = 0; i < n; ++i) {
       int alpha = static_cast<int>(Clamp01(a[i]) * 255.0f + 0.5f);
-      mask_[i] = Compare<int>(alphaFunc_, alpha, alphaRef_) ? 1 : 0;
+      mask_[i] = mask_[i] && Compare<int>(alphaFunc_, alpha, alphaRef_) ? 1 : 0;
       passed += mask_[i];
     }
     passed_ = passed;
     if (!passed_) return;
-    if (depthTest_ || stencil_) {
-      DepthStencil(span, x0, n);
-      if (!passed_) return;
-    }
+  }
+  if ((alphaTest_ || !earlyTests) && (depthTest_ || stencil_)) {
+    DepthStencil(span, x0, n);
+    if (!passed_) return;
   }
 
-  if (state_->occlusionCounter) *state_->occlusionCounter += static_cast<DWORD>(passed_);
-  if (writeMask_ && targetBytes_) Blend(x0, span.y, n);
+  if (countPassed_) passedPixels_ += static_cast<DWORD>(passed_);
+  if (writeMask_ && targetBytes_) {
+    Blend(state_->renderTarget, x0, span.y, n);
+    for (int t = 1; t < shaderTargets_; ++t) {
+      if (!state_->extraTargets[t - 1].bits) continue;
+      for (int c = 0; c < 4; ++c) std::memcpy(current_[c], targetColors_[t][c], sizeof(float) * n);
+      Blend(state_->extraTargets[t - 1], x0, span.y, n);
+    }
+  }
+}
+
+void PixelPipeline::RunPixelShader(const Span& span, int offset, int n) {
+  shader_->Shade(span, offset, n, mask_, targetColors_, z_);
+  for (int c = 0; c < 4; ++c) std::memcpy(current_[c], targetColors_[0][c], sizeof(float) * n);
+  int passed = 0;
+  for (int i = 0; i < n; ++i) passed += mask_[i];
+  passed_ = passed;
 }
 
 const DWORD* PixelPipeline::PackedArgument(DWORD arg, const DWORD* diffuse, const DWORD* texel, DWORD* scratch,
@@ -550,7 +597,7 @@ const DWORD* PixelPipeline::PackedArgument(DWORD arg, const DWORD* diffuse, cons
     case D3DTA_TEXTURE:
       return texel;
     case D3DTA_TFACTOR:
-      std::fill(scratch, scratch + n, state_->renderStates[D3DRS_TEXTUREFACTOR]);
+      FillArgb(scratch, n, state_->renderStates[D3DRS_TEXTUREFACTOR]);
       return scratch;
     default:  // DIFFUSE, CURRENT
       return diffuse;
@@ -567,7 +614,7 @@ void PixelPipeline::PackedVarying(const Span& span, int slot, int offset, int n,
     constant &= d[c] == 0.0f;
   }
   if (constant) {
-    std::fill(out, out + n, ToByte(v[3]) << 24 | ToByte(v[0]) << 16 | ToByte(v[1]) << 8 | ToByte(v[2]));
+    FillArgb(out, n, ToByte(v[3]) << 24 | ToByte(v[0]) << 16 | ToByte(v[1]) << 8 | ToByte(v[2]));
     return;
   }
   for (int i = 0; i < n; ++i) {
@@ -617,7 +664,7 @@ void PixelPipeline::ShadePacked(const Span& span, int offset, int n) {
           st.sampler.SamplePacked(u, v, lod_, n, texel);
         }
       } else {
-        std::fill(texel, texel + n, 0xFFFFFFFFu);
+        FillArgb(texel, n, 0xFFFFFFFFu);
       }
     }
     auto run = [&](DWORD op, const DWORD* args, DWORD* out) -> const DWORD* {
@@ -625,7 +672,7 @@ void PixelPipeline::ShadePacked(const Span& span, int offset, int n) {
       const DWORD* a2 = PackedArgument(args[1], diffuse, texel, scratch[1], n);
       if (op == D3DTOP_SELECTARG1) return a1;
       if (op == D3DTOP_SELECTARG2) return a2;
-      ModulateSpan(a1, a2, out, n);
+      ModulateSpanBest(a1, a2, out, n);
       return out;
     };
     result = run(st.colorOp, st.colorArg, color);
@@ -676,40 +723,55 @@ void PixelPipeline::ShadePacked(const Span& span, int offset, int n) {
       if (!passed_) return;
     }
   }
-  if (state_->occlusionCounter) *state_->occlusionCounter += static_cast<DWORD>(passed_);
+  if (countPassed_) passedPixels_ += static_cast<DWORD>(passed_);
 
   const RasterSurface& rt = state_->renderTarget;
   BYTE* row = rt.bits + static_cast<ptrdiff_t>(span.y) * rt.pitch + static_cast<ptrdiff_t>(x0) * 4;
   const DWORD alphaOr = rt.format == D3DFMT_X8R8G8B8 ? 0xFF000000u : 0u;
+  const bool all = passed_ == n;   // every pixel is written
+  if (!blend_ && all && !alphaOr) {
+    std::memcpy(row, result, static_cast<size_t>(n) * 4);
+    return;
+  }
+  if (blend_ && all && !alphaOr) {
+    // Blended straight into the row.
+    DWORD* target = reinterpret_cast<DWORD*>(row);
+    BlendPacked(result, target, target, n);
+    return;
+  }
   DWORD target[kChunk];
   std::memcpy(target, row, static_cast<size_t>(n) * 4);
   if (blend_) {
     DWORD blended[kChunk];
     if (alphaOr)
       for (int i = 0; i < n; ++i) target[i] |= alphaOr;
-    switch (PackedBlendMode()) {
-      case kPackedBlendSourceAlpha:
-        BlendSourceAlphaSpan(result, target, blended, n);
-        break;
-      case kPackedBlendAdd:
-        AddSaturateSpan(result, target, blended, n);
-        break;
-      case kPackedBlendSourceAlphaAdd: {
-        DWORD alphas[kChunk];
-        for (int i = 0; i < n; ++i) alphas[i] = (result[i] >> 24) * 0x01010101u;
-        ModulateSpan(result, alphas, blended, n);
-        AddSaturateSpan(blended, target, blended, n);
-        break;
-      }
-      default:  // modulate
-        ModulateSpan(result, target, blended, n);
-        break;
-    }
+    BlendPacked(result, target, blended, n);
     for (int i = 0; i < n; ++i) target[i] = mask_[i] ? (blended[i] | alphaOr) : target[i];
   } else {
     for (int i = 0; i < n; ++i) target[i] = mask_[i] ? (result[i] | alphaOr) : target[i];
   }
   std::memcpy(row, target, static_cast<size_t>(n) * 4);
+}
+
+void PixelPipeline::BlendPacked(const DWORD* source, const DWORD* target, DWORD* out, int n) const {
+  switch (PackedBlendMode()) {
+    case kPackedBlendSourceAlpha:
+      BlendSourceAlphaSpanBest(source, target, out, n);
+      break;
+    case kPackedBlendAdd:
+      AddSaturateSpan(source, target, out, n);
+      break;
+    case kPackedBlendSourceAlphaAdd: {
+      DWORD alphas[kChunk], weighted[kChunk];
+      for (int i = 0; i < n; ++i) alphas[i] = (source[i] >> 24) * 0x01010101u;
+      ModulateSpan(source, alphas, weighted, n);
+      AddSaturateSpan(weighted, target, out, n);
+      break;
+    }
+    default:  // modulate
+      ModulateSpanBest(source, target, out, n);
+      break;
+  }
 }
 
 template <typename Test>
@@ -825,8 +887,7 @@ const float* PixelPipeline::Factor(DWORD factor, int c, int n, float* scratch) {
   }
 }
 
-void PixelPipeline::Blend(int x0, int y, int n) {
-  const RasterSurface& rt = state_->renderTarget;
+void PixelPipeline::Blend(const RasterSurface& rt, int x0, int y, int n) {
   const D3DFORMAT format = rt.format;
   BYTE* row = rt.bits + static_cast<ptrdiff_t>(y) * rt.pitch + static_cast<ptrdiff_t>(x0) * targetBytes_;
   const bool argb32 = format == D3DFMT_A8R8G8B8 || format == D3DFMT_X8R8G8B8;

@@ -161,6 +161,10 @@ void FromColorValue(const D3DCOLORVALUE& c, float out[4]) {
 
 }  // namespace
 
+UINT VertexElementSize(BYTE type) { return DeclTypeSize(type); }
+
+void ReadVertexElement(const BYTE* p, BYTE type, float out[4]) { ReadElement(p, type, out); }
+
 float FogFactorFor(int mode, float d, float start, float end, float density) {
   return FogFactor(mode, d, start, end, density);
 }
@@ -515,11 +519,12 @@ bool VertexProcessor::Process(const RasterVertexInput& input, int64_t index, Cli
         float q = count >= 4 ? t[3] : (count == 3 ? t[2] : t[1]);
         if (q != 0.0f) t[0] /= q, t[1] /= q;
       }
-      coord[0] = t[0], coord[1] = t[1], coord[2] = t[2];
+      coord[0] = t[0], coord[1] = t[1], coord[2] = t[2], coord[3] = t[3];
     }
-    out->v[kTex + 3 * stage] = coord[0];
-    out->v[kTex + 3 * stage + 1] = coord[1];
-    out->v[kTex + 3 * stage + 2] = coord[2];
+    out->v[kTex + 4 * stage] = coord[0];
+    out->v[kTex + 4 * stage + 1] = coord[1];
+    out->v[kTex + 4 * stage + 2] = coord[2];
+    out->v[kTex + 4 * stage + 3] = coord[3];
   }
   return true;
 }

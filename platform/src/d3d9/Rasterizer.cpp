@@ -2,6 +2,9 @@
 #include "Rasterizer.h"
 
 #include "RasterInternal.h"
+#include "RasterThreads.h"
+#include "ShaderProgram.h"
+#include "ShaderVM.h"
 
 #include <algorithm>
 #include <cmath>
@@ -47,8 +50,11 @@ void Intersect(const ClipVertex& in, float dIn, const ClipVertex& out, float dOu
 struct RasterScratch {
   VertexLayout layout;
   VertexProcessor vertices;
-  PixelPipeline pixels;
-  Traversal traversal;
+  ShaderVertexStage shaderVertices;
+  bool vertexShader = false;
+  BandSplitter bands;
+  std::vector<ScreenTriangle> triangles;   // the solid triangles of the draw
+  int threads = 0;                         // 0: DefaultThreadCount()
   std::vector<ClipVertex> cache;
   std::vector<uint8_t> cached;   // 0 not yet, 1 valid, 2 unreadable
   int64_t cacheBase = 0;
@@ -62,6 +68,8 @@ struct RasterScratch {
 
   void SetUp(const RasterState& state);
   const ClipVertex* Vertex(const RasterDraw& draw, int64_t streamIndex, ClipVertex* temp);
+  // Runs the vertex shader over every cached vertex, a block at a time.
+  void ShadeCachedVertices(const RasterDraw& draw);
   void DrawTriangle(const ClipVertex* a, const ClipVertex* b, const ClipVertex* c);
   void DrawLine(const ClipVertex* a, const ClipVertex* b);
   void DrawPoint(const ClipVertex* a);
@@ -73,10 +81,12 @@ Rasterizer::Rasterizer() : scratch_(new RasterScratch) {}
 
 Rasterizer::~Rasterizer() { delete scratch_; }
 
+void Rasterizer::SetThreadCount(int threads) { scratch_->threads = std::max(threads, 0); }
+
 void RasterScratch::SetUp(const RasterState& state) {
   const D3DVIEWPORT9& vp = state.viewport;
   const DWORD* rs = state.renderStates;
-  bool pretransformed = layout.pretransformed;
+  bool pretransformed = layout.pretransformed && !vertexShader;
   if (pretransformed) {
     scaleX = 1, offsetX = 0, scaleY = 1, offsetY = 0, scaleZ = 1, offsetZ = 0;
   } else {
@@ -124,8 +134,8 @@ void RasterScratch::SetUp(const RasterState& state) {
   }
   // Table fog reads eye depth (1/w) under a perspective projection.
   bool eyeDepthFog = !pretransformed && state.projection._34 != 0.0f;
-  pixels.Configure(state, eyeDepthFog);
-  traversal.Configure(state, &pixels, bounds);
+  bands.Configure(state, eyeDepthFog, bounds);
+  triangles.clear();
 }
 
 unsigned RasterScratch::Outcode(const ClipVertex& v) const {
@@ -147,11 +157,35 @@ void RasterScratch::Project(const ClipVertex& in, ScreenVertex* out) const {
 const ClipVertex* RasterScratch::Vertex(const RasterDraw& draw, int64_t streamIndex, ClipVertex* temp) {
   int64_t slot = streamIndex - cacheBase;
   if (slot >= 0 && slot < static_cast<int64_t>(cached.size())) {
-    if (cached[slot] == 0)
-      cached[slot] = vertices.Process(draw.vertices, streamIndex, &cache[slot]) ? 1 : 2;
+    if (cached[slot] == 0) {
+      if (vertexShader) {
+        uint8_t ok = 0;
+        shaderVertices.Process(draw.vertices, &streamIndex, 1, &cache[slot], &ok);
+        cached[slot] = ok ? 1 : 2;
+      } else {
+        cached[slot] = vertices.Process(draw.vertices, streamIndex, &cache[slot]) ? 1 : 2;
+      }
+    }
     return cached[slot] == 1 ? &cache[slot] : nullptr;
   }
+  if (vertexShader) {
+    uint8_t ok = 0;
+    shaderVertices.Process(draw.vertices, &streamIndex, 1, temp, &ok);
+    return ok ? temp : nullptr;
+  }
   return vertices.Process(draw.vertices, streamIndex, temp) ? temp : nullptr;
+}
+
+void RasterScratch::ShadeCachedVertices(const RasterDraw& draw) {
+  const int64_t count = static_cast<int64_t>(cached.size());
+  int64_t index[kShaderLanes];
+  uint8_t ok[kShaderLanes];
+  for (int64_t first = 0; first < count; first += kShaderLanes) {
+    int n = static_cast<int>(std::min<int64_t>(kShaderLanes, count - first));
+    for (int i = 0; i < n; ++i) index[i] = cacheBase + first + i;
+    shaderVertices.Process(draw.vertices, index, n, &cache[first], ok);
+    for (int i = 0; i < n; ++i) cached[first + i] = ok[i] ? 1 : 2;
+  }
 }
 
 void RasterScratch::DrawTriangle(const ClipVertex* a, const ClipVertex* b, const ClipVertex* c) {
@@ -211,7 +245,7 @@ void RasterScratch::DrawTriangle(const ClipVertex* a, const ClipVertex* b, const
   for (int i = 0; i < count; ++i) Project(*polygon[i], &screen[i]);
 
   if (fillMode == D3DFILL_SOLID || (fillMode != D3DFILL_WIREFRAME && fillMode != D3DFILL_POINT)) {
-    for (int i = 1; i + 1 < count; ++i) traversal.Triangle(screen[0], screen[i], screen[i + 1]);
+    for (int i = 1; i + 1 < count; ++i) triangles.push_back({{screen[0], screen[i], screen[i + 1]}});
     return;
   }
   // Wireframe and point fill: culled as a whole, then the outline or the
@@ -224,9 +258,9 @@ void RasterScratch::DrawTriangle(const ClipVertex* a, const ClipVertex* b, const
   bool front = winding > 0;
   for (int i = 0; i < count; ++i) {
     if (fillMode == D3DFILL_WIREFRAME) {
-      traversal.Line(screen[i], screen[(i + 1) % count], front);
+      bands.Traversal0().Line(screen[i], screen[(i + 1) % count], front);
     } else {
-      traversal.Point(screen[i], front);
+      bands.Traversal0().Point(screen[i], front);
     }
   }
 }
@@ -252,20 +286,22 @@ void RasterScratch::DrawLine(const ClipVertex* a, const ClipVertex* b) {
   ScreenVertex sa, sb;
   Project(ca, &sa);
   Project(cb, &sb);
-  traversal.Line(sa, sb);
+  bands.Traversal0().Line(sa, sb);
 }
 
 void RasterScratch::DrawPoint(const ClipVertex* a) {
   if (!Finite(*a) || Outcode(*a)) return;
   ScreenVertex s;
   Project(*a, &s);
-  traversal.Point(s);
+  bands.Traversal0().Point(s);
 }
 
 void Rasterizer::Draw(const RasterState& state, const RasterDraw& draw) {
   RasterScratch& s = *scratch_;
   if (!state.renderTarget.bits || draw.primitiveCount == 0) return;
-  if (!ParseVertexLayout(draw.vertices, &s.layout)) return;
+  s.vertexShader = state.vertexShader != nullptr;
+  // A vertex shader finds its inputs by usage; the fixed function needs a position.
+  if (!ParseVertexLayout(draw.vertices, &s.layout) && !s.vertexShader) return;
 
   uint64_t count = draw.primitiveCount;
   switch (draw.primitiveType) {
@@ -306,8 +342,14 @@ void Rasterizer::Draw(const RasterState& state, const RasterDraw& draw) {
     s.cached.clear();
   }
 
-  s.vertices.Configure(state, s.layout);
+  if (s.vertexShader) {
+    s.shaderVertices.Configure(state, draw.vertices);
+  } else {
+    s.vertices.Configure(state, s.layout);
+  }
   s.SetUp(state);
+  // Dense draws shade all their vertices up front, in blocks.
+  if (s.vertexShader && !s.cached.empty()) s.ShadeCachedVertices(draw);
 
   ClipVertex temp[3];
   auto vertex = [&](uint64_t i, int t) { return s.Vertex(draw, streamIndex(i), &temp[t]); };
@@ -360,4 +402,6 @@ void Rasterizer::Draw(const RasterState& state, const RasterDraw& draw) {
     default:
       break;
   }
+  s.bands.DrawTriangles(s.triangles, s.threads ? s.threads : DefaultThreadCount());
+  s.bands.Finish();
 }

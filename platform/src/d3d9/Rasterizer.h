@@ -2,13 +2,14 @@
 //
 // The device copies its current state into a RasterState, describes the
 // vertices and indices of one draw in a RasterDraw and calls
-// Rasterizer::Draw. The rasteriser runs the fixed-function pipeline on one
-// thread: vertex fetch (FVF or declaration), world x view x projection,
+// Rasterizer::Draw. The rasteriser runs the fixed-function pipeline: vertex
+// fetch (FVF or declaration), world x view x projection,
 // lighting, clipping (near, far, user planes and a guard band), the
 // viewport, triangle/line/point traversal with the top-left fill rule and
 // 8 bits of sub-pixel precision, perspective-correct attributes, texture
 // stages 0-7, fog, alpha test, stencil and depth, blending and the colour
-// write mask.
+// write mask. Large draws have their pixels drawn in bands of rows on
+// several threads (see SetThreadCount).
 //
 // Nothing here owns memory: every pointer stays the caller's and must stay
 // valid for the duration of Draw. Surfaces are written in place.
@@ -17,6 +18,10 @@
 #include <d3d9types.h>
 
 #include <cstdint>
+
+namespace raster {
+struct ShaderProgram;
+}
 
 // One surface or texture level: the top-left byte, the row pitch in bytes
 // (for DXT formats the pitch of a row of 4x4 blocks), the format and the
@@ -50,14 +55,37 @@ struct RasterState {
   static constexpr UINT kStageStates = 33;          // > D3DTSS_CONSTANT (32)
   static constexpr UINT kSamplerStates = 14;        // > D3DSAMP_DMAPOFFSET (13)
   static constexpr UINT kStages = 8;
+  static constexpr UINT kSamplers = 16;        // pixel shader samplers
+  static constexpr UINT kVertexSamplers = 4;
+  static constexpr UINT kRenderTargets = 4;
   static constexpr UINT kMaxLights = 8;
   static constexpr UINT kClipPlanes = 6;
 
   DWORD renderStates[kRenderStates] = {};
   DWORD textureStageStates[kStages][kStageStates] = {};
-  // Sampler i belongs to texture stage i (fixed function).
-  DWORD samplerStates[kStages][kSamplerStates] = {};
-  RasterTexture textures[kStages];
+  // Sampler i belongs to texture stage i (fixed function); pixel shaders
+  // read all sixteen.
+  DWORD samplerStates[kSamplers][kSamplerStates] = {};
+  RasterTexture textures[kSamplers];
+  // Vertex texture samplers (D3DVERTEXTEXTURESAMPLER0-3).
+  DWORD vertexSamplerStates[kVertexSamplers][kSamplerStates] = {};
+  RasterTexture vertexTextures[kVertexSamplers];
+
+  // Shader draws: the decoded programs (nullptr: that half runs the fixed
+  // function pipeline) and their constant files. User clip planes of a
+  // vertex shader draw are in clip space.
+  const raster::ShaderProgram* vertexShader = nullptr;
+  const raster::ShaderProgram* pixelShader = nullptr;
+  const float* vertexConstantsF = nullptr;
+  UINT vertexConstantCount = 0;
+  const int* vertexConstantsI = nullptr;     // 16 x 4
+  const BOOL* vertexConstantsB = nullptr;    // 16
+  const float* pixelConstantsF = nullptr;
+  UINT pixelConstantCount = 0;
+  const int* pixelConstantsI = nullptr;
+  const BOOL* pixelConstantsB = nullptr;
+  // Range of ps_1_x registers (the caps' PixelShader1xMaxValue).
+  float pixelShader1xMax = 1.0f;
 
   D3DMATRIX world = {};
   D3DMATRIX view = {};
@@ -76,6 +104,9 @@ struct RasterState {
   RECT scissorRect = {};
 
   RasterSurface renderTarget;   // required
+  // Render targets 1-3 a pixel shader writes through oC1-oC3 (bits ==
+  // nullptr: none). They share the first one's size and pixel size.
+  RasterSurface extraTargets[kRenderTargets - 1];
   RasterSurface depthStencil;   // optional (bits == nullptr: none)
 
   // While an occlusion query is open: incremented once for every pixel that
@@ -130,9 +161,14 @@ class Rasterizer {
   Rasterizer& operator=(const Rasterizer&) = delete;
 
   // Draws one primitive batch into state.renderTarget / state.depthStencil.
-  // Nothing is drawn without a render target or when the vertex layout has
-  // no position.
+  // Nothing is drawn without a render target or when a fixed-function
+  // vertex layout has no position.
   void Draw(const RasterState& state, const RasterDraw& draw);
+
+  // The most threads a large draw is split over; 0 (the default) takes
+  // PLATFORM_RASTER_THREADS or the number of cores. Results do not depend
+  // on it.
+  void SetThreadCount(int threads);
 
  private:
   RasterScratch* scratch_;   // buffers reused from draw to draw

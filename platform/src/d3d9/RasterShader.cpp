@@ -1,0 +1,331 @@
+// Shader stages of the rasteriser: the vertex shader between vertex fetch
+// and clipping, the pixel shader in place of the texture stages.
+#include "RasterInternal.h"
+#include "ShaderVM.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace raster {
+
+namespace {
+
+// The vertex elements an FVF stands for, in the order Direct3D 9 lays
+// them out.
+std::vector<D3DVERTEXELEMENT9> FvfElements(DWORD fvf) {
+  std::vector<D3DVERTEXELEMENT9> out;
+  WORD offset = 0;
+  auto add = [&](BYTE type, BYTE usage, BYTE index) {
+    out.push_back({0, offset, type, D3DDECLMETHOD_DEFAULT, usage, index});
+    offset = static_cast<WORD>(offset + VertexElementSize(type));
+  };
+  DWORD position = fvf & D3DFVF_POSITION_MASK;
+  switch (position) {
+    case D3DFVF_XYZ: add(D3DDECLTYPE_FLOAT3, D3DDECLUSAGE_POSITION, 0); break;
+    case D3DFVF_XYZRHW: add(D3DDECLTYPE_FLOAT4, D3DDECLUSAGE_POSITIONT, 0); break;
+    case D3DFVF_XYZW: add(D3DDECLTYPE_FLOAT4, D3DDECLUSAGE_POSITION, 0); break;
+    case D3DFVF_XYZB1:
+    case D3DFVF_XYZB2:
+    case D3DFVF_XYZB3:
+    case D3DFVF_XYZB4:
+    case D3DFVF_XYZB5: {
+      add(D3DDECLTYPE_FLOAT3, D3DDECLUSAGE_POSITION, 0);
+      int betas = static_cast<int>((position - D3DFVF_XYZB1) / 2 + 1);
+      bool indices = (fvf & D3DFVF_LASTBETA_UBYTE4) || (fvf & D3DFVF_LASTBETA_D3DCOLOR);
+      int weights = indices ? betas - 1 : betas;
+      if (weights > 0) add(static_cast<BYTE>(D3DDECLTYPE_FLOAT1 + weights - 1), D3DDECLUSAGE_BLENDWEIGHT, 0);
+      if (indices)
+        add((fvf & D3DFVF_LASTBETA_UBYTE4) ? D3DDECLTYPE_UBYTE4 : D3DDECLTYPE_D3DCOLOR, D3DDECLUSAGE_BLENDINDICES, 0);
+      break;
+    }
+    default: break;
+  }
+  if (fvf & D3DFVF_NORMAL) add(D3DDECLTYPE_FLOAT3, D3DDECLUSAGE_NORMAL, 0);
+  if (fvf & D3DFVF_PSIZE) add(D3DDECLTYPE_FLOAT1, D3DDECLUSAGE_PSIZE, 0);
+  if (fvf & D3DFVF_DIFFUSE) add(D3DDECLTYPE_D3DCOLOR, D3DDECLUSAGE_COLOR, 0);
+  if (fvf & D3DFVF_SPECULAR) add(D3DDECLTYPE_D3DCOLOR, D3DDECLUSAGE_COLOR, 1);
+  UINT texCount = std::min<UINT>((fvf & D3DFVF_TEXCOUNT_MASK) >> D3DFVF_TEXCOUNT_SHIFT, 8);
+  for (UINT i = 0; i < texCount; ++i) {
+    static const BYTE kTypes[4] = {D3DDECLTYPE_FLOAT2, D3DDECLTYPE_FLOAT3, D3DDECLTYPE_FLOAT4, D3DDECLTYPE_FLOAT1};
+    add(kTypes[(fvf >> (16 + 2 * i)) & 3], D3DDECLUSAGE_TEXCOORD, static_cast<BYTE>(i));
+  }
+  return out;
+}
+
+// Varying slot of a (usage, index) semantic shared by vs_3_0 outputs and
+// ps_3_0 inputs; -1 for semantics without one.
+int SemanticSlot(int usage, int index) {
+  switch (usage) {
+    case D3DDECLUSAGE_COLOR: return index < 2 ? kDiffuse + 4 * index : -1;
+    case D3DDECLUSAGE_TEXCOORD: return index < kTexSets ? kTex + 4 * index : -1;
+    case D3DDECLUSAGE_FOG: return kFog;
+    default: return -1;
+  }
+}
+
+float AsFloat(DWORD v) {
+  float f;
+  std::memcpy(&f, &v, 4);
+  return f;
+}
+
+void Fill(ShaderVec* v, float x, float y, float z, float w) {
+  const float value[4] = {x, y, z, w};
+  for (int c = 0; c < 4; ++c) std::fill(v->c[c], v->c[c] + kShaderLanes, value[c]);
+}
+
+}  // namespace
+
+// ---- Vertex shaders ----------------------------------------------------------
+
+ShaderVertexStage::ShaderVertexStage() : vm_(new ShaderVM), constants_(new ShaderConstants) {}
+ShaderVertexStage::~ShaderVertexStage() = default;
+
+void ShaderVertexStage::Configure(const RasterState& state, const RasterVertexInput& input) {
+  program_ = state.vertexShader;
+  constants_->Load(*program_, state.vertexConstantsF, static_cast<int>(state.vertexConstantCount),
+                   state.vertexConstantsI, state.vertexConstantsB);
+  const Sampler* samplers[RasterState::kVertexSamplers];
+  for (UINT i = 0; i < RasterState::kVertexSamplers; ++i) {
+    samplers_[i].Configure(state.vertexTextures[i], state.vertexSamplerStates[i]);
+    samplers[i] = &samplers_[i];
+  }
+  vm_->Configure(program_, constants_.get(), samplers, RasterState::kVertexSamplers, 1.0f);
+  vm_->SetQuads(false, true);
+
+  std::vector<D3DVERTEXELEMENT9> fvfElements;
+  const D3DVERTEXELEMENT9* elements = input.declaration;
+  if (!elements) {
+    fvfElements = FvfElements(input.fvf);
+    fvfElements.push_back(D3DDECL_END());
+    elements = fvfElements.data();
+  }
+  inputs_.clear();
+  std::fill(std::begin(streamBytes_), std::end(streamBytes_), 0u);
+  std::fill(std::begin(outputSlot_), std::end(outputSlot_), -1);
+  for (const ShaderDeclaration& d : program_->declarations) {
+    if (d.type == kRegInput) {
+      for (const D3DVERTEXELEMENT9* e = elements; e->Stream != 0xFF; ++e) {
+        if (e->Stream >= RasterVertexInput::kStreams || VertexElementSize(e->Type) == 0) continue;
+        bool position = d.usage == D3DDECLUSAGE_POSITION && e->Usage == D3DDECLUSAGE_POSITIONT;
+        if ((e->Usage != d.usage && !position) || e->UsageIndex != d.usageIndex) continue;
+        inputs_.push_back({d.index, e->Stream, e->Offset, e->Type});
+        streamBytes_[e->Stream] = std::max(streamBytes_[e->Stream], e->Offset + VertexElementSize(e->Type));
+        break;
+      }
+    } else if (d.type == kRegOutput && d.index < 16) {
+      outputSlot_[d.index] = d.usage == D3DDECLUSAGE_POSITION && d.usageIndex == 0 ? kOutPosition
+                                                                                  : SemanticSlot(d.usage, d.usageIndex);
+    }
+  }
+  planeCount_ = 0;
+  DWORD enabled = state.renderStates[D3DRS_CLIPPLANEENABLE];
+  for (int i = 0; i < kMaxClipPlanes; ++i) {
+    if (!(enabled & (1u << i))) continue;
+    std::memcpy(planes_[planeCount_], state.clipPlanes[i], sizeof planes_[0]);
+    planeIndex_[planeCount_++] = i;
+  }
+}
+
+void ShaderVertexStage::Process(const RasterVertexInput& input, const int64_t* index, int n, ClipVertex* out,
+                                uint8_t* ok) {
+  ShaderVM& vm = *vm_;
+  n = std::min(n, kShaderLanes);
+  for (ShaderVec& v : vm.input) Fill(&v, 0, 0, 0, 0);
+  uint8_t alive[kShaderLanes];
+  for (int l = 0; l < n; ++l) {
+    ok[l] = 1;
+    int64_t i = index[l];
+    for (UINT s = 0; s < RasterVertexInput::kStreams; ++s) {
+      if (!streamBytes_[s]) continue;
+      if (i < 0 || !input.data[s] ||
+          static_cast<uint64_t>(i) * input.stride[s] + streamBytes_[s] > static_cast<uint64_t>(input.size[s]))
+        ok[l] = 0;
+    }
+    alive[l] = ok[l];
+    if (!ok[l]) continue;
+    for (const Input& in : inputs_) {
+      float v[4];
+      ReadVertexElement(input.data[in.stream] + static_cast<size_t>(i) * input.stride[in.stream] + in.offset, in.type, v);
+      for (int c = 0; c < 4; ++c) vm.input[in.reg].c[c][l] = v[c];
+    }
+  }
+  for (ShaderVec& v : vm.rastOut) Fill(&v, 0, 0, 0, 0);
+  for (ShaderVec& v : vm.attrOut) Fill(&v, 1, 1, 1, 1);
+  for (ShaderVec& v : vm.output) Fill(&v, 0, 0, 0, 0);
+  vm.Run(n, alive);
+
+  const bool v3 = program_->major >= 3;
+  for (int l = 0; l < n; ++l) {
+    if (!ok[l]) continue;
+    ClipVertex& o = out[l];
+    std::fill(o.v, o.v + kVaryings, 0.0f);
+    for (int c = 0; c < 4; ++c) o.v[kDiffuse + c] = o.v[kSpecular + c] = 1.0f;
+    const ShaderVec* position = &vm.rastOut[0];
+    if (v3) {
+      position = nullptr;
+      for (int r = 0; r < ShaderVM::kOutputs; ++r) {
+        int slot = outputSlot_[r];
+        if (slot == kOutPosition) position = &vm.output[r];
+        if (slot < 0) continue;
+        int count = slot == kFog ? 1 : 4;
+        for (int c = 0; c < count; ++c) o.v[slot + c] = vm.output[r].c[c][l];
+      }
+    } else {
+      for (int c = 0; c < 4; ++c) {
+        o.v[kDiffuse + c] = std::min(std::max(vm.attrOut[0].c[c][l], 0.0f), 1.0f);
+        o.v[kSpecular + c] = std::min(std::max(vm.attrOut[1].c[c][l], 0.0f), 1.0f);
+      }
+      o.v[kFog] = vm.rastOut[1].c[0][l];
+      for (int t = 0; t < 8; ++t)
+        for (int c = 0; c < 4; ++c) o.v[kTex + 4 * t + c] = vm.output[t].c[c][l];
+    }
+    for (int c = 0; c < 4; ++c) o.pos[c] = position ? position->c[c][l] : 0.0f;
+    std::fill(o.dist, o.dist + kMaxClipPlanes, 0.0f);
+    for (int p = 0; p < planeCount_; ++p) {
+      const float* q = planes_[p];
+      o.dist[planeIndex_[p]] = q[0] * o.pos[0] + q[1] * o.pos[1] + q[2] * o.pos[2] + q[3] * o.pos[3];
+    }
+  }
+}
+
+// ---- Pixel shaders -------------------------------------------------------------
+
+ShaderPixelStage::ShaderPixelStage() : vm_(new ShaderVM), constants_(new ShaderConstants) {}
+ShaderPixelStage::~ShaderPixelStage() = default;
+
+bool ShaderPixelStage::WritesDepth() const { return program_->writesDepth; }
+
+void ShaderPixelStage::Configure(const RasterState& state) {
+  program_ = state.pixelShader;
+  constants_->Load(*program_, state.pixelConstantsF, static_cast<int>(state.pixelConstantCount),
+                   state.pixelConstantsI, state.pixelConstantsB);
+  const Sampler* samplers[RasterState::kSamplers];
+  bool needsLod = false;
+  for (UINT i = 0; i < RasterState::kSamplers; ++i) {
+    samplers_[i].Configure(state.textures[i], state.samplerStates[i]);
+    samplers[i] = &samplers_[i];
+    needsLod |= samplers_[i].Bound() && samplers_[i].NeedsLod();
+  }
+  for (UINT i = 0; i < RasterState::kStages; ++i) {
+    const DWORD* tss = state.textureStageStates[i];
+    bump_[i][0] = AsFloat(tss[D3DTSS_BUMPENVMAT00]);
+    bump_[i][1] = AsFloat(tss[D3DTSS_BUMPENVMAT01]);
+    bump_[i][2] = AsFloat(tss[D3DTSS_BUMPENVMAT10]);
+    bump_[i][3] = AsFloat(tss[D3DTSS_BUMPENVMAT11]);
+    bump_[i][4] = AsFloat(tss[D3DTSS_BUMPENVLSCALE]);
+    bump_[i][5] = AsFloat(tss[D3DTSS_BUMPENVLOFFSET]);
+  }
+  vm_->Configure(program_, constants_.get(), samplers, RasterState::kSamplers, state.pixelShader1xMax);
+  vm_->SetBumpMatrices(bump_);
+  quads_ = program_->usesDerivatives || (program_->implicitLod && needsLod);
+
+  // Inputs: colours and texture coordinates by register before 3.0, by
+  // declared semantic in 3.0.
+  inputs_.clear();
+  bool used[2][16] = {};
+  auto note = [&](const ShaderOperand& op) {
+    if (op.type == kRegInput && op.index < 16) used[0][op.index] = true;
+    if (op.type == kRegTexture && op.index < 16) used[1][op.index] = true;
+    if (op.relative && op.type == kRegInput)
+      for (bool& u : used[0]) u = true;
+  };
+  for (const ShaderInstruction& ins : program_->code) {
+    if (ins.hasDest) note(ins.dest);
+    for (int i = 0; i < ins.sourceCount; ++i) note(ins.src[i]);
+  }
+  if (program_->major >= 3) {
+    for (const ShaderDeclaration& d : program_->declarations) {
+      if (d.type != kRegInput) continue;
+      int slot = SemanticSlot(d.usage, d.usageIndex);
+      if (slot >= 0) inputs_.push_back({0, d.index, slot, slot == kFog ? 1 : 4});
+    }
+  } else {
+    for (int i = 0; i < 2; ++i)
+      if (used[0][i]) inputs_.push_back({0, i, i == 0 ? kDiffuse : kSpecular, 4});
+    for (int i = 0; i < 8; ++i)
+      if (used[1][i]) inputs_.push_back({1, i, kTex + 4 * i, 4});
+  }
+  varyings_.clear();
+  for (const Input& in : inputs_)
+    for (int c = 0; c < in.count; ++c) varyings_.push_back(in.slot + c);
+  std::sort(varyings_.begin(), varyings_.end());
+  varyings_.erase(std::unique(varyings_.begin(), varyings_.end()), varyings_.end());
+  kills_ = false;
+  for (const ShaderInstruction& ins : program_->code) kills_ |= ins.opcode == kOpTexkill;
+  targets_ = 1;
+  for (UINT t = 0; t + 1 < RasterState::kRenderTargets; ++t)
+    if (state.extraTargets[t].bits) targets_ = static_cast<int>(t) + 2;
+}
+
+void ShaderPixelStage::Shade(const Span& span, int offset, int n, uint8_t* mask, float (*colors)[4][kChunk],
+                             float* z) {
+  ShaderVM& vm = *vm_;
+  const int x0 = span.x + offset;
+  const int width = quads_ ? kShaderLanes / 2 : kShaderLanes;
+  const bool rowDown = (span.y & 1) == 0;
+  vm.SetQuads(quads_, rowDown);
+  const bool ps1x = program_->major == 1;
+  const float face = span.frontFacing ? 1.0f : -1.0f;
+  for (int xs = quads_ ? (x0 & ~1) : x0; xs < x0 + n; xs += width) {
+    int lanes = quads_ ? kShaderLanes : std::min(kShaderLanes, x0 + n - xs);
+    uint8_t alive[kShaderLanes] = {};
+    alignas(32) float px[kShaderLanes], py[kShaderLanes], fx[kShaderLanes], fy[kShaderLanes], w[kShaderLanes];
+    for (int l = 0; l < kShaderLanes; ++l) {
+      int col = l % width;
+      int x = xs + col;
+      int y = span.y + (l >= width ? (rowDown ? 1 : -1) : 0);
+      px[l] = static_cast<float>(x), py[l] = static_cast<float>(y);
+      fx[l] = static_cast<float>(x - span.x), fy[l] = static_cast<float>(y - span.y);
+      if (l < lanes) alive[l] = l < width && x >= x0 && x < x0 + n && mask[x - x0];
+    }
+    if (span.perspective) {
+      for (int l = 0; l < kShaderLanes; ++l) w[l] = 1.0f / (span.oow + span.doowdx * fx[l] + span.doowdy * fy[l]);
+    } else {
+      std::fill(w, w + kShaderLanes, 1.0f);
+    }
+    for (const Input& in : inputs_) {
+      ShaderVec& reg = in.kind == 0 ? vm.input[in.index] : vm.texture[in.index];
+      for (int c = 0; c < 4; ++c) {
+        float* out = reg.c[c];
+        if (c >= in.count) {
+          std::fill(out, out + kShaderLanes, c == 3 ? 1.0f : 0.0f);
+          continue;
+        }
+        const int s = in.slot + c;
+        const float base = span.v[s], gx = span.dvdx[s], gy = span.dvdy[s];
+        for (int l = 0; l < kShaderLanes; ++l) out[l] = (base + gx * fx[l] + gy * fy[l]) * w[l];
+        // ps_1_x colours are clamped to 0..1.
+        if (ps1x && in.kind == 0)
+          for (int l = 0; l < kShaderLanes; ++l) out[l] = std::min(std::max(out[l], 0.0f), 1.0f);
+      }
+    }
+    for (int l = 0; l < lanes; ++l) {
+      vm.misc[0].c[0][l] = px[l], vm.misc[0].c[1][l] = py[l], vm.misc[0].c[2][l] = vm.misc[0].c[3][l] = 0.0f;
+      for (int c = 0; c < 4; ++c) vm.misc[1].c[c][l] = face;
+      float zi = z ? z[std::min(std::max(static_cast<int>(px[l]) - x0, 0), n - 1)] : 0.0f;
+      for (int c = 0; c < 4; ++c) vm.depthOut.c[c][l] = zi;
+    }
+    for (ShaderVec& v : vm.colorOut) Fill(&v, 0, 0, 0, 0);
+    if (ps1x) Fill(&vm.temp[0], 0, 0, 0, 0);
+    vm.Run(lanes, alive);
+    for (int l = 0; l < width && l < lanes; ++l) {
+      int x = xs + l;
+      if (x < x0 || x >= x0 + n) continue;
+      int i = x - x0;
+      if (!mask[i]) continue;
+      if (!alive[l]) {
+        mask[i] = 0;
+        continue;
+      }
+      for (int t = 0; t < targets_; ++t) {
+        const ShaderVec& out = ps1x ? vm.temp[0] : vm.colorOut[t];
+        for (int c = 0; c < 4; ++c) colors[t][c][i] = out.c[c][l];
+      }
+      if (program_->writesDepth && z) z[i] = std::min(std::max(vm.depthOut.c[0][l], 0.0f), 1.0f);
+    }
+  }
+}
+
+}  // namespace raster

@@ -1,0 +1,869 @@
+// Shader interpreter: arithmetic, flow control and texture reads over a
+// block of lanes.
+#include "ShaderVM.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace raster {
+
+namespace {
+
+const int L = kShaderLanes;
+// A block runs at most this many instructions, four times the 65535 the
+// caps promise: loops cannot hold the device, and every shader within the
+// caps completes.
+const int kInstructionBudget = 1 << 18;
+const int kMaxFrames = 48;
+const int kMaxLoopIterations = 255;
+
+inline float Clamp(float v, float lo, float hi) { return v > lo ? (v < hi ? v : hi) : lo; }
+
+bool Test(uint8_t control, float a, float b) {
+  switch (control) {
+    case 1: return a > b;
+    case 2: return a == b;
+    case 3: return a >= b;
+    case 4: return a < b;
+    case 5: return a != b;
+    case 6: return a <= b;
+    default: return false;
+  }
+}
+
+}  // namespace
+
+void ShaderConstants::Load(const ShaderProgram& program, const float* floats, int floatCount, const int* ints,
+                           const BOOL* bools) {
+  int count = std::min(floatCount, kFloat);
+  std::memcpy(f, floats, sizeof(float) * 4 * static_cast<size_t>(count));
+  for (int r = count; r < kFloat; ++r) std::fill(f[r], f[r] + 4, 0.0f);
+  std::memcpy(i, ints, sizeof i);
+  std::memcpy(b, bools, sizeof b);
+  for (const ShaderConstantF& c : program.constantsF)
+    if (c.index < kFloat) std::memcpy(f[c.index], c.value, sizeof c.value);
+  for (const ShaderConstantI& c : program.constantsI)
+    if (c.index < 16) std::memcpy(i[c.index], c.value, sizeof c.value);
+  for (const ShaderConstantB& c : program.constantsB)
+    if (c.index < 16) b[c.index] = c.value;
+}
+
+// One open if, loop or call of Run; every field is set when it opens.
+struct ShaderVM::Frame {
+  enum Kind : uint8_t { kIf, kLoop, kCall };
+  Kind kind;
+  uint8_t saved[L];
+  uint8_t cond[L];
+  uint8_t broken[L];
+  int start, count, iteration, step, savedCounter, returnPc;
+};
+
+ShaderVM::ShaderVM() : frames_(new Frame[kMaxFrames]) {}
+ShaderVM::~ShaderVM() = default;
+
+void ShaderVM::Configure(const ShaderProgram* program, const ShaderConstants* constants,
+                         const Sampler* const* samplers, int samplerCount, float max1x) {
+  program_ = program;
+  constants_ = constants;
+  samplerCount_ = std::min(samplerCount, 16);
+  for (int i = 0; i < 16; ++i) samplers_[i] = i < samplerCount_ ? samplers[i] : nullptr;
+  max1x_ = max1x;
+  ps1x_ = program->pixel && program->major == 1;
+}
+
+void ShaderVM::SetBumpMatrices(const float (*bump)[6]) { bump_ = bump; }
+
+int ShaderVM::LaneIndex(const ShaderOperand& op, int lane) const {
+  int offset = op.relType == kRegLoop ? loopCounter_ : static_cast<int>(addr_.c[op.relComponent][lane]);
+  return static_cast<int>(op.index) + offset;
+}
+
+// One component (before swizzle) of a register for every lane.
+const float* ShaderVM::Read(const ShaderOperand& op, int component, float* scratch) {
+  auto broadcast = [&](float v) {
+    for (int l = 0; l < L; ++l) scratch[l] = v;
+    return scratch;
+  };
+  switch (op.type) {
+    case kRegTemp: return temp[op.index].c[component];
+    case kRegInput:
+      if (op.relative) {
+        for (int l = 0; l < L; ++l)
+          scratch[l] = input[std::min(std::max(LaneIndex(op, l), 0), kInputs - 1)].c[component][l];
+        return scratch;
+      }
+      return input[op.index].c[component];
+    case kRegConst:
+      if (op.relative) {
+        // Indices past the file read its last register.
+        for (int l = 0; l < L; ++l)
+          scratch[l] = constants_->f[std::min(std::max(LaneIndex(op, l), 0), ShaderConstants::kFloat - 1)][component];
+        return scratch;
+      }
+      return broadcast(constants_->f[op.index][component]);
+    case kRegAddr:   // kRegTexture
+      return program_->pixel ? texture[op.index].c[component] : addr_.c[component];
+    case kRegConstInt: return broadcast(static_cast<float>(constants_->i[op.index][component]));
+    case kRegConstBool: return broadcast(constants_->b[op.index] ? 1.0f : 0.0f);
+    case kRegLoop: return broadcast(static_cast<float>(loopCounter_));
+    case kRegMisc: return misc[op.index].c[component];
+    case kRegPredicate: return predicate_.c[component];
+    default: return broadcast(0.0f);
+  }
+}
+
+// The register array a non-relative operand reads, or nullptr for files
+// read through Read (constants and the like).
+const ShaderVec* ShaderVM::Stored(const ShaderOperand& op) const {
+  switch (op.type) {
+    case kRegTemp: return &temp[op.index];
+    case kRegInput: return &input[op.index];
+    case kRegAddr: return program_->pixel ? &texture[op.index] : &addr_;
+    case kRegMisc: return &misc[op.index];
+    case kRegPredicate: return &predicate_;
+    default: return nullptr;
+  }
+}
+
+void ShaderVM::Source(const ShaderOperand& op, ShaderVec* out) {
+  if (!op.relative && (op.modifier == kSrcNone || op.modifier == kSrcNeg)) {
+    const float sign = op.modifier == kSrcNeg ? -1.0f : 1.0f;
+    if (const ShaderVec* reg = Stored(op)) {
+      for (int c = 0; c < 4; ++c) {
+        const float* in = reg->c[op.swizzle[c]];
+        float* o = out->c[c];
+        for (int l = 0; l < L; ++l) o[l] = in[l] * sign;
+      }
+      return;
+    }
+    if (op.type == kRegConst) {
+      const float* k = constants_->f[op.index];
+      for (int c = 0; c < 4; ++c) {
+        const float v = k[op.swizzle[c]] * sign;
+        float* o = out->c[c];
+        for (int l = 0; l < L; ++l) o[l] = v;
+      }
+      return;
+    }
+  }
+  alignas(32) float scratch[4][L];
+  const float* comp[4];
+  for (int c = 0; c < 4; ++c) {
+    int s = op.swizzle[c];
+    bool seen = false;
+    for (int k = 0; k < c; ++k)
+      if (op.swizzle[k] == s) comp[c] = comp[k], seen = true;
+    if (!seen) comp[c] = Read(op, s, scratch[c]);
+  }
+  for (int c = 0; c < 4; ++c) {
+    const float* in = comp[c];
+    float* o = out->c[c];
+    switch (op.modifier) {
+      case kSrcNeg: for (int l = 0; l < L; ++l) o[l] = -in[l]; break;
+      case kSrcBias: for (int l = 0; l < L; ++l) o[l] = in[l] - 0.5f; break;
+      case kSrcBiasNeg: for (int l = 0; l < L; ++l) o[l] = 0.5f - in[l]; break;
+      case kSrcSign: for (int l = 0; l < L; ++l) o[l] = 2.0f * in[l] - 1.0f; break;
+      case kSrcSignNeg: for (int l = 0; l < L; ++l) o[l] = 1.0f - 2.0f * in[l]; break;
+      case kSrcComp: for (int l = 0; l < L; ++l) o[l] = 1.0f - in[l]; break;
+      case kSrcX2: for (int l = 0; l < L; ++l) o[l] = 2.0f * in[l]; break;
+      case kSrcX2Neg: for (int l = 0; l < L; ++l) o[l] = -2.0f * in[l]; break;
+      case kSrcAbs: for (int l = 0; l < L; ++l) o[l] = std::fabs(in[l]); break;
+      case kSrcAbsNeg: for (int l = 0; l < L; ++l) o[l] = -std::fabs(in[l]); break;
+      case kSrcNot: for (int l = 0; l < L; ++l) o[l] = in[l] != 0.0f ? 0.0f : 1.0f; break;
+      default: if (o != in) std::memcpy(o, in, sizeof(float) * L); break;
+    }
+  }
+  if (op.modifier == kSrcDz || op.modifier == kSrcDw) {
+    int d = op.modifier == kSrcDz ? 2 : 3;
+    for (int l = 0; l < L; ++l) {
+      float q = out->c[d][l];
+      float r = q != 0.0f ? 1.0f / q : 0.0f;
+      out->c[0][l] *= r, out->c[1][l] *= r;
+    }
+  }
+}
+
+const ShaderVec* ShaderVM::Fetch(const ShaderOperand& op, ShaderVec* scratch) {
+  const bool plain = !op.relative && op.modifier == kSrcNone && op.swizzle[0] == 0 && op.swizzle[1] == 1 &&
+                     op.swizzle[2] == 2 && op.swizzle[3] == 3;
+  if (plain)
+    if (const ShaderVec* reg = Stored(op)) return reg;
+  Source(op, scratch);
+  return scratch;
+}
+
+ShaderVec* ShaderVM::DestRegister(const ShaderOperand& op, int lane) {
+  switch (op.type) {
+    case kRegTemp: return &temp[op.index];
+    case kRegAddr: return program_->pixel ? &texture[op.index] : &addr_;
+    case kRegRastOut: return &rastOut[op.index];
+    case kRegAttrOut: return &attrOut[op.index];
+    case kRegOutput:
+      if (op.relative) return &output[std::min(std::max(LaneIndex(op, lane), 0), kOutputs - 1)];
+      return &output[op.index];
+    case kRegColorOut: return &colorOut[op.index];
+    case kRegDepthOut: return &depthOut;
+    case kRegPredicate: return &predicate_;
+    default: return nullptr;
+  }
+}
+
+void ShaderVM::Write(const ShaderInstruction& ins, const ShaderVec& value) {
+  const ShaderOperand& d = ins.dest;
+  ShaderVec* base = d.relative ? nullptr : DestRegister(d, 0);
+  if (!d.relative && !base) return;
+  const float scale =
+      ins.shift >= 0 ? static_cast<float>(1 << ins.shift) : 1.0f / static_cast<float>(1 << -ins.shift);
+  const bool clamp1x = ps1x_ && (d.type == kRegTemp || d.type == kRegTexture);
+  const bool address = !program_->pixel && d.type == kRegAddr;
+  const bool floorAddress = program_->major == 1 && ins.opcode == kOpMov;
+  for (int c = 0; c < 4; ++c) {
+    if (!(d.mask & (1u << c))) continue;
+    uint8_t active[L];
+    std::memcpy(active, mask_, sizeof active);
+    if (ins.predicated) {
+      const float* p = predicate_.c[ins.predicate.swizzle[c]];
+      const bool invert = ins.predicate.modifier == kSrcNot;
+      for (int l = 0; l < L; ++l) active[l] &= static_cast<uint8_t>((p[l] != 0.0f) != invert);
+    }
+    alignas(32) float v[L];
+    const float* in = value.c[c];
+    for (int l = 0; l < L; ++l) v[l] = in[l] * scale;
+    if (ins.saturate)
+      for (int l = 0; l < L; ++l) v[l] = Clamp(v[l], 0.0f, 1.0f);
+    if (clamp1x)
+      for (int l = 0; l < L; ++l) v[l] = Clamp(v[l], -max1x_, max1x_);
+    if (address)
+      for (int l = 0; l < L; ++l) v[l] = floorAddress ? std::floor(v[l]) : std::floor(v[l] + 0.5f);
+    if (base) {
+      float* out = base->c[c];
+      for (int l = 0; l < L; ++l) out[l] = active[l] ? v[l] : out[l];
+      continue;
+    }
+    for (int l = 0; l < n_; ++l)
+      if (active[l]) DestRegister(d, l)->c[c][l] = v[l];
+  }
+}
+
+float ShaderVM::Derivative(const float* v, int lane, bool y) const {
+  if (!quads_) return 0.0f;
+  if (!y) return v[lane | 1] - v[lane & ~1];
+  int top = lane & 7;
+  float d = v[top + 8] - v[top];
+  return rowDown_ ? d : -d;
+}
+
+void ShaderVM::Sample(int unit, const ShaderVec& coord, int lodMode, const ShaderVec* extra,
+                      const ShaderVec* extra2, ShaderVec* out) {
+  const Sampler* s = unit >= 0 && unit < samplerCount_ ? samplers_[unit] : nullptr;
+  if (!s || !s->Bound()) {
+    for (int c = 0; c < 4; ++c) std::fill(out->c[c], out->c[c] + L, c == 3 ? 1.0f : 0.0f);
+    return;
+  }
+  float* o[4] = {out->c[0], out->c[1], out->c[2], out->c[3]};
+  if (s->Cube()) {
+    s->SampleCube(coord.c[0], coord.c[1], coord.c[2], L, o);
+    return;
+  }
+  alignas(32) float lod[L];
+  const float tw = s->Width(), th = s->Height();
+  for (int l = 0; l < L; ++l) {
+    float dudx, dudy, dvdx, dvdy;
+    if (lodMode == 3) {
+      dudx = extra->c[0][l], dvdx = extra->c[1][l], dudy = extra2->c[0][l], dvdy = extra2->c[1][l];
+    } else {
+      dudx = Derivative(coord.c[0], l, false), dudy = Derivative(coord.c[0], l, true);
+      dvdx = Derivative(coord.c[1], l, false), dvdy = Derivative(coord.c[1], l, true);
+    }
+    dudx *= tw, dudy *= tw, dvdx *= th, dvdy *= th;
+    float rho = std::max(dudx * dudx + dvdx * dvdx, dudy * dudy + dvdy * dvdy);
+    lod[l] = rho > 0.0f ? 0.5f * std::log2(rho) : -100.0f;
+    if (lodMode == 1) lod[l] += coord.c[3][l];
+    if (lodMode == 2) lod[l] = coord.c[3][l];
+  }
+  s->Sample(coord.c[0], coord.c[1], lod, L, o);
+}
+
+// tex/texld family of every version.
+void ShaderVM::Texture(const ShaderInstruction& ins, int /*pc*/) {
+  ShaderVec coord, result;
+  int unit;
+  int lodMode = 0;
+  ShaderVec gx, gy;
+  if (ps1x_) {
+    unit = ins.dest.index;
+    if (program_->minor == 4) {
+      Source(ins.src[0], &coord);
+    } else {
+      coord = texture[unit];
+    }
+  } else {
+    Source(ins.src[0], &coord);
+    unit = ins.src[1].index;
+    if (ins.opcode == kOpTexldl) lodMode = 2;
+    if (ins.opcode == kOpTex && (ins.control & 2)) lodMode = 1;   // texldb
+    if (ins.opcode == kOpTex && (ins.control & 1)) {              // texldp
+      for (int l = 0; l < L; ++l) {
+        float w = coord.c[3][l];
+        float r = w != 0.0f ? 1.0f / w : 0.0f;
+        for (int c = 0; c < 3; ++c) coord.c[c][l] *= r;
+      }
+    }
+    if (ins.opcode == kOpTexldd) {
+      lodMode = 3;
+      Source(ins.src[2], &gx);
+      Source(ins.src[3], &gy);
+    }
+  }
+  Sample(unit, coord, lodMode, &gx, &gy, &result);
+  Write(ins, result);
+}
+
+// ps_1_x texture address operations other than tex/texcoord.
+void ShaderVM::TextureAddress(const ShaderInstruction& ins, int /*pc*/) {
+  const int unit = ins.dest.index;
+  const ShaderVec& coord = texture[unit];
+  ShaderVec src, result, uv;
+  if (ins.sourceCount > 0) Source(ins.src[0], &src);
+  auto dot3 = [&](int l) {
+    return coord.c[0][l] * src.c[0][l] + coord.c[1][l] * src.c[1][l] + coord.c[2][l] * src.c[2][l];
+  };
+  for (int c = 0; c < 4; ++c) std::fill(uv.c[c], uv.c[c] + L, c == 3 ? 1.0f : 0.0f);
+  switch (ins.opcode) {
+    case kOpTexbem:
+    case kOpTexbeml: {
+      const float* m = bump_ ? bump_[unit] : nullptr;
+      for (int l = 0; l < L; ++l) {
+        float du = src.c[0][l], dv = src.c[1][l];
+        float m00 = m ? m[0] : 0, m01 = m ? m[1] : 0, m10 = m ? m[2] : 0, m11 = m ? m[3] : 0;
+        uv.c[0][l] = coord.c[0][l] + m00 * du + m10 * dv;
+        uv.c[1][l] = coord.c[1][l] + m01 * du + m11 * dv;
+      }
+      Sample(unit, uv, 0, nullptr, nullptr, &result);
+      if (ins.opcode == kOpTexbeml) {
+        float scale = bump_ ? bump_[unit][4] : 0, offset = bump_ ? bump_[unit][5] : 0;
+        for (int l = 0; l < L; ++l) {
+          float k = Clamp(src.c[2][l] * scale + offset, 0.0f, 1.0f);
+          for (int c = 0; c < 3; ++c) result.c[c][l] *= k;
+        }
+      }
+      break;
+    }
+    case kOpTexreg2ar:
+    case kOpTexreg2gb:
+    case kOpTexreg2rgb:
+      for (int l = 0; l < L; ++l) {
+        if (ins.opcode == kOpTexreg2ar) {
+          uv.c[0][l] = src.c[3][l], uv.c[1][l] = src.c[0][l];
+        } else if (ins.opcode == kOpTexreg2gb) {
+          uv.c[0][l] = src.c[1][l], uv.c[1][l] = src.c[2][l];
+        } else {
+          for (int c = 0; c < 3; ++c) uv.c[c][l] = src.c[c][l];
+        }
+      }
+      Sample(unit, uv, 0, nullptr, nullptr, &result);
+      break;
+    case kOpTexm3x2pad:
+    case kOpTexm3x3pad: {
+      // The first rows of the matrix: remembered for the instruction that
+      // finishes it.
+      int row = ins.opcode == kOpTexm3x2pad ? 0 : (padRows_ & 1 ? 1 : 0);
+      for (int l = 0; l < L; ++l) scratch_[row].c[0][l] = dot3(l);
+      padRows_ = ins.opcode == kOpTexm3x2pad ? 1 : (row == 0 ? 1 : 3);
+      for (int c = 0; c < 3; ++c)
+        for (int l = 0; l < L; ++l) scratch_[2 + row].c[c][l] = coord.c[c][l];
+      return;   // the destination is not written
+    }
+    case kOpTexm3x2tex:
+    case kOpTexm3x2depth:
+      for (int l = 0; l < L; ++l) uv.c[0][l] = scratch_[0].c[0][l], uv.c[1][l] = dot3(l);
+      if (ins.opcode == kOpTexm3x2depth) {
+        for (int l = 0; l < L; ++l) {
+          float z = uv.c[0][l], w = uv.c[1][l];
+          float d = w != 0.0f ? z / w : 1.0f;
+          for (int c = 0; c < 4; ++c) result.c[c][l] = d;
+          depthOut.c[0][l] = Clamp(d, 0.0f, 1.0f);
+        }
+      } else {
+        Sample(unit, uv, 0, nullptr, nullptr, &result);
+      }
+      padRows_ = 0;
+      break;
+    case kOpTexm3x3tex:
+    case kOpTexm3x3:
+    case kOpTexm3x3spec:
+    case kOpTexm3x3vspec: {
+      for (int l = 0; l < L; ++l) {
+        uv.c[0][l] = scratch_[0].c[0][l];
+        uv.c[1][l] = scratch_[1].c[0][l];
+        uv.c[2][l] = dot3(l);
+      }
+      if (ins.opcode == kOpTexm3x3spec || ins.opcode == kOpTexm3x3vspec) {
+        // Reflect the eye vector about the normal uv.
+        ShaderVec eye;
+        if (ins.opcode == kOpTexm3x3spec) {
+          Source(ins.src[1], &eye);
+        } else {
+          for (int l = 0; l < L; ++l)
+            eye.c[0][l] = scratch_[2].c[3][l], eye.c[1][l] = scratch_[3].c[3][l], eye.c[2][l] = coord.c[3][l];
+        }
+        for (int l = 0; l < L; ++l) {
+          float nx = uv.c[0][l], ny = uv.c[1][l], nz = uv.c[2][l];
+          float ex = eye.c[0][l], ey = eye.c[1][l], ez = eye.c[2][l];
+          float nn = nx * nx + ny * ny + nz * nz;
+          float k = nn != 0.0f ? 2.0f * (nx * ex + ny * ey + nz * ez) / nn : 0.0f;
+          uv.c[0][l] = k * nx - ex, uv.c[1][l] = k * ny - ey, uv.c[2][l] = k * nz - ez;
+        }
+      }
+      if (ins.opcode == kOpTexm3x3) {
+        for (int c = 0; c < 3; ++c) std::memcpy(result.c[c], uv.c[c], sizeof(float) * L);
+        std::fill(result.c[3], result.c[3] + L, 1.0f);
+      } else {
+        Sample(unit, uv, 0, nullptr, nullptr, &result);
+      }
+      padRows_ = 0;
+      break;
+    }
+    case kOpTexdp3tex:
+      for (int l = 0; l < L; ++l) uv.c[0][l] = dot3(l);
+      Sample(unit, uv, 0, nullptr, nullptr, &result);
+      break;
+    case kOpTexdp3:
+      for (int l = 0; l < L; ++l)
+        for (int c = 0; c < 4; ++c) result.c[c][l] = dot3(l);
+      break;
+    case kOpTexdepth:
+      for (int l = 0; l < L; ++l) {
+        float z = temp[5].c[0][l], w = temp[5].c[1][l];
+        depthOut.c[0][l] = Clamp(w != 0.0f ? z / w : 1.0f, 0.0f, 1.0f);
+      }
+      return;
+    default:
+      return;
+  }
+  Write(ins, result);
+}
+
+void ShaderVM::Execute(const ShaderInstruction& ins, int pc) {
+  ShaderVec a, b, c, r;
+  const ShaderVec* A = &a;
+  const ShaderVec* B = &b;
+  const ShaderVec* C = &c;
+  const int op = ins.opcode;
+  // Operands read in place where they can be.
+  auto src = [&](int i, ShaderVec* v) {
+    const ShaderVec* p = Fetch(ins.src[i], v);
+    if (v == &a) A = p;
+    if (v == &b) B = p;
+    if (v == &c) C = p;
+    if (v == &r && p != &r) r = *p;
+  };
+  auto each = [&](auto f) {
+    for (int k = 0; k < 4; ++k)
+      for (int l = 0; l < L; ++l) r.c[k][l] = f(k, l);
+  };
+  auto splat = [&](auto f) {
+    for (int l = 0; l < L; ++l) {
+      float v = f(l);
+      for (int k = 0; k < 4; ++k) r.c[k][l] = v;
+    }
+  };
+  switch (op) {
+    case kOpNop:
+    case kOpPhase:
+      return;
+    case kOpMov:
+    case kOpMova:
+      src(0, &r);
+      break;
+    case kOpAdd: src(0, &a), src(1, &b); each([&](int k, int l) { return A->c[k][l] + B->c[k][l]; }); break;
+    case kOpSub: src(0, &a), src(1, &b); each([&](int k, int l) { return A->c[k][l] - B->c[k][l]; }); break;
+    case kOpMul: src(0, &a), src(1, &b); each([&](int k, int l) { return A->c[k][l] * B->c[k][l]; }); break;
+    case kOpMad:
+      src(0, &a), src(1, &b), src(2, &c);
+      each([&](int k, int l) { return A->c[k][l] * B->c[k][l] + C->c[k][l]; });
+      break;
+    case kOpMin: src(0, &a), src(1, &b); each([&](int k, int l) { return std::min(A->c[k][l], B->c[k][l]); }); break;
+    case kOpMax: src(0, &a), src(1, &b); each([&](int k, int l) { return std::max(A->c[k][l], B->c[k][l]); }); break;
+    case kOpSlt: src(0, &a), src(1, &b); each([&](int k, int l) { return A->c[k][l] < B->c[k][l] ? 1.0f : 0.0f; }); break;
+    case kOpSge: src(0, &a), src(1, &b); each([&](int k, int l) { return A->c[k][l] >= B->c[k][l] ? 1.0f : 0.0f; }); break;
+    case kOpRcp:
+      src(0, &a);
+      splat([&](int l) { float x = A->c[3][l]; return x == 1.0f ? 1.0f : 1.0f / x; });
+      break;
+    case kOpRsq:
+      src(0, &a);
+      splat([&](int l) { float x = std::fabs(A->c[3][l]); return x == 1.0f ? 1.0f : 1.0f / std::sqrt(x); });
+      break;
+    case kOpExp: src(0, &a); splat([&](int l) { return std::exp2(A->c[3][l]); }); break;
+    case kOpLog:
+      src(0, &a);
+      splat([&](int l) {
+        float x = std::fabs(A->c[3][l]);
+        return x != 0.0f ? std::log2(x) : -std::numeric_limits<float>::max();
+      });
+      break;
+    case kOpExpp:
+      src(0, &a);
+      for (int l = 0; l < L; ++l) {
+        float w = A->c[3][l], fl = std::floor(w);
+        r.c[0][l] = std::exp2(fl), r.c[1][l] = w - fl, r.c[2][l] = std::exp2(w), r.c[3][l] = 1.0f;
+      }
+      if (program_->major >= 2) splat([&](int l) { return r.c[2][l]; });
+      break;
+    case kOpLogp:
+      src(0, &a);
+      for (int l = 0; l < L; ++l) {
+        float x = std::fabs(A->c[3][l]);
+        int e = 0;
+        float m = x != 0.0f ? std::frexp(x, &e) * 2.0f : 0.0f;
+        float lg = x != 0.0f ? std::log2(x) : -std::numeric_limits<float>::max();
+        r.c[0][l] = static_cast<float>(e - 1), r.c[1][l] = m, r.c[2][l] = lg, r.c[3][l] = 1.0f;
+      }
+      if (program_->major >= 2) splat([&](int l) { return r.c[2][l]; });
+      break;
+    case kOpFrc: src(0, &a); each([&](int k, int l) { return A->c[k][l] - std::floor(A->c[k][l]); }); break;
+    case kOpAbs: src(0, &a); each([&](int k, int l) { return std::fabs(A->c[k][l]); }); break;
+    case kOpSgn:
+      src(0, &a);
+      each([&](int k, int l) { float x = A->c[k][l]; return x > 0.0f ? 1.0f : (x < 0.0f ? -1.0f : 0.0f); });
+      break;
+    case kOpDp3:
+      src(0, &a), src(1, &b);
+      splat([&](int l) { return A->c[0][l] * B->c[0][l] + A->c[1][l] * B->c[1][l] + A->c[2][l] * B->c[2][l]; });
+      break;
+    case kOpDp4:
+      src(0, &a), src(1, &b);
+      splat([&](int l) {
+        return A->c[0][l] * B->c[0][l] + A->c[1][l] * B->c[1][l] + A->c[2][l] * B->c[2][l] + A->c[3][l] * B->c[3][l];
+      });
+      break;
+    case kOpDp2add:
+      src(0, &a), src(1, &b), src(2, &c);
+      splat([&](int l) { return A->c[0][l] * B->c[0][l] + A->c[1][l] * B->c[1][l] + C->c[0][l]; });
+      break;
+    case kOpPow:
+      src(0, &a), src(1, &b);
+      splat([&](int l) { return std::pow(std::fabs(A->c[3][l]), B->c[3][l]); });
+      break;
+    case kOpLit:
+      src(0, &a);
+      for (int l = 0; l < L; ++l) {
+        float x = A->c[0][l], y = A->c[1][l], power = Clamp(A->c[3][l], -127.9961f, 127.9961f);
+        r.c[0][l] = 1.0f, r.c[3][l] = 1.0f, r.c[1][l] = 0.0f, r.c[2][l] = 0.0f;
+        if (x > 0.0f) {
+          r.c[1][l] = x;
+          if (y > 0.0f) r.c[2][l] = std::pow(y, power);
+        }
+      }
+      break;
+    case kOpDst:
+      src(0, &a), src(1, &b);
+      for (int l = 0; l < L; ++l)
+        r.c[0][l] = 1.0f, r.c[1][l] = A->c[1][l] * B->c[1][l], r.c[2][l] = A->c[2][l], r.c[3][l] = B->c[3][l];
+      break;
+    case kOpLrp:
+      src(0, &a), src(1, &b), src(2, &c);
+      each([&](int k, int l) { return C->c[k][l] + A->c[k][l] * (B->c[k][l] - C->c[k][l]); });
+      break;
+    case kOpCrs:
+      src(0, &a), src(1, &b);
+      for (int l = 0; l < L; ++l) {
+        r.c[0][l] = A->c[1][l] * B->c[2][l] - A->c[2][l] * B->c[1][l];
+        r.c[1][l] = A->c[2][l] * B->c[0][l] - A->c[0][l] * B->c[2][l];
+        r.c[2][l] = A->c[0][l] * B->c[1][l] - A->c[1][l] * B->c[0][l];
+        r.c[3][l] = 0.0f;
+      }
+      break;
+    case kOpNrm:
+      src(0, &a);
+      for (int l = 0; l < L; ++l) {
+        float d = A->c[0][l] * A->c[0][l] + A->c[1][l] * A->c[1][l] + A->c[2][l] * A->c[2][l];
+        float f = d > 0.0f ? 1.0f / std::sqrt(d) : std::numeric_limits<float>::max();
+        for (int k = 0; k < 4; ++k) r.c[k][l] = A->c[k][l] * f;
+      }
+      break;
+    case kOpSincos:
+      src(0, &a);
+      for (int l = 0; l < L; ++l) {
+        float x = A->c[program_->major >= 3 ? 0 : 3][l];
+        r.c[0][l] = std::cos(x), r.c[1][l] = std::sin(x), r.c[2][l] = 0.0f, r.c[3][l] = 0.0f;
+      }
+      break;
+    case kOpM4x4:
+    case kOpM4x3:
+    case kOpM3x4:
+    case kOpM3x3:
+    case kOpM3x2: {
+      int rows = (op == kOpM4x4 || op == kOpM3x4) ? 4 : (op == kOpM3x2 ? 2 : 3);
+      int cols = (op == kOpM4x4 || op == kOpM4x3) ? 4 : 3;
+      src(0, &a);
+      for (int row = 0; row < 4; ++row) std::fill(r.c[row], r.c[row] + L, 0.0f);
+      for (int row = 0; row < rows; ++row) {
+        ShaderOperand m = ins.src[1];
+        m.index = static_cast<uint16_t>(m.index + row);
+        Source(m, &b);
+        B = &b;
+        for (int l = 0; l < L; ++l) {
+          float s = 0.0f;
+          for (int k = 0; k < cols; ++k) s += A->c[k][l] * B->c[k][l];
+          r.c[row][l] = s;
+        }
+      }
+      break;
+    }
+    case kOpCnd:
+      src(0, &a), src(1, &b), src(2, &c);
+      each([&](int k, int l) { return A->c[k][l] > 0.5f ? B->c[k][l] : C->c[k][l]; });
+      break;
+    case kOpCmp:
+      src(0, &a), src(1, &b), src(2, &c);
+      each([&](int k, int l) { return A->c[k][l] >= 0.0f ? B->c[k][l] : C->c[k][l]; });
+      break;
+    case kOpBem: {
+      src(0, &a), src(1, &b);
+      const float* m = bump_ ? bump_[ins.dest.index] : nullptr;
+      for (int l = 0; l < L; ++l) {
+        float du = B->c[0][l], dv = B->c[1][l];
+        r.c[0][l] = A->c[0][l] + (m ? m[0] * du + m[2] * dv : 0.0f);
+        r.c[1][l] = A->c[1][l] + (m ? m[1] * du + m[3] * dv : 0.0f);
+        r.c[2][l] = A->c[2][l], r.c[3][l] = A->c[3][l];
+      }
+      break;
+    }
+    case kOpDsx:
+    case kOpDsy:
+      src(0, &a);
+      each([&](int k, int l) { return Derivative(A->c[k], l, op == kOpDsy); });
+      break;
+    case kOpSetp:
+      src(0, &a), src(1, &b);
+      each([&](int k, int l) { return Test(ins.control, A->c[k][l], B->c[k][l]) ? 1.0f : 0.0f; });
+      break;
+    case kOpTexcoord:
+      if (program_->minor == 4) {
+        src(0, &r);
+        if (ins.src[0].modifier != kSrcDz && ins.src[0].modifier != kSrcDw) std::fill(r.c[3], r.c[3] + L, 1.0f);
+      } else {
+        r = texture[ins.dest.index];
+        each([&](int k, int l) { return k == 3 ? 1.0f : Clamp(r.c[k][l], 0.0f, 1.0f); });
+      }
+      break;
+    case kOpTexkill: {
+      const ShaderVec* v = DestRegister(ins.dest, 0);
+      int comps = ps1x_ ? 3 : 4;
+      for (int l = 0; l < n_; ++l) {
+        if (!mask_[l]) continue;
+        for (int k = 0; k < comps; ++k)
+          if (v && v->c[k][l] < 0.0f) alive_[l] = 0;
+      }
+      return;
+    }
+    case kOpTex:
+    case kOpTexldl:
+    case kOpTexldd:
+      Texture(ins, pc);
+      return;
+    default:
+      if (program_->pixel && op >= kOpTexbem && op <= kOpTexdepth) {
+        TextureAddress(ins, pc);
+        return;
+      }
+      return;
+  }
+  Write(ins, r);
+}
+
+void ShaderVM::Compare(uint8_t control, const ShaderVec& a, const ShaderVec& b, int component, uint8_t* out) {
+  for (int l = 0; l < L; ++l) out[l] = Test(control, a.c[component][l], b.c[component][l]) ? 1 : 0;
+}
+
+bool ShaderVM::Run(int n, uint8_t* alive) {
+  n_ = std::min(n, L);
+  alive_ = alive;
+  padRows_ = 0;
+  loopCounter_ = 0;
+  for (int l = 0; l < L; ++l) mask_[l] = l < n_ ? 1 : 0;
+  const std::vector<ShaderInstruction>& code = program_->code;
+  const int size = static_cast<int>(code.size());
+  Frame* frames = frames_.get();
+  int depth = 0;
+  int calls = 0;
+  auto any = [&](const uint8_t* m) {
+    for (int l = 0; l < L; ++l)
+      if (m[l]) return true;
+    return false;
+  };
+  // Lanes a break took out of the innermost loop.
+  auto loopBroken = [&]() -> const uint8_t* {
+    for (int f = depth - 1; f >= 0; --f) {
+      if (frames[f].kind == Frame::kLoop) return frames[f].broken;
+      if (frames[f].kind == Frame::kCall) return nullptr;
+    }
+    return nullptr;
+  };
+  auto scalarBool = [&](const ShaderOperand& op, uint8_t* out) {
+    ShaderVec v;
+    Source(op, &v);
+    for (int l = 0; l < L; ++l) out[l] = v.c[0][l] != 0.0f ? 1 : 0;
+  };
+
+  int pc = 0;
+  int budget = kInstructionBudget;
+  while (pc < size) {
+    if (--budget < 0) return false;
+    const ShaderInstruction& ins = code[pc];
+    if (calls == 0 && pc >= program_->mainEnd) break;
+    switch (ins.opcode) {
+      case kOpIf:
+      case kOpIfc: {
+        if (depth >= kMaxFrames) return false;
+        Frame& f = frames[depth++];
+        f.kind = Frame::kIf;
+        std::memcpy(f.saved, mask_, L);
+        if (ins.opcode == kOpIf) {
+          scalarBool(ins.src[0], f.cond);
+        } else {
+          ShaderVec a, b;
+          Source(ins.src[0], &a);
+          Source(ins.src[1], &b);
+          Compare(ins.control, a, b, 0, f.cond);
+        }
+        for (int l = 0; l < L; ++l) mask_[l] = f.saved[l] & f.cond[l];
+        pc = any(mask_) ? pc + 1 : ins.jump - 1;
+        continue;
+      }
+      case kOpElse: {
+        Frame& f = frames[depth - 1];
+        const uint8_t* broken = loopBroken();
+        for (int l = 0; l < L; ++l) mask_[l] = f.saved[l] & !f.cond[l] & (broken ? !broken[l] : 1);
+        pc = any(mask_) ? pc + 1 : ins.jump - 1;
+        continue;
+      }
+      case kOpEndif: {
+        Frame& f = frames[--depth];
+        const uint8_t* broken = loopBroken();
+        for (int l = 0; l < L; ++l) mask_[l] = f.saved[l] & (broken ? !broken[l] : 1);
+        ++pc;
+        continue;
+      }
+      case kOpLoop:
+      case kOpRep: {
+        const int* i = constants_->i[ins.src[ins.opcode == kOpLoop ? 1 : 0].index];
+        int count = std::min(std::max(i[0], 0), kMaxLoopIterations);
+        if (count == 0 || !any(mask_) || depth >= kMaxFrames) {
+          pc = ins.jump;
+          continue;
+        }
+        Frame& f = frames[depth++];
+        f.kind = Frame::kLoop;
+        std::memcpy(f.saved, mask_, L);
+        std::memset(f.broken, 0, L);
+        f.start = pc;
+        f.count = count;
+        f.iteration = 0;
+        f.savedCounter = loopCounter_;
+        if (ins.opcode == kOpLoop) {
+          loopCounter_ = i[1];
+          f.step = i[2];
+        } else {
+          f.step = 0;
+        }
+        ++pc;
+        continue;
+      }
+      case kOpEndloop:
+      case kOpEndrep: {
+        Frame& f = frames[depth - 1];
+        ++f.iteration;
+        loopCounter_ += f.step;
+        for (int l = 0; l < L; ++l) mask_[l] = f.saved[l] & !f.broken[l];
+        if (f.iteration < f.count && any(mask_)) {
+          pc = f.start + 1;
+        } else {
+          std::memcpy(mask_, f.saved, L);
+          loopCounter_ = f.savedCounter;
+          --depth;
+          ++pc;
+        }
+        continue;
+      }
+      case kOpBreak:
+      case kOpBreakc:
+      case kOpBreakp: {
+        uint8_t cond[L];
+        if (ins.opcode == kOpBreak) {
+          std::memset(cond, 1, L);
+        } else if (ins.opcode == kOpBreakp) {
+          scalarBool(ins.src[0], cond);
+        } else {
+          ShaderVec a, b;
+          Source(ins.src[0], &a);
+          Source(ins.src[1], &b);
+          Compare(ins.control, a, b, 0, cond);
+        }
+        for (int fi = depth - 1; fi >= 0; --fi) {
+          if (frames[fi].kind != Frame::kLoop) continue;
+          for (int l = 0; l < L; ++l) {
+            uint8_t leaving = mask_[l] & cond[l];
+            frames[fi].broken[l] |= leaving;
+            mask_[l] &= static_cast<uint8_t>(!leaving);
+          }
+          break;
+        }
+        ++pc;
+        continue;
+      }
+      case kOpCall:
+      case kOpCallnz: {
+        uint8_t cond[L];
+        if (ins.opcode == kOpCallnz) {
+          scalarBool(ins.src[1], cond);
+        } else {
+          std::memset(cond, 1, L);
+        }
+        int target = program_->labels[ins.src[0].index];
+        if (depth >= kMaxFrames || calls >= 8) {
+          ++pc;
+          continue;
+        }
+        Frame& f = frames[depth++];
+        f.kind = Frame::kCall;
+        std::memcpy(f.saved, mask_, L);
+        f.returnPc = pc + 1;
+        for (int l = 0; l < L; ++l) mask_[l] &= cond[l];
+        if (!any(mask_)) {
+          std::memcpy(mask_, f.saved, L);
+          --depth;
+          ++pc;
+          continue;
+        }
+        ++calls;
+        pc = target;
+        continue;
+      }
+      case kOpRet:
+      case kOpLabel: {
+        if (calls == 0) {
+          pc = size;
+          continue;
+        }
+        while (depth > 0 && frames[depth - 1].kind != Frame::kCall) --depth;
+        Frame& f = frames[--depth];
+        std::memcpy(mask_, f.saved, L);
+        --calls;
+        pc = f.returnPc;
+        continue;
+      }
+      default:
+        if (any(mask_)) Execute(ins, pc);
+        ++pc;
+        continue;
+    }
+  }
+  return true;
+}
+
+}  // namespace raster

@@ -1,0 +1,731 @@
+// Shader draws on the software device, compared pixel by pixel with the
+// same bytecode rendered by Mesa's software rasteriser (through the GLSL
+// libmojoshader translates it to), and hand-computed checks where the
+// reference cannot say (clip planes, several render targets, float
+// targets, vertex texture fetch, predicates).
+#include "DeviceFixture.h"
+#include "ShaderReference.h"
+
+#include <d3dx9shader.h>
+
+#include <cmath>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using shader_reference::Assemble;
+using shader_reference::Draw;
+using shader_reference::Element;
+using shader_reference::Texture;
+
+// A quad a little larger than the target (no pixel lies on its edges):
+// position, texcoord0 (u, v, u v, 1), colour (u, v, 1 - u, 0.5 + 0.5 u)
+// and texcoord1 (2u - 1, 2v - 1, 0.5, 1), u and v 0..1 across the target.
+const int kStride = 16;
+std::vector<float> Quad() {
+  const float e = 1.125f;
+  const float corners[6][2] = {{-e, e}, {e, e}, {-e, -e}, {-e, -e}, {e, e}, {e, -e}};
+  std::vector<float> v;
+  for (const auto& c : corners) {
+    float x = c[0], y = c[1], u = (x + 1) / 2, w = (1 - y) / 2;
+    const float vertex[kStride] = {x, y, 0.5f, 1, u, w, u * w, 1, u, w, 1 - u, 0.5f + 0.5f * u, 2 * u - 1, 2 * w - 1,
+                                   0.5f, 1};
+    v.insert(v.end(), vertex, vertex + kStride);
+  }
+  return v;
+}
+
+const std::vector<Element> kElements = {{D3DDECLUSAGE_POSITION, 0, 4, 0},
+                                        {D3DDECLUSAGE_TEXCOORD, 0, 4, 4},
+                                        {D3DDECLUSAGE_COLOR, 0, 4, 8},
+                                        {D3DDECLUSAGE_TEXCOORD, 1, 4, 12}};
+
+const char* kVs20 =
+    "vs_2_0\n dcl_position v0\n dcl_texcoord0 v1\n dcl_color v2\n dcl_texcoord1 v3\n"
+    " mov oPos, v0\n mov oT0, v1\n mov oD0, v2\n mov oT1, v3\n";
+// (The reference links 3.0 stages by register number: texcoord0 leaves
+// through o0 to reach v0.)
+const char* kVs30 =
+    "vs_3_0\n dcl_position v0\n dcl_texcoord0 v1\n dcl_color v2\n dcl_texcoord1 v3\n"
+    " dcl_texcoord0 o0\n dcl_color o1\n dcl_texcoord1 o2\n dcl_position o3\n"
+    " mov o3, v0\n mov o0, v1\n mov o1, v2\n mov o2, v3\n";
+const char* kPsColor = "ps_2_0\n dcl v0\n mov oC0, v0\n";
+
+// 8 x 8 texels of distinct colours.
+Texture Checker(int sampler, bool linear = false, bool clamp = false) {
+  Texture t;
+  t.sampler = sampler;
+  t.width = t.height = 8;
+  t.linear = linear;
+  t.clamp = clamp;
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 8; ++x) {
+      bool dark = ((x ^ y) & 1) != 0;
+      const unsigned char texel[4] = {static_cast<unsigned char>(x * 32), static_cast<unsigned char>(y * 32),
+                                      static_cast<unsigned char>(dark ? 40 : 220),
+                                      static_cast<unsigned char>(128 + x * 16)};
+      t.rgba.insert(t.rgba.end(), texel, texel + 4);
+    }
+  return t;
+}
+
+// A cube of six flat faces with a gradient each.
+Texture Cube(int sampler) {
+  Texture t;
+  t.sampler = sampler;
+  t.width = t.height = 4;
+  t.cube = true;
+  for (int f = 0; f < 6; ++f)
+    for (int y = 0; y < 4; ++y)
+      for (int x = 0; x < 4; ++x) {
+        const unsigned char texel[4] = {static_cast<unsigned char>(40 * f + 10), static_cast<unsigned char>(60 * x),
+                                        static_cast<unsigned char>(60 * y), 255};
+        t.rgba.insert(t.rgba.end(), texel, texel + 4);
+      }
+  return t;
+}
+
+struct Case {
+  const char* name;
+  const char* vs;
+  const char* ps;
+  std::vector<Texture> textures = {};
+  std::vector<std::pair<int, std::vector<float>>> vsConstants = {};
+  std::vector<std::pair<int, std::vector<float>>> psConstants = {};
+};
+
+class ShaderExecution : public SoftwareDeviceFixture {
+ protected:
+  static const int kSize = 32;
+
+  Draw Prepare(const Case& c) {
+    Draw d;
+    d.vs = Assemble(c.vs);
+    d.ps = Assemble(c.ps);
+    d.vertices = Quad();
+    d.stride = kStride;
+    d.elements = kElements;
+    d.textures = c.textures;
+    for (const auto& k : c.vsConstants)
+      for (size_t i = 0; i < k.second.size(); ++i) d.vsConstants[k.first + i / 4][i % 4] = k.second[i];
+    for (const auto& k : c.psConstants)
+      for (size_t i = 0; i < k.second.size(); ++i) d.psConstants[k.first + i / 4][i % 4] = k.second[i];
+    return d;
+  }
+
+  IDirect3DBaseTexture9* MakeTexture(const Texture& t) {
+    auto fill = [&](D3DLOCKED_RECT& locked, size_t face) {
+      for (int y = 0; y < t.height; ++y)
+        for (int x = 0; x < t.width; ++x) {
+          const unsigned char* p = &t.rgba[face + (static_cast<size_t>(y) * t.width + x) * 4];
+          static_cast<DWORD*>(locked.pBits)[y * locked.Pitch / 4 + x] =
+              static_cast<DWORD>(p[3]) << 24 | p[0] << 16 | p[1] << 8 | p[2];
+        }
+    };
+    D3DLOCKED_RECT locked;
+    if (t.cube) {
+      IDirect3DCubeTexture9* cube = nullptr;
+      EXPECT_EQ(D3D_OK, device_->CreateCubeTexture(t.width, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &cube, nullptr));
+      for (int f = 0; f < 6; ++f) {
+        EXPECT_EQ(D3D_OK, cube->LockRect(static_cast<D3DCUBEMAP_FACES>(f), 0, &locked, nullptr, 0));
+        fill(locked, static_cast<size_t>(t.width) * t.height * 4 * f);
+        cube->UnlockRect(static_cast<D3DCUBEMAP_FACES>(f), 0);
+      }
+      return cube;
+    }
+    IDirect3DTexture9* texture = nullptr;
+    EXPECT_EQ(D3D_OK, device_->CreateTexture(t.width, t.height, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &texture,
+                                             nullptr));
+    EXPECT_EQ(D3D_OK, texture->LockRect(0, &locked, nullptr, 0));
+    fill(locked, 0);
+    texture->UnlockRect(0);
+    return texture;
+  }
+
+  // Binds the draw's shaders, constants, textures and declaration.
+  void Bind(const Draw& d) {
+    std::vector<D3DVERTEXELEMENT9> elements;
+    for (const Element& e : d.elements)
+      elements.push_back({0, static_cast<WORD>(e.offset * 4), static_cast<BYTE>(D3DDECLTYPE_FLOAT1 + e.count - 1),
+                          D3DDECLMETHOD_DEFAULT, static_cast<BYTE>(e.usage), static_cast<BYTE>(e.index)});
+    elements.push_back(D3DDECL_END());
+    IDirect3DVertexDeclaration9* declaration = nullptr;
+    ASSERT_EQ(D3D_OK, device_->CreateVertexDeclaration(elements.data(), &declaration));
+    device_->SetVertexDeclaration(declaration);
+    declaration->Release();
+    IDirect3DVertexShader9* vs = nullptr;
+    IDirect3DPixelShader9* ps = nullptr;
+    ASSERT_EQ(D3D_OK, device_->CreateVertexShader(d.vs.data(), &vs));
+    ASSERT_EQ(D3D_OK, device_->CreatePixelShader(d.ps.data(), &ps));
+    device_->SetVertexShader(vs);
+    device_->SetPixelShader(ps);
+    vs->Release();
+    ps->Release();
+    device_->SetVertexShaderConstantF(0, &d.vsConstants[0][0], 256);
+    device_->SetPixelShaderConstantF(0, &d.psConstants[0][0], 224);
+    device_->SetVertexShaderConstantI(0, &d.vsIntegers[0][0], 16);
+    device_->SetPixelShaderConstantI(0, &d.psIntegers[0][0], 16);
+    device_->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+    for (const Texture& t : d.textures) {
+      IDirect3DBaseTexture9* texture = MakeTexture(t);
+      device_->SetTexture(t.sampler, texture);
+      texture->Release();
+      DWORD filter = t.linear ? D3DTEXF_LINEAR : D3DTEXF_POINT;
+      device_->SetSamplerState(t.sampler, D3DSAMP_MINFILTER, filter);
+      device_->SetSamplerState(t.sampler, D3DSAMP_MAGFILTER, filter);
+      device_->SetSamplerState(t.sampler, D3DSAMP_MIPFILTER, D3DTEXF_NONE);
+      DWORD address = t.clamp || t.cube ? D3DTADDRESS_CLAMP : D3DTADDRESS_WRAP;
+      device_->SetSamplerState(t.sampler, D3DSAMP_ADDRESSU, address);
+      device_->SetSamplerState(t.sampler, D3DSAMP_ADDRESSV, address);
+    }
+    for (DWORD s = 0; s < 2; ++s) {
+      const D3DTEXTURESTAGESTATETYPE kinds[6] = {D3DTSS_BUMPENVMAT00, D3DTSS_BUMPENVMAT01, D3DTSS_BUMPENVMAT10,
+                                                 D3DTSS_BUMPENVMAT11, D3DTSS_BUMPENVLSCALE, D3DTSS_BUMPENVLOFFSET};
+      for (int k = 0; k < 6; ++k) {
+        DWORD bits;
+        std::memcpy(&bits, &d.bump[s][k], 4);
+        device_->SetTextureStageState(s, kinds[k], bits);
+      }
+    }
+  }
+
+  void DrawQuad(const Draw& d) {
+    device_->BeginScene();
+    ASSERT_EQ(D3D_OK, device_->DrawPrimitiveUP(D3DPT_TRIANGLELIST,
+                                               static_cast<UINT>(d.vertices.size() / d.stride / 3),
+                                               d.vertices.data(), static_cast<UINT>(d.stride * 4)));
+    device_->EndScene();
+  }
+
+  // The draw on the software device: RGBA8, rows from the top.
+  std::vector<unsigned char> RenderOurs(const Draw& d) {
+    EXPECT_EQ(D3D_OK, device_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1.0f, 0));
+    Bind(d);
+    DrawQuad(d);
+    std::vector<unsigned char> out;
+    for (DWORD p : ReadBackBuffer()) {
+      const unsigned char rgba[4] = {static_cast<unsigned char>(p >> 16), static_cast<unsigned char>(p >> 8),
+                                     static_cast<unsigned char>(p), static_cast<unsigned char>(p >> 24)};
+      out.insert(out.end(), rgba, rgba + 4);
+    }
+    device_->SetVertexShader(nullptr);
+    device_->SetPixelShader(nullptr);
+    for (const Texture& t : d.textures) device_->SetTexture(t.sampler, nullptr);
+    return out;
+  }
+
+  // A draw of the quad on the software device alone, for the checks the
+  // reference cannot make; `setup` binds what the case needs more.
+  template <class Setup>
+  std::vector<DWORD> RenderAlone(const std::vector<DWORD>& vs, const std::vector<DWORD>& ps,
+                                 const std::vector<Texture>& textures, Setup setup) {
+    Draw d;
+    d.vs = vs;
+    d.ps = ps;
+    d.vertices = Quad();
+    d.stride = kStride;
+    d.elements = kElements;
+    d.textures = textures;
+    EXPECT_EQ(D3D_OK, device_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1.0f, 0));
+    Bind(d);
+    setup();
+    DrawQuad(d);
+    std::vector<DWORD> pixels = ReadBackBuffer();
+    device_->SetVertexShader(nullptr);
+    device_->SetPixelShader(nullptr);
+    for (const Texture& t : textures) device_->SetTexture(t.sampler, nullptr);
+    return pixels;
+  }
+
+  // Colour channels (the back buffer is X8R8G8B8: alpha is not compared).
+  void Compare(const Case& c, int tolerance = 2) {
+    SCOPED_TRACE(c.name);
+    Draw d = Prepare(c);
+    ASSERT_FALSE(d.vs.empty());
+    ASSERT_FALSE(d.ps.empty());
+    std::vector<unsigned char> reference = shader_reference::Render(d);
+    ASSERT_EQ(static_cast<size_t>(kSize * kSize * 4), reference.size());
+    std::vector<unsigned char> ours = RenderOurs(d);
+    ASSERT_EQ(reference.size(), ours.size());
+    int bad = 0;
+    std::string first;
+    for (int i = 0; i < kSize * kSize; ++i)
+      for (int ch = 0; ch < 3; ++ch) {
+        int a = ours[i * 4 + ch], b = reference[i * 4 + ch];
+        if (std::abs(a - b) > tolerance) {
+          if (bad++ < 4)
+            first += " (" + std::to_string(i % kSize) + "," + std::to_string(i / kSize) + ") ch" + std::to_string(ch) +
+                     " ours " + std::to_string(a) + " reference " + std::to_string(b);
+        }
+      }
+    EXPECT_EQ(0, bad) << first;
+  }
+};
+
+TEST_F(ShaderExecution, PixelShaderArithmeticMatchesTheReference) {
+  CreateDevice(kSize, kSize, false);
+  const Case cases[] = {
+      {"mad mul add sub max min", kVs20,
+       "ps_2_0\n def c0, 0.5, 0.25, 2, 1\n def c1, 0.1, 0.2, 0.3, 0.4\n dcl t0\n dcl t1\n dcl v0\n"
+       " mad r0, t0, c0, c1\n mul r0, r0, v0\n add r0, r0, -c1.wzyx\n sub r1, t1, c1\n max r0, r0, r1\n"
+       " min r0, r0, c0.z\n mov oC0, r0\n"},
+      {"rcp rsq exp log pow frc", kVs20,
+       "ps_2_0\n def c0, 0.5, 3, 0.25, 1\n def c1, 0.37, 0, 0, 0\n dcl t0\n dcl t1\n add r1, t0, c0.x\n"
+       " rcp r0.x, r1.x\n rsq r0.y, r1.y\n exp r0.z, -r1.x\n log r2.x, r1.y\n pow r2.y, r1.x, c0.y\n"
+       " mad r3, t1, c0.y, c1.x\n frc r3, r3\n"
+       " mul r0.z, r0.z, r3.x\n add r0.w, r2.x, r2.y\n mov oC0, r0\n"},
+      {"dp3 dp4 dp2add nrm lrp cmp crs abs", kVs20,
+       "ps_2_0\n def c0, 0.3, 0.6, 0.1, 0.5\n def c1, 0.5, 0.5, 0.5, 0\n dcl t0\n dcl t1\n dcl v0\n"
+       " dp3 r0.x, t0, c0\n dp4 r0.y, v0, c0\n dp2add r0.z, t1, c0, c0.w\n nrm r1, t1\n lrp r2, t0.x, v0, c1\n"
+       " add r6, t1, c0.z\n cmp r3, r6, c0, c1\n crs r4.xyz, t0, c0\n abs r5, t1\n add r0.w, r1.x, r2.y\n add r0.xyz, r0, r3\n"
+       " mad r0.xyz, r4, c1, r0\n mul r0.x, r0.x, r5.y\n mov oC0, r0\n"},
+      {"sincos and modifiers", kVs20,
+       "ps_2_0\n def c0, 3.14159, 0.5, 2, 1\n def c1, -1, -1, 0.5, 1\n"
+       " def c2, -1.5500992e-006, -2.1701389e-005, 0.0026041667, 0.00026041668\n"
+       " def c3, -0.020833334, -0.12500000, 1.0, 0.50000000\n dcl t0\n mad r7, t0, c0.z, c1\n"
+       " mul r1.x, t0.x, c0.x\n sincos r0.xy, r1.x, c2, c3\n mad r0.xy, r0, c0.y, c0.y\n abs r6, r7\n"
+       " add_sat r0.z, r6.x, -t0.y\n mov_sat r0.w, -r7.x\n mul_sat r2, t0, c0.z\n mad r0, r2, c0.y, r0\n"
+       " mul_pp r0, r0, c0.y\n mov oC0, r0\n"},
+      {"swizzles and write masks", kVs20,
+       "ps_2_x\n def c0, 0.2, 0.4, 0.6, 0.8\n dcl t0\n mul r0, t0.wzyx, c0\n mov r0.xy, t0.yx\n mov r1, c0\n"
+       " mov r1.yz, r0.xxww\n mov r1.x, t0.z\n add r0, r0.zxyw, r1.wwxz\n mul r0, r0, c0.y\n mov oC0, r0\n"},
+  };
+  for (const Case& c : cases) Compare(c);
+}
+
+TEST_F(ShaderExecution, FlowControlMatchesTheReference) {
+  CreateDevice(kSize, kSize, false);
+  const Case cases[] = {
+      {"vertex loop rep if else break",
+       "vs_2_x\n defi i0, 4, 0, 1, 0\n defi i1, 6, 0, 0, 0\n defb b0, true\n def c0, 0.1, 0.05, 0.5, 1\n"
+       " def c1, 0, 0, 0, 0\n dcl_position v0\n dcl_texcoord0 v1\n mov oPos, v0\n mov r0, c1\n loop aL, i0\n"
+       " add r0.x, r0.x, c0.x\n if_gt v1.x, c0.z\n add r0.y, r0.y, c0.y\n else\n add r0.z, r0.z, c0.y\n endif\n"
+       " endloop\n rep i1\n add r0.w, r0.w, c0.x\n break_gt r0.w, v1.y\n endrep\n if b0\n"
+       " add r0.xyz, r0, c0.y\n endif\n mul r0.xyz, r0, c0.z\n mov oD0, r0\n",
+       kPsColor},
+      {"pixel rep break if else", kVs20,
+       "ps_2_x\n defi i0, 6, 0, 0, 0\n def c0, 0.13, 0.05, 0.47, 1\n def c1, 0, 0, 0, 0\n dcl t0\n mov r0, c1\n"
+       " rep i0\n add r0.w, r0.w, c0.x\n break_gt r0.w, t0.y\n endrep\n if_gt t0.x, c0.z\n mov r0.x, c0.w\n"
+       " else\n mov r0.y, c0.w\n endif\n mov oC0, r0\n"},
+  };
+  for (const Case& c : cases) Compare(c);
+}
+
+TEST_F(ShaderExecution, VertexShaderInstructionsMatchTheReference) {
+  CreateDevice(kSize, kSize, false);
+  const Case cases[] = {
+      {"vs_2_0 lit dst exp log sge slt", 
+       "vs_2_0\n def c0, 0.5, 0.25, 2, 1\n dcl_position v0\n dcl_texcoord0 v1\n dcl_color v2\n"
+       " m4x4 oPos, v0, c10\n mov r0, v1\n mov r0.w, c0.z\n lit r1, r0\n dst r2, v1, v2\n exp r3.x, v1.x\n"
+       " log r3.y, v2.z\n sge r4, v1, c0.x\n slt r5, v2, c0.y\n mad r1, r1, c0.x, r2\n"
+       " mad r1, r4, c0.y, r1\n mad r1, r5, c0.y, r1\n mul r1.z, r1.z, r3.x\n add r1.w, r3.y, c0.w\n"
+       " mul oD0, r1, c0.x\n",
+       kPsColor,
+       {},
+       {{10, {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}}}},
+      {"vs_1_1 m3x3 frc", 
+       "vs_1_1\n def c0, 0.5, 0.25, 2, 1\n dcl_position v0\n dcl_texcoord0 v1\n dcl_color v2\n"
+       " mov oPos, v0\n m3x3 r0.xyz, v2, c10\n mov r0.w, c0.w\n add r1, v1, c0.y\n frc r1.xy, r1\n"
+       " mul r1, r1, c0.y\n mad oD0, r0, c0.x, r1\n",
+       kPsColor,
+       {},
+       {{10, {0.5f, 0.2f, 0, 0, 0.1f, 0.5f, 0, 0, 0.3f, 0.1f, 0.8f, 0}}}},
+  };
+  for (const Case& c : cases) Compare(c);
+}
+
+TEST_F(ShaderExecution, TextureInstructionsMatchTheReference) {
+  CreateDevice(kSize, kSize, false);
+  const Case cases[] = {
+      {"texld point wrap", kVs20,
+       "ps_2_0\n def c0, 2.3, 1.7, 0, 0\n dcl t0\n dcl_2d s0\n mul r0, t0, c0\n texld r0, r0, s0\n mov oC0, r0\n",
+       {Checker(0)}},
+      {"texld bilinear clamp", kVs20,
+       "ps_2_0\n def c0, 1.2, 1.1, 0, 0\n dcl t0\n dcl_2d s1\n mul r0, t0, c0\n texld r0, r0, s1\n mov oC0, r0\n",
+       {Checker(1, true, true)}},
+      {"texldp", kVs20,
+       "ps_2_0\n def c0, 1, 1, 1, 2.3\n dcl t0\n dcl_2d s0\n mov r0, t0\n mov r0.w, c0.w\n texldp r0, r0, s0\n"
+       " mov oC0, r0\n",
+       {Checker(0)}},
+      {"cube", kVs20,
+       "ps_2_0\n def c0, 1, 0.77, 1.3, 0\n def c1, 0.013, 0.011, 0, 0\n dcl t1\n dcl_cube s2\n mad r0, t1, c0, c1\n texld r0, r0, s2\n mov oC0, r0\n",
+       {Cube(2)}},
+      {"texkill", kVs20,
+       "ps_2_0\n def c0, 0.013, 0.021, 0, 0\n dcl t0\n dcl t1\n dcl v0\n add r1, t1, c0\n texkill r1\n"
+       " mul r0, v0, t0.w\n mov oC0, r0\n"},
+      {"dependent read", kVs20,
+       "ps_2_0\n def c0, 3, 2, 0, 0\n def c1, 1.1, 1.1, 0, 0\n dcl t0\n dcl_2d s0\n dcl_2d s1\n mul r0, t0, c1\n"
+       " texld r0, r0, s0\n mul r0, r0, c0\n"
+       " texld r1, r0, s1\n mov oC0, r1\n",
+       {Checker(0), Checker(1, true)}},
+      {"texldb", kVs20,
+       "ps_2_0\n def c0, 1.5, 1.5, 0, 0.5\n dcl t0\n dcl_2d s0\n mul r0, t0, c0\n texldb r0, r0, s0\n"
+       " mov oC0, r0\n",
+       {Checker(0, true)}},
+  };
+  for (const Case& c : cases) Compare(c);
+}
+
+TEST_F(ShaderExecution, PixelShader1xMatchesTheReference) {
+  CreateDevice(kSize, kSize, false);
+  const Case cases[] = {
+      {"ps_1_1 tex modifiers cnd", kVs20,
+       "ps_1_1\n def c0, 0.5, 0.5, 0.5, 0.5\n tex t0\n mul_x2 r0, t0, v0\n add r0.rgb, r0, t0_bx2\n"
+       " +cnd r0.a, r0.a, c0.a, v0.a\n sub_d2 r1, v0, t0_bias\n add_sat r0, r0, r1\n",
+       {Checker(0, true)}},
+  };
+  for (const Case& c : cases) Compare(c);
+}
+
+// ---- Checked by hand -----------------------------------------------------
+
+// A texture of w x h texels given as A8R8G8B8 values, row by row.
+Texture Texels(int sampler, int w, int h, std::vector<DWORD> argb) {
+  Texture t;
+  t.sampler = sampler;
+  t.width = w, t.height = h;
+  t.clamp = true;
+  for (DWORD c : argb) {
+    const unsigned char texel[4] = {static_cast<unsigned char>(c >> 16), static_cast<unsigned char>(c >> 8),
+                                    static_cast<unsigned char>(c), static_cast<unsigned char>(c >> 24)};
+    t.rgba.insert(t.rgba.end(), texel, texel + 4);
+  }
+  return t;
+}
+
+// A ps_3_0 text whose input declarations get the given semantics, in
+// order: the reference assembler writes usage 0 for every one of them.
+std::vector<DWORD> PixelShader30(const std::string& text, std::vector<std::pair<int, int>> semantics) {
+  std::vector<DWORD> tokens = Assemble(text);
+  size_t next = 0;
+  for (size_t i = 1; i + 2 < tokens.size(); ++i) {
+    if ((tokens[i] & 0xFFFF) == 0xFFFE) {
+      i += (tokens[i] >> 16) & 0x7FFF;
+      continue;
+    }
+    bool input = ((tokens[i + 2] >> 28) & 7) == 1 && ((tokens[i + 2] >> 11) & 3) == 0;
+    if ((tokens[i] & 0xFFFF) == 31 && input && next < semantics.size()) {
+      tokens[i + 1] = 0x80000000u | static_cast<DWORD>(semantics[next].first) |
+                      static_cast<DWORD>(semantics[next].second) << 16;
+      ++next;
+    }
+  }
+  EXPECT_EQ(semantics.size(), next);
+  return tokens;
+}
+
+// Interpolation parameter 0..1 of pixel column x across the quad's width.
+float Across(int x) { return (static_cast<float>(x) / 32.0f + 0.0625f) / 1.125f; }
+
+void ExpectColor(DWORD expected, DWORD actual, const char* what, int x, int y, int tolerance = 2) {
+  for (int shift = 0; shift < 24; shift += 8) {
+    int a = static_cast<int>((expected >> shift) & 0xFF), b = static_cast<int>((actual >> shift) & 0xFF);
+    EXPECT_LE(std::abs(a - b), tolerance) << what << " at (" << x << "," << y << "): expected " << std::hex
+                                          << expected << " got " << actual;
+  }
+}
+
+DWORD Rgb(float r, float g, float b) {
+  auto byte = [](float v) { return static_cast<DWORD>(std::lround(std::min(std::max(v, 0.0f), 1.0f) * 255.0f)); };
+  return 0xFF000000u | byte(r) << 16 | byte(g) << 8 | byte(b);
+}
+
+TEST_F(ShaderExecution, RelativeAddressingAndSkinningByHand) {
+  // The reference translation refuses relative addressing without a
+  // constant table, so these are computed here.
+  CreateDevice(kSize, kSize, false);
+  const float colors[16] = {1, 0, 0, 1, 0, 1, 0, 1, 0, 0, 1, 1, 0.5f, 0.5f, 0.5f, 1};
+  std::vector<DWORD> loop = PixelShader30(
+      "ps_3_0\n defi i0, 4, 10, 1, 0\n def c0, 0, 0, 0, 0\n def c1, 0.25, 0.25, 0.25, 0.25\n dcl_texcoord0 v0\n"
+      " mov r0, c0\n loop aL, i0\n mad r0, c[aL], v0.x, r0\n endloop\n mul r0, r0, c1\n mov oC0, r0\n",
+      {{D3DDECLUSAGE_TEXCOORD, 0}});
+  std::vector<DWORD> pixels = RenderAlone(Assemble(kVs30), loop, {}, [&] {
+    device_->SetPixelShaderConstantF(10, colors, 4);
+  });
+  for (int x : {0, 9, 20, 31}) {
+    float v = 0.375f * static_cast<float>(x) / 32.0f;
+    ExpectColor(Rgb(v, v, v), pixels[5 * kSize + x], "c[aL]", x, 5);
+  }
+
+  // a0 picks c8 (red) at the left corners and c11 (yellow) at the right.
+  const float picks[16] = {1, 0, 0, 1, 0, 1, 0, 1, 0, 0, 1, 1, 1, 1, 0, 1};
+  std::vector<DWORD> indexed = Assemble(
+      "vs_2_0\n def c0, 3, 0, 0, 0\n dcl_position v0\n dcl_texcoord0 v1\n mov oPos, v0\n"
+      " mul r0.x, v1.x, c0.x\n mova a0.x, r0.x\n mov oD0, c[a0.x + 8]\n");
+  pixels = RenderAlone(indexed, Assemble(kPsColor), {}, [&] { device_->SetVertexShaderConstantF(8, picks, 4); });
+  for (int x : {0, 13, 31}) ExpectColor(Rgb(1, Across(x), 0), pixels[7 * kSize + x], "c[a0.x]", x, 7);
+
+  // Skinning: each corner takes bone 0 or 1 ("BoneMatrices" at c20) by its
+  // index; the bones keep x and y, put z at 0.5 and turn the normal
+  // (0, 0, 1) red or green.
+  const float bones[24] = {1, 0, 1, 0, 0, 1, 0, 0, 0, 0, 0, 0.5f,
+                           1, 0, 0, 0, 0, 1, 1, 0, 0, 0, 0, 0.5f};
+  std::vector<DWORD> skin = Assemble(
+      "vs_2_0\n def c0, 3, 0.5, 0, 1\n def c1, 0, 0, 1, 0\n dcl_position v0\n dcl_texcoord0 v1\n"
+      " sge r0.x, v1.x, c0.y\n mul r0.x, r0.x, c0.x\n mova a0.x, r0.x\n mov r5, v0\n mov r5.z, c0.z\n"
+      " m4x3 r1.xyz, r5, c[a0.x + 20]\n mov r1.w, c0.w\n mov oPos, r1\n m3x3 r2.xyz, c1, c[a0.x + 20]\n"
+      " mov r2.w, c0.w\n mov oD0, r2\n");
+  pixels = RenderAlone(skin, Assemble(kPsColor), {}, [&] { device_->SetVertexShaderConstantF(20, bones, 6); });
+  for (int x : {0, 16, 31}) {
+    float t = Across(x);
+    ExpectColor(Rgb(1 - t, t, 0), pixels[20 * kSize + x], "skinned", x, 20);
+  }
+}
+
+TEST_F(ShaderExecution, PredicatesClipPlanesAndVertexTexturesByHand) {
+  CreateDevice(kSize, kSize, false);
+  // setp_gt p0.x, v0.x, c0.x; (p0) mov r0, c1; (!p0) mov r0, c2 (the
+  // reference assembler has no predicated instructions).
+  auto op = [](DWORD opcode, DWORD length) { return opcode | length << 24; };
+  auto reg = [](DWORD type, DWORD index, DWORD bits) {
+    return 0x80000000u | (type & 7) << 28 | (type & 0x18) << 8 | bits | index;
+  };
+  auto f = [](float v) {
+    DWORD d;
+    std::memcpy(&d, &v, 4);
+    return d;
+  };
+  const DWORD full = 0xF << 16, xxxx = 0x00 << 16, xyzw = 0xE4 << 16;
+  std::vector<DWORD> predicated = {
+      D3DPS_VERSION(3, 0),
+      op(31, 2), 0x80000000u | D3DDECLUSAGE_TEXCOORD, reg(1, 0, full),
+      op(81, 5), reg(2, 0, full), f(0.5f), f(0), f(0), f(0),
+      op(81, 5), reg(2, 1, full), f(1), f(0), f(0), f(1),
+      op(81, 5), reg(2, 2, full), f(0), f(0), f(1), f(1),
+      op(94, 3) | 1 << 16, reg(19, 0, 1 << 16), reg(1, 0, xxxx), reg(2, 0, xxxx),
+      op(1, 3) | 0x10000000, reg(0, 0, full), reg(19, 0, xxxx), reg(2, 1, xyzw),
+      op(1, 3) | 0x10000000, reg(0, 0, full), reg(19, 0, xxxx) | 13 << 24, reg(2, 2, xyzw),
+      op(1, 2), reg(8, 0, full), reg(0, 0, xyzw),
+      0x0000FFFF};
+  std::vector<DWORD> pixels = RenderAlone(Assemble(kVs30), predicated, {}, [] {});
+  ASSERT_EQ(kSize * kSize, static_cast<int>(pixels.size()));
+  for (int x : {0, 10, 16, 17, 31})
+    EXPECT_EQ(x > 16 ? 0xFFFF0000u : 0xFF0000FFu, pixels[3 * kSize + x] | 0xFF000000u) << "predicate at " << x;
+
+  // A user clip plane in clip space keeps x >= 0: the right half.
+  const float plane[4] = {1, 0, 0, 0};
+  pixels = RenderAlone(Assemble(kVs20), Assemble(kPsColor), {}, [&] {
+    device_->SetClipPlane(0, plane);
+    device_->SetRenderState(D3DRS_CLIPPLANEENABLE, 1);
+  });
+  device_->SetRenderState(D3DRS_CLIPPLANEENABLE, 0);
+  for (int x = 0; x < kSize; ++x) {
+    if (x == 16) continue;   // on the plane
+    bool drawn = (pixels[12 * kSize + x] & 0xFFFFFF) != 0;
+    EXPECT_EQ(x > 16, drawn) << "clip plane at column " << x;
+  }
+
+  // Vertex texture fetch: the left corners read red, the right ones blue.
+  Texture vertexTexture = Texels(0, 2, 1, {0xFFFF0000, 0xFF0000FF});
+  std::vector<DWORD> vtf = Assemble(
+      "vs_3_0\n def c0, 0, 0, 0, 0\n dcl_position v0\n dcl_texcoord0 v1\n dcl_position o0\n dcl_color o1\n"
+      " dcl_2d s0\n mov r0, v1\n mov r0.zw, c0\n texldl o1, r0, s0\n mov o0, v0\n");
+  std::vector<DWORD> colorPs = PixelShader30("ps_3_0\n dcl_color v0\n mov oC0, v0\n", {{D3DDECLUSAGE_COLOR, 0}});
+  IDirect3DTexture9* texture = static_cast<IDirect3DTexture9*>(MakeTexture(vertexTexture));
+  pixels = RenderAlone(vtf, colorPs, {}, [&] {
+    device_->SetTexture(D3DVERTEXTEXTURESAMPLER0, texture);
+    device_->SetSamplerState(D3DVERTEXTEXTURESAMPLER0, D3DSAMP_ADDRESSU, D3DTADDRESS_CLAMP);
+    device_->SetSamplerState(D3DVERTEXTEXTURESAMPLER0, D3DSAMP_MINFILTER, D3DTEXF_POINT);
+    device_->SetSamplerState(D3DVERTEXTEXTURESAMPLER0, D3DSAMP_MAGFILTER, D3DTEXF_POINT);
+  });
+  device_->SetTexture(D3DVERTEXTEXTURESAMPLER0, nullptr);
+  texture->Release();
+  for (int x : {0, 16, 31}) {
+    float t = Across(x);
+    ExpectColor(Rgb(1 - t, 0, t), pixels[9 * kSize + x], "vertex texture", x, 9);
+  }
+}
+
+TEST_F(ShaderExecution, RenderTargetsByHand) {
+  CreateDevice(kSize, kSize, false);
+  // oC1 into a second render target.
+  IDirect3DTexture9* second = nullptr;
+  ASSERT_EQ(D3D_OK, device_->CreateTexture(kSize, kSize, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT,
+                                           &second, nullptr));
+  IDirect3DSurface9* secondSurface = nullptr;
+  second->GetSurfaceLevel(0, &secondSurface);
+  ASSERT_EQ(D3D_OK, device_->SetRenderTarget(1, secondSurface));
+  ASSERT_EQ(D3D_OK, device_->ColorFill(secondSurface, nullptr, 0xFF000000));
+  std::vector<DWORD> mrt = Assemble("ps_2_0\n def c0, 1, 0.5, 0, 1\n def c1, 0, 0.25, 1, 1\n mov oC0, c0\n mov oC1, c1\n");
+  std::vector<DWORD> pixels = RenderAlone(Assemble(kVs20), mrt, {}, [] {});
+  ExpectColor(Rgb(1, 0.5f, 0), pixels[40], "oC0", 8, 1);
+  std::vector<DWORD> secondPixels = ReadTarget(secondSurface);
+  ExpectColor(Rgb(0, 0.25f, 1), secondPixels[40], "oC1", 8, 1);
+  device_->SetRenderTarget(1, nullptr);
+  secondSurface->Release();
+  second->Release();
+
+  // A float target keeps what a byte target would clamp.
+  IDirect3DTexture9* floats = nullptr;
+  ASSERT_EQ(D3D_OK, device_->CreateTexture(kSize, kSize, 1, D3DUSAGE_RENDERTARGET, D3DFMT_R16F, D3DPOOL_DEFAULT,
+                                           &floats, nullptr));
+  IDirect3DSurface9* floatSurface = nullptr;
+  floats->GetSurfaceLevel(0, &floatSurface);
+  IDirect3DSurface9* back = nullptr;
+  device_->GetRenderTarget(0, &back);
+  ASSERT_EQ(D3D_OK, device_->SetRenderTarget(0, floatSurface));
+  Draw d;
+  d.vs = Assemble(kVs20);
+  d.ps = Assemble("ps_2_0\n def c0, 2.5, 0, 0, 1\n dcl t0\n mul r0, t0.x, c0\n mov oC0, r0\n");
+  d.vertices = Quad();
+  d.stride = kStride;
+  d.elements = kElements;
+  Bind(d);
+  DrawQuad(d);
+  IDirect3DSurface9* copy = nullptr;
+  ASSERT_EQ(D3D_OK, device_->CreateOffscreenPlainSurface(kSize, kSize, D3DFMT_R16F, D3DPOOL_SYSTEMMEM, &copy, nullptr));
+  ASSERT_EQ(D3D_OK, device_->GetRenderTargetData(floatSurface, copy));
+  D3DLOCKED_RECT locked;
+  ASSERT_EQ(D3D_OK, copy->LockRect(&locked, nullptr, D3DLOCK_READONLY));
+  for (int x : {0, 8, 24, 31}) {
+    WORD half = static_cast<const WORD*>(locked.pBits)[x];
+    // Half floats: sign, 5 exponent bits, 10 mantissa bits.
+    int exponent = (half >> 10) & 31;
+    float value = exponent ? std::ldexp(1.0f + static_cast<float>(half & 1023) / 1024.0f, exponent - 15)
+                           : std::ldexp(static_cast<float>(half & 1023) / 1024.0f, -14);
+    EXPECT_NEAR(2.5f * static_cast<float>(x) / 32.0f, value, 0.01f) << "R16F at " << x;
+  }
+  copy->UnlockRect();
+  copy->Release();
+  device_->SetRenderTarget(0, back);
+  back->Release();
+  device_->SetVertexShader(nullptr);
+  device_->SetPixelShader(nullptr);
+  floatSurface->Release();
+  floats->Release();
+}
+
+TEST_F(ShaderExecution, PixelShader1xTextureAddressingByHand) {
+  // The reference translation lacks texcoord (1.1), texreg2ar, the 1.4
+  // texld forms and agrees with no reading of texbem; these are computed
+  // from the instructions' definitions.
+  CreateDevice(kSize, kSize, false);
+  const DWORD quad[4] = {0xFF102030, 0xFF405060, 0xFF708090, 0xFFA0B0C0};
+  Texture grid = Texels(2, 2, 2, {quad[0], quad[1], quad[2], quad[3]});
+  grid.clamp = false;
+
+  // texcoord: the coordinates clamped to 0..1.
+  std::vector<DWORD> pixels = RenderAlone(Assemble(kVs20), Assemble("ps_1_1\n texcrd t1\n mov r0, t1\n"), {}, [] {});
+  for (int x : {4, 24})
+    ExpectColor(Rgb(std::max(0.0f, 2.0f * static_cast<float>(x) / 32.0f - 1), 0, 0.5f), pixels[6 * kSize + x],
+                "texcoord", x, 6);
+
+  // texreg2ar: t0's alpha and red address t1.
+  Texture source = Texels(0, 1, 1, {0x40C00000});   // a = 0.25, r = 0.75
+  grid.sampler = 1;
+  pixels = RenderAlone(Assemble(kVs20), Assemble("ps_1_1\n tex t0\n texreg2ar t1, t0\n mov r0, t1\n"),
+                       {source, grid}, [] {});
+  ExpectColor(quad[2], pixels[100], "texreg2ar", 4, 3);
+
+  // ps_1_4: texld from t0, then a dependent texld from r0 in phase 2.
+  Texture first = Texels(0, 1, 1, {0xFF4080C0});     // (0.25, 0.5, 0.75)
+  grid.sampler = 2;
+  pixels = RenderAlone(Assemble(kVs20),
+                       Assemble("ps_1_4\n def c0, 0.5, 1, 0.25, 1\n texld r0, t0\n phase\n texld r2, r0\n"
+                                " mul r0, r2, c0\n"),
+                       {first, grid}, [] {});
+  DWORD texel = quad[2];   // (0.25, 0.5) picks column 0, row 1
+  ExpectColor(Rgb(((texel >> 16) & 0xFF) / 255.0f * 0.5f, ((texel >> 8) & 0xFF) / 255.0f, (texel & 0xFF) / 255.0f * 0.25f),
+              pixels[300], "ps_1_4", 12, 9);
+
+  // texbem: u' = u + 00 du + 10 dv, v' = v + 01 du + 11 dv.
+  Texture bump = Texels(0, 1, 1, {0xFF402000});   // du = 0.251, dv = 0.125
+  grid.sampler = 1;
+  const float matrix[4] = {1, 0.5f, 0, 1};
+  pixels = RenderAlone(Assemble(kVs20), Assemble("ps_1_1\n tex t0\n texbem t1, t0\n mov r0, t1\n"), {bump, grid},
+                       [&] {
+                         const D3DTEXTURESTAGESTATETYPE kinds[4] = {D3DTSS_BUMPENVMAT00, D3DTSS_BUMPENVMAT01,
+                                                                    D3DTSS_BUMPENVMAT10, D3DTSS_BUMPENVMAT11};
+                         for (int k = 0; k < 4; ++k) {
+                           DWORD bits;
+                           std::memcpy(&bits, &matrix[k], 4);
+                           device_->SetTextureStageState(1, kinds[k], bits);
+                         }
+                       });
+  // Pixel (16, 10): t1 = (0, -0.375); u' = 0.251, v' = -0.375 + 0.1255 + 0.125 -> 0.876 wrapped: row 1.
+  ExpectColor(quad[2], pixels[10 * kSize + 16], "texbem", 16, 10);
+  // Pixel (24, 4): t1 = (0.5, -0.75); u' = 0.751 -> column 1, v' = -0.5 -> 0.5 wrapped: row 1.
+  ExpectColor(quad[3], pixels[4 * kSize + 24], "texbem", 24, 4);
+}
+
+TEST_F(ShaderExecution, LoopsStopAtTheirBounds) {
+  CreateDevice(kSize, kSize, false);
+  // rep runs at most 255 times whatever its integer constant says.
+  const int thousand[4] = {1000, 0, 0, 0};
+  std::vector<DWORD> counted = Assemble(
+      "ps_2_x\n def c0, 0, 0, 0, 1\n def c1, 0.0009765625, 0, 0, 0\n mov r0, c0\n rep i0\n add r0.x, r0.x, c1.x\n"
+      " endrep\n mov oC0, r0\n");
+  std::vector<DWORD> pixels = RenderAlone(Assemble(kVs20), counted, {}, [&] {
+    device_->SetPixelShaderConstantI(0, thousand, 1);
+  });
+  ExpectColor(Rgb(255.0f / 1024.0f, 0, 0), pixels[0], "rep count", 0, 0, 1);
+
+  // Four nested loops of 255 iterations (past the 65535 instructions the
+  // caps promise) end on the interpreter's budget instead of holding the
+  // device; what such a pixel shows is not defined.
+  std::vector<DWORD> nested = Assemble(
+      "ps_2_x\n def c0, 0, 0, 0, 1\n def c1, 0.001, 0, 0, 0\n mov r0, c0\n rep i0\n rep i0\n rep i0\n rep i0\n"
+      " add r0.x, r0.x, c1.x\n endrep\n endrep\n endrep\n endrep\n mov oC0, r0\n");
+  const int many[4] = {255, 0, 0, 0};
+  const RECT few = {0, 0, 2, 2};
+  pixels = RenderAlone(Assemble(kVs20), nested, {}, [&] {
+    device_->SetPixelShaderConstantI(0, many, 1);
+    device_->SetScissorRect(&few);
+    device_->SetRenderState(D3DRS_SCISSORTESTENABLE, TRUE);
+  });
+  device_->SetRenderState(D3DRS_SCISSORTESTENABLE, FALSE);
+  EXPECT_EQ(static_cast<size_t>(kSize * kSize), pixels.size());
+}
+
+TEST_F(ShaderExecution, OverlayShaderConvertsAFrameToYuv) {
+  // The shipped ps.1.1 overlay conversion, assembled by D3DXAssembleShader
+  // and drawn 1:1 over a 4 x 4 frame.
+  std::ifstream file(std::string(CALVORDA_SOURCE_DIR) + "/resources/renderer/Overlay.psh", std::ios::binary);
+  std::stringstream text;
+  text << file.rdbuf();
+  const std::string source = text.str();
+  ASSERT_FALSE(source.empty());
+  LPD3DXBUFFER code = nullptr;
+  ASSERT_EQ(D3D_OK, D3DXAssembleShader(source.c_str(), static_cast<UINT>(source.size()), nullptr, nullptr, 0, &code,
+                                       nullptr));
+  CreateDevice(4, 4, false);
+  IDirect3DPixelShader9* shader = nullptr;
+  ASSERT_EQ(D3D_OK, device_->CreatePixelShader(static_cast<const DWORD*>(code->GetBufferPointer()), &shader));
+  code->Release();
+
+  std::vector<DWORD> frame(16);
+  for (int i = 0; i < 16; ++i)
+    frame[i] = 0xFF000000u | static_cast<DWORD>((i * 53) & 0xFF) << 16 | static_cast<DWORD>((i * 97 + 40) & 0xFF) << 8 |
+               static_cast<DWORD>((255 - i * 31) & 0xFF);
+  Texture t = Texels(0, 4, 4, frame);
+  IDirect3DBaseTexture9* texture = MakeTexture(t);
+  struct Vertex {
+    float x, y, z, rhw, u, v;
+  } quad[] = {{-0.5f, -0.5f, 0, 1, 0, 0}, {3.5f, -0.5f, 0, 1, 1, 0}, {-0.5f, 3.5f, 0, 1, 0, 1}, {3.5f, 3.5f, 0, 1, 1, 1}};
+  device_->SetTexture(0, texture);
+  device_->SetSamplerState(0, D3DSAMP_MINFILTER, D3DTEXF_POINT);
+  device_->SetSamplerState(0, D3DSAMP_MAGFILTER, D3DTEXF_POINT);
+  device_->SetFVF(D3DFVF_XYZRHW | D3DFVF_TEX1);
+  device_->SetPixelShader(shader);
+  device_->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+  device_->BeginScene();
+  ASSERT_EQ(D3D_OK, device_->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(Vertex)));
+  device_->EndScene();
+  std::vector<DWORD> pixels = ReadBackBuffer();
+  for (int i = 0; i < 16; ++i) {
+    float r = ((frame[i] >> 16) & 0xFF) / 255.0f, g = ((frame[i] >> 8) & 0xFF) / 255.0f, b = (frame[i] & 0xFF) / 255.0f;
+    float y = 0.257f * r + 0.504f * g + 0.098f * b + 0.062f;
+    float v = 0.439f * r - 0.368f * g - 0.071f * b + 0.5f;
+    float u = -0.148f * r - 0.291f * g + 0.439f * b + 0.5f;
+    ExpectColor(Rgb(y, v, u), pixels[i], "overlay", i % 4, i / 4, 1);
+  }
+  device_->SetPixelShader(nullptr);
+  device_->SetTexture(0, nullptr);
+  texture->Release();
+  shader->Release();
+}
+
+}  // namespace
