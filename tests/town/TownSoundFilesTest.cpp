@@ -120,6 +120,18 @@ TEST(TownSoundFiles, ChimeIsFoundOverTheTownsLoops) {
   EXPECT_NEAR(matches[0].seconds, 7.25, 0.01);
   EXPECT_NEAR(matches[1].seconds, 40.0, 0.01);
   EXPECT_TRUE(SoundMatch::Find(recording, Resource("hour_f.ogg"), 0.5).empty());
+
+  // Cut off by the end of the recording: found with 5 s of it heard, not
+  // with 3 s.
+  SoundMatch::Audio cut = recording;
+  cut.mono.resize(static_cast<size_t>(45.0 * cut.rate));
+  const std::vector<SoundMatch::Match> partial = SoundMatch::Find(cut, chime, 0.5);
+  ASSERT_EQ(partial.size(), 2u);
+  EXPECT_NEAR(partial[1].seconds, 40.0, 0.01);
+  cut.mono.resize(static_cast<size_t>(43.0 * cut.rate));
+  EXPECT_EQ(SoundMatch::Find(cut, chime, 0.5).size(), 1u);
+  for (const char* other : {"first_quarter.ogg", "second_quarter_f.ogg", "hour_f.ogg", "timebell_v2_f.ogg"})
+    EXPECT_TRUE(SoundMatch::Find(Recording(20.0, {{&chime, 15.0}}), Resource(other), 0.5).empty()) << other;
 }
 
 TEST(TownSoundFiles, DecodersRefuseWhatTheyCannotRead) {

@@ -444,6 +444,29 @@ TEST_F(TownSounds, SoundsAreLoadedOnceWhenTheSetUpRunsAgain) {
   EXPECT_EQ(app.m_SeashoreSounds.size(), 1u);
 }
 
+TEST_F(TownSounds, PacedAudioMixesItsMillisecondsAtEachPresent) {
+  TownApp& app = LoadTown();
+  struct Case {
+    const char* pace;
+    int presents;
+    ULONGLONG frames;
+  };
+  // 44100 frames a second; fractions carry over from present to present.
+  const Case cases[] = {{"40", 3, 3 * 1764}, {"7", 10, 3087}, {nullptr, 4, 0}, {"abc", 2, 0}, {"0", 2, 0},
+                        {"40x", 2, 0}};
+  for (const Case& c : cases) {
+    if (c.pace)
+      setenv("PLATFORM_AUDIO_PACE", c.pace, 1);
+    else
+      unsetenv("PLATFORM_AUDIO_PACE");
+    Platform::Audio::CloseOutput();
+    Platform::Audio::StepMixer(0);  // opens the output, counting from 0
+    for (int i = 0; i < c.presents; ++i) app.m_pd3dDevice->Present(nullptr, nullptr, nullptr, nullptr);
+    EXPECT_EQ(Platform::Audio::MixedFrames(), c.frames) << (c.pace ? c.pace : "unset");
+  }
+  unsetenv("PLATFORM_AUDIO_PACE");
+}
+
 // ---------------------------------------------------------------------------
 // Music
 

@@ -15,6 +15,8 @@ namespace {
 constexpr double kPi = 3.14159265358979323846;
 // Both sides are brought down to about this rate before correlating.
 constexpr double kWorkRate = 11025.0;
+// Seconds of a sound that must lie inside the recording for a match.
+constexpr double kShortestOverlap = 4.0;
 
 uint32_t Read32(const unsigned char* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
 uint16_t Read16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
@@ -170,7 +172,7 @@ std::vector<Match> Find(const Audio& recording, const Audio& sound, double thres
   const std::vector<double> x = Prepare(recording, recording.rate, factor);
   std::vector<double> t = Prepare(sound, recording.rate, factor);
   const size_t m = t.size();
-  if (m == 0 || x.size() < m) return {};
+  if (m == 0 || x.empty()) return {};
   double mean = 0.0;
   for (double v : t) mean += v;
   mean /= static_cast<double>(m);
@@ -181,19 +183,25 @@ std::vector<Match> Find(const Audio& recording, const Audio& sound, double thres
   }
   if (templateEnergy <= 0.0) return {};
 
-  // Sliding sums of the recording for its windows' energy about their mean.
-  std::vector<double> sum(x.size() + 1, 0.0), squares(x.size() + 1, 0.0);
+  // Prefix sums of the recording and of the sound's energy, for the energy
+  // of each window (about its mean) and of the sound's overlapping part.
+  std::vector<double> sum(x.size() + 1, 0.0), squares(x.size() + 1, 0.0), soundSquares(m + 1, 0.0);
   for (size_t i = 0; i < x.size(); ++i) {
     sum[i + 1] = sum[i] + x[i];
     squares[i + 1] = squares[i] + x[i] * x[i];
   }
+  for (size_t i = 0; i < m; ++i) soundSquares[i + 1] = soundSquares[i] + t[i] * t[i];
 
+  // A sound cut off by the recording's end still counts with enough of it
+  // heard.
+  const size_t shortest = std::min(m, static_cast<size_t>(kShortestOverlap * rate));
+  if (x.size() < shortest) return {};
+  const size_t lags = x.size() - shortest + 1;
   size_t size = 1 << 15;
   while (size < 4 * m) size <<= 1;
   std::vector<Complex> kernel(size, 0.0);
   for (size_t i = 0; i < m; ++i) kernel[i] = t[i];
   Fft(kernel, false);
-  const size_t lags = x.size() - m + 1;
   std::vector<double> score(lags, 0.0);
   const size_t step = size - m + 1;
   std::vector<Complex> block(size);
@@ -204,10 +212,12 @@ std::vector<Match> Find(const Audio& recording, const Audio& sound, double thres
     Fft(block, true);
     for (size_t k = 0; k < step && start + k < lags; ++k) {
       const size_t at = start + k;
-      const double s = sum[at + m] - sum[at];
-      const double energy = squares[at + m] - squares[at] - s * s / static_cast<double>(m);
-      if (energy <= templateEnergy * 1e-9) continue;
-      score[at] = block[k].real() / std::sqrt(energy * templateEnergy);
+      const size_t overlap = std::min(m, x.size() - at);
+      const double s = sum[at + overlap] - sum[at];
+      const double energy = squares[at + overlap] - squares[at] - s * s / static_cast<double>(overlap);
+      const double heard = soundSquares[overlap];
+      if (energy <= heard * 1e-9 || heard <= templateEnergy * 1e-6) continue;
+      score[at] = block[k].real() / std::sqrt(energy * heard);
     }
   }
 

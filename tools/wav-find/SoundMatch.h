@@ -27,7 +27,9 @@ struct Match {
 
 // Every place where the sound starts in the recording with a score of at
 // least `threshold`: the highest peak first taken, then the next highest at
-// least one sound length away from those taken, in time order.
+// least one sound length away from those taken, in time order. A sound cut
+// off by the recording's end is scored on its part inside, when that part is
+// the whole sound or at least 4 s of it.
 std::vector<Match> Find(const Audio& recording, const Audio& sound, double threshold);
 
 }  // namespace SoundMatch
