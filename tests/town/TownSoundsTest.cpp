@@ -3,6 +3,7 @@
 // sounds, the listener and the music list.
 #include <platform/audio.h>
 #include <platform/paths.h>
+#include <platform/resources.h>
 
 #include <DirectSound.h>
 #include <MusicPlayer.h>
@@ -546,6 +547,23 @@ TEST_F(TownMusic, BuiltInTrackPlaysWithItsRangeFromTheFirstFrame) {
   app.FrameMove();
   EXPECT_FALSE(app.m_bMusicStartPending);
   EXPECT_NE(player.m_iPlayingIndex, -1);
+}
+
+TEST_F(TownMusic, WithoutTheBuiltInTrackNoTrackIsDrawn) {
+  // The renderer's resources without "MUSIC01.OGG".
+  std::vector<PlatformResourceEntry> table;
+  for (const PlatformResourceEntry* entry = calvorda_resource_table; entry->begin; ++entry)
+    if (!entry->name || std::string(entry->name) != "MUSIC01.OGG") table.push_back(*entry);
+  table.push_back(PlatformResourceEntry{0, nullptr, 0, nullptr, nullptr, nullptr});
+  Platform::SetResourceTable(table.data());
+  TownApp& app = LoadTown();
+  ASSERT_TRUE(app.m_bMusicActive);
+  EXPECT_TRUE(app.m_pMusicPlayer->m_Tracks.empty());
+  EXPECT_EQ(app.m_pMusicPlayer->m_iCurrentIndex, -1);
+  app.FrameMove();
+  EXPECT_EQ(app.m_pMusicPlayer->m_iPlayingIndex, -1);
+  app_.reset();
+  Platform::SetResourceTable(nullptr);
 }
 
 }  // namespace
