@@ -70,8 +70,9 @@ void Calvorda::OnTuningChanged(const char* name, float* value) {
         object->m_DebugFlags &= ~bits;
     }
   }
-  // "CameraSelector" and "Sounds" re-apply the cameras' and sounds' settings;
-  // any other name has no effect.
+  if (strncmp(name, "Sounds", 6) == 0) ApplySoundSettings();
+  // "CameraSelector" re-applies the cameras' settings; any other name has no
+  // effect.
 }
 
 void Calvorda::ReleaseSceneObjects() {

@@ -41,6 +41,9 @@ class Calvorda : public CScreensaverApp, public CDynamicEnvironmentRenderer, pub
   void OnTuningChanged(const char* name, float* value) override;
   Camera* GetFreeCamera(Camera* current) override;
   void RenderDynamicEnvironment() override {}
+  void InitSound() override { InitSounds(); }
+  void UpdateSounds() override;
+  void UpdateListener() override;
   void OnEffectUpdated(const EffectPtr& effect) override { (void)effect; }
 
   // Loading: both scenes, the packs, the render-state lists, the shared
@@ -67,7 +70,7 @@ class Calvorda : public CScreensaverApp, public CDynamicEnvironmentRenderer, pub
   void InitMultiMaterials() {}
   void InitIce() {}
   void InitSun() {}
-  void InitSounds() {}
+  void InitSounds();
   void InitDepthShadows() {}
   void InitVehicles() {}
   void InitCars() {}
@@ -94,8 +97,11 @@ class Calvorda : public CScreensaverApp, public CDynamicEnvironmentRenderer, pub
   void InitLeaves() {}
   void InitBumpInformation() {}
 
+  // Distances of the town's sounds and the listener's roll-off from the
+  // tuning tree.
+  void ApplySoundSettings();
   // The clock's chimes, struck from the frame while sound is on.
-  void UpdateClockChimes() {}
+  void UpdateClockChimes();
 
   // Binds the tuning of every "DiffuseSkin" material of a unit's skinned
   // object under "Units.Material.".
@@ -157,12 +163,23 @@ class Calvorda : public CScreensaverApp, public CDynamicEnvironmentRenderer, pub
   int m_nStaticsInterval = 0;
   Camera* m_pLastCamera = nullptr;
   bool m_bMusicStartPending = true;
+  bool m_bSoundLoopsStarted = false;
 
  private:
   void ApplyRenderStateLists();
   void LoadColorRamps();
   void FinishLoading();
 };
+
+// The clock tower's chime state, kept for the whole run.
+struct ClockChimeState {
+  bool started = false;       // the first call sets the previous time
+  long long previous = 0;     // seconds, as GetTimeVirtual counts them
+  bool hourPending = false;
+  int strikes = 0;            // strikes done, "Hour" included
+  int due = 0;                // strikes of the hour, 1 to 12
+};
+extern ClockChimeState g_ClockChimes;
 
 // The program entry's body: builds the scene object, creates and runs it.
 int RunApplication(HINSTANCE hInstance, const std::string& commandLine);

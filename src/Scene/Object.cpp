@@ -473,3 +473,8 @@ void Object::DrawDebugInfo() {
     previous = next;
   }
 }
+
+D3DVECTOR GetAttachedObjectPosition(Object* object) {
+  const D3DXVECTOR3& p = *object->GetPosition();
+  return D3DVECTOR{p.x, p.z, p.y};
+}

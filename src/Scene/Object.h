@@ -147,3 +147,7 @@ class Object {
   void FireAnimationCallbacks(float e);
   void TurnToCamera();
 };
+
+// The object's world position as a sound at it is placed: the scene's z axis
+// is DirectSound's y axis, so y and z are exchanged, as for the listener.
+D3DVECTOR GetAttachedObjectPosition(Object* object);

@@ -50,6 +50,9 @@ class TestApp : public Calvorda {
     return found == sceneObjects.end() ? nullptr : found->second;
   }
   Camera* GetSceneCamera() override { return sceneCamera; }
+  // The framework's sound start and listener, not the town's.
+  void InitSound() override { CScreensaverApp::InitSound(); }
+  void UpdateListener() override { CScreensaverApp::UpdateListener(); }
   // No scene: the framework's tests run without one.
   void LoadScene() override {}
   void DeleteScene() override {}

@@ -476,6 +476,15 @@ TEST_F(OverlayWallpaperE2ETest, AKilledRunIsPutBackByTheNextStart) {
   ASSERT_TRUE(WaitUntil(keyed, 30000));
   HWND window = RendererProcess::WaitForRendererWindow(GetProcessId(second.process));
   ASSERT_NE(window, nullptr);
+  // A close request while loading ends the process at once, before it puts
+  // the desktop back: close it once the town is loaded.
+  ASSERT_TRUE(WaitUntil(
+      [] {
+        const std::string log = RendererProcess::ReadLog();
+        const size_t restored = log.find("Restoring the desktop of an earlier wallpaper run");
+        return restored != std::string::npos && log.find("InitScene() finished.", restored) != std::string::npos;
+      },
+      30000));
   PostMessageA(window, WM_CLOSE, 0, 0);
   EXPECT_NE(second.Wait(20000), STILL_ACTIVE);
   EXPECT_EQ(WallpaperStyleValue(), "10");

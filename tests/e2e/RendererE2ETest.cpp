@@ -38,7 +38,9 @@ TEST(RendererE2E, StartsLogsItsStartUpInOrderAndClosesOnWmClose) {
   ASSERT_TRUE(Start(renderer, RENDERER_PATH, ""));
   HWND window = WaitForRendererWindow(GetProcessId(renderer.process));
   ASSERT_NE(window, nullptr);
-  ASSERT_TRUE(WaitUntil([] { return ReadLog().find("Available texture memory") != std::string::npos; }, 20000));
+  // A close request while loading ends the process at once: close it once
+  // the town (its sounds included) is loaded.
+  ASSERT_TRUE(WaitUntil([] { return ReadLog().find("InitScene() finished.") != std::string::npos; }, 20000));
   PostMessageA(window, WM_CLOSE, 0, 0);
   EXPECT_EQ(renderer.Wait(20000), 0u);
 

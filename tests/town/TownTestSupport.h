@@ -81,10 +81,13 @@ class TownFixture : public ::testing::Test {
   }
   void WritePack(const std::string& name, const ScenePack::Scene& pack) { WriteFile(name, PackWriter::Write(pack)); }
 
-  // Builds the application; its device set-up loads the town.
+  // Builds the application; its device set-up loads the town (sound and
+  // music as the two switches say).
   TownApp& Load() {
     WriteRegistryValue(HKEY_LOCAL_MACHINE, "Software\\Vantorel\\Calvorda 3D Screensaver", "DisableSound",
                        FormatString("2: %d", disableSound_), true);
+    WriteRegistryValue(HKEY_LOCAL_MACHINE, "Software\\Vantorel\\Calvorda 3D Screensaver", "DisableMusic",
+                       FormatString("2: %d", disableMusic_), true);
     app_.reset(new TownApp());
     EXPECT_EQ(S_OK, app_->CreateDevice());
     return *app_;
@@ -105,6 +108,7 @@ class TownFixture : public ::testing::Test {
   std::unique_ptr<TestSupport::ScratchStorage> data_;
   std::unique_ptr<TownApp> app_;
   int disableSound_ = 1;
+  int disableMusic_ = 1;
 };
 
 }  // namespace TownTest

@@ -3,6 +3,10 @@
 //   soundgen silence <rate> <channels> <seconds> <out.wav>
 //   soundgen piece <rate> <seconds> <out.wav>   (stereo: a short phrase of
 //     notes, a different voice on each side)
+//   soundgen bells <rate> first|second|third|hour|strike <out.wav>
+//   soundgen gears <rate> <seconds> <out.wav>
+//   soundgen noise <rate> <seconds> waterfall|river|wind|sea <out.wav>
+//   soundgen music <rate> <seconds> <out.wav>   (stereo)
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -10,6 +14,8 @@
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include "Synth.h"
 
 namespace {
 
@@ -55,7 +61,11 @@ int Usage() {
   std::fprintf(stderr,
                "usage: soundgen tone <rate> <channels> <seconds> <hz> <amplitude> <out.wav>\n"
                "       soundgen silence <rate> <channels> <seconds> <out.wav>\n"
-               "       soundgen piece <rate> <seconds> <out.wav>\n");
+               "       soundgen piece <rate> <seconds> <out.wav>\n"
+               "       soundgen bells <rate> first|second|third|hour|strike <out.wav>\n"
+               "       soundgen gears <rate> <seconds> <out.wav>\n"
+               "       soundgen noise <rate> <seconds> waterfall|river|wind|sea <out.wav>\n"
+               "       soundgen music <rate> <seconds> <out.wav>\n");
   return 2;
 }
 
@@ -99,6 +109,28 @@ int main(int argc, char** argv) {
       samples.push_back(static_cast<int16_t>(ToSample(0.4 * envelope * std::sin(phase))));
       samples.push_back(static_cast<int16_t>(ToSample(0.3 * envelope * std::sin(phase * 1.5))));
     }
+  } else if (kind == "bells" && argc == 5) {
+    rate = static_cast<uint32_t>(std::atoi(argv[2]));
+    channels = 1;
+    out = argv[4];
+    if (rate == 0 || !Synth::Bells(rate, argv[3], samples)) return Usage();
+  } else if (kind == "gears" && argc == 5) {
+    rate = static_cast<uint32_t>(std::atoi(argv[2]));
+    channels = 1;
+    out = argv[4];
+    if (rate == 0) return Usage();
+    Synth::Gears(rate, std::atof(argv[3]), samples);
+  } else if (kind == "noise" && argc == 6) {
+    rate = static_cast<uint32_t>(std::atoi(argv[2]));
+    channels = 1;
+    out = argv[5];
+    if (rate == 0 || !Synth::Noise(rate, std::atof(argv[3]), argv[4], samples)) return Usage();
+  } else if (kind == "music" && argc == 5) {
+    rate = static_cast<uint32_t>(std::atoi(argv[2]));
+    channels = 2;
+    out = argv[4];
+    if (rate == 0) return Usage();
+    Synth::Music(rate, std::atof(argv[3]), samples);
   } else {
     return Usage();
   }

@@ -27,6 +27,11 @@ void SetSpeakerConfig(DWORD config, bool fails = false);
 // only through StepMixer, which mixes exactly `frames` frames.
 void SetManualMixing(bool manual);
 void StepMixer(DWORD frames);
+// Paced mixing for runs on a virtual clock: with PLATFORM_AUDIO_PACE=<ms>
+// (1 to 10000) the real-time mixing thread stays off and each Present of a
+// Direct3D device mixes exactly that many milliseconds while a DirectSound
+// device exists. Without the variable this does nothing.
+void OnDevicePresent();
 // Frames mixed since the output opened.
 ULONGLONG MixedFrames();
 // Writes what is pending and the header of the output file.

@@ -86,6 +86,8 @@ struct Runtime {
   WavOutput output;
   ULONGLONG mixedFrames = 0;
   bool manual = false;
+  ULONGLONG pacedMilliseconds = 0;  // audio time handed out by presents
+  DWORD pacedPresents = 0;
   std::thread thread;
   std::atomic<bool> stop{false};
   std::condition_variable wake;
@@ -229,6 +231,18 @@ void StopThread(std::unique_lock<std::mutex>& lock) {
   run.stop = false;
 }
 
+// Milliseconds of audio mixed at each device present, from
+// PLATFORM_AUDIO_PACE; 0 (real-time mixing) when unset or not a number from
+// 1 to 10000.
+DWORD PaceMilliseconds() {
+  const char* text = std::getenv("PLATFORM_AUDIO_PACE");
+  if (!text || !*text) return 0;
+  char* end = nullptr;
+  const unsigned long value = std::strtoul(text, &end, 10);
+  if (*end != '\0' || value == 0 || value > 10000) return 0;
+  return static_cast<DWORD>(value);
+}
+
 }  // namespace
 
 MixerState& Mixer() {
@@ -267,7 +281,7 @@ DS3DLISTENER DefaultListener() {
 
 void EnsureMixing() {
   Runtime& run = Run();
-  if (run.manual || run.thread.joinable()) return;
+  if (run.manual || run.thread.joinable() || PaceMilliseconds() > 0) return;
   run.thread = std::thread(MixThread);
 }
 
@@ -342,6 +356,22 @@ void SetManualMixing(bool manual) {
 void StepMixer(DWORD frames) {
   std::lock_guard<std::mutex> guard(Mixer().lock);
   MixLocked(frames);
+}
+
+void OnDevicePresent() {
+  const DWORD pace = PaceMilliseconds();
+  if (pace == 0) return;
+  std::lock_guard<std::mutex> guard(Mixer().lock);
+  if (Mixer().devices == 0) return;
+  Runtime& run = Run();
+  const DWORD rate = run.output.IsOpen() ? run.output.Format().nSamplesPerSec : Mixer().primaryFormat.nSamplesPerSec;
+  if (!run.output.IsOpen()) run.pacedMilliseconds = 0;
+  // Whole frames of the time handed out so far, so no fraction is lost.
+  const ULONGLONG before = run.pacedMilliseconds * rate / 1000;
+  run.pacedMilliseconds += pace;
+  const ULONGLONG after = run.pacedMilliseconds * rate / 1000;
+  MixLocked(static_cast<DWORD>(after - before));
+  if (++run.pacedPresents % 25 == 0) run.output.Flush();
 }
 
 ULONGLONG MixedFrames() {

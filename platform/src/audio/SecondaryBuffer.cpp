@@ -50,8 +50,10 @@ class Buffer3D : public InnerInterface<IDirectSound3DBuffer, SecondaryBuffer> {
     return Read([&](const DS3DBUFFER& p) { *v = p.vVelocity; });
   }
   STDMETHOD(SetAllParameters)(LPCDS3DBUFFER p, DWORD apply) override {
+    // The record is taken as given: a maximum below the minimum (a group
+    // switched off by its tuning) is kept.
     if (!p || p->dwSize != sizeof(DS3DBUFFER) || p->dwMode > DS3DMODE_DISABLE ||
-        p->flMinDistance < DS3D_MINDISTANCEFACTOR * 0.999f || p->flMaxDistance < p->flMinDistance)
+        p->flMinDistance < DS3D_MINDISTANCEFACTOR * 0.999f || p->flMaxDistance < 0.0f)
       return DSERR_INVALIDPARAM;
     return Write(apply, [&](DS3DBUFFER& params) { params = *p; });
   }

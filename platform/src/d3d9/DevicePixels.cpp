@@ -10,6 +10,8 @@
 #include <emmintrin.h>
 #endif
 
+#include <platform/audio.h>
+
 #include "Device.h"
 #include "PixelCodec.h"
 
@@ -544,6 +546,7 @@ HRESULT Device::Present(const RECT* pSourceRect, const RECT* pDestRect, HWND hDe
     if (FAILED(hr)) return hr;
     result = hr;
   }
+  Platform::Audio::OnDevicePresent();  // paced audio follows the frames
   return result;
 }
 
