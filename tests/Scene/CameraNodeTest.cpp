@@ -262,12 +262,13 @@ TEST_F(CameraNodeTest, ADeletedSceneLeavesNoProcessWidePointerToItsCameras) {
 
   // A camera that is none of them leaves them alone.
   Camera kept("Kept");
-  Camera::ActiveCamera = Object::CurrentCamera = g_pEnvironmentCamera = g_pProjectionCamera = &kept;
+  Camera::ActiveCamera = Object::CurrentCamera = &kept;
+  g_pEnvironmentCamera = g_pProjectionCamera = &kept;
   { Camera("Passing"); }
   EXPECT_EQ(&kept, Camera::ActiveCamera);
   EXPECT_EQ(&kept, Object::CurrentCamera);
-  EXPECT_EQ(&kept, g_pEnvironmentCamera);
-  EXPECT_EQ(&kept, g_pProjectionCamera);
+  EXPECT_EQ(static_cast<CameraView*>(&kept), g_pEnvironmentCamera);
+  EXPECT_EQ(static_cast<CameraView*>(&kept), g_pProjectionCamera);
 }
 
 }  // namespace
