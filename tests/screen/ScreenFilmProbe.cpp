@@ -3,12 +3,15 @@
 //                                       tone starts at frame 25, the mixer
 //                                       stepped one 25th of a second a frame
 //   screen_film_probe <frames> kill     kills itself after the last frame
+//   screen_film_probe <frames> clock    the clock stands still but for 50 ms
+//                                       after each present
 #include <windows.h>
 #include <d3d9.h>
 #include <dsound.h>
 
 #include <platform/audio.h>
 #include <platform/d3d9_testing.h>
+#include <platform/testing.h>
 
 #include <signal.h>
 
@@ -54,6 +57,8 @@ int main(int argc, char** argv) {
   const int frames = std::atoi(argv[1]);
   const bool tone = argc > 2 && std::strcmp(argv[2], "tone") == 0;
   const bool kill = argc > 2 && std::strcmp(argv[2], "kill") == 0;
+  const bool clock = argc > 2 && std::strcmp(argv[2], "clock") == 0;
+  if (clock) Platform::SetManualClock(true);
   IDirect3D9* d3d = Direct3DCreate9(D3D_SDK_VERSION);
   IDirect3DDevice9* device = nullptr;
   if (!d3d || FAILED(Platform::D3D9Testing::CreateWindowedDevice(d3d, 64, 48, &device))) return 3;
@@ -71,6 +76,7 @@ int main(int argc, char** argv) {
     device->Clear(0, nullptr, D3DCLEAR_TARGET, D3DCOLOR_XRGB((i * 5) & 0xFF, 64, 128), 1.0f, 0);
     device->Present(nullptr, nullptr, nullptr, nullptr);
     if (tone) Platform::Audio::StepMixer(44100 / 25);
+    if (clock) Platform::AdvanceClock(50000);
   }
   if (kill) {
     std::printf("presented\n");

@@ -29,11 +29,12 @@ struct Probe {
 
 // Runs the probe with the film (and optionally the WAV) asked for, and waits
 // until it and the encoder it started have closed their output.
-Probe RunProbe(const std::vector<std::string>& args, const std::string& film, const std::string& wav) {
+Probe RunProbe(const std::vector<std::string>& args, const std::string& film, const std::string& wav,
+               bool fixedRate = true) {
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) env.emplace_back(*e);
   env.push_back("PLATFORM_SCREEN_VIDEO=" + film);
-  env.push_back("PLATFORM_SCREEN_VIDEO_RATE=25");
+  if (fixedRate) env.push_back("PLATFORM_SCREEN_VIDEO_RATE=25");
   if (!wav.empty()) env.push_back("PLATFORM_AUDIO_WAV=" + wav);
   std::vector<char*> envp, argv;
   for (std::string& e : env) envp.push_back(e.data());
@@ -134,6 +135,19 @@ TEST_F(ScreenFilm, WebmNameGivesVp9) {
   const std::string described =
       Output("ffprobe -v error -select_streams v:0 -show_entries stream=codec_name -of csv=p=0 '" + film + "'");
   EXPECT_EQ(described, "vp9\n");
+}
+
+TEST_F(ScreenFilm, WithoutFixedRateFramesFollowTheClockAtTheRefreshRate) {
+  // Presents every 50 ms on a 60 Hz screen: each present fills three frames.
+  const std::string film = Path("film.mp4");
+  const Probe probe = RunProbe({"20", "clock"}, film, "", false);
+  ASSERT_TRUE(WIFEXITED(probe.status) && WEXITSTATUS(probe.status) == 0);
+  const std::vector<std::string> frames = DecodeFrames(film);
+  ASSERT_EQ(frames.size(), 58u);
+  for (size_t j = 0; j < frames.size(); ++j) ExpectProbeColour(frames[j], static_cast<int>((j + 2) / 3));
+  EXPECT_EQ(Output("ffprobe -v error -select_streams v:0 -show_entries stream=r_frame_rate -of csv=p=0 '" + film +
+                   "'"),
+            "60/1\n");
 }
 
 TEST_F(ScreenFilm, KilledProcessLeavesPlayableFilm) {
