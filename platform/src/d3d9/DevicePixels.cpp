@@ -14,6 +14,7 @@
 
 #include "Device.h"
 #include "PixelCodec.h"
+#include "video/ScreenFilm.h"
 
 // The window functions belong to the windowing part of the platform; the
 // device reads a window's place through them when they are linked in.
@@ -487,6 +488,26 @@ HRESULT SwapChain::QueryInterface(REFIID riid, void** out) {
                     {&IID_IDirect3DSwapChain9, static_cast<IDirect3DSwapChain9*>(this)}});
 }
 
+// Hands the back buffer, as opaque X8R8G8B8, to the screen film.
+static void FilmBackBuffer(Surface* back, UINT refreshRate) {
+  const UINT w = back->desc().Width, h = back->desc().Height;
+  const D3DFORMAT format = back->desc().Format;
+  std::vector<DWORD> pixels(static_cast<size_t>(w) * h);
+  for (UINT y = 0; y < h; ++y) {
+    DWORD* row = &pixels[static_cast<size_t>(y) * w];
+    if (format == D3DFMT_A8R8G8B8 || format == D3DFMT_X8R8G8B8) {
+      std::memcpy(row, back->Row(y), w * sizeof(DWORD));
+      continue;
+    }
+    for (UINT x = 0; x < w; ++x) {
+      float rgba[4];
+      ReadPixel(back, x, y, rgba);
+      row[x] = PixelCodec::PackArgb(rgba);
+    }
+  }
+  Platform::Video::AddScreenFrame(std::move(pixels), w, h, refreshRate);
+}
+
 HRESULT SwapChain::Present(const RECT* pSourceRect, const RECT* pDestRect, HWND hDestWindowOverride,
                            const struct _RGNDATA*, DWORD) {
   return device()->PresentSwapChain(this, pSourceRect, pDestRect, hDestWindowOverride);
@@ -561,6 +582,7 @@ HRESULT Device::PresentSwapChain(SwapChain* chain, const RECT* sourceRect, const
   RECT source = sourceRect ? *sourceRect : WholeRect(back->desc());
   if (!ValidRect(source, back->desc())) return D3DERR_INVALIDCALL;
   Screen& screen = ScreenOf(chain->adapter());
+  if (chain->adapter() == 0 && Platform::Video::ScreenFilmOn()) FilmBackBuffer(back, screen.mode.RefreshRate);
   // Where the picture lands on the screen.
   RECT target{0, 0, static_cast<LONG>(screen.mode.Width), static_cast<LONG>(screen.mode.Height)};
   if (params.Windowed) {

@@ -11,6 +11,7 @@
 
 #include "process/Process.h"
 #include "process/ProcessTable.h"
+#include "video/ScreenFilm.h"
 
 #include <cstdio>
 #include <cstring>
@@ -347,6 +348,7 @@ DWORD WINAPI GetCurrentProcessId(void) { return static_cast<DWORD>(getpid()); }
 
 void WINAPI ExitProcess(UINT uExitCode) {
   RecordExitCode(uExitCode);
+  Platform::Video::FinishScreenFilm();
   fflush(nullptr);
   _exit(static_cast<int>(uExitCode & 0xFF));
 }
