@@ -128,6 +128,26 @@ ${table}  { 0, nullptr, 0, nullptr, nullptr, nullptr }
 ")
   set_source_files_properties(${out}.S PROPERTIES OBJECT_DEPENDS "${deps};${list}")
   target_sources(${target} PRIVATE ${out}.S ${out}.cpp)
+  # Files of a generated folder wait for the target that writes them.
+  get_property(generated GLOBAL PROPERTY CALVORDA_GENERATED_FOLDERS)
+  foreach(entry IN LISTS generated)
+    string(REPLACE "=" ";" entry "${entry}")
+    list(GET entry 0 folder)
+    list(GET entry 1 maker)
+    foreach(file IN LISTS deps)
+      if(file MATCHES "^${folder}/")
+        add_dependencies(${target} ${maker})
+        break()
+      endif()
+    endforeach()
+  endforeach()
+endfunction()
+
+# calvorda_generated_folder(<folder> <target>)
+# Declares that <target> writes the files of <folder>: resource lists read
+# later that name such files make their targets wait for it.
+function(calvorda_generated_folder folder target)
+  set_property(GLOBAL APPEND PROPERTY CALVORDA_GENERATED_FOLDERS "${folder}=${target}")
 endfunction()
 
 # calvorda_link_folders(<target> <folder>...)

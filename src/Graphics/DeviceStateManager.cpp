@@ -105,7 +105,19 @@ void AddDeviceStateManagerRow() {
 
 void DeviceStateManager::ResetStateCache(IDirect3DDevice9* device) {
   m_pDevice = device;
-  for (const RenderStateDefault& d : kRenderStateDefaults) m_RenderStates[d.state] = d.value;
+  // The cache holds what the device holds: the table's values are written to
+  // the device, every other state is read from it.
+  if (device) {
+    for (DWORD state = 0; state < kRenderStates; ++state) {
+      DWORD value = 0;
+      if (SUCCEEDED(device->GetRenderState(static_cast<D3DRENDERSTATETYPE>(state), &value)))
+        m_RenderStates[state] = value;
+    }
+  }
+  for (const RenderStateDefault& d : kRenderStateDefaults) {
+    m_RenderStates[d.state] = d.value;
+    if (device) device->SetRenderState(d.state, d.value);
+  }
   for (DWORD stage = 0; stage < 8; ++stage) {
     DWORD* s = &m_TextureStageStates[stage * 33];
     s[D3DTSS_COLOROP] = stage == 0 ? D3DTOP_MODULATE : D3DTOP_DISABLE;

@@ -10,6 +10,9 @@ class Camera : public Object {
   explicit Camera(const std::string& name);
   // Projection parameters are taken from the record's projection matrix.
   explicit Camera(const ScenePack::Camera& record);
+  // Clears every process-wide pointer to this camera (active, current,
+  // environment and projection cameras).
+  ~Camera() override;
 
   int GetType() override { return 2; }
   // The world translation, y and z exchanged in Z-up mode.

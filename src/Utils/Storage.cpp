@@ -68,7 +68,7 @@ unsigned int CDiskFile::GetSize() {
   fseek(m_pStream, 0, SEEK_END);
   const long size = ftell(m_pStream);
   fseek(m_pStream, position, SEEK_SET);
-  return size < 0 ? 0 : static_cast<unsigned int>(size);
+  return size < 0 ? 0 : static_cast<unsigned int>(std::min<long>(size, 0xFFFFFFFFL));
 }
 
 unsigned int CDiskFile::Read(void* buffer, unsigned int count) {

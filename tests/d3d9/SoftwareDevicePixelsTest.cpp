@@ -1,5 +1,7 @@
 // The software Direct3D 9 device moving pixels: Clear, StretchRect,
 // Present and the front buffer, draws through the device and the draw log.
+#include <d3d9/PixelCodec.h>
+
 #include <cstring>
 
 #include "DeviceFixture.h"
@@ -102,6 +104,116 @@ TEST_F(SoftwareDevicePixels, StretchRectPointAndLinear) {
   EXPECT_EQ(0xFF00C0C0u, ReadTarget(target)[1]);
   RECT outside{0, 0, 5, 5};
   EXPECT_EQ(D3DERR_INVALIDCALL, device_->StretchRect(source, &outside, target, nullptr, D3DTEXF_POINT));
+  source->Release();
+  target->Release();
+}
+
+// Clear and ColorFill write every format's encoded colour into exactly their
+// rectangles; the depth clear of one part keeps the other.
+TEST_F(SoftwareDevicePixels, ClearAndColorFillWriteTheEncodedColourOfEachFormat) {
+  CreateDevice(7, 5);
+  const D3DCOLOR color = 0x80C04020;
+  float rgba[4];
+  PixelCodec::UnpackArgb(color, rgba);
+  for (D3DFORMAT format : {D3DFMT_A8R8G8B8, D3DFMT_X8R8G8B8, D3DFMT_R5G6B5, D3DFMT_R16F}) {
+    SCOPED_TRACE(format);
+    const UINT bytes = PixelCodec::BitsPerPixel(format) / 8;
+    BYTE expected[16];
+    PixelCodec::EncodePixel(format, rgba, expected);
+    for (bool colorFill : {false, true}) {
+      IDirect3DSurface9* target = nullptr;
+      ASSERT_EQ(D3D_OK, device_->CreateRenderTarget(7, 5, format, D3DMULTISAMPLE_NONE, 0, TRUE, &target, nullptr));
+      D3DLOCKED_RECT locked;
+      ASSERT_EQ(D3D_OK, target->LockRect(&locked, nullptr, 0));
+      for (UINT y = 0; y < 5; ++y) std::memset(static_cast<BYTE*>(locked.pBits) + y * locked.Pitch, 0x5A, 7 * bytes);
+      target->UnlockRect();
+      RECT rect{2, 1, 7, 4};
+      if (colorFill) {
+        ASSERT_EQ(D3D_OK, device_->ColorFill(target, &rect, color));
+      } else {
+        ASSERT_EQ(D3D_OK, device_->SetRenderTarget(0, target));
+        D3DRECT clear{rect.left, rect.top, rect.right, rect.bottom};
+        ASSERT_EQ(D3D_OK, device_->Clear(1, &clear, D3DCLEAR_TARGET, color, 1.0f, 0));
+      }
+      ASSERT_EQ(D3D_OK, target->LockRect(&locked, nullptr, D3DLOCK_READONLY));
+      for (LONG y = 0; y < 5; ++y) {
+        for (LONG x = 0; x < 7; ++x) {
+          const BYTE* p = static_cast<const BYTE*>(locked.pBits) + y * locked.Pitch + x * bytes;
+          bool inside = x >= rect.left && x < rect.right && y >= rect.top && y < rect.bottom;
+          for (UINT b = 0; b < bytes; ++b) EXPECT_EQ(inside ? expected[b] : 0x5A, p[b]) << x << "," << y;
+        }
+      }
+      target->UnlockRect();
+      if (!colorFill) {
+        IDirect3DSurface9* back = nullptr;
+        ASSERT_EQ(D3D_OK, device_->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back));
+        ASSERT_EQ(D3D_OK, device_->SetRenderTarget(0, back));
+        back->Release();
+      }
+      target->Release();
+    }
+  }
+
+  // Depth: the whole surface, then a rectangle.
+  IDirect3DSurface9* depth = nullptr;
+  ASSERT_EQ(D3D_OK, device_->CreateDepthStencilSurface(7, 5, D3DFMT_D16_LOCKABLE, D3DMULTISAMPLE_NONE, 0, FALSE,
+                                                       &depth, nullptr));
+  ASSERT_EQ(D3D_OK, device_->SetDepthStencilSurface(depth));
+  ASSERT_EQ(D3D_OK, device_->Clear(0, nullptr, D3DCLEAR_ZBUFFER, 0, 1.0f, 0));
+  D3DRECT rect{1, 2, 6, 5};
+  ASSERT_EQ(D3D_OK, device_->Clear(1, &rect, D3DCLEAR_ZBUFFER, 0, 0.25f, 0));
+  D3DLOCKED_RECT locked;
+  ASSERT_EQ(D3D_OK, depth->LockRect(&locked, nullptr, D3DLOCK_READONLY));
+  for (LONG y = 0; y < 5; ++y) {
+    for (LONG x = 0; x < 7; ++x) {
+      bool inside = x >= rect.x1 && x < rect.x2 && y >= rect.y1 && y < rect.y2;
+      WORD value = reinterpret_cast<const WORD*>(static_cast<const BYTE*>(locked.pBits) + y * locked.Pitch)[x];
+      EXPECT_EQ(inside ? 16384 : 65535, value) << x << "," << y;
+    }
+  }
+  depth->UnlockRect();
+  device_->SetDepthStencilSurface(nullptr);
+  depth->Release();
+}
+
+// A one-to-one StretchRect reads exactly the source pixels whatever the
+// filter; a scaled Present takes the nearest source pixel.
+TEST_F(SoftwareDevicePixels, OneToOneStretchRectAndScaledPresent) {
+  CreateDevice(4, 4);
+  IDirect3DSurface9* source = PatternTarget();
+  IDirect3DSurface9* target = nullptr;
+  ASSERT_EQ(D3D_OK, device_->CreateRenderTarget(4, 4, D3DFMT_A8R8G8B8, D3DMULTISAMPLE_NONE, 0, FALSE, &target,
+                                                nullptr));
+  for (D3DTEXTUREFILTERTYPE filter : {D3DTEXF_NONE, D3DTEXF_POINT, D3DTEXF_LINEAR}) {
+    ASSERT_EQ(D3D_OK, device_->ColorFill(target, nullptr, 0));
+    RECT from{1, 0, 4, 2}, to{0, 2, 3, 4};
+    ASSERT_EQ(D3D_OK, device_->StretchRect(source, &from, target, &to, filter));
+    std::vector<DWORD> pixels = ReadTarget(target);
+    for (LONG y = 0; y < 4; ++y) {
+      for (LONG x = 0; x < 4; ++x) {
+        bool inside = x < 3 && y >= 2;
+        DWORD expected = inside ? 0xFF000000u | ((y - 2) * 0x40) << 8 | ((x + 1) * 0x40) : 0u;
+        EXPECT_EQ(expected, pixels[y * 4 + x]) << filter << " " << x << "," << y;
+      }
+    }
+  }
+
+  // The back buffer's top-left 2 x 2 pixels scaled onto 4 x 4 screen pixels
+  // at (1, 1).
+  IDirect3DSurface9* back = nullptr;
+  ASSERT_EQ(D3D_OK, device_->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back));
+  ASSERT_EQ(D3D_OK, device_->StretchRect(source, nullptr, back, nullptr, D3DTEXF_NONE));
+  back->Release();
+  RECT from{0, 0, 2, 2}, to{1, 1, 5, 5};
+  ASSERT_EQ(D3D_OK, device_->Present(&from, &to, nullptr, nullptr));
+  UINT width = 0;
+  std::vector<DWORD> screen = Platform::D3D9Testing::ScreenImage(0, &width, nullptr);
+  for (UINT y = 1; y < 5; ++y) {
+    for (UINT x = 1; x < 5; ++x) {
+      DWORD expected = 0xFF000000u | (((y - 1) / 2) * 0x40) << 8 | (((x - 1) / 2) * 0x40);
+      EXPECT_EQ(expected, screen[y * width + x]) << x << "," << y;
+    }
+  }
   source->Release();
   target->Release();
 }

@@ -17,6 +17,7 @@
 #include "Mesh.h"
 #include "Scene.h"
 #include "Storage.h"
+#include "ToolDevice.h"
 
 namespace {
 
@@ -33,23 +34,6 @@ class CountingHandler : public Scene::CLoadingProgressHandler {
   unsigned m_nLastIndex = 0;
   unsigned m_nTotal = 0;
 };
-
-IDirect3DDevice9* CreateDevice(IDirect3D9* d3d) {
-  D3DPRESENT_PARAMETERS parameters = {};
-  parameters.BackBufferWidth = 320;
-  parameters.BackBufferHeight = 240;
-  parameters.BackBufferFormat = D3DFMT_X8R8G8B8;
-  parameters.SwapEffect = D3DSWAPEFFECT_COPY;
-  parameters.hDeviceWindow = reinterpret_cast<HWND>(static_cast<uintptr_t>(0x1234));
-  parameters.Windowed = TRUE;
-  parameters.EnableAutoDepthStencil = TRUE;
-  parameters.AutoDepthStencilFormat = D3DFMT_D24S8;
-  IDirect3DDevice9* device = nullptr;
-  if (!d3d || FAILED(d3d->CreateDevice(0, D3DDEVTYPE_HAL, parameters.hDeviceWindow,
-                                       D3DCREATE_HARDWARE_VERTEXPROCESSING, &parameters, &device)))
-    return nullptr;
-  return device;
-}
 
 }  // namespace
 
@@ -70,7 +54,7 @@ int main(int argc, char** argv) {
   storage->AddStorage(&folder, true);
 
   IDirect3D9* d3d = Direct3DCreate9(D3D_SDK_VERSION);
-  IDirect3DDevice9* device = CreateDevice(d3d);
+  IDirect3DDevice9* device = CreateToolDevice(d3d, 320, 240);
   if (!device) {
     std::fprintf(stderr, "scene-load: no device\n");
     return 1;

@@ -6,6 +6,10 @@
 #include <map>
 #include <mutex>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "Device.h"
 #include "PixelCodec.h"
 
@@ -107,6 +111,62 @@ void ReadPixel(Surface* surface, UINT x, UINT y, float rgba[4]) {
 void WritePixel(Surface* surface, UINT x, UINT y, const float rgba[4]) {
   const D3DFORMAT format = surface->desc().Format;
   PixelCodec::EncodePixel(format, rgba, surface->Row(y) + static_cast<size_t>(x) * PixelBits(format) / 8);
+}
+
+// Writes `count` copies of a pixel of `bytes` bytes from row onwards.
+void FillRow(BYTE* row, LONG count, UINT bytes, const BYTE* pixel) {
+  if (count <= 0) return;
+  switch (bytes) {
+    case 1:
+      std::memset(row, pixel[0], static_cast<size_t>(count));
+      return;
+    case 2: {
+      WORD v;
+      std::memcpy(&v, pixel, 2);
+      WORD* out = reinterpret_cast<WORD*>(row);
+      LONG i = 0;
+#if defined(__SSE2__)
+      const __m128i wide = _mm_set1_epi16(static_cast<short>(v));
+      for (; i + 8 <= count; i += 8) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), wide);
+#endif
+      for (; i < count; ++i) out[i] = v;
+      return;
+    }
+    case 4: {
+      DWORD v;
+      std::memcpy(&v, pixel, 4);
+      DWORD* out = reinterpret_cast<DWORD*>(row);
+      LONG i = 0;
+#if defined(__SSE2__)
+      const __m128i wide = _mm_set1_epi32(static_cast<int>(v));
+      for (; i + 4 <= count; i += 4) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), wide);
+#endif
+      for (; i < count; ++i) out[i] = v;
+      return;
+    }
+    default:
+      // The first pixel, then doubling copies of what is already written.
+      std::memcpy(row, pixel, bytes);
+      for (size_t done = 1, total = static_cast<size_t>(count); done < total;) {
+        size_t n = std::min(done, total - done);
+        std::memcpy(row + done * bytes, row, n * bytes);
+        done += n;
+      }
+      return;
+  }
+}
+
+// to[i] = from[i] with an opaque alpha byte.
+void CopyOpaque(const DWORD* from, DWORD* to, LONG count) {
+  LONG i = 0;
+#if defined(__SSE2__)
+  const __m128i alpha = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+  for (; i + 4 <= count; i += 4) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i), _mm_or_si128(v, alpha));
+  }
+#endif
+  for (; i < count; ++i) to[i] = from[i] | 0xFF000000u;
 }
 
 // Scales src's rectangle onto dst's rectangle, converting formats.
@@ -272,6 +332,11 @@ HRESULT Device::StretchRect(IDirect3DSurface9* pSourceSurface, const RECT* pSour
     return D3D_OK;
   }
   if (IsBlockFormat(d.Format) || !PixelCodec::IsPlainColorFormat(d.Format)) return D3DERR_INVALIDCALL;
+  if (s.Format == d.Format && sr.right - sr.left == dr.right - dr.left && sr.bottom - sr.top == dr.bottom - dr.top) {
+    // One to one: every filter reads exactly the source pixel.
+    CopyRect(src, sr, dst, POINT{dr.left, dr.top});
+    return D3D_OK;
+  }
   Stretch(src, sr, dst, dr, Filter == D3DTEXF_LINEAR);
   return D3D_OK;
 }
@@ -285,8 +350,11 @@ HRESULT Device::ColorFill(IDirect3DSurface9* pSurface, const RECT* pRect, D3DCOL
   if (!ValidRect(r, desc)) return D3DERR_INVALIDCALL;
   float rgba[4];
   PixelCodec::UnpackArgb(color, rgba);
+  BYTE encoded[16];
+  PixelCodec::EncodePixel(desc.Format, rgba, encoded);
+  const UINT bytes = PixelBits(desc.Format) / 8;
   for (LONG y = r.top; y < r.bottom; ++y) {
-    for (LONG x = r.left; x < r.right; ++x) WritePixel(surface, x, y, rgba);
+    FillRow(surface->Row(y) + static_cast<size_t>(r.left) * bytes, r.right - r.left, bytes, encoded);
   }
   return D3D_OK;
 }
@@ -338,8 +406,7 @@ HRESULT Device::Clear(DWORD Count, const D3DRECT* pRects, DWORD Flags, D3DCOLOR 
       for (RECT r : rects) {
         r = clip(r, target->desc());
         for (LONG y = r.top; y < r.bottom; ++y) {
-          BYTE* row = target->Row(y);
-          for (LONG x = r.left; x < r.right; ++x) std::memcpy(row + static_cast<size_t>(x) * bytes, encoded, bytes);
+          FillRow(target->Row(y) + static_cast<size_t>(r.left) * bytes, r.right - r.left, bytes, encoded);
         }
       }
     }
@@ -360,23 +427,25 @@ HRESULT Device::Clear(DWORD Count, const D3DRECT* pRects, DWORD Flags, D3DCOLOR 
       keep &= ~stencilMask;
       value |= stencilValue;
     }
+    // Only the bits being cleared change; a whole pixel is a plain fill.
+    const UINT64 pixelMask = depth.bytes == 2 ? 0xFFFFull : 0xFFFFFFFFull;
+    const bool whole = (keep & pixelMask) == 0;
+    BYTE encoded[4];
+    std::memcpy(encoded, &value, depth.bytes);   // little-endian: the low bytes
     for (RECT r : rects) {
       r = clip(r, depthStencil_->desc());
+      if (r.left >= r.right) continue;
       for (LONG y = r.top; y < r.bottom; ++y) {
-        BYTE* row = depthStencil_->Row(y);
-        for (LONG x = r.left; x < r.right; ++x) {
-          BYTE* p = row + static_cast<size_t>(x) * depth.bytes;
-          if (depth.bytes == 2) {
-            WORD old;
-            std::memcpy(&old, p, 2);
-            WORD v = static_cast<WORD>((old & keep) | value);
-            std::memcpy(p, &v, 2);
-          } else {
-            DWORD old;
-            std::memcpy(&old, p, 4);
-            DWORD v = static_cast<DWORD>((old & keep) | value);
-            std::memcpy(p, &v, 4);
-          }
+        BYTE* row = depthStencil_->Row(y) + static_cast<size_t>(r.left) * depth.bytes;
+        const LONG n = r.right - r.left;
+        if (whole) {
+          FillRow(row, n, depth.bytes, encoded);
+        } else if (depth.bytes == 2) {
+          WORD* p = reinterpret_cast<WORD*>(row);
+          for (LONG x = 0; x < n; ++x) p[x] = static_cast<WORD>((p[x] & keep) | value);
+        } else {
+          DWORD* p = reinterpret_cast<DWORD*>(row);
+          for (LONG x = 0; x < n; ++x) p[x] = static_cast<DWORD>((p[x] & keep) | value);
         }
       }
     }
@@ -513,10 +582,23 @@ HRESULT Device::PresentSwapChain(SwapChain* chain, const RECT* sourceRect, const
   const LONG tw = target.right - target.left, th = target.bottom - target.top;
   if (tw <= 0 || th <= 0) return D3D_OK;
   const LONG sw = source.right - source.left, sh = source.bottom - source.top;
+  const D3DFORMAT format = back->desc().Format;
+  // 32-bit back buffers are copied as packed values, row by row.
+  const bool argb32 = format == D3DFMT_A8R8G8B8 || format == D3DFMT_X8R8G8B8;
+  const LONG left = std::max<LONG>(0, target.left), right = std::min<LONG>(target.right, screen.mode.Width);
   for (LONG y = std::max<LONG>(0, target.top); y < std::min<LONG>(target.bottom, screen.mode.Height); ++y) {
     LONG sy = source.top + (y - target.top) * sh / th;
     DWORD* row = &screen.pixels[static_cast<size_t>(y) * screen.mode.Width];
-    for (LONG x = std::max<LONG>(0, target.left); x < std::min<LONG>(target.right, screen.mode.Width); ++x) {
+    if (argb32) {
+      const DWORD* from = reinterpret_cast<const DWORD*>(back->Row(sy));
+      if (sw == tw) {
+        if (left < right) CopyOpaque(from + (source.left + (left - target.left)), row + left, right - left);
+      } else {
+        for (LONG x = left; x < right; ++x) row[x] = from[source.left + (x - target.left) * sw / tw] | 0xFF000000u;
+      }
+      continue;
+    }
+    for (LONG x = left; x < right; ++x) {
       LONG sx = source.left + (x - target.left) * sw / tw;
       float rgba[4];
       ReadPixel(back, sx, sy, rgba);

@@ -67,6 +67,16 @@ inline DWORD BilinearAdjacent(const BYTE* row0, const BYTE* row1, DWORD alphaOr,
 #endif
 }
 
+// n copies of a packed colour.
+inline void FillArgb(DWORD* out, int n, DWORD value) {
+  int i = 0;
+#if defined(__SSE2__)
+  const __m128i v = _mm_set1_epi32(static_cast<int>(value));
+  for (; i + 4 <= n; i += 4) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), v);
+#endif
+  for (; i < n; ++i) out[i] = value;
+}
+
 // a * b / 255 for 8-bit values, rounded.
 inline DWORD MulByte(DWORD a, DWORD b) {
   DWORD t = a * b + 128;

@@ -272,6 +272,9 @@ class PixelPipeline {
   // Varyings the pixel stages read, in slot order.
   const std::vector<int>& Varyings() const { return varyings_; }
   void ShadeSpan(const Span& span);
+  // Pixels that passed stencil and depth since Configure, counted while the
+  // state has an occlusion counter.
+  DWORD PassedPixels() const { return passedPixels_; }
 
  private:
   struct Stage {
@@ -294,6 +297,8 @@ class PixelPipeline {
   PackedBlend PackedBlendMode() const;
   bool PackedEligible() const;
   void ShadePacked(const Span& span, int offset, int n);
+  // out = source blended onto target (PackedBlendMode); out may be target.
+  void BlendPacked(const DWORD* source, const DWORD* target, DWORD* out, int n) const;
   // A colour varying (diffuse or specular) of n pixels as A8R8G8B8.
   void PackedVarying(const Span& span, int slot, int offset, int n, DWORD* out) const;
   // Fog factors (1 = no fog) of n pixels.
@@ -364,6 +369,8 @@ class PixelPipeline {
   alignas(32) float targetColors_[RasterState::kRenderTargets][4][kChunk];
   uint8_t mask_[kChunk];
   int passed_ = 0;
+  bool countPassed_ = false;
+  DWORD passedPixels_ = 0;
 };
 
 // ---- Traversal -------------------------------------------------------------
@@ -377,6 +384,8 @@ struct PixelRect {
 class Traversal {
  public:
   void Configure(const RasterState& state, PixelPipeline* pixels, const PixelRect& bounds);
+  // Limits drawing to a part of the configured bounds.
+  void SetBounds(const PixelRect& bounds) { bounds_ = bounds; }
   // Triangles with CULLMODE applied (solid fill).
   void Triangle(const ScreenVertex& a, const ScreenVertex& b, const ScreenVertex& c);
   // Returns +1 for clockwise, -1 for counter-clockwise, 0 for degenerate.
@@ -394,6 +403,51 @@ class Traversal {
   float slopeBias_ = 0;
   bool lastPixel_ = true;
   const std::vector<int>* varyings_ = nullptr;
+};
+
+// ---- Bands -----------------------------------------------------------------
+
+// A solid triangle in screen space, as handed to the traversal.
+struct ScreenTriangle {
+  ScreenVertex v[3];
+};
+
+// What one thread needs to draw the pixels of a draw: its own pixel
+// pipeline (chunk buffers, texture caches) and traversal.
+struct RasterWorker {
+  PixelPipeline pixels;
+  Traversal traversal;
+};
+
+// Draws the solid triangles of a draw in order. Large draws are split into
+// horizontal bands of whole rows, each drawn by one thread with every
+// triangle that reaches it: each pixel still sees the triangles in draw
+// order, so the result equals a one-thread draw. Bands start on even rows
+// (2x2 pixel quads stay within one band).
+class BandSplitter {
+ public:
+  BandSplitter();
+  ~BandSplitter();
+  BandSplitter(const BandSplitter&) = delete;
+  BandSplitter& operator=(const BandSplitter&) = delete;
+
+  // Sets up worker 0 for a draw; other workers are set up when a draw is split.
+  void Configure(const RasterState& state, bool eyeDepthFog, const PixelRect& bounds);
+  // Worker 0's traversal, for lines and points (drawn on the calling thread).
+  Traversal& Traversal0() { return workers_[0]->traversal; }
+  // Draws the triangles over up to `threads` threads.
+  void DrawTriangles(const std::vector<ScreenTriangle>& triangles, int threads);
+  // Adds the pixels the workers counted to the state's occlusion counter.
+  void Finish();
+
+ private:
+  void ConfigureWorker(RasterWorker* worker);
+
+  std::vector<std::unique_ptr<RasterWorker>> workers_;
+  int configured_ = 0;   // workers set up for the current draw
+  const RasterState* state_ = nullptr;
+  bool eyeDepthFog_ = false;
+  PixelRect bounds_ = {};
 };
 
 }  // namespace raster

@@ -4,6 +4,7 @@
 #include "RasterInternal.h"
 
 #include "PackedColor.h"
+#include "PackedVector.h"
 #include "PixelCodec.h"
 #include "ShaderProgram.h"
 
@@ -115,6 +116,8 @@ void ResolveBoth(DWORD* src, DWORD* dest) {
 
 void PixelPipeline::Configure(const RasterState& state, bool eyeDepthFog) {
   state_ = &state;
+  countPassed_ = state.occlusionCounter != nullptr;
+  passedPixels_ = 0;
   const DWORD* rs = state.renderStates;
   ColorToFloat(rs[D3DRS_TEXTUREFACTOR], tfactor_);
 
@@ -569,7 +572,7 @@ void PixelPipeline::ShadeChunk(const Span& span, int offset, int n) {
     if (!passed_) return;
   }
 
-  if (state_->occlusionCounter) *state_->occlusionCounter += static_cast<DWORD>(passed_);
+  if (countPassed_) passedPixels_ += static_cast<DWORD>(passed_);
   if (writeMask_ && targetBytes_) {
     Blend(state_->renderTarget, x0, span.y, n);
     for (int t = 1; t < shaderTargets_; ++t) {
@@ -594,7 +597,7 @@ const DWORD* PixelPipeline::PackedArgument(DWORD arg, const DWORD* diffuse, cons
     case D3DTA_TEXTURE:
       return texel;
     case D3DTA_TFACTOR:
-      std::fill(scratch, scratch + n, state_->renderStates[D3DRS_TEXTUREFACTOR]);
+      FillArgb(scratch, n, state_->renderStates[D3DRS_TEXTUREFACTOR]);
       return scratch;
     default:  // DIFFUSE, CURRENT
       return diffuse;
@@ -611,7 +614,7 @@ void PixelPipeline::PackedVarying(const Span& span, int slot, int offset, int n,
     constant &= d[c] == 0.0f;
   }
   if (constant) {
-    std::fill(out, out + n, ToByte(v[3]) << 24 | ToByte(v[0]) << 16 | ToByte(v[1]) << 8 | ToByte(v[2]));
+    FillArgb(out, n, ToByte(v[3]) << 24 | ToByte(v[0]) << 16 | ToByte(v[1]) << 8 | ToByte(v[2]));
     return;
   }
   for (int i = 0; i < n; ++i) {
@@ -661,7 +664,7 @@ void PixelPipeline::ShadePacked(const Span& span, int offset, int n) {
           st.sampler.SamplePacked(u, v, lod_, n, texel);
         }
       } else {
-        std::fill(texel, texel + n, 0xFFFFFFFFu);
+        FillArgb(texel, n, 0xFFFFFFFFu);
       }
     }
     auto run = [&](DWORD op, const DWORD* args, DWORD* out) -> const DWORD* {
@@ -669,7 +672,7 @@ void PixelPipeline::ShadePacked(const Span& span, int offset, int n) {
       const DWORD* a2 = PackedArgument(args[1], diffuse, texel, scratch[1], n);
       if (op == D3DTOP_SELECTARG1) return a1;
       if (op == D3DTOP_SELECTARG2) return a2;
-      ModulateSpan(a1, a2, out, n);
+      ModulateSpanBest(a1, a2, out, n);
       return out;
     };
     result = run(st.colorOp, st.colorArg, color);
@@ -720,40 +723,55 @@ void PixelPipeline::ShadePacked(const Span& span, int offset, int n) {
       if (!passed_) return;
     }
   }
-  if (state_->occlusionCounter) *state_->occlusionCounter += static_cast<DWORD>(passed_);
+  if (countPassed_) passedPixels_ += static_cast<DWORD>(passed_);
 
   const RasterSurface& rt = state_->renderTarget;
   BYTE* row = rt.bits + static_cast<ptrdiff_t>(span.y) * rt.pitch + static_cast<ptrdiff_t>(x0) * 4;
   const DWORD alphaOr = rt.format == D3DFMT_X8R8G8B8 ? 0xFF000000u : 0u;
+  const bool all = passed_ == n;   // every pixel is written
+  if (!blend_ && all && !alphaOr) {
+    std::memcpy(row, result, static_cast<size_t>(n) * 4);
+    return;
+  }
+  if (blend_ && all && !alphaOr) {
+    // Blended straight into the row.
+    DWORD* target = reinterpret_cast<DWORD*>(row);
+    BlendPacked(result, target, target, n);
+    return;
+  }
   DWORD target[kChunk];
   std::memcpy(target, row, static_cast<size_t>(n) * 4);
   if (blend_) {
     DWORD blended[kChunk];
     if (alphaOr)
       for (int i = 0; i < n; ++i) target[i] |= alphaOr;
-    switch (PackedBlendMode()) {
-      case kPackedBlendSourceAlpha:
-        BlendSourceAlphaSpan(result, target, blended, n);
-        break;
-      case kPackedBlendAdd:
-        AddSaturateSpan(result, target, blended, n);
-        break;
-      case kPackedBlendSourceAlphaAdd: {
-        DWORD alphas[kChunk];
-        for (int i = 0; i < n; ++i) alphas[i] = (result[i] >> 24) * 0x01010101u;
-        ModulateSpan(result, alphas, blended, n);
-        AddSaturateSpan(blended, target, blended, n);
-        break;
-      }
-      default:  // modulate
-        ModulateSpan(result, target, blended, n);
-        break;
-    }
+    BlendPacked(result, target, blended, n);
     for (int i = 0; i < n; ++i) target[i] = mask_[i] ? (blended[i] | alphaOr) : target[i];
   } else {
     for (int i = 0; i < n; ++i) target[i] = mask_[i] ? (result[i] | alphaOr) : target[i];
   }
   std::memcpy(row, target, static_cast<size_t>(n) * 4);
+}
+
+void PixelPipeline::BlendPacked(const DWORD* source, const DWORD* target, DWORD* out, int n) const {
+  switch (PackedBlendMode()) {
+    case kPackedBlendSourceAlpha:
+      BlendSourceAlphaSpanBest(source, target, out, n);
+      break;
+    case kPackedBlendAdd:
+      AddSaturateSpan(source, target, out, n);
+      break;
+    case kPackedBlendSourceAlphaAdd: {
+      DWORD alphas[kChunk], weighted[kChunk];
+      for (int i = 0; i < n; ++i) alphas[i] = (source[i] >> 24) * 0x01010101u;
+      ModulateSpan(source, alphas, weighted, n);
+      AddSaturateSpan(weighted, target, out, n);
+      break;
+    }
+    default:  // modulate
+      ModulateSpanBest(source, target, out, n);
+      break;
+  }
 }
 
 template <typename Test>

@@ -3,10 +3,12 @@
 #include "RasterInternal.h"
 
 #include "PackedColor.h"
+#include "PackedVector.h"
 #include "PixelCodec.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 namespace raster {
@@ -25,6 +27,9 @@ inline int Address(int i, int size, int mode) {
   if (static_cast<unsigned>(i) < static_cast<unsigned>(size)) return i;
   switch (mode) {
     case D3DTADDRESS_WRAP: {
+      // Mostly one texel past an edge: no division.
+      if (i < 0 && i >= -size) return i + size;
+      if (i >= size && i - size < size) return i - size;
       int m = i % size;
       return m < 0 ? m + size : m;
     }
@@ -238,6 +243,7 @@ DWORD Sampler::SampleLevelPacked(const Level& level, bool linear, int fx, int fy
 }
 
 void Sampler::FetchPackedArgb(const int* fx, const int* fy, int n, DWORD* out) const {
+  static_assert(kChunk <= kMaxFilterPixels, "a chunk is filtered in one call");
   const Level& level = levels_[0];
   const DWORD alphaOr = alphaOr_;
   const int width = level.width, height = level.height;
@@ -252,7 +258,10 @@ void Sampler::FetchPackedArgb(const int* fx, const int* fy, int n, DWORD* out) c
     }
     return;
   }
-  for (int i = 0; i < n; ++i) {
+  // Pixels away from the edges are filtered many at a time.
+  const uint64_t rest = BilinearInside(bits, level.pitch, width, height, alphaOr, fx, fy, n, out);
+  for (uint64_t left = rest; left; left &= left - 1) {
+    const int i = __builtin_ctzll(left);
     int x = fx[i] - 128, y = fy[i] - 128;
     int ix = x >> 8, iy = y >> 8;
     int y0 = iy, y1 = iy + 1;
@@ -321,8 +330,13 @@ void Sampler::SamplePackedAffine(float u0, float du, float v0, float dv, int n, 
     if (mode == D3DTADDRESS_MIRROR) period *= 2;
     int64_t value = static_cast<int64_t>(std::llround(s));
     if (mode == D3DTADDRESS_WRAP || mode == D3DTADDRESS_MIRROR) {
-      value %= period;
-      if (value < 0) value += period;
+      // Usually within a period or two: no division.
+      if (value >= period && value < 2 * period) {
+        value -= period;
+      } else if (value < 0 || value >= period) {
+        value %= period;
+        if (value < 0) value += period;
+      }
     }
     *fixedStart = value;
     *fixedStep = static_cast<int64_t>(std::llround(d));
@@ -343,10 +357,33 @@ void Sampler::SamplePackedAffine(float u0, float du, float v0, float dv, int n, 
     }
     return;
   }
-  int fx[kChunk], fy[kChunk];
-  for (int i = 0; i < n; ++i, us += ud, vs += vd) {
-    fx[i] = static_cast<int>(us >> 8);
-    fy[i] = static_cast<int>(vs >> 8);
+  alignas(16) int fx[kChunk], fy[kChunk];
+  const int64_t kLimit = int64_t(1) << 30;
+  if (std::abs(us) < kLimit && std::abs(vs) < kLimit && std::abs(ud) * kChunk < kLimit &&
+      std::abs(vd) * kChunk < kLimit) {
+    // The whole span fits 32-bit steps.
+    const int32_t u = static_cast<int32_t>(us), du = static_cast<int32_t>(ud);
+    const int32_t v = static_cast<int32_t>(vs), dv = static_cast<int32_t>(vd);
+    int i = 0;
+#if defined(__SSE2__)
+    __m128i uu = _mm_setr_epi32(u, u + du, u + 2 * du, u + 3 * du), du4 = _mm_set1_epi32(4 * du);
+    __m128i vv = _mm_setr_epi32(v, v + dv, v + 2 * dv, v + 3 * dv), dv4 = _mm_set1_epi32(4 * dv);
+    for (; i + 4 <= n; i += 4) {
+      _mm_store_si128(reinterpret_cast<__m128i*>(fx + i), _mm_srai_epi32(uu, 8));
+      _mm_store_si128(reinterpret_cast<__m128i*>(fy + i), _mm_srai_epi32(vv, 8));
+      uu = _mm_add_epi32(uu, du4);
+      vv = _mm_add_epi32(vv, dv4);
+    }
+#endif
+    for (; i < n; ++i) {
+      fx[i] = (u + du * i) >> 8;
+      fy[i] = (v + dv * i) >> 8;
+    }
+  } else {
+    for (int i = 0; i < n; ++i, us += ud, vs += vd) {
+      fx[i] = static_cast<int>(us >> 8);
+      fy[i] = static_cast<int>(vs >> 8);
+    }
   }
   FetchPackedArgb(fx, fy, n, out);
 }

@@ -2,6 +2,7 @@
 #include "Rasterizer.h"
 
 #include "RasterInternal.h"
+#include "RasterThreads.h"
 #include "ShaderProgram.h"
 #include "ShaderVM.h"
 
@@ -51,8 +52,9 @@ struct RasterScratch {
   VertexProcessor vertices;
   ShaderVertexStage shaderVertices;
   bool vertexShader = false;
-  PixelPipeline pixels;
-  Traversal traversal;
+  BandSplitter bands;
+  std::vector<ScreenTriangle> triangles;   // the solid triangles of the draw
+  int threads = 0;                         // 0: DefaultThreadCount()
   std::vector<ClipVertex> cache;
   std::vector<uint8_t> cached;   // 0 not yet, 1 valid, 2 unreadable
   int64_t cacheBase = 0;
@@ -78,6 +80,8 @@ struct RasterScratch {
 Rasterizer::Rasterizer() : scratch_(new RasterScratch) {}
 
 Rasterizer::~Rasterizer() { delete scratch_; }
+
+void Rasterizer::SetThreadCount(int threads) { scratch_->threads = std::max(threads, 0); }
 
 void RasterScratch::SetUp(const RasterState& state) {
   const D3DVIEWPORT9& vp = state.viewport;
@@ -130,8 +134,8 @@ void RasterScratch::SetUp(const RasterState& state) {
   }
   // Table fog reads eye depth (1/w) under a perspective projection.
   bool eyeDepthFog = !pretransformed && state.projection._34 != 0.0f;
-  pixels.Configure(state, eyeDepthFog);
-  traversal.Configure(state, &pixels, bounds);
+  bands.Configure(state, eyeDepthFog, bounds);
+  triangles.clear();
 }
 
 unsigned RasterScratch::Outcode(const ClipVertex& v) const {
@@ -241,7 +245,7 @@ void RasterScratch::DrawTriangle(const ClipVertex* a, const ClipVertex* b, const
   for (int i = 0; i < count; ++i) Project(*polygon[i], &screen[i]);
 
   if (fillMode == D3DFILL_SOLID || (fillMode != D3DFILL_WIREFRAME && fillMode != D3DFILL_POINT)) {
-    for (int i = 1; i + 1 < count; ++i) traversal.Triangle(screen[0], screen[i], screen[i + 1]);
+    for (int i = 1; i + 1 < count; ++i) triangles.push_back({{screen[0], screen[i], screen[i + 1]}});
     return;
   }
   // Wireframe and point fill: culled as a whole, then the outline or the
@@ -254,9 +258,9 @@ void RasterScratch::DrawTriangle(const ClipVertex* a, const ClipVertex* b, const
   bool front = winding > 0;
   for (int i = 0; i < count; ++i) {
     if (fillMode == D3DFILL_WIREFRAME) {
-      traversal.Line(screen[i], screen[(i + 1) % count], front);
+      bands.Traversal0().Line(screen[i], screen[(i + 1) % count], front);
     } else {
-      traversal.Point(screen[i], front);
+      bands.Traversal0().Point(screen[i], front);
     }
   }
 }
@@ -282,14 +286,14 @@ void RasterScratch::DrawLine(const ClipVertex* a, const ClipVertex* b) {
   ScreenVertex sa, sb;
   Project(ca, &sa);
   Project(cb, &sb);
-  traversal.Line(sa, sb);
+  bands.Traversal0().Line(sa, sb);
 }
 
 void RasterScratch::DrawPoint(const ClipVertex* a) {
   if (!Finite(*a) || Outcode(*a)) return;
   ScreenVertex s;
   Project(*a, &s);
-  traversal.Point(s);
+  bands.Traversal0().Point(s);
 }
 
 void Rasterizer::Draw(const RasterState& state, const RasterDraw& draw) {
@@ -398,4 +402,6 @@ void Rasterizer::Draw(const RasterState& state, const RasterDraw& draw) {
     default:
       break;
   }
+  s.bands.DrawTriangles(s.triangles, s.threads ? s.threads : DefaultThreadCount());
+  s.bands.Finish();
 }

@@ -2,13 +2,14 @@
 //
 // The device copies its current state into a RasterState, describes the
 // vertices and indices of one draw in a RasterDraw and calls
-// Rasterizer::Draw. The rasteriser runs the fixed-function pipeline on one
-// thread: vertex fetch (FVF or declaration), world x view x projection,
+// Rasterizer::Draw. The rasteriser runs the fixed-function pipeline: vertex
+// fetch (FVF or declaration), world x view x projection,
 // lighting, clipping (near, far, user planes and a guard band), the
 // viewport, triangle/line/point traversal with the top-left fill rule and
 // 8 bits of sub-pixel precision, perspective-correct attributes, texture
 // stages 0-7, fog, alpha test, stencil and depth, blending and the colour
-// write mask.
+// write mask. Large draws have their pixels drawn in bands of rows on
+// several threads (see SetThreadCount).
 //
 // Nothing here owns memory: every pointer stays the caller's and must stay
 // valid for the duration of Draw. Surfaces are written in place.
@@ -163,6 +164,11 @@ class Rasterizer {
   // Nothing is drawn without a render target or when a fixed-function
   // vertex layout has no position.
   void Draw(const RasterState& state, const RasterDraw& draw);
+
+  // The most threads a large draw is split over; 0 (the default) takes
+  // PLATFORM_RASTER_THREADS or the number of cores. Results do not depend
+  // on it.
+  void SetThreadCount(int threads);
 
  private:
   RasterScratch* scratch_;   // buffers reused from draw to draw

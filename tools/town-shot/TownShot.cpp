@@ -1,0 +1,92 @@
+// town-shot TOWN_DIR CAMERA OUT.png [WIDTH HEIGHT]: loads the town's five
+// main packs from TOWN_DIR as the town scene does, draws one scene update
+// through CAMERA on the software device under the night's ambient light and
+// writes the picture as PNG.
+#include <Engine/EffectManager.h>
+
+#include <d3d9.h>
+#include <d3dx9.h>
+#include <platform/paths.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "Camera.h"
+#include "DeviceStateManager.h"
+#include "GeomObject.h"
+#include "Scene.h"
+#include "Storage.h"
+#include "ToolDevice.h"
+
+namespace {
+
+struct NoProgress : Scene::CLoadingProgressHandler {
+  bool OnLoadingProgress(unsigned, unsigned) override { return true; }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 4 && argc != 6) {
+    std::fprintf(stderr, "usage: town-shot TOWN_DIR CAMERA OUT.png [WIDTH HEIGHT]\n");
+    return 2;
+  }
+  const UINT width = argc == 6 ? static_cast<UINT>(std::atoi(argv[4])) : 640;
+  const UINT height = argc == 6 ? static_cast<UINT>(std::atoi(argv[5])) : 360;
+  if (!std::getenv("PLATFORM_ROOT")) {
+    std::string pattern = (std::filesystem::temp_directory_path() / "town-shot-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) return 2;
+    setenv("PLATFORM_ROOT", pattern.c_str(), 1);
+  }
+  Storage::CDiskStorage folder;
+  folder.SetRoot(Platform::WindowsPath(std::filesystem::absolute(argv[1]).string()).c_str());
+  Storage::CMainStorage* storage = Storage::GetMainStorage();
+  storage->AddStorage(&folder, true);
+
+  IDirect3D9* d3d = Direct3DCreate9(D3D_SDK_VERSION);
+  IDirect3DDevice9* device = CreateToolDevice(d3d, width, height);
+  if (!device) {
+    std::fprintf(stderr, "town-shot: no device\n");
+    return 1;
+  }
+  DeviceStateManager::Instance()->ResetStateCache(device);
+  EffectManager::Instance(storage);
+  Camera::MaxCameraAspect = 32.0f / 9.0f;
+
+  int result = 0;
+  {
+    Scene scene(device);
+    NoProgress progress;
+    for (const char* pack : {"Calvorda.SSS", "Cameras.SSS", "Vehicles.SSS", "Imposters.SSS", "Vehicles_add.SSS"})
+      scene.LoadScenePack(pack, &progress);
+    Camera* camera = static_cast<Camera*>(scene.GetObject(argv[2], 2));
+    if (!camera) {
+      std::fprintf(stderr, "town-shot: no camera %s\n", argv[2]);
+      result = 1;
+    } else {
+      scene.SetCurrentCamera(camera);
+      scene.GetRoot()->Update();
+      device->SetRenderState(D3DRS_AMBIENT, 0xFF4D576C);
+      device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF263540, 1.0f, 0);
+      device->BeginScene();
+      scene.Update();
+      device->EndScene();
+      IDirect3DSurface9* back = nullptr;
+      device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back);
+      if (!back || FAILED(D3DXSaveSurfaceToFileA(argv[3], D3DXIFF_PNG, back, nullptr, nullptr))) {
+        std::fprintf(stderr, "town-shot: cannot write %s\n", argv[3]);
+        result = 1;
+      }
+      if (back) back->Release();
+    }
+  }
+  EffectManager::Destroy();
+  DeviceStateManager::Destroy();
+  device->Release();
+  d3d->Release();
+  storage->RemoveStorage(&folder);
+  return result;
+}
