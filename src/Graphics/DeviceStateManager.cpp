@@ -4,6 +4,7 @@
 
 #include "Log.h"
 #include "StartupGlobals.h"
+#include "Storage.h"
 
 #include <dxerr.h>
 
@@ -280,11 +281,7 @@ HRESULT DeviceStateManager::CreateRenderTargetTexture(UINT width, UINT height, D
 
 HRESULT DeviceStateManager::LoadLogoTexture(D3DXIMAGE_INFO* imageInfo) {
   // The program's own folder, never the working folder.
-  char module[MAX_PATH] = {};
-  GetModuleFileNameA(nullptr, module, MAX_PATH);
-  std::string path = module;
-  size_t slash = path.find_last_of("\\/");
-  path = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + "logo.jpg";
+  const std::string path = GetProgramFolder() + "logo.jpg";
 
   HRESULT hr = D3DXCreateTextureFromFileExA(m_pDevice, path.c_str(), D3DX_DEFAULT_NONPOW2, D3DX_DEFAULT_NONPOW2,
                                             1, 0, D3DFMT_UNKNOWN, D3DPOOL_MANAGED, D3DX_DEFAULT, D3DX_DEFAULT, 0,

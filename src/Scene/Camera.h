@@ -3,8 +3,9 @@
 #pragma once
 
 #include "Object.h"
+#include "TexMap.h"
 
-class Camera : public Object {
+class Camera : public Object, public CameraView {
  public:
   // A perspective camera of the default parameters.
   explicit Camera(const std::string& name);
@@ -30,6 +31,8 @@ class Camera : public Object {
   // Rebuilds the projection from fov, aspect and planes (or the orthographic
   // size and planes).
   void UpdateProjection();
+
+  const D3DXMATRIX& GetViewMatrix() override { return m_View; }
 
   // The widest aspect a perspective view may show.
   static float MaxCameraAspect;

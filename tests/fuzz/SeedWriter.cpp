@@ -7,6 +7,7 @@
 #include <platform/testing.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -147,6 +148,46 @@ void WriteFreeCameraStates() {
 
 }  // namespace
 
+// Streams of the assembler, each after its kind byte (0 vertex, 1 pixel).
+void WriteShaderTokens() {
+  const struct {
+    const char* name;
+    const char* text;
+  } shaders[] = {
+      {"vs11", "vs_1_1\n dcl_position v0\n dcl_normal v1\n m4x4 oPos, v0, c0\n dp3 r0.x, v1, c4\n"
+               " max r0.x, r0.x, c5.x\n mov r1, c6\n mov a0.x, r1.x\n mul oD0, r0.x, c[a0.x + 7]\n"
+               " mov oFog, r0.x\n mov oPts, c5.y\n"},
+      {"vs20", "vs_2_0\n defi i0, 3, 0, 1, 0\n defb b0, true\n dcl_position v0\n dcl_texcoord v1\n"
+               " mov r0, c0\n loop aL, i0\n add r0, r0, c[aL + 1]\n endloop\n if b0\n mul r0, r0, c8\n"
+               " else\n rcp r0.x, r0.w\n endif\n rep i0\n sincos r1.xy, r0.x, c9, c10\n endrep\n"
+               " mov oPos, v0\n mov oT0, v1\n mov oD0, r0\n"},
+      {"vs30", "vs_3_0\n dcl_position v0\n dcl_normal v1\n dcl_position o0\n dcl_normal o1\n"
+               " dcl_texcoord9 o2\n dcl_2d s0\n texldl r0, v1, s0\n setp_gt p0, r0, c0\n (p0) mov r0, c1\n"
+               " call l0\n mov o0, v0\n mov o1, r0\n ret\n label l0\n mov o2, c2\n ret\n"},
+      {"ps11", "ps_1_1\n tex t0\n texbem t1, t0\n mul r0, t0, v0\n + add r0.a, t1.a, c0.a\n"
+               " cnd r0.rgb, r0.a, t1, r0\n"},
+      {"ps14", "ps_1_4\n texld r0, t0\n texcrd r1.xyz, t1\n phase\n texld r2, r0\n mad r0, r2, r1_bx2, c0\n"},
+      {"ps20", "ps_2_0\n dcl t0.xy\n dcl v0\n dcl_2d s0\n dcl_cube s1\n texld r0, t0, s0\n texld r1, r0, s1\n"
+               " mad r2, r0, v0, -r1\n texkill r2\n dp3_sat r3.x, r2, c0\n lrp r4, r3.x, r0, r1\n mov oC0, r4\n"},
+      {"ps30", "ps_3_0\n defi i0, 4, 0, 1, 0\n dcl_texcoord0 v0\n dcl_normal v1\n dcl vFace\n dcl vPos.xy\n"
+               " dcl_2d s0\n mov r0, c0\n rep i0\n texldd r1, v0, s0, v1, v1\n add r0, r0, r1\n"
+               " break_gt r0.x, c1.x\n endrep\n if_lt vFace, c1.y\n dsx r2, v0\n mov r0.xy, r2\n endif\n"
+               " mov oC0, r0\n mov oDepth, r0.z\n"},
+  };
+  for (const auto& shader : shaders) {
+    LPD3DXBUFFER code = nullptr;
+    if (FAILED(D3DXAssembleShader(shader.text, static_cast<UINT>(std::strlen(shader.text)), nullptr, nullptr, 0,
+                                  &code, nullptr))) {
+      std::cerr << "shader " << shader.name << " does not assemble\n";
+      std::exit(1);
+    }
+    std::string bytes(1, shader.name[0] == 'p' ? '\1' : '\0');
+    bytes.append(static_cast<const char*>(code->GetBufferPointer()), code->GetBufferSize());
+    code->Release();
+    Put("ShaderTokens", std::string("seed-") + shader.name + ".bin", bytes);
+  }
+}
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     std::cerr << "usage: fuzz-seeds <corpus folder>\n";
@@ -161,6 +202,7 @@ int main(int argc, char** argv) {
   WriteRegistry();
   WriteTuning();
   WriteFreeCameraStates();
+  WriteShaderTokens();
   Put("Font", "seed-small.fnt", FontTest::SmallFont().Bytes());
   std::filesystem::remove_all(root);
   return 0;
