@@ -3,6 +3,9 @@
 
 #include "EffectTestSupport.h"
 
+#include <cmath>
+#include <cstdlib>
+
 namespace {
 
 class EffectContent : public EffectDeviceTest {
@@ -177,6 +180,79 @@ TEST_F(ShaderScripts, MatDiffMixDiffuseCompilesForEveryType) {
     ASSERT_EQ(1u, effect.m_Techniques.size());
     EXPECT_EQ(1u, effect.m_Techniques[0].m_Passes[0].m_PixelShaders.size());
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The diffuse-mix pixel shader drawn on the device: a texel mixed with the
+// material colour (multiply, screen) and modulated by the vertex colour.
+TEST_F(ShaderScripts, MatDiffMixDiffuseDrawsTheMixedColour) {
+  EffectPtr shared = effects->GetEffect("MatDiffMixDiffuse");
+  ASSERT_NE(nullptr, shared);
+  IDirect3DTexture9* texture = nullptr;
+  ASSERT_EQ(D3D_OK, device->CreateTexture(1, 1, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &texture, nullptr));
+  D3DLOCKED_RECT locked;
+  ASSERT_EQ(D3D_OK, texture->LockRect(0, &locked, nullptr, 0));
+  *static_cast<DWORD*>(locked.pBits) = 0xFF806040;  // base 0.502, 0.376, 0.251
+  texture->UnlockRect(0);
+  const float base[3] = {128 / 255.f, 96 / 255.f, 64 / 255.f}, blend[4] = {0.5f, 0.25f, 1.0f, 1.0f};
+  struct Case {
+    int type;
+    float (*mix)(float, float);
+  } cases[] = {{1, [](float a, float b) { return a * b; }},
+               {5, [](float a, float b) { return 1 - (1 - a) * (1 - b); }}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.type);
+    int type = c.type;
+    LuaVariableValues values{{"MatDiffMixType", &type}};
+    Effect effect;
+    EXPECT_EQ("", CompileMeta(shared, effect, values));
+    ASSERT_EQ(1u, effect.m_Techniques.size());
+    const Pass& pass = effect.m_Techniques[0].m_Passes[0];
+    ASSERT_EQ(1u, pass.m_PixelShaders.size());
+    device->SetPixelShader(pass.m_PixelShaders[0].shader);
+    device->SetPixelShaderConstantF(0, blend, 1);
+    device->SetTexture(0, texture);
+    device->SetRenderState(D3DRS_LIGHTING, FALSE);
+    device->SetRenderState(D3DRS_ZENABLE, FALSE);
+    device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+    struct Vertex {
+      float x, y, z, rhw;
+      DWORD color;
+      float u, v;
+    } quad[4] = {{0, 0, 0.5f, 1, 0xFFFFFFFF, 0, 0},
+                 {8, 0, 0.5f, 1, 0xFFFFFFFF, 1, 0},
+                 {0, 8, 0.5f, 1, 0xFFFFFFFF, 0, 1},
+                 {8, 8, 0.5f, 1, 0xFFFFFFFF, 1, 1}};
+    device->SetFVF(D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_TEX1);
+    device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1.0f, 0);
+    device->BeginScene();
+    EXPECT_EQ(D3D_OK, device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(Vertex)));
+    device->EndScene();
+    device->SetPixelShader(nullptr);
+    device->SetTexture(0, nullptr);
+    IDirect3DSurface9* back = nullptr;
+    ASSERT_EQ(D3D_OK, device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back));
+    D3DSURFACE_DESC desc;
+    back->GetDesc(&desc);
+    IDirect3DSurface9* copy = nullptr;
+    ASSERT_EQ(D3D_OK, device->CreateOffscreenPlainSurface(desc.Width, desc.Height, desc.Format, D3DPOOL_SYSTEMMEM,
+                                                          &copy, nullptr));
+    ASSERT_EQ(D3D_OK, device->GetRenderTargetData(back, copy));
+    ASSERT_EQ(D3D_OK, copy->LockRect(&locked, nullptr, D3DLOCK_READONLY));
+    DWORD pixel = static_cast<const DWORD*>(locked.pBits)[4 * locked.Pitch / 4 + 4];
+    copy->UnlockRect();
+    copy->Release();
+    back->Release();
+    for (int ch = 0; ch < 3; ++ch) {
+      int want = static_cast<int>(std::lround(c.mix(base[ch], blend[ch]) * 255));
+      int got = static_cast<int>((pixel >> (16 - 8 * ch)) & 0xFF);
+      EXPECT_LE(std::abs(want - got), 2) << "channel " << ch << " pixel " << std::hex << pixel;
+    }
+  }
+  texture->Release();
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "TestSupport.h"
 
 #include <d3dx9.h>
+#include <d3dx9disassemble.h>
 #include <platform/paths.h>
 #include <platform/resources.h>
 
@@ -158,14 +159,17 @@ TEST(D3DXShaderCompile, ChecksEntryPointAndProfile) {
     EXPECT_EQ(c.ok, SUCCEEDED(hr)) << c.entry << " " << c.profile << Text(errors);
     EXPECT_EQ(c.ok, shader != nullptr);
     if (shader) {
-      // HLSL stays text until it is compiled: version, a "TEXT" comment
-      // holding the source, end.
+      // Real tokens of the profile, which the disassembler reads back.
       const DWORD* tokens = static_cast<const DWORD*>(shader->GetBufferPointer());
       DWORD count = shader->GetBufferSize() / 4;
-      EXPECT_EQ(0xFFFEu, tokens[1] & 0xFFFF);
-      EXPECT_EQ(count - 3, tokens[1] >> 16);
-      EXPECT_EQ("TEXT" + hlsl, std::string(reinterpret_cast<const char*>(tokens + 2)));
+      EXPECT_EQ(std::string(c.profile) == "ps_2_0" ? 0xFFFF0200u : 0xFFFE0200u, tokens[0]);
       EXPECT_EQ(0x0000FFFFu, tokens[count - 1]);
+      ID3DXBuffer* listing = nullptr;
+      EXPECT_EQ(D3D_OK, D3DXDisassembleShader(tokens, FALSE, nullptr, &listing));
+      if (listing) {
+        EXPECT_EQ(0u, Text(listing).find(std::string(c.profile) + "\n")) << Text(listing);
+        listing->Release();
+      }
     }
     if (!c.ok) {
       EXPECT_NE(std::string::npos, Text(errors).find(c.error)) << Text(errors);

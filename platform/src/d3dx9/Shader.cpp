@@ -1,7 +1,6 @@
 // D3DX shader front ends. Assembly text of vs/ps 1.x to 3.0 becomes Direct3D 9
-// shader tokens (ShaderAssembler.cpp). HLSL is checked for its profile and
-// entry function and stays text: the version token, one comment token
-// holding "TEXT" and the source, the end token.
+// shader tokens (ShaderAssembler.cpp); HLSL is compiled by Hlsl*.cpp.
+#include "Hlsl.h"
 #include "Image.h"
 #include "Shader.h"
 
@@ -15,20 +14,6 @@ namespace {
 
 using D3DXShader::ErrorLine;
 using D3DXShader::Version;
-
-std::vector<DWORD> TokenBlob(const Version& v, const std::string& text) {
-  std::vector<DWORD> tokens;
-  tokens.push_back(v.Token());
-  std::string payload = "TEXT" + text;
-  payload.resize((payload.size() + 1 + 3) / 4 * 4, '\0');  // NUL-terminated, whole DWORDs
-  DWORD words = (DWORD)(payload.size() / 4);
-  tokens.push_back(0xFFFEu | (words << 16));
-  size_t at = tokens.size();
-  tokens.resize(at + words);
-  std::memcpy(&tokens[at], payload.data(), payload.size());
-  tokens.push_back(0x0000FFFFu);
-  return tokens;
-}
 
 HRESULT MakeBuffer(const void* bytes, size_t size, LPD3DXBUFFER* out) {
   if (!out) return D3D_OK;
@@ -63,9 +48,9 @@ void Position(const std::string& text, size_t at, size_t& line, size_t& column) 
 
 bool IsIdentifierChar(char c) { return std::isalnum((unsigned char)c) || c == '_'; }
 
-// A definition "<type> <entry>(" outside comments; a call has no type word
-// before the name.
-bool DefinesFunction(const std::string& text, const std::string& entry) {
+// Where a definition "<type> <entry>(" starts outside comments (npos: none);
+// a call has no type word before the name.
+size_t FunctionDefinition(const std::string& text, const std::string& entry) {
   for (size_t at = text.find(entry); at != std::string::npos; at = text.find(entry, at + 1)) {
     if (at > 0 && IsIdentifierChar(text[at - 1])) continue;
     size_t after = at + entry.size();
@@ -78,9 +63,9 @@ bool DefinesFunction(const std::string& text, const std::string& entry) {
     while (wordStart > 0 && IsIdentifierChar(text[wordStart - 1])) --wordStart;
     std::string type = text.substr(wordStart, before - wordStart + 1);
     if (type == "return" || type == "else") continue;
-    return true;
+    return at;
   }
-  return false;
+  return std::string::npos;
 }
 
 }  // namespace
@@ -131,22 +116,19 @@ HRESULT WINAPI D3DXCompileShader(LPCSTR pSrcData, UINT SrcDataLen, const D3DXMAC
     return Fail(ErrorLine(1, 1, std::string("X3505: '") + pProfile + "' is not a valid shader profile"),
                 ppErrorMsgs);
   std::string text = D3DXShader::StripComments(source, false);
-  int depth = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    depth += text[i] == '{' ? 1 : text[i] == '}' ? -1 : 0;
-    if (depth < 0) {
-      size_t line, column;
-      Position(text, i, line, column);
-      return Fail(ErrorLine(line, column, "X3000: syntax error: unexpected token '}'"), ppErrorMsgs);
-    }
-  }
-  if (depth != 0) {
-    size_t line, column;
-    Position(text, text.size(), line, column);
-    return Fail(ErrorLine(line, column, "X3000: syntax error: unexpected end of file"), ppErrorMsgs);
-  }
-  if (!DefinesFunction(text, pFunctionName))
+  size_t entryAt = FunctionDefinition(text, pFunctionName);
+  if (entryAt == std::string::npos)
     return Fail(ErrorLine(1, 1, std::string("X3501: '") + pFunctionName + "': entrypoint not found"), ppErrorMsgs);
-  std::vector<DWORD> tokens = TokenBlob(version, source);
+  std::vector<uint32_t> spirv;
+  std::string errors;
+  if (!D3DXShader::HlslToSpirv(source, pFunctionName, version.pixel, spirv, errors)) return Fail(errors, ppErrorMsgs);
+  std::vector<DWORD> tokens;
+  std::string message;
+  if (!D3DXShader::SpirvToTokens(spirv, version, tokens, message)) {
+    // The back end knows no positions: its faults are the entry function's.
+    size_t line, column;
+    Position(text, entryAt, line, column);
+    return Fail(ErrorLine(line, column, message), ppErrorMsgs);
+  }
   return MakeBuffer(tokens.data(), tokens.size() * sizeof(DWORD), ppShader);
 }

@@ -1,0 +1,139 @@
+// HLSL to SPIR-V: glslang's HLSL front end in its DirectX 9 mode, then the
+// SPIR-V optimiser (inlining, constant folding, loop unrolling, dead code
+// removal), so the back end sees one function of straight code and
+// structured selections.
+#include "Hlsl.h"
+#include "Shader.h"
+
+#include <glslang/Public/ResourceLimits.h>
+#include <glslang/Public/ShaderLang.h>
+#include <glslang/SPIRV/GlslangToSpv.h>
+#include <spirv-tools/optimizer.hpp>
+
+#include <cstdlib>
+#include <mutex>
+#include <sstream>
+
+namespace D3DXShader {
+namespace {
+
+void InitializeOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] { glslang::InitializeProcess(); });
+}
+
+// glslang reports "ERROR: :LINE: 'token' : message" and, for syntax errors,
+// "(LINE): error at column COL, ...". Each becomes a positioned X3000 line;
+// the column is the token's on that line when the message names one.
+std::string TranslateErrors(const std::string& log, const std::string& source) {
+  std::vector<std::string> lines;
+  std::istringstream text(source);
+  for (std::string l; std::getline(text, l);) lines.push_back(l);
+  std::string errors;
+  size_t syntaxColumn = 0, syntaxLine = 0;
+  std::istringstream in(log);
+  for (std::string l; std::getline(in, l);) {
+    if (l.size() > 1 && l[0] == '(') {
+      size_t close = l.find("): error at column ");
+      if (close != std::string::npos) {
+        syntaxLine = std::strtoul(l.c_str() + 1, nullptr, 10);
+        syntaxColumn = std::strtoul(l.c_str() + close + 19, nullptr, 10);
+      }
+    }
+  }
+  std::istringstream again(log);
+  for (std::string l; std::getline(again, l);) {
+    if (l.compare(0, 7, "ERROR: ") != 0) continue;
+    size_t colon = l.find(':', 7);
+    if (colon == std::string::npos) continue;
+    char* end = nullptr;
+    size_t line = std::strtoul(l.c_str() + colon + 1, &end, 10);
+    if (!end || *end != ':' || line == 0) continue;
+    std::string message = end + 1;
+    while (!message.empty() && (message.front() == ' ')) message.erase(0, 1);
+    while (!message.empty() && (message.back() == ' ' || message.back() == '\r')) message.pop_back();
+    size_t column = 1;
+    size_t q1 = message.find('\'');
+    size_t q2 = q1 == std::string::npos ? q1 : message.find('\'', q1 + 1);
+    // The named token on its line (the last one starting before the
+    // column glslang gives, which lies just past it), else that column.
+    size_t at = std::string::npos;
+    if (q2 != std::string::npos && q2 > q1 + 1 && line <= lines.size()) {
+      std::string token = message.substr(q1 + 1, q2 - q1 - 1);
+      const std::string& l = lines[line - 1];
+      for (size_t p = l.find(token); p != std::string::npos; p = l.find(token, p + 1)) {
+        if (at != std::string::npos && line == syntaxLine && p + 1 >= syntaxColumn) break;
+        at = p;
+      }
+    }
+    if (at != std::string::npos) column = at + 1;
+    else if (line == syntaxLine && syntaxColumn) column = syntaxColumn;
+    errors += ErrorLine(line, column, "X3000: " + message);
+  }
+  if (errors.empty() && syntaxLine)
+    errors = ErrorLine(syntaxLine, syntaxColumn ? syntaxColumn : 1, "X3000: syntax error: unexpected token");
+  if (errors.empty()) errors = ErrorLine(1, 1, "X3000: the HLSL front end refused the text");
+  return errors;
+}
+
+}  // namespace
+
+bool HlslToSpirv(const std::string& source, const std::string& entry, bool pixel, std::vector<uint32_t>& spirv,
+                 std::string& errors) {
+  InitializeOnce();
+  EShLanguage stage = pixel ? EShLangFragment : EShLangVertex;
+  glslang::TShader shader(stage);
+  const char* text = source.c_str();
+  int length = (int)source.size();
+  const char* name = "";
+  shader.setStringsWithLengthsAndNames(&text, &length, &name, 1);
+  shader.setEntryPoint(entry.c_str());
+  shader.setSourceEntryPoint(entry.c_str());
+  shader.setEnvInput(glslang::EShSourceHlsl, stage, glslang::EShClientOpenGL, 100);
+  shader.setEnvClient(glslang::EShClientOpenGL, glslang::EShTargetOpenGL_450);
+  shader.setEnvTarget(glslang::EShTargetSpv, glslang::EShTargetSpv_1_0);
+  shader.setEnvTargetHlslFunctionality1();
+  shader.setAutoMapLocations(true);
+  shader.setAutoMapBindings(true);
+  EShMessages messages =
+      (EShMessages)(EShMsgReadHlsl | EShMsgSpvRules | EShMsgHlslDX9Compatible | EShMsgHlslOffsets | EShMsgEnhanced);
+  if (!shader.parse(GetDefaultResources(), 110, false, messages)) {
+    errors = TranslateErrors(shader.getInfoLog(), source);
+    return false;
+  }
+  glslang::TProgram program;
+  program.addShader(&shader);
+  if (!program.link(messages) || !program.mapIO()) {
+    errors = TranslateErrors(program.getInfoLog(), source);
+    return false;
+  }
+  std::vector<unsigned> raw;
+  glslang::SpvOptions options;
+  options.disableOptimizer = true;
+  glslang::GlslangToSpv(*program.getIntermediate(stage), raw, &options);
+
+  // Every loop is to be unrolled: the profiles' flow control is not used.
+  for (size_t at = 5; at < raw.size() && (raw[at] >> 16);) {
+    if ((raw[at] & 0xFFFF) == 246 /* OpLoopMerge */ && (raw[at] >> 16) >= 4) raw[at + 3] = 1; /* Unroll */
+    at += raw[at] >> 16;
+  }
+  spvtools::Optimizer optimizer(SPV_ENV_UNIVERSAL_1_0);
+  std::string optimizerLog;
+  optimizer.SetMessageConsumer([&](spv_message_level_t level, const char*, const spv_position_t&, const char* m) {
+    if (level <= SPV_MSG_ERROR) optimizerLog += std::string(m) + "\n";
+  });
+  optimizer.RegisterLegalizationPasses();
+  optimizer.RegisterPass(spvtools::CreateLoopUnrollPass(true));
+  optimizer.RegisterPerformancePasses();
+  optimizer.RegisterPass(spvtools::CreateLoopUnrollPass(true));
+  optimizer.RegisterPerformancePasses();
+  spvtools::OptimizerOptions optimizerOptions;
+  optimizerOptions.set_run_validator(false);
+  if (!optimizer.Run(raw.data(), raw.size(), &spirv, optimizerOptions)) {
+    errors = ErrorLine(1, 1, "X3000: internal error: " + optimizerLog);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace D3DXShader

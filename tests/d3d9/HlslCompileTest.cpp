@@ -1,0 +1,348 @@
+// HLSL compiled by D3DXCompileShader and drawn on the software device: a
+// table of functions per profile, each checked against values worked out
+// here from the same formulas; and the positioned errors.
+#include "DeviceFixture.h"
+
+#include <d3dx9shader.h>
+
+#include <algorithm>
+#include <cstring>
+#include <cmath>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+const int kSize = 32;
+
+// A quad covering the target: position, texcoord0 (u, v, u v,
+// 1), colour (u, v, 1 - u, 0.5 + 0.5 u), texcoord1 (2u - 1, 2v - 1, 0.5, 1).
+const int kStride = 16;
+std::vector<float> Quad() {
+  const float e = 1.0f;
+  const float corners[6][2] = {{-e, e}, {e, e}, {-e, -e}, {-e, -e}, {e, e}, {e, -e}};
+  std::vector<float> v;
+  for (const auto& c : corners) {
+    float x = c[0], y = c[1], u = (x + 1) / 2, w = (1 - y) / 2;
+    const float vertex[kStride] = {x, y, 0.5f, 1, u, w, u * w, 1, u, w, 1 - u, 0.5f + 0.5f * u, 2 * u - 1, 2 * w - 1,
+                                   0.5f, 1};
+    v.insert(v.end(), vertex, vertex + kStride);
+  }
+  return v;
+}
+
+// u (or v) at the centre of pixel column (row) i.
+float Across(int i) { return static_cast<float>(i) / 32.0f; }
+
+struct Rgb {
+  float r, g, b;
+};
+
+std::string Text(ID3DXBuffer* b) { return b ? std::string(static_cast<const char*>(b->GetBufferPointer())) : ""; }
+
+std::vector<DWORD> Compile(const std::string& hlsl, const char* entry, const char* profile, std::string* errors) {
+  ID3DXBuffer* shader = nullptr;
+  ID3DXBuffer* messages = nullptr;
+  HRESULT hr = D3DXCompileShader(hlsl.c_str(), static_cast<UINT>(hlsl.size()), nullptr, nullptr, entry, profile, 0,
+                                 &shader, &messages, nullptr);
+  *errors = Text(messages);
+  if (messages) messages->Release();
+  std::vector<DWORD> tokens;
+  if (SUCCEEDED(hr) && shader) {
+    const DWORD* t = static_cast<const DWORD*>(shader->GetBufferPointer());
+    tokens.assign(t, t + shader->GetBufferSize() / 4);
+  }
+  if (shader) shader->Release();
+  return tokens;
+}
+
+const char* kPassThrough =
+    "struct VOut { float4 pos : POSITION; float4 t0 : TEXCOORD0; float4 c : COLOR0; float4 t1 : TEXCOORD1; };\n"
+    "VOut vs(float4 p : POSITION, float4 t0 : TEXCOORD0, float4 c : COLOR0, float4 t1 : TEXCOORD1) {\n"
+    "  VOut o; o.pos = p; o.t0 = t0; o.c = c; o.t1 = t1; return o;\n"
+    "}\n";
+
+class HlslCompile : public SoftwareDeviceFixture {
+ protected:
+  std::vector<DWORD> MustCompile(const std::string& hlsl, const char* entry, const char* profile) {
+    std::string errors;
+    std::vector<DWORD> tokens = Compile(hlsl, entry, profile, &errors);
+    EXPECT_FALSE(tokens.empty()) << profile << ": " << errors << hlsl;
+    return tokens;
+  }
+
+  // Draws the quad with both shaders; `setup` sets constants and textures.
+  std::vector<DWORD> Draw(const std::vector<DWORD>& vs, const std::vector<DWORD>& ps,
+                          const std::function<void()>& setup = [] {}) {
+    const D3DVERTEXELEMENT9 elements[] = {
+        {0, 0, D3DDECLTYPE_FLOAT4, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_POSITION, 0},
+        {0, 16, D3DDECLTYPE_FLOAT4, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_TEXCOORD, 0},
+        {0, 32, D3DDECLTYPE_FLOAT4, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_COLOR, 0},
+        {0, 48, D3DDECLTYPE_FLOAT4, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_TEXCOORD, 1},
+        D3DDECL_END()};
+    IDirect3DVertexDeclaration9* declaration = nullptr;
+    EXPECT_EQ(D3D_OK, device_->CreateVertexDeclaration(elements, &declaration));
+    device_->SetVertexDeclaration(declaration);
+    declaration->Release();
+    IDirect3DVertexShader9* v = nullptr;
+    IDirect3DPixelShader9* p = nullptr;
+    EXPECT_EQ(D3D_OK, device_->CreateVertexShader(vs.data(), &v));
+    EXPECT_EQ(D3D_OK, device_->CreatePixelShader(ps.data(), &p));
+    device_->SetVertexShader(v);
+    device_->SetPixelShader(p);
+    if (v) v->Release();
+    if (p) p->Release();
+    device_->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+    setup();
+    EXPECT_EQ(D3D_OK, device_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1.0f, 0));
+    std::vector<float> quad = Quad();
+    device_->BeginScene();
+    EXPECT_EQ(D3D_OK, device_->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 2, quad.data(), kStride * 4));
+    device_->EndScene();
+    device_->SetVertexShader(nullptr);
+    device_->SetPixelShader(nullptr);
+    return ReadBackBuffer();
+  }
+
+  // Every pixel against expected(u, v) within `tolerance` levels; pixels
+  // where `skip` says the formula is at a discontinuity are left out.
+  void Expect(const std::vector<DWORD>& pixels, const std::function<Rgb(float, float)>& expected,
+              const std::string& what, int tolerance = 2,
+              const std::function<bool(float, float)>& skip = [](float, float) { return false; }) {
+    int bad = 0;
+    std::string first;
+    for (int y = 0; y < kSize; ++y)
+      for (int x = 0; x < kSize; ++x) {
+        float u = Across(x), v = Across(y);
+        if (skip(u, v)) continue;
+        Rgb e = expected(u, v);
+        const float channels[3] = {e.r, e.g, e.b};
+        DWORD p = pixels[static_cast<size_t>(y) * kSize + x];
+        for (int c = 0; c < 3; ++c) {
+          int want = static_cast<int>(std::lround(std::min(std::max(channels[c], 0.0f), 1.0f) * 255.0f));
+          int got = static_cast<int>((p >> (16 - 8 * c)) & 0xFF);
+          if (std::abs(want - got) > tolerance && bad++ < 3)
+            first += " (" + std::to_string(x) + "," + std::to_string(y) + ") ch" + std::to_string(c) + " want " +
+                     std::to_string(want) + " got " + std::to_string(got);
+        }
+      }
+    EXPECT_EQ(0, bad) << what << first;
+  }
+};
+
+float Frac(float x) { return x - std::floor(x); }
+float SmoothStep(float a, float b, float x) {
+  float t = std::min(std::max((x - a) / (b - a), 0.0f), 1.0f);
+  return t * t * (3 - 2 * t);
+}
+
+struct PixelCase {
+  const char* name;
+  const char* body;  // of float4 ps(float4 t0 : TEXCOORD0, float4 c : COLOR0, float4 t1 : TEXCOORD1) : COLOR
+  std::function<Rgb(float, float)> expected;
+  bool ps20 = true;  // fits ps_2_0
+};
+
+TEST_F(HlslCompile, PixelFunctionsPerProfile) {
+  CreateDevice(kSize, kSize, false);
+  const PixelCase cases[] = {
+      {"inputs", "return float4(t0.x, c.y, t1.x * 0.5 + 0.5, 1);",
+       [](float u, float v) { return Rgb{u, v, u}; }},
+      {"arithmetic", "return float4(t0.x * 0.5 + t0.y * 0.25, (t0.x - t0.y) * 0.5 + 0.5, t0.x / (t0.y + 1), 1);",
+       [](float u, float v) { return Rgb{u * 0.5f + v * 0.25f, (u - v) * 0.5f + 0.5f, u / (v + 1)}; }},
+      {"normalize dot", "float3 n = normalize(float3(t1.xy, 1)); return float4(n * 0.5 + 0.5, 1);",
+       [](float u, float v) {
+         float x = 2 * u - 1, y = 2 * v - 1, l = std::sqrt(x * x + y * y + 1);
+         return Rgb{x / l * 0.5f + 0.5f, y / l * 0.5f + 0.5f, 1 / l * 0.5f + 0.5f};
+       }},
+      {"length saturate clamp lerp",
+       "return float4(length(t1.xy) * 0.5, saturate(t1.x * 2), lerp(0.2, 0.8, t0.y) + clamp(t1.y, -0.1, 0.1), 1);",
+       [](float u, float v) {
+         float x = 2 * u - 1, y = 2 * v - 1;
+         return Rgb{std::sqrt(x * x + y * y) * 0.5f, std::min(std::max(x * 2, 0.f), 1.f),
+                    0.2f + 0.6f * v + std::min(std::max(y, -0.1f), 0.1f)};
+       }},
+      {"pow exp2 log2 sqrt rsqrt",
+       "return float4(pow(t0.x, 2.2), exp2(t0.y) - 1 + log2(t0.x + 1) * 0.0,"
+       " sqrt(t0.x) * 0.5 + rsqrt(t0.y + 1) * 0.25 + log2(t0.y + 1) * 0.25, 1);",
+       [](float u, float v) {
+         return Rgb{std::pow(u, 2.2f), std::exp2(v) - 1,
+                    std::sqrt(u) * 0.5f + 0.25f / std::sqrt(v + 1) + std::log2(v + 1) * 0.25f};
+       }},
+      {"frac floor step smoothstep",
+       "return float4(frac(t0.x * 3), floor(t0.y * 4) / 4, step(0.5, t0.x) * 0.5 + smoothstep(0.2, 0.8, t0.y) * 0.5, 1);",
+       [](float u, float v) {
+         return Rgb{Frac(u * 3), std::floor(v * 4) / 4, (u >= 0.5f ? 0.5f : 0.f) + SmoothStep(0.2f, 0.8f, v) * 0.5f};
+       }},
+      {"sin cos abs min max",
+       "return float4(sin(t1.x * 3) * 0.5 + 0.5, cos(t1.y * 3) * 0.5 + 0.5, max(abs(t1.x), min(t0.y, 0.3)), 1);",
+       [](float u, float v) {
+         float x = 2 * u - 1, y = 2 * v - 1;
+         return Rgb{std::sin(x * 3) * 0.5f + 0.5f, std::cos(y * 3) * 0.5f + 0.5f, std::max(std::fabs(x), std::min(v, 0.3f))};
+       }},
+      {"reflect cross",
+       "float3 r = reflect(float3(t1.x, 0, -1), float3(0, 0, 1));"
+       " float3 k = cross(float3(t0.x, 0, 1), float3(0, t0.y, 1));"
+       " return float4(r.x * 0.5 + 0.5, k.y * 0.5 + 0.5, k.z + r.z * 0.25, 1);",
+       [](float u, float v) { return Rgb{(2 * u - 1) * 0.5f + 0.5f, -u * 0.5f + 0.5f, u * v + 0.25f}; }},
+      {"branches any all",
+       "float4 r = c; if (t0.x > 0.5) r.r = 1 - t0.y; else r.g = 0.25;"
+       " if (any(t1.xy > 0.5)) r.b = 0; if (all(t1.xy < 0)) r.b = 1; return r;",
+       [](float u, float v) {
+         float x = 2 * u - 1, y = 2 * v - 1;
+         Rgb r{u, v, 1 - u};
+         if (u > 0.5f) r.r = 1 - v;
+         else r.g = 0.25f;
+         if (x > 0.5f || y > 0.5f) r.b = 0;
+         if (x < 0 && y < 0) r.b = 1;
+         return r;
+       }},
+      {"loop", "float s = 0; for (int i = 0; i < 4; i++) s += t0.x * i; return float4(s / 6, t0.y, 0, 1);",
+       [](float u, float v) { return Rgb{u, v, 0}; }},
+      {"ddx ddy", "return float4(ddx(t0.x) * 16, ddy(t0.y) * 16, 0, 1);",
+       [](float, float) { return Rgb{0.5f, 0.5f, 0}; }, false},
+  };
+  std::vector<DWORD> vs = MustCompile(kPassThrough, "vs", "vs_2_0");
+  for (const char* profile : {"ps_2_0", "ps_2_x", "ps_3_0"}) {
+    for (const PixelCase& c : cases) {
+      if (!c.ps20 && std::string(profile) == "ps_2_0") continue;
+      std::string hlsl = std::string("float4 ps(float4 t0 : TEXCOORD0, float4 c : COLOR0, float4 t1 : TEXCOORD1) : COLOR {\n") +
+                         c.body + "\n}\n";
+      std::vector<DWORD> ps = MustCompile(hlsl, "ps", profile);
+      std::vector<DWORD> v = std::string(profile) == "ps_3_0" ? MustCompile(kPassThrough, "vs", "vs_3_0") : vs;
+      if (ps.empty() || v.empty()) continue;
+      // Discontinuities (steps, branches) are left out near their edges.
+      auto edge = [](float u, float v) {
+        for (float e : {0.25f, 0.5f, 0.75f, 1.f / 3, 2.f / 3})
+          if (std::fabs(u - e) < 0.02f || std::fabs(v - e) < 0.02f) return true;
+        return false;
+      };
+      Expect(Draw(v, ps), c.expected, std::string(c.name) + " " + profile, 3, edge);
+    }
+  }
+}
+
+TEST_F(HlslCompile, UniformsAtTheirRegistersAndSamplers) {
+  CreateDevice(kSize, kSize, false);
+  const std::string hlsl =
+      "float4x4 M : register(c2);\n"
+      "float4 K[3] : register(c6);\n"
+      "float2x2 R : register(c12);\n"
+      "sampler2D S : register(s1);\n"
+      "float4 ps(float4 t0 : TEXCOORD0, float4 c : COLOR0) : COLOR {\n"
+      "  float3 m = mul(float4(t0.xy, 1, 1), M).xyz + K[2].xyz;\n"
+      "  float2 r = mul(R, t0.xy);\n"
+      "  float4 t = tex2D(S, t0.xy);\n"
+      "  return float4(m.x + r.x, m.y * t.g, m.z + r.y * t.r, 1);\n"
+      "}\n";
+  // M's columns sit in c2..c5 (HLSL packs matrices by columns); R's
+  // columns in c12, c13.
+  const float constants[14][4] = {{0, 0, 0, 0},       {0, 0, 0, 0},      {0.5f, 0, 0, 0},    {0, 0.25f, 0, 0.25f},
+                                  {0.1f, 0.1f, 0.1f, 0.1f}, {9, 9, 9, 9}, {9, 9, 9, 9},   {9, 9, 9, 9},
+                                  {0.1f, 0.2f, 0, 0}, {0, 0, 0, 0},      {0, 0, 0, 0},      {0, 0, 0, 0},
+                                  {0.2f, 0.1f, 0, 0}, {0, 0.3f, 0, 0}};
+  std::vector<DWORD> vs = MustCompile(kPassThrough, "vs", "vs_2_0");
+  for (const char* profile : {"ps_2_0", "ps_3_0"}) {
+    std::vector<DWORD> ps = MustCompile(hlsl, "ps", profile);
+    std::vector<DWORD> v = std::string(profile) == "ps_3_0" ? MustCompile(kPassThrough, "vs", "vs_3_0") : vs;
+    if (ps.empty() || v.empty()) continue;
+    IDirect3DTexture9* texture = nullptr;
+    ASSERT_EQ(D3D_OK, device_->CreateTexture(2, 2, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &texture, nullptr));
+    D3DLOCKED_RECT locked;
+    ASSERT_EQ(D3D_OK, texture->LockRect(0, &locked, nullptr, 0));
+    const DWORD texels[4] = {0xFF00FF00, 0xFFFF0000, 0xFFFFFFFF, 0xFF000000};  // top: green, red; bottom: white, black
+    for (int y = 0; y < 2; ++y) std::memcpy(static_cast<BYTE*>(locked.pBits) + y * locked.Pitch, texels + 2 * y, 8);
+    texture->UnlockRect(0);
+    std::vector<DWORD> pixels = Draw(v, ps, [&] {
+      device_->SetPixelShaderConstantF(0, &constants[0][0], 14);
+      device_->SetTexture(1, texture);
+      device_->SetSamplerState(1, D3DSAMP_MINFILTER, D3DTEXF_POINT);
+      device_->SetSamplerState(1, D3DSAMP_MAGFILTER, D3DTEXF_POINT);
+    });
+    device_->SetTexture(1, nullptr);
+    texture->Release();
+    Expect(
+        pixels,
+        [](float u, float v) {
+          // Texels: green, red on the top row; white, black below.
+          float tr = (u >= 0.5f) != (v >= 0.5f) ? 1.f : 0.f;
+          float tg = u < 0.5f ? 1.f : 0.f;
+          float m0 = 0.5f * u + 0.1f, m1 = 0.25f * v + 0.25f + 0.2f, m2 = 0.1f * (u + v + 2);
+          float r0 = 0.2f * u, r1 = 0.1f * u + 0.3f * v;  // rows of R: (c12.x, c13.x), (c12.y, c13.y)
+          return Rgb{m0 + r0, m1 * tg, m2 + r1 * tr};
+        },
+        std::string("uniforms ") + profile, 2,
+        [](float u, float v) { return std::fabs(u - 0.5f) < 0.03f || std::fabs(v - 0.5f) < 0.03f; });
+  }
+}
+
+TEST_F(HlslCompile, VertexFunctionsPerProfileAndClip) {
+  CreateDevice(kSize, kSize, false);
+  const std::string vsText =
+      "float4x4 World : register(c0);\n"
+      "float4 K : register(c4);\n"
+      "struct VOut { float4 pos : POSITION; float4 c : COLOR0; };\n"
+      "VOut vs(float4 p : POSITION, float4 t0 : TEXCOORD0, float4 t1 : TEXCOORD1) {\n"
+      "  VOut o; o.pos = mul(p, World);\n"
+      "  o.c = float4(dot(t0.xy, K.xy), t0.y * K.z + K.w, max(t1.x, 0) * 0.5, 1);\n"
+      "  return o;\n"
+      "}\n";
+  const char* psText =
+      "float4 ps(float4 c : COLOR0) : COLOR { clip(c.r - 0.3); return c; }\n";
+  // World: identity; K: (0.5, 0.25, 0.5, 0.25).
+  const float constants[5][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}, {0.5f, 0.25f, 0.5f, 0.25f}};
+  for (const char* profile : {"vs_1_1", "vs_2_0", "vs_2_x", "vs_3_0"}) {
+    bool three = std::string(profile) == "vs_3_0";
+    std::vector<DWORD> vs = MustCompile(vsText, "vs", profile);
+    std::vector<DWORD> ps = MustCompile(psText, "ps", three ? "ps_3_0" : "ps_2_0");
+    if (vs.empty() || ps.empty()) continue;
+    std::vector<DWORD> pixels = Draw(vs, ps, [&] { device_->SetVertexShaderConstantF(0, &constants[0][0], 5); });
+    Expect(
+        pixels,
+        [](float u, float v) {
+          float r = 0.5f * u + 0.25f * v;
+          if (r < 0.3f) return Rgb{0, 0, 0};
+          // Blue is max(2u - 1, 0) / 2 at the vertices (u 0 and 1),
+          // interpolated between them.
+          return Rgb{r, 0.5f * v + 0.25f, 0.5f * u};
+        },
+        std::string("vertex ") + profile, 2, [](float u, float v) { return std::fabs(0.5f * u + 0.25f * v - 0.3f) < 0.02f; });
+  }
+}
+
+TEST_F(HlslCompile, TooBigForTheProfileIsAPositionedError) {
+  const std::string hlsl =
+      "float4 Tint : register(c0);\n"
+      "float4 ps(float4 t0 : TEXCOORD0) : COLOR\n"
+      "{\n"
+      "  float s = 0;\n"
+      "  for (int i = 0; i < 24; i++) s += sin(t0.x * i + Tint.x);\n"
+      "  return s;\n"
+      "}\n";
+  std::string errors;
+  EXPECT_TRUE(Compile(hlsl, "ps", "ps_2_0", &errors).empty());
+  EXPECT_NE(std::string::npos, errors.find("(2,8): error X5608")) << errors;
+  EXPECT_FALSE(Compile(hlsl, "ps", "ps_3_0", &errors).empty()) << errors;
+}
+
+TEST(HlslErrors, SyntaxUndeclaredAndMissingEntryArePositioned) {
+  struct Case {
+    const char* text;
+    const char* entry;
+    const char* expected;
+  } cases[] = {
+      {"float4 main(float2 uv : TEXCOORD0) : COLOR\n{\n  return float4(uv, 0, 1)\n}\n", "main", "(4,1): error X3000"},
+      {"float4 main(float2 uv : TEXCOORD0) : COLOR\n{\n  return float4(uvv, 0, 1);\n}\n", "main", "(3,17): error X3000"},
+      {"sampler S : register(s0);\nfloat4 main(float2 uv : TEXCOORD0) : COLOR\n{\n  return tex2D(S, uv) * Tint;\n}\n",
+       "main", "(4,25): error X3000"},
+      {"float4 other(float2 uv : TEXCOORD0) : COLOR { return 1; }\n", "main", "error X3501: 'main': entrypoint not found"},
+  };
+  for (const Case& c : cases) {
+    std::string errors;
+    EXPECT_TRUE(Compile(c.text, c.entry, "ps_2_0", &errors).empty());
+    EXPECT_NE(std::string::npos, errors.find(c.expected)) << c.text << "\n" << errors;
+  }
+}
+
+}  // namespace

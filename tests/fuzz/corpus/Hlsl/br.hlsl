@@ -1,0 +1,12 @@
+
+
+float4 main() : COLOR
+{
+ return 0;
+}
+
+
+
+
+
+    }
