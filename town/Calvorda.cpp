@@ -69,6 +69,9 @@ void Calvorda::OnTuningChanged(const char* name, float* value) {
   }
   // "CameraSelector" and "Sounds" re-apply the cameras' and sounds' settings;
   // any other name has no effect.
+  else if (strncmp(name, "CameraSelector", 14) == 0) {
+    BindControlledCameraPlanes();
+  }
 }
 
 void Calvorda::ReleaseSceneObjects() {
