@@ -29,12 +29,12 @@ class CRandomSelector {
   }
 
   // The allowed indices of least usage, ascending; the last pick is avoided
-  // unless nothing else is allowed. The list is shared and refilled by the
+  // unless nothing else is allowed (and is no candidate once it is no item). The list is shared and refilled by the
   // next call.
   std::vector<int>& GetCandidates() {
     excluded.push_back(last);
     std::vector<int>& candidates = FindLeastUsedIndices(excluded, usage);
-    if (candidates.empty() && last >= 0) candidates.push_back(last);
+    if (candidates.empty() && last >= 0 && last < static_cast<int>(usage.size())) candidates.push_back(last);
     excluded.pop_back();
     return candidates;
   }
