@@ -6,15 +6,6 @@
 #include <Log.h>
 #include <winnls.h>
 
-class DirectShowObject::Guard {
- public:
-  explicit Guard(CRITICAL_SECTION* lock) : m_pLock(lock) { EnterCriticalSection(m_pLock); }
-  ~Guard() { LeaveCriticalSection(m_pLock); }
-
- private:
-  CRITICAL_SECTION* m_pLock;
-};
-
 namespace {
 
 template <class T>

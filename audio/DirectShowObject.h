@@ -35,6 +35,6 @@ class DirectShowObject : public CThreadImpl<DirectShowObject> {
   int m_iState;  // 0 no graph, 1 ready, 2 running
 
  private:
-  class Guard;
+  using Guard = CCriticalSectionLock;
   CRITICAL_SECTION m_Lock;
 };

@@ -7,15 +7,6 @@
 
 #include <cstring>
 
-class DirectSoundStream::Guard {
- public:
-  explicit Guard(CRITICAL_SECTION* lock) : m_pLock(lock) { EnterCriticalSection(m_pLock); }
-  ~Guard() { LeaveCriticalSection(m_pLock); }
-
- private:
-  CRITICAL_SECTION* m_pLock;
-};
-
 DirectSoundStream::DirectSoundStream(CRITICAL_SECTION* lock)
     : m_pSoundBuffer(nullptr),
       m_Caps{},

@@ -46,7 +46,7 @@ class DirectSoundStream : public CThreadImpl<DirectSoundStream> {
   int m_iState;  // 0 no buffer, 1 stopped, 2 playing
 
  private:
-  class Guard;
+  using Guard = CCriticalSectionLock;
   // Stops the buffer and rewinds the ring; lock held.
   bool StopLocked();
 

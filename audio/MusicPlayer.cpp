@@ -2,20 +2,12 @@
 #include "MusicPlayer.h"
 
 #include <Log.h>
+#include <Storage.h>
 
 #include <cstring>
 #include <string>
 
 namespace {
-
-// The renderer's own folder with its trailing backslash.
-std::string ProgramFolder() {
-  char path[MAX_PATH] = {};
-  GetModuleFileNameA(nullptr, path, MAX_PATH);
-  std::string folder = path;
-  const size_t slash = folder.find_last_of('\\');
-  return slash == std::string::npos ? std::string() : folder.substr(0, slash + 1);
-}
 
 template <class F>
 bool Resolve(HMODULE module, const char* name, F& function) {
@@ -171,7 +163,7 @@ CMusicPlayer::~CMusicPlayer() = default;
 
 void CMusicPlayer::SetUpBass() {
   // Only the copy in the renderer's own folder is loaded.
-  const std::string folder = ProgramFolder();
+  const std::string folder = GetProgramFolder();
   m_hBassLibrary = LoadLibraryA((folder + "bass.dll").c_str());
   if (!m_hBassLibrary) {
     LogPrintf(MainLog, "Loading bass library FAILED!\n");

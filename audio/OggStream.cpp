@@ -15,15 +15,6 @@ constexpr int kMaxFails = 10;
 
 }  // namespace
 
-class COggStream::Guard {
- public:
-  explicit Guard(COggStream* stream) : m_pLock(&stream->m_Lock) { EnterCriticalSection(m_pLock); }
-  ~Guard() { LeaveCriticalSection(m_pLock); }
-
- private:
-  CRITICAL_SECTION* m_pLock;
-};
-
 COggStream::COggStream()
     : m_pReader(nullptr),
       m_pStream(nullptr),
@@ -36,7 +27,7 @@ COggStream::COggStream()
 COggStream::~COggStream() {
   if (m_bLockReady) {
     {
-      Guard guard(this);
+      Guard guard(&m_Lock);
       m_iState = 0;
       if (m_pStream) m_pStream->Stop();
       if (m_pReader) m_pReader->Reset();
@@ -75,7 +66,7 @@ bool COggStream::Init() {
 
 bool COggStream::Open(const char* path) {
   if (!m_bLockReady) return false;
-  Guard guard(this);
+  Guard guard(&m_Lock);
   delete m_pReader;
   m_pReader = new COggSoundRead;
   HRESULT hr = m_pReader->Open(0, path);
@@ -92,7 +83,7 @@ bool COggStream::Open(const char* path) {
 }
 
 bool COggStream::FillChunk() {
-  Guard guard(this);
+  Guard guard(&m_Lock);
   if (!m_pStream || !m_pReader) return false;
   if (m_pStream->GetAvailableSize() < kChunkBytes) return false;
   if (m_pReader->Remaining() == 0) {
@@ -127,7 +118,7 @@ void COggStream::AddSilence() {
 void COggStream::Play(bool loop) {
   if (!m_bLockReady) return;
   {
-    Guard guard(this);
+    Guard guard(&m_Lock);
     if (!m_pStream || !m_pReader) return;
     if (m_iState >= 2) StopLocked();
     m_pReader->Reset();
@@ -151,13 +142,13 @@ bool COggStream::StopLocked() {
 
 bool COggStream::Stop() {
   if (!m_bLockReady) return true;
-  Guard guard(this);
+  Guard guard(&m_Lock);
   return StopLocked();
 }
 
 int COggStream::GetState() {
   if (!m_bLockReady) return m_iState;
-  Guard guard(this);
+  Guard guard(&m_Lock);
   return m_iState;
 }
 
@@ -168,25 +159,25 @@ bool COggStream::IsPlaying() {
 
 double COggStream::GetPosition() {
   if (!m_bLockReady) return 0.0;
-  Guard guard(this);
+  Guard guard(&m_Lock);
   return m_pReader ? ov_time_tell(m_pReader->GetDecoder()) : 0.0;
 }
 
 double COggStream::GetLength() {
   if (!m_bLockReady) return 0.0;
-  Guard guard(this);
+  Guard guard(&m_Lock);
   return m_pReader ? ov_time_total(m_pReader->GetDecoder(), -1) : 0.0;
 }
 
 void COggStream::SetVolume(UINT percent) {
   if (!m_bLockReady) return;
-  Guard guard(this);
+  Guard guard(&m_Lock);
   if (m_pStream) m_pStream->SetVolume(percent);
 }
 
 void COggStream::ToggleMute() {
   if (!m_bLockReady) return;
-  Guard guard(this);
+  Guard guard(&m_Lock);
   if (m_pStream) m_pStream->ToggleMute();
 }
 
@@ -213,13 +204,13 @@ DWORD COggStream::ThreadProc() {
         if (GetState() == 3) break;
       }
     }
-    Guard guard(this);
+    Guard guard(&m_Lock);
     if ((m_iState == 2 || m_iState == 3 || m_iState == 4) && !m_pStream->IsBufferPlaying()) {
       if (m_pReader->Remaining() == 0 || !m_pStream->HasEnded()) m_iState = 1;
     }
   }
   LogPrintf(MainLog, "OggStream::Run NumFails >= 10\n");
-  Guard guard(this);
+  Guard guard(&m_Lock);
   m_pStream->Stop();
   HRESULT hr = m_pReader->Reset();
   if (FAILED(hr)) LogPrintf(MainLog, "m_pOggStream->Reset FAILED: %x\n", static_cast<unsigned>(hr));

@@ -32,7 +32,7 @@ class COggStream : public CThreadImpl<COggStream> {
   int m_iState;  // 0 not set up, 1 idle, 2 playing once, 3 draining, 4 looped
 
  private:
-  class Guard;
+  using Guard = CCriticalSectionLock;
   bool FillChunk();
   void AddSilence();
   bool StopLocked();

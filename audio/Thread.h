@@ -7,6 +7,18 @@
 
 #include <atomic>
 
+// Holds a critical section from construction to destruction.
+class CCriticalSectionLock {
+ public:
+  explicit CCriticalSectionLock(CRITICAL_SECTION* lock) : m_pLock(lock) { EnterCriticalSection(m_pLock); }
+  ~CCriticalSectionLock() { LeaveCriticalSection(m_pLock); }
+  CCriticalSectionLock(const CCriticalSectionLock&) = delete;
+  CCriticalSectionLock& operator=(const CCriticalSectionLock&) = delete;
+
+ private:
+  CRITICAL_SECTION* m_pLock;
+};
+
 class CThreadT {
  public:
   CThreadT() : m_hThread(nullptr), m_dwThreadId(0), m_hWake(CreateEventA(nullptr, FALSE, FALSE, nullptr)) {}

@@ -1,11 +1,26 @@
 # One-line helpers for libraries, test suites, benchmarks and resource sets.
 
-# calvorda_library(<name> [DIR <folder>] [DEPS <targets>...])
+# Libraries from the bottom of the stack to the top. A library links and
+# includes only libraries of its own layer or below (test LibraryLayers);
+# libraries of one layer are separated by commas. Every library made by
+# calvorda_library or calvorda_face has a place here; the libraries of the
+# data tools come last.
+set(CALVORDA_LAYERS
+  platform Utils services ScenePackSchema Graphics Scene audio D3DApplication
+  "Cameras" Town scripting Host "PackWriter")
+
+# calvorda_library(<name> [DIR <folder>] [DEPS <targets>...] [FACE <headers>...]
+#                  [ENGINE <headers>...])
 # A static library of every .cpp in <folder> (default: the current folder;
 # subfolders are libraries of their own). A program's WinMain.cpp is left
 # to the program.
+# FACE names the headers of <folder> that other libraries use: only they are
+# public, through forwarding headers in the build folder's faces/<name>; the
+# rest of the folder is the library's own (and its tests'). ENGINE names the
+# headers of include/Engine the library owns; a library with such headers
+# makes include/ public.
 function(calvorda_library name)
-  cmake_parse_arguments(ARG "" "DIR" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "DIR" "DEPS;FACE;ENGINE" ${ARGN})
   if(NOT ARG_DIR)
     set(ARG_DIR ${CMAKE_CURRENT_SOURCE_DIR})
   endif()
@@ -15,8 +30,106 @@ function(calvorda_library name)
     return()  # a library appears with its first code
   endif()
   add_library(${name} STATIC ${sources})
-  target_include_directories(${name} PUBLIC ${ARG_DIR} ${PROJECT_SOURCE_DIR}/include)
+  calvorda_face(${name} DIR ${ARG_DIR} FACE ${ARG_FACE} ENGINE ${ARG_ENGINE})
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+endfunction()
+
+# calvorda_face(<target> DIR <folder> [FACE <headers>...] [ENGINE <headers>...]
+#               [SHARED_FOLDER])
+# The public face of a library target made without calvorda_library (see
+# there), and its entry in the layer test. SHARED_FOLDER: the folder's other
+# files belong to another library (only the face is this one's).
+function(calvorda_face name)
+  cmake_parse_arguments(ARG "SHARED_FOLDER" "DIR" "FACE;ENGINE" ${ARGN})
+  set(face_dir ${CMAKE_BINARY_DIR}/faces/${name})
+  set(face "")
+  foreach(header IN LISTS ARG_FACE)
+    if(NOT EXISTS ${ARG_DIR}/${header})
+      message(FATAL_ERROR "${name}: face header ${header} is not in ${ARG_DIR}")
+    endif()
+    file(CONFIGURE OUTPUT ${face_dir}/${header}
+      CONTENT "// Public header of ${name}.\n#include \"${ARG_DIR}/${header}\"\n" @ONLY)
+    list(APPEND face ${ARG_DIR}/${header})
+  endforeach()
+  foreach(header IN LISTS ARG_ENGINE)
+    if(NOT EXISTS ${PROJECT_SOURCE_DIR}/include/Engine/${header})
+      message(FATAL_ERROR "${name}: ${header} is not in include/Engine")
+    endif()
+    list(APPEND face ${PROJECT_SOURCE_DIR}/include/Engine/${header})
+  endforeach()
+  if(NOT ARG_SHARED_FOLDER)
+    target_include_directories(${name} PRIVATE ${ARG_DIR})
+  endif()
+  if(ARG_FACE)
+    target_include_directories(${name} PUBLIC ${face_dir})
+  endif()
+  if(ARG_ENGINE)
+    target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/include)
+  endif()
+  if(ARG_SHARED_FOLDER)
+    set_target_properties(${name} PROPERTIES CALVORDA_FACE "${face}")
+  else()
+    set_target_properties(${name} PROPERTIES CALVORDA_FOLDER ${ARG_DIR} CALVORDA_FACE "${face}")
+  endif()
+  set_property(GLOBAL APPEND PROPERTY CALVORDA_LIBRARIES ${name})
+endfunction()
+
+# The folders of the libraries <target> links, directly or through others:
+# a test sees the whole of the libraries under test.
+function(_calvorda_private_folders target out)
+  set(folders "")
+  set(pending ${target})
+  set(seen "")
+  while(pending)
+    list(POP_FRONT pending current)
+    if(NOT TARGET ${current} OR current IN_LIST seen)
+      continue()
+    endif()
+    list(APPEND seen ${current})
+    get_target_property(folder ${current} CALVORDA_FOLDER)
+    if(folder)
+      list(APPEND folders ${folder})
+    endif()
+    get_target_property(links ${current} INTERFACE_LINK_LIBRARIES)
+    if(links)
+      list(APPEND pending ${links})
+    endif()
+  endwhile()
+  set(${out} ${folders} PARENT_SCOPE)
+endfunction()
+
+# calvorda_check_layers()
+# Writes the libraries' layers, folders, links and faces for the layer test,
+# and adds the test. Called once, after every library is defined.
+function(calvorda_check_layers)
+  get_property(libraries GLOBAL PROPERTY CALVORDA_LIBRARIES)
+  set(content "")
+  foreach(name IN LISTS libraries)
+    set(layer "")
+    set(index 0)
+    foreach(entry IN LISTS CALVORDA_LAYERS)
+      string(REPLACE "," ";" members "${entry}")
+      if(name IN_LIST members)
+        set(layer ${index})
+      endif()
+      math(EXPR index "${index} + 1")
+    endforeach()
+    get_target_property(folder ${name} CALVORDA_FOLDER)
+    get_target_property(face ${name} CALVORDA_FACE)
+    if(NOT folder)
+      set(folder "")
+    endif()
+    if(NOT face)
+      set(face "")
+    endif()
+    string(REPLACE ";" "," face "${face}")
+    string(APPEND content
+      "${name}|${layer}|${folder}|$<JOIN:$<TARGET_PROPERTY:${name},LINK_LIBRARIES>,$<COMMA>>|${face}\n")
+  endforeach()
+  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/library-layers.txt CONTENT "${content}")
+  add_test(NAME LibraryLayers
+    COMMAND ${CMAKE_COMMAND} -DLAYERS_FILE=${CMAKE_BINARY_DIR}/library-layers.txt
+            -P ${PROJECT_SOURCE_DIR}/cmake/CheckLayers.cmake)
 endfunction()
 
 # calvorda_test(<name> SOURCES <files>... DEPS <targets>... [RESOURCES <list>])
@@ -27,6 +140,9 @@ function(calvorda_test name)
   cmake_parse_arguments(ARG "SERIAL" "RESOURCES" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} calvorda_test_main GTest::gtest GTest::gmock)
+  _calvorda_private_folders("${ARG_DEPS}" folders)
+  target_include_directories(${name} PRIVATE ${folders})
+  target_precompile_headers(${name} REUSE_FROM calvorda_test_main)
   if(ARG_RESOURCES)
     calvorda_resources(${name} ${ARG_RESOURCES})
   endif()

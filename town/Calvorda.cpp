@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "ControlledCamera.h"
 #include "GeomObject.h"
 #include "Log.h"
 #include "ObjectList.h"
@@ -19,6 +20,8 @@ Calvorda::Calvorda(const std::string& commandLine) : CScreensaverApp(commandLine
 }
 
 Calvorda::~Calvorda() = default;
+
+Camera* Calvorda::GetFreeCamera(Camera* current) { return CControlledCamera::GetInstance(current); }
 
 void Calvorda::SetDefaultSettings() {
   CScreensaverApp::SetDefaultSettings();

@@ -40,6 +40,7 @@ class Calvorda : public CScreensaverApp, public CDynamicEnvironmentRenderer, pub
   HRESULT ReadSettings() override;
   void SetDefaultSettings() override;
   void OnTuningChanged(const char* name, float* value) override;
+  Camera* GetFreeCamera(Camera* current) override;
   void RenderDynamicEnvironment() override {}
   void OnEffectUpdated(const EffectPtr& effect) override { (void)effect; }
 

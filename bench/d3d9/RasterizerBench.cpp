@@ -1,7 +1,11 @@
 // Software rasteriser throughput: a full-screen, textured, alpha-blended
 // pretransformed quad at 1024 x 768 with bilinear filtering, on one thread
-// and on all, each beside the same quad drawn by Mesa's llvmpipe.
+// and on all, each beside the same quad drawn by Mesa's llvmpipe; the same
+// quad through a ps_2_0 pixel shader, and a 10,000-triangle mesh through a
+// vs_2_0 vertex shader.
 #include <d3d9/Rasterizer.h>
+#include <d3d9/ShaderProgram.h>
+#include <d3dx9.h>
 
 #include <benchmark/benchmark.h>
 
@@ -51,9 +55,24 @@ void SetStates(RasterState* s) {
   ss[D3DSAMP_MIPFILTER] = D3DTEXF_NONE;
 }
 
-// Argument: the rasteriser's thread count (0: PLATFORM_RASTER_THREADS or
-// every core).
-void BM_AnchorQuad(benchmark::State& bench) {
+// Draws `draw` for every iteration with the bench's thread count
+// (argument 0: PLATFORM_RASTER_THREADS or every core, 1: one thread).
+void TimeDraws(benchmark::State& bench, const RasterState& state, const RasterDraw& draw, const void* target,
+               int64_t itemsPerDraw) {
+  Rasterizer rasterizer;
+  rasterizer.SetThreadCount(static_cast<int>(bench.range(0)));
+  for (auto _ : bench) {
+    rasterizer.Draw(state, draw);
+    benchmark::DoNotOptimize(target);
+    benchmark::ClobberMemory();
+  }
+  bench.SetItemsProcessed(bench.iterations() * itemsPerDraw);
+  bench.SetLabel(bench.range(0) == 1 ? "one thread" : "all threads");
+}
+
+// The anchor quad, through `pixelShader` (reading samplers 0 and 1, both
+// the same texture) when one is given.
+void DrawQuads(benchmark::State& bench, const raster::ShaderProgram* pixelShader) {
   const UINT texSize = 256;
   std::vector<DWORD> target(kWidth * kHeight, 0xFF203040);
   std::vector<DWORD> texels(texSize * texSize);
@@ -64,9 +83,22 @@ void BM_AnchorQuad(benchmark::State& bench) {
   state.viewport = {0, 0, kWidth, kHeight, 0.0f, 1.0f};
   state.renderTarget = {reinterpret_cast<BYTE*>(target.data()), static_cast<INT>(kWidth * 4), D3DFMT_A8R8G8B8,
                         kWidth, kHeight};
-  state.textures[0].levelCount = 1;
-  state.textures[0].levels[0] = {reinterpret_cast<BYTE*>(texels.data()), static_cast<INT>(texSize * 4),
-                                 D3DFMT_A8R8G8B8, texSize, texSize};
+  for (int s = 0; s < 2; ++s) {
+    state.textures[s].levelCount = 1;
+    state.textures[s].levels[0] = {reinterpret_cast<BYTE*>(texels.data()), static_cast<INT>(texSize * 4),
+                                   D3DFMT_A8R8G8B8, texSize, texSize};
+  }
+  std::memcpy(state.samplerStates[1], state.samplerStates[0], sizeof state.samplerStates[0]);
+  std::vector<float> constantsF(4 * 256, 0.0f);
+  int constantsI[16][4] = {};
+  BOOL constantsB[16] = {};
+  if (pixelShader) {
+    state.pixelShader = pixelShader;
+    state.pixelConstantsF = constantsF.data();
+    state.pixelConstantCount = 256;
+    state.pixelConstantsI = &constantsI[0][0];
+    state.pixelConstantsB = constantsB;
+  }
 
   const float w = static_cast<float>(kWidth) - 0.5f, h = static_cast<float>(kHeight) - 0.5f;
   const Vertex quad[4] = {{-0.5f, -0.5f, 0, 1, 0xC0FFFFFF, 0, 0},
@@ -80,18 +112,164 @@ void BM_AnchorQuad(benchmark::State& bench) {
   draw.vertices.data[0] = reinterpret_cast<const BYTE*>(quad);
   draw.vertices.stride[0] = sizeof(Vertex);
   draw.vertices.size[0] = sizeof quad;
-
-  Rasterizer rasterizer;
-  rasterizer.SetThreadCount(static_cast<int>(bench.range(0)));
-  for (auto _ : bench) {
-    rasterizer.Draw(state, draw);
-    benchmark::DoNotOptimize(target.data());
-    benchmark::ClobberMemory();
-  }
-  bench.SetItemsProcessed(bench.iterations() * kWidth * kHeight);
-  bench.SetLabel(bench.range(0) == 1 ? "one thread" : "all threads");
+  TimeDraws(bench, state, draw, target.data(), kWidth * kHeight);
 }
+
+void BM_AnchorQuad(benchmark::State& bench) { DrawQuads(bench, nullptr); }
 BENCHMARK(BM_AnchorQuad)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Assembles and decodes a shader text; false when either fails.
+bool Program(const char* text, bool pixel, raster::ShaderProgram* program) {
+  ID3DXBuffer* code = nullptr;
+  if (FAILED(D3DXAssembleShader(text, static_cast<UINT>(std::strlen(text)), nullptr, nullptr, 0, &code, nullptr)))
+    return false;
+  size_t length = 0;
+  bool ok = raster::DecodeShader(static_cast<const DWORD*>(code->GetBufferPointer()),
+                                 code->GetBufferSize() / sizeof(DWORD), pixel, pixel ? D3DPS_VERSION(3, 0)
+                                                                                     : D3DVS_VERSION(3, 0),
+                                 program, &length);
+  code->Release();
+  return ok;
+}
+
+// Twenty arithmetic instructions and two bilinear texture reads.
+const char kQuadShader[] =
+    "ps_2_0\n"
+    "dcl t0.xy\n"
+    "dcl v0\n"
+    "dcl_2d s0\n"
+    "dcl_2d s1\n"
+    "def c0, 0.5, 0.25, 2.0, 1.0\n"
+    "def c1, 0.3, 0.59, 0.11, 0.0\n"
+    "def c2, -0.5, -0.25, 0.0, 0.0\n"
+    "def c3, 0.75, 0.5, 0.25, 1.0\n"
+    "def c4, 0.01, 0.02, 0.03, 0.0\n"
+    "def c5, 0.9, 0.8, 0.7, 0.6\n"
+    "def c6, 0.1, 0.2, 0.3, 0.4\n"
+    "def c7, 0.25, 0.25, 0.25, 0.25\n"
+    "texld r0, t0, s0\n"
+    "mad r11.xy, t0, c0.z, c0.y\n"
+    "texld r1, r11, s1\n"
+    "mul r2, r0, v0\n"
+    "mad r3, r1, c0.x, c0.y\n"
+    "add r2, r2, r3\n"
+    "dp3 r4.x, r2, c1\n"
+    "mul r4.y, r4.x, r4.x\n"
+    "mad r5, r2, c0.z, -c0.w\n"
+    "max r5, r5, c2\n"
+    "min r5, r5, c0.w\n"
+    "lrp r6, c3, r5, r2\n"
+    "mul r6.xyz, r6, r4.y\n"
+    "add r6, r6, c4\n"
+    "mad r7, r6, c5, r0\n"
+    "sub r7, r7, r1\n"
+    "abs r7, r7\n"
+    "mul r8, r7, c6\n"
+    "add r8, r8, r6\n"
+    "dp4 r9.x, r8, c7\n"
+    "cmp r10, r9.x, r8, r6\n"
+    "mul r10.w, r0.w, v0.w\n"
+    "mov oC0, r10\n";
+
+// The anchor quad through kQuadShader.
+void BM_ShaderQuad(benchmark::State& bench) {
+  raster::ShaderProgram program;
+  if (!Program(kQuadShader, true, &program)) {
+    bench.SkipWithError("the shader does not assemble");
+    return;
+  }
+  DrawQuads(bench, &program);
+}
+BENCHMARK(BM_ShaderQuad)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A transformed, lit and textured vertex.
+const char kMeshShader[] =
+    "vs_2_0\n"
+    "dcl_position v0\n"
+    "dcl_normal v1\n"
+    "dcl_texcoord v2\n"
+    "def c8, 0.0, 1.0, 0.5, 0.2\n"
+    "m4x4 oPos, v0, c0\n"
+    "m3x3 r0.xyz, v1, c4\n"
+    "nrm r1.xyz, r0\n"
+    "dp3 r2.x, r1, c7\n"
+    "max r2.x, r2.x, c8.x\n"
+    "mad oD0, r2.x, c8.z, c8.w\n"
+    "mov oD0.w, c8.y\n"
+    "mov oT0.xy, v2\n";
+
+struct MeshVertex {
+  float x, y, z;
+  float nx, ny, nz;
+  float u, v;
+};
+
+// 10,000 triangles over the whole target: a 101 x 51 grid of vertices,
+// indexed, through kMeshShader and one modulated texture stage.
+void BM_ShaderMesh(benchmark::State& bench) {
+  const int columns = 101, rows = 51;
+  const UINT texSize = 256;
+  std::vector<DWORD> target(kWidth * kHeight, 0xFF203040);
+  std::vector<DWORD> texels(texSize * texSize);
+  for (UINT i = 0; i < texels.size(); ++i) texels[i] = (i * 2654435761u) | 0x40000000u;
+  raster::ShaderProgram program;
+  if (!Program(kMeshShader, false, &program)) {
+    bench.SkipWithError("the shader does not assemble");
+    return;
+  }
+  std::vector<MeshVertex> vertices;
+  for (int r = 0; r < rows; ++r)
+    for (int c = 0; c < columns; ++c) {
+      float u = static_cast<float>(c) / (columns - 1), v = static_cast<float>(r) / (rows - 1);
+      vertices.push_back({u * 2.0f - 1.0f, 1.0f - v * 2.0f, 0.5f, 0.3f * (u - 0.5f), 0.2f * (v - 0.5f), 1.0f, u, v});
+    }
+  std::vector<WORD> indices;
+  for (int r = 0; r + 1 < rows; ++r)
+    for (int c = 0; c + 1 < columns; ++c) {
+      WORD a = static_cast<WORD>(r * columns + c), b = static_cast<WORD>(a + 1);
+      WORD d = static_cast<WORD>(a + columns), e = static_cast<WORD>(d + 1);
+      for (WORD i : {a, b, d, b, e, d}) indices.push_back(i);
+    }
+
+  RasterState state;
+  SetStates(&state);
+  state.renderStates[D3DRS_CULLMODE] = D3DCULL_NONE;
+  state.viewport = {0, 0, kWidth, kHeight, 0.0f, 1.0f};
+  state.renderTarget = {reinterpret_cast<BYTE*>(target.data()), static_cast<INT>(kWidth * 4), D3DFMT_A8R8G8B8,
+                        kWidth, kHeight};
+  state.textures[0].levelCount = 1;
+  state.textures[0].levels[0] = {reinterpret_cast<BYTE*>(texels.data()), static_cast<INT>(texSize * 4),
+                                 D3DFMT_A8R8G8B8, texSize, texSize};
+  // c0-c3: the transposed transform (a slight rotation), c4-c6 the normal
+  // matrix, c7 the light direction.
+  std::vector<float> constantsF(4 * 256, 0.0f);
+  const float transform[16] = {0.98f, -0.17f, 0, 0, 0.17f, 0.98f, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+  std::memcpy(&constantsF[0], transform, sizeof transform);
+  const float normal[12] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0};
+  std::memcpy(&constantsF[16], normal, sizeof normal);
+  const float light[4] = {0.3f, 0.4f, 0.866f, 0};
+  std::memcpy(&constantsF[28], light, sizeof light);
+  int constantsI[16][4] = {};
+  BOOL constantsB[16] = {};
+  state.vertexShader = &program;
+  state.vertexConstantsF = constantsF.data();
+  state.vertexConstantCount = 256;
+  state.vertexConstantsI = &constantsI[0][0];
+  state.vertexConstantsB = constantsB;
+
+  RasterDraw draw;
+  draw.primitiveType = D3DPT_TRIANGLELIST;
+  draw.primitiveCount = static_cast<UINT>(indices.size() / 3);
+  draw.vertices.fvf = D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_TEX1;
+  draw.vertices.data[0] = reinterpret_cast<const BYTE*>(vertices.data());
+  draw.vertices.stride[0] = sizeof(MeshVertex);
+  draw.vertices.size[0] = static_cast<UINT>(vertices.size() * sizeof(MeshVertex));
+  draw.indices = indices.data();
+  draw.numVertices = static_cast<UINT>(vertices.size());
+
+  TimeDraws(bench, state, draw, target.data(), draw.primitiveCount);
+}
+BENCHMARK(BM_ShaderMesh)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Argument: 1 for one thread, 0 for llvmpipe's default (every core).
 void BM_LlvmpipeQuad(benchmark::State& bench) {

@@ -7,7 +7,7 @@
 #include <benchmark/benchmark.h>
 #include <platform/d3d9_testing.h>
 #include <platform/paths.h>
-#include <unistd.h>
+#include <platform/testing.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -74,10 +74,7 @@ std::string MakePack() {
 // One device, a data folder holding the pack and the pack's bytes, kept until exit.
 struct Setup {
   Setup() {
-    if (!std::getenv("PLATFORM_ROOT")) {
-      std::string pattern = (std::filesystem::temp_directory_path() / "scene-load-bench-XXXXXX").string();
-      if (mkdtemp(pattern.data())) setenv("PLATFORM_ROOT", pattern.c_str(), 1);
-    }
+    if (!std::getenv("PLATFORM_ROOT")) Platform::UseFreshMachineRoot("scene-load-bench");
     IDirect3D9* d3d = Direct3DCreate9(D3D_SDK_VERSION);
     Platform::D3D9Testing::CreateWindowedDevice(d3d, 8, 8, &device);
     DeviceStateManager::Instance()->ResetStateCache(device);

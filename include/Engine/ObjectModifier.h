@@ -9,4 +9,5 @@ class ObjectModifier {
  public:
   virtual void Apply(Object* object) = 0;
   virtual std::string GetName() { return "Undefined"; }
+  virtual ~ObjectModifier() = default;
 };

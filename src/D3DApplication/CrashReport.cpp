@@ -14,6 +14,7 @@
 #include "RegistryHelpers.h"
 #include "ScreensaverApp.h"
 #include "StartProgram.h"
+#include "Storage.h"
 #include "WallpaperRenderer.h"
 
 namespace {
@@ -28,12 +29,9 @@ std::string ProductKey() { return "Software\\Vantorel\\" + g_strProductName; }
 HMODULE LoadDbgHelp() {
   // The program's own folder, then the system's own module; never a bare
   // name that a search could resolve elsewhere.
-  char path[MAX_PATH] = {};
-  const DWORD length = GetModuleFileNameA(nullptr, path, MAX_PATH);
-  const std::string program(path, length < MAX_PATH ? length : 0);
-  const size_t slash = program.find_last_of('\\');
+  const std::string folder = GetProgramFolder();
   HMODULE module = nullptr;
-  if (slash != std::string::npos) module = LoadLibraryA((program.substr(0, slash + 1) + "DBGHELP.DLL").c_str());
+  if (!folder.empty()) module = LoadLibraryA((folder + "DBGHELP.DLL").c_str());
   if (!module) {
     char system[MAX_PATH] = {};
     if (GetSystemDirectoryA(system, MAX_PATH)) module = LoadLibraryA((std::string(system) + "\\DBGHELP.DLL").c_str());

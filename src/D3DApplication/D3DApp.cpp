@@ -466,6 +466,8 @@ void CD3DApplication::FinalCleanup() {
     if (m_pD3D) m_pD3D->Release();
     m_pD3D = nullptr;
   }
+  if (m_pD3D) m_pD3D->Release();  // made before a device that never came
+  m_pD3D = nullptr;
   LogPrintf(MainLog, "FinalCleanup\n");
   AfterFinalCleanup();
 }

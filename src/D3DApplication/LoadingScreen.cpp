@@ -81,13 +81,16 @@ void CScreensaverApp::DrawLoadingScreen(unsigned int steps) {
     percentage = 100;
   }
 
-  const float now = static_cast<float>(timeGetTime()) * 0.001f;
+  // More than 0.05 s since the last frame, in 32-bit milliseconds so that the
+  // timer's wrap is no step back.
+  const DWORD now = timeGetTime();
   if (!state.m_bClockStarted) {
     state.m_bClockStarted = true;
-    state.m_fLastDrawTime = now - 1.0f;
+    state.m_dwLastDrawTime = now - 1000;
   }
-  if (percentage != 100 && !(now - state.m_fLastDrawTime > 0.05f && percentage != state.m_LastPercentage)) return;
-  state.m_fLastDrawTime = now;
+  const bool due = static_cast<DWORD>(now - state.m_dwLastDrawTime) > 50;
+  if (percentage != 100 && !(due && percentage != state.m_LastPercentage)) return;
+  state.m_dwLastDrawTime = now;
 
   const bool intoSplash = percentage == 100 && m_pSplashTexture && m_pSplashTexture->m_bReady &&
                           SUCCEEDED(m_pSplashTexture->BeginRender(true));

@@ -9,7 +9,7 @@ struct CLoadingScreenState {
   RECT m_LogoRect = {0, 0, 0, 0};
   float m_fLogoBottomLimit = 0.0f;
   BYTE m_LastPercentage = 255;  // 255: no frame drawn yet
-  float m_fLastDrawTime = 0.0f;
+  DWORD m_dwLastDrawTime = 0;  // timeGetTime of the last frame drawn
   bool m_bClockStarted = false;
 };
 

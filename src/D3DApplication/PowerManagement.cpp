@@ -23,6 +23,11 @@ struct PowerClockState {
   bool stopped = false;
   double base = 0.0;
   double stopTime = 0.0;
+  // Without the counter: milliseconds summed from 32-bit differences, so
+  // the wrap of the multimedia timer is no step back.
+  bool ticksStarted = false;
+  DWORD lastTick = 0;
+  ULONGLONG ticks = 0;
 };
 
 PowerClockState& ClockState() {
@@ -40,7 +45,11 @@ double CounterSeconds() {
   }
   LARGE_INTEGER now;
   if (state.counter && QueryPerformanceCounter(&now)) return static_cast<double>(now.QuadPart) / state.frequency;
-  return timeGetTime() * 0.001;
+  const DWORD tick = timeGetTime();
+  if (state.ticksStarted) state.ticks += static_cast<DWORD>(tick - state.lastTick);
+  state.ticksStarted = true;
+  state.lastTick = tick;
+  return static_cast<double>(state.ticks) * 0.001;
 }
 
 // A countdown from a timeout less the time the user was already idle; a

@@ -43,15 +43,6 @@ bool ReadMakerValue(const char* name, std::string& value) {
   return SUCCEEDED(ReadRegistryValue(HKEY_LOCAL_MACHINE, kMakerKey, name, value, true));
 }
 
-std::string GetProgramFolder() {
-  char path[MAX_PATH] = {};
-  DWORD length = GetModuleFileNameA(nullptr, path, MAX_PATH);
-  if (length == 0 || length >= MAX_PATH) return std::string();
-  std::string folder(path, length);
-  size_t slash = folder.find_last_of('\\');
-  return slash == std::string::npos ? std::string() : folder.substr(0, slash + 1);
-}
-
 CScreensaverApp::CScreensaverApp(const std::string& commandLine) : CD3DApplication(commandLine) {
   const bool wallpaperSwitch = commandLine.size() >= 2 && commandLine.find("/w") != std::string::npos;
   if (wallpaperSwitch) m_bWallpaperMode = true;

@@ -100,6 +100,12 @@ class CScreensaverApp : public CD3DApplication,
   virtual bool HandleTuningKeys(HWND hWnd, UINT msg, WPARAM key);
   // F1: the scene's first camera from "Camera01"; F2: the free camera.
   virtual bool SelectCameraByKey(HWND hWnd, UINT msg, WPARAM key);
+  // The free camera, made from `current` at the first call; none here, the
+  // scene's application gives its own.
+  virtual Camera* GetFreeCamera(Camera* current) {
+    (void)current;
+    return nullptr;
+  }
 
   // Sounds and music.
   virtual void InitSound();
@@ -260,9 +266,6 @@ bool ReadMakerValue(const char* name, std::string& value);
 // The host program in the 32-bit system folder: its name with underscores for
 // blanks when the system drive is NTFS and that file exists, else the name.
 std::string FindHostProgram(const std::string& fileName);
-
-// The program's own folder, ending in "\" (empty when unknown).
-std::string GetProgramFolder();
 
 // The run-at-log-on command: the quoted program path followed by " /w".
 std::string FormatRunAtStartupCommand();

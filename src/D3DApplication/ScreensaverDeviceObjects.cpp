@@ -191,6 +191,10 @@ HRESULT CScreensaverApp::DeleteDeviceObjects() {
   g_pDS = nullptr;
   CoUninitialize();
 
+  // The splash target goes with the device even when its fade never ended.
+  delete m_pSplashTexture;
+  m_pSplashTexture = nullptr;
+
   LogPrintf(MainLog, "Releasing managers\n");
   CVertexBufferManager::DestroyInstance();
   CIndexBufferManager::DestroyInstance();

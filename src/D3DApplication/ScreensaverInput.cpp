@@ -3,7 +3,8 @@
 #include <stdexcept>
 
 #include "Camera.h"
-#include "ControlledCamera.h"
+#include "CameraInput.h"
+#include "DirectInputMouse.h"
 #include "DirectSound.h"
 #include "Log.h"
 #include "MusicPlayer.h"
@@ -86,7 +87,7 @@ bool CScreensaverApp::OnKeyDown(HWND hWnd, UINT msg, WPARAM wParam, LPARAM lPara
   // not the free camera has none).
   Camera* camera = m_pMainScene ? m_pMainScene->GetCurrentCamera() : nullptr;
   if (camera && camera->GetName() == "ControlledCamera") {
-    CControlledCamera* freeCamera = dynamic_cast<CControlledCamera*>(camera);
+    CameraInput* freeCamera = dynamic_cast<CameraInput*>(camera);
     if (freeCamera && freeCamera->IsControlKey(key)) return true;
   }
   if (!m_bFrameRendered) return true;
@@ -183,9 +184,10 @@ bool CScreensaverApp::SelectCameraByKey(HWND hWnd, UINT msg, WPARAM key) {
       }
     }
   } else {
-    CControlledCamera* camera = CControlledCamera::GetInstance(m_pMainScene->GetCurrentCamera());
+    Camera* camera = GetFreeCamera(m_pMainScene->GetCurrentCamera());
+    if (!camera) return true;
     // Input counts only while the cursor is over the saver's window.
-    camera->m_hWindow = hWnd;
+    if (CameraInput* input = dynamic_cast<CameraInput*>(camera)) input->TakeInput(hWnd, GetDirectInputMouse());
     m_pMainScene->SetCurrentCamera(camera);
   }
   return true;

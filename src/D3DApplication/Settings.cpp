@@ -2,6 +2,7 @@
 // device states and the overlay font.
 #include "DeviceStateManager.h"
 #include "Log.h"
+#include "Storage.h"
 #include "ScreensaverApp.h"
 #include "TextureMipLevels.h"
 

@@ -14,6 +14,7 @@
 #include "D3DApp.h"
 #include "DeviceStateManager.h"
 #include "Log.h"
+#include "Storage.h"
 #include "ManagedTexture.h"
 #include "RegistryHelpers.h"
 #include "ScreensaverApp.h"

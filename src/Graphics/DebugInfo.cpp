@@ -4,6 +4,7 @@
 
 #include "DeviceStateManager.h"
 #include "Log.h"
+#include "Storage.h"
 
 CDebugInfo* CDebugInfo::s_pInstance = nullptr;
 
@@ -29,8 +30,8 @@ CDebugInfo::CDebugInfo() : m_pStateManager(DeviceStateManager::Instance()) {
   m_Timer.SetTime(0.0f);
   m_Timer.SetSpeed(1.0f);
   // Beside the program, never in the working folder.
-  if (!m_Font.LoadFromFile(ProgramFolderFile("SmallFont.fnt").c_str()) &&
-      !m_Font.LoadFromFile(ProgramFolderFile("NewFont.fnt").c_str())) {
+  if (!m_Font.LoadFromFile((GetProgramFolder() + "SmallFont.fnt").c_str()) &&
+      !m_Font.LoadFromFile((GetProgramFolder() + "NewFont.fnt").c_str())) {
     LogPrintf(MainLog, "CDebugInfo: FAILED to find any fonts\n");
   }
 }

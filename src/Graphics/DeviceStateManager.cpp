@@ -4,6 +4,7 @@
 
 #include "Log.h"
 #include "StartupGlobals.h"
+#include "Storage.h"
 
 #include <dxerr.h>
 
@@ -105,7 +106,19 @@ void AddDeviceStateManagerRow() {
 
 void DeviceStateManager::ResetStateCache(IDirect3DDevice9* device) {
   m_pDevice = device;
-  for (const RenderStateDefault& d : kRenderStateDefaults) m_RenderStates[d.state] = d.value;
+  // The cache holds what the device holds: the table's values are written to
+  // the device, every other state is read from it.
+  if (device) {
+    for (DWORD state = 0; state < kRenderStates; ++state) {
+      DWORD value = 0;
+      if (SUCCEEDED(device->GetRenderState(static_cast<D3DRENDERSTATETYPE>(state), &value)))
+        m_RenderStates[state] = value;
+    }
+  }
+  for (const RenderStateDefault& d : kRenderStateDefaults) {
+    m_RenderStates[d.state] = d.value;
+    if (device) device->SetRenderState(d.state, d.value);
+  }
   for (DWORD stage = 0; stage < 8; ++stage) {
     DWORD* s = &m_TextureStageStates[stage * 33];
     s[D3DTSS_COLOROP] = stage == 0 ? D3DTOP_MODULATE : D3DTOP_DISABLE;
@@ -268,11 +281,7 @@ HRESULT DeviceStateManager::CreateRenderTargetTexture(UINT width, UINT height, D
 
 HRESULT DeviceStateManager::LoadLogoTexture(D3DXIMAGE_INFO* imageInfo) {
   // The program's own folder, never the working folder.
-  char module[MAX_PATH] = {};
-  GetModuleFileNameA(nullptr, module, MAX_PATH);
-  std::string path = module;
-  size_t slash = path.find_last_of("\\/");
-  path = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + "logo.jpg";
+  const std::string path = GetProgramFolder() + "logo.jpg";
 
   HRESULT hr = D3DXCreateTextureFromFileExA(m_pDevice, path.c_str(), D3DX_DEFAULT_NONPOW2, D3DX_DEFAULT_NONPOW2,
                                             1, 0, D3DFMT_UNKNOWN, D3DPOOL_MANAGED, D3DX_DEFAULT, D3DX_DEFAULT, 0,

@@ -11,6 +11,7 @@
 #include "DebugInfo.h"
 #include "DeviceStateManager.h"
 #include "StartupGlobals.h"
+#include "Storage.h"
 
 namespace {
 
@@ -45,14 +46,6 @@ const Font::Glyph kUndefinedGlyph{};
 D3DCOLOR ConvertColor(const D3DXCOLOR& colour) {
   return D3DCOLOR(ChannelByte(colour.a)) << 24 | D3DCOLOR(ChannelByte(colour.r)) << 16 |
          D3DCOLOR(ChannelByte(colour.g)) << 8 | ChannelByte(colour.b);
-}
-
-std::string ProgramFolderFile(const char* name) {
-  char module[MAX_PATH] = {};
-  GetModuleFileNameA(nullptr, module, MAX_PATH);
-  std::string path = module;
-  const size_t slash = path.find_last_of("\\/");
-  return (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + name;
 }
 
 // Font ------------------------------------------------------------------------
@@ -423,7 +416,7 @@ void DestroyDebugFont() {
 
 CDebugFont::CDebugFont() {
   // Beside the program, never in the working folder.
-  m_Font.LoadFromFile(ProgramFolderFile("NewFont.fnt").c_str());
+  m_Font.LoadFromFile((GetProgramFolder() + "NewFont.fnt").c_str());
   m_Text.m_pFont = &m_Font;
 }
 

@@ -19,9 +19,6 @@ class DeviceStateManager;
 // 1 up, (int)(c * 255 + 0.5) between 0 and 1, else 0.
 D3DCOLOR ConvertColor(const D3DXCOLOR& colour);
 
-// The full path of a file in the program's own folder.
-std::string ProgramFolderFile(const char* name);
-
 class Font {
  public:
   struct Glyph {

@@ -7,18 +7,16 @@
 #include <cstring>
 #include <memory>
 
-#include "Camera.h"
 #include "DeviceStateManager.h"
 #include "Log.h"
 #include "PixelTools.h"
 #include "ResourceManager.h"
-#include "Scene.h"
 #include "Storage.h"
 #include "TextureMipLevels.h"
 
 Map::CTextureSizeModifier* ActiveTextureSizeModifier = nullptr;
-Camera* g_pEnvironmentCamera = nullptr;
-Camera* g_pProjectionCamera = nullptr;
+CameraView* g_pEnvironmentCamera = nullptr;
+CameraView* g_pProjectionCamera = nullptr;
 
 namespace {
 
@@ -306,7 +304,7 @@ IDirect3DBaseTexture9* Map::GetTexture() {
   return index >= 0 && index < static_cast<int>(m_Textures.size()) ? m_Textures[index] : nullptr;
 }
 
-void Map::Load(Map* map, const ScenePack::TextureMap& packMap, const PackImages& packImages, Scene* scene,
+void Map::Load(Map* map, const ScenePack::TextureMap& packMap, const PackImages& packImages, TextureLoadTarget* scene,
                const std::string& prefix) {
   map->m_bChanged = 1;
   map->m_Name = packMap.texture_size() > 0 ? prefix + packMap.texture(0) : "Unloaded";
@@ -421,7 +419,7 @@ IDirect3DBaseTexture9* LightMap::CreateTexture(IDirect3DDevice9* device, const v
 // Alpha merging
 
 void DiffuseAlphaMap::LoadWithDiffuse(DiffuseAlphaMap* map, const ScenePack::TextureMap& packMap,
-                                      const PackImages& packImages, Scene* scene, DiffuseMap* diffuse) {
+                                      const PackImages& packImages, TextureLoadTarget* scene, DiffuseMap* diffuse) {
   if (!diffuse) {
     Map::Load(map, packMap, packImages, scene, std::string());
     return;
@@ -476,7 +474,7 @@ void EnvironmentMap::Update() {
       return rotation * scaling;
     }();
     D3DXMATRIX inverse;
-    D3DXMatrixInverse(&inverse, nullptr, &g_pEnvironmentCamera->m_View);
+    D3DXMatrixInverse(&inverse, nullptr, &g_pEnvironmentCamera->GetViewMatrix());
     inverse._41 = inverse._42 = inverse._43 = 0.0f;
     m_TextureTransform = inverse * s_RotateScale;
   } else {

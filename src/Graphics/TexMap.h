@@ -15,13 +15,30 @@
 #include "Scene.pb.h"
 #include "Timer.h"
 
-class Camera;
-class Scene;
-
 // A loaded texture's cache key: (prefixed image name, map kind), ordered by
 // name, then kind.
 using TextureCacheKey = std::pair<std::string, int>;
 using TextureCache = std::map<TextureCacheKey, IDirect3DBaseTexture9*>;
+
+// What the maps need of a camera: the view the environment maps follow.
+class CameraView {
+ public:
+  virtual const D3DXMATRIX& GetViewMatrix() = 0;
+
+ protected:
+  ~CameraView() = default;
+};
+
+// What a map load needs of the scene it loads into: the device and the
+// scene's texture cache.
+class TextureLoadTarget {
+ public:
+  virtual IDirect3DDevice9* GetDevice() const = 0;
+  virtual TextureCache& GetTextureCache() = 0;
+
+ protected:
+  ~TextureLoadTarget() = default;
+};
 
 // Pack images by name.
 using PackImages = std::map<std::string, const ScenePack::TextureImage*>;
@@ -57,6 +74,9 @@ class Map {
   class CTextureSizeModifier {
    public:
     virtual void GetTextureLoadSize(const std::string& imageName, unsigned int& width, unsigned int& height) = 0;
+
+   protected:
+    ~CTextureSizeModifier() = default;
   };
 
   Map();
@@ -82,7 +102,7 @@ class Map {
 
   // Loads every image of a pack map: the scene's cache, the pack images,
   // then the main storage.
-  static void Load(Map* map, const ScenePack::TextureMap& packMap, const PackImages& packImages, Scene* scene,
+  static void Load(Map* map, const ScenePack::TextureMap& packMap, const PackImages& packImages, TextureLoadTarget* scene,
                    const std::string& prefix);
 
   std::string m_Name;
@@ -128,7 +148,7 @@ class DiffuseAlphaMap : public DiffuseMap {
   // Loads under the diffuse map's name and merges its colours into the
   // freshly loaded alpha images; without a diffuse map a plain load.
   static void LoadWithDiffuse(DiffuseAlphaMap* map, const ScenePack::TextureMap& packMap,
-                              const PackImages& packImages, Scene* scene, DiffuseMap* diffuse);
+                              const PackImages& packImages, TextureLoadTarget* scene, DiffuseMap* diffuse);
   void CombineTextures(DiffuseMap* diffuse);
 };
 
@@ -198,8 +218,8 @@ class CubeTextureCache {
 extern Map::CTextureSizeModifier* ActiveTextureSizeModifier;
 // The camera whose view the environment maps follow, and the projection
 // maps' camera.
-extern Camera* g_pEnvironmentCamera;
-extern Camera* g_pProjectionCamera;
+extern CameraView* g_pEnvironmentCamera;
+extern CameraView* g_pProjectionCamera;
 
 // Top mip levels of a DXT file to leave out, as a new file in `out`; false
 // leaves the data to be used unchanged.

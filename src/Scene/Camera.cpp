@@ -5,6 +5,7 @@
 
 #include "DeviceStateManager.h"
 #include "NumericHelpers.h"
+#include "TexMap.h"
 
 float Camera::MaxCameraAspect = 16.0f / 9.0f;
 Camera* Camera::ActiveCamera = nullptr;
@@ -41,6 +42,13 @@ Camera::Camera(const ScenePack::Camera& record) : Object(record.object()) {
   }
   m_fFov = 2.0f * std::atan(1.0f / p._22);
   UpdateProjection();
+}
+
+Camera::~Camera() {
+  if (ActiveCamera == this) ActiveCamera = nullptr;
+  if (Object::CurrentCamera == this) Object::CurrentCamera = nullptr;
+  if (g_pEnvironmentCamera == this) g_pEnvironmentCamera = nullptr;
+  if (g_pProjectionCamera == this) g_pProjectionCamera = nullptr;
 }
 
 void Camera::BuildMirrorMatrices() {

@@ -3,13 +3,17 @@
 #pragma once
 
 #include "Object.h"
+#include "TexMap.h"
 
-class Camera : public Object {
+class Camera : public Object, public CameraView {
  public:
   // A perspective camera of the default parameters.
   explicit Camera(const std::string& name);
   // Projection parameters are taken from the record's projection matrix.
   explicit Camera(const ScenePack::Camera& record);
+  // Clears every process-wide pointer to this camera (active, current,
+  // environment and projection cameras).
+  ~Camera() override;
 
   int GetType() override { return 2; }
   // The world translation, y and z exchanged in Z-up mode.
@@ -27,6 +31,8 @@ class Camera : public Object {
   // Rebuilds the projection from fov, aspect and planes (or the orthographic
   // size and planes).
   void UpdateProjection();
+
+  const D3DXMATRIX& GetViewMatrix() override { return m_View; }
 
   // The widest aspect a perspective view may show.
   static float MaxCameraAspect;

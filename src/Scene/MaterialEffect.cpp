@@ -9,6 +9,7 @@
 #include "Light.h"
 #include "Log.h"
 #include "Material.h"
+#include "Scene.h"
 #include "Storage.h"
 
 namespace {

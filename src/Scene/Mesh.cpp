@@ -131,9 +131,10 @@ Mesh::Mesh(const ScenePack::Mesh& record, Scene* scene, GeomObject* owner, unsig
 
   const unsigned requested = record.numvertices() > 0 ? static_cast<unsigned>(record.numvertices()) : 0;
   if (requested > 65535) LogPrintf(MainLog, "ERROR: Object %s contain more than 65535 vertices\n", ownerName.c_str());
-  // No more vertices than the bytes hold.
+  // No more vertices than the bytes hold, and none without room for a position.
   const std::string& vertexBytes = record.vertices();
-  m_nVertices = m_nVertexSize ? std::min<size_t>(requested, vertexBytes.size() / m_nVertexSize) : 0;
+  m_nVertices =
+      m_nVertexSize >= sizeof(D3DXVECTOR3) ? std::min<size_t>(requested, vertexBytes.size() / m_nVertexSize) : 0;
   const BYTE* vertexData = reinterpret_cast<const BYTE*>(vertexBytes.data());
   m_pVertices = std::make_shared<std::vector<BYTE>>(vertexData, vertexData + size_t(m_nVertices) * m_nVertexSize);
 
@@ -217,9 +218,10 @@ DWORD Mesh::GetVertexBufferUsage() const {
 std::string Mesh::GetBufferName() const { return FormatName(m_pOwner->GetName(), m_nMeshIndex, ""); }
 
 void Mesh::SplitBoneWeights() {
-  if (!(m_FVF & kSkinBits)) return;
+  // Only the pack's skin format (three weights and four index bytes after
+  // the position) is split; any other format is kept as it is.
+  if ((m_FVF & (D3DFVF_POSITION_MASK | D3DFVF_LASTBETA_UBYTE4 | D3DFVF_LASTBETA_D3DCOLOR)) != kSkinBits) return;
   const unsigned oldSize = m_nVertexSize;
-  if (oldSize < 12 + kBoneWeightBytes) return;
   const unsigned newSize = oldSize - kBoneWeightBytes;
   std::vector<BYTE> split(size_t(m_nVertices) * newSize);
   m_BoneWeights.resize(m_nVertices);

@@ -24,7 +24,8 @@ const DWORD kGroupUsage = D3DUSAGE_WRITEONLY | D3DUSAGE_DYNAMIC;
 
 // Takes what the scene keeps besides its name map and queue: a light from
 // the light lists and the objects that exclude it, an occluder's record, a
-// culled object's entry, a camera from the current-camera pointers.
+// culled object's entry, a camera from the scene's current camera (the
+// camera's destructor lets go of the process-wide pointers).
 void ForgetObject(Scene* scene, Object* object) {
   if (object->GetType() == 1) {
     Light* light = static_cast<Light*>(object);
@@ -41,8 +42,6 @@ void ForgetObject(Scene* scene, Object* object) {
   } else if (object->GetType() == 2) {
     Camera* camera = static_cast<Camera*>(object);
     if (scene->GetCurrentCamera() == camera) scene->SetCurrentCamera(nullptr);
-    if (Camera::ActiveCamera == camera) Camera::ActiveCamera = nullptr;
-    if (Object::CurrentCamera == camera) Object::CurrentCamera = nullptr;
   }
 }
 

@@ -35,7 +35,7 @@ class TuningControl;
 // underscores.
 std::string MakeTuningName(const std::string& name);
 
-class Scene : public EffectUpdateObserver {
+class Scene : public EffectUpdateObserver, public TextureLoadTarget {
  public:
   typedef std::map<std::string, Object*> ObjectMap;
 
@@ -117,8 +117,8 @@ class Scene : public EffectUpdateObserver {
   OccluderManager* GetOccluderManager() { return m_pOccluders; }
   StaticObjectCuller* GetStaticObjectCuller() { return m_pStaticCuller; }
   RenderQueue& GetRenderQueue() { return m_RenderQueue; }
-  IDirect3DDevice9* GetDevice() const { return m_pDevice; }
-  TextureCache& GetTextureCache() { return m_TextureCache; }
+  IDirect3DDevice9* GetDevice() const override { return m_pDevice; }
+  TextureCache& GetTextureCache() override { return m_TextureCache; }
   void SetTuningControl(TuningControl* tuning) { m_pTuning = tuning; }
   int GetItemCount() const { return m_nItemCount; }
 

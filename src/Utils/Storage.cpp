@@ -5,6 +5,15 @@
 #include <memory>
 #include <regex>
 
+std::string GetProgramFolder() {
+  char path[MAX_PATH] = {};
+  const DWORD length = GetModuleFileNameA(nullptr, path, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH) return std::string();
+  const std::string program(path, length);
+  const size_t slash = program.find_last_of("\\/");
+  return slash == std::string::npos ? std::string() : program.substr(0, slash + 1);
+}
+
 namespace Storage {
 
 namespace {
@@ -24,16 +33,6 @@ bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
 bool HasDrive(const std::string& path) {
   return path.size() >= 2 && std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':';
-}
-
-// The folder of the running executable, with its trailing backslash.
-std::string GetProgramFolder() {
-  char path[MAX_PATH] = {};
-  const DWORD length = GetModuleFileNameA(NULL, path, MAX_PATH);
-  std::string folder(path, length < MAX_PATH ? length : 0);
-  const size_t slash = folder.find_last_of("\\/");
-  folder.erase(slash == std::string::npos ? 0 : slash + 1);
-  return folder;
 }
 
 // A name stays below the root: not absolute, no drive or stream colon, and no
@@ -68,7 +67,7 @@ unsigned int CDiskFile::GetSize() {
   fseek(m_pStream, 0, SEEK_END);
   const long size = ftell(m_pStream);
   fseek(m_pStream, position, SEEK_SET);
-  return size < 0 ? 0 : static_cast<unsigned int>(size);
+  return size < 0 ? 0 : static_cast<unsigned int>(std::min<long>(size, 0xFFFFFFFFL));
 }
 
 unsigned int CDiskFile::Read(void* buffer, unsigned int count) {
@@ -114,7 +113,7 @@ void CDiskStorage::SetRoot(const char* path) {
   const bool driveRoot = IsSeparator(m_Root[0]) && !(m_Root.size() > 1 && IsSeparator(m_Root[1]));
   if (relative || driveRoot) {
     // Taken from the program's folder (or its drive), never the working folder.
-    const std::string folder = GetProgramFolder();
+    const std::string folder = ::GetProgramFolder();
     if (!HasDrive(folder)) {
       m_Root.clear();
       return;

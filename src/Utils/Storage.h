@@ -12,6 +12,11 @@
 
 #include "StartupGlobals.h"
 
+// The folder of the running executable, ending in "\" (empty when unknown).
+// Files the program looks for beside itself are looked for here, never in
+// the working folder.
+std::string GetProgramFolder();
+
 namespace Storage {
 
 // An opened file. Reads, seeks and mappings never reach past GetSize.

@@ -79,8 +79,9 @@ class CGlobalRealTimer : public CTimer {
 
   void Update() override {
     if (m_bPaused) return;
-    // The inner time is taken in single precision.
-    double raw = static_cast<float>(m_Inner.GetTime());
+    // The inner time is kept in double precision, so that frame steps stay
+    // even over days of running.
+    const double raw = m_Inner.GetTime();
     ++m_uFrameCount;
     m_dElapsed = (raw - m_dLastRawTime) * m_dSpeed;
     m_dLastRawTime = raw;

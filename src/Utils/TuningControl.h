@@ -222,6 +222,7 @@ public:
     void ExpandNode(bool leaf);
 
     std::unique_ptr<CGrammar> m_pGrammar;
+    bool m_bMalformed = false;  // the line's step is not a finite number
   };
 
   // The panel's name filter.

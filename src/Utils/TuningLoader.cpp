@@ -3,6 +3,7 @@
 
 #include <boost/spirit/include/classic_core.hpp>
 
+#include <cfloat>
 #include <cmath>
 
 #include "Log.h"
@@ -27,6 +28,14 @@ unsigned ColumnAt(const char* line, const char* position) {
 }
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+// Numbers beyond float's range become infinities, as the machine converts
+// them, without the undefined conversion.
+float ToFloat(double number) {
+  if (number > FLT_MAX) return HUGE_VALF;
+  if (number < -FLT_MAX) return -HUGE_VALF;
+  return static_cast<float>(number);
+}
 
 std::string JoinName(const std::vector<std::string>& parts) {
   std::string name;
@@ -97,20 +106,32 @@ void TuningControl::CStructLoader::AddValue(double number) {
     LogPrintf(MainLog, "%s", kNonVectorMessage);
     m_Values.clear();
   }
-  m_Values.push_back(static_cast<float>(number));
+  m_Values.push_back(ToFloat(number));
 }
 
 void TuningControl::CStructLoader::SetStep(double step) {
-  m_Description.m_StepExponent = step < 1e-10 ? 0 : static_cast<int>(std::trunc(std::log10(step)));
+  if (!std::isfinite(step)) {
+    m_bMalformed = true;
+    return;
+  }
+  if (step < 1e-10) {
+    m_Description.m_StepExponent = 0;
+    return;
+  }
+  // A saved step is a power of ten written through a float ("0.1000000015"):
+  // a logarithm within float precision of a whole number is that number.
+  double exponent = std::log10(step);
+  if (std::fabs(exponent - std::round(exponent)) < 1e-6) exponent = std::round(exponent);
+  m_Description.m_StepExponent = static_cast<int>(std::trunc(exponent));
 }
 
 void TuningControl::CStructLoader::SetMin(double number) {
-  m_Description.m_Min = static_cast<float>(number);
+  m_Description.m_Min = ToFloat(number);
   m_Description.m_bHasMin = true;
 }
 
 void TuningControl::CStructLoader::SetMax(double number) {
-  m_Description.m_Max = static_cast<float>(number);
+  m_Description.m_Max = ToFloat(number);
   m_Description.m_bHasMax = true;
 }
 
@@ -128,7 +149,7 @@ void TuningControl::CStructLoader::SetType(const std::string& word) {
 }
 
 void TuningControl::CStructLoader::AddNamedValue(double number) {
-  m_Description.m_NamedValues.emplace_back(m_NamedValueName, static_cast<float>(number));
+  m_Description.m_NamedValues.emplace_back(m_NamedValueName, ToFloat(number));
 }
 
 void TuningControl::CStructLoader::CommitDefinition() {
@@ -166,12 +187,14 @@ bool TuningControl::CStructLoader::ParseLine(const std::string& line) {
   m_Description = CDescription();
   m_Values.clear();
   m_NameParts.clear();
+  m_bMalformed = false;
 
   const char* begin = line.c_str();
   const char* end = begin + line.size();
   CGrammar& grammar = *m_pGrammar;
 
   sp::parse_info<const char*> info = sp::parse(begin, end, grammar.definition);
+  if (info.hit && m_bMalformed) return false;
   if (info.hit) {
     CommitDefinition();
     const char* rest = info.stop;

@@ -65,6 +65,7 @@ class FreeCamera : public ::testing::Test {
     ASSERT_NE(mouse->m_pDevice, nullptr);
     mouse->m_pDevice->SetDataFormat(&c_dfDIMouse);
     mouse->m_pDevice->Acquire();
+    camera->m_pMouse = mouse;
     Platform::InjectMouseMove(nullptr, 100, 100);
     camera->ProcessInput();
     camera->m_Position = D3DXVECTOR3(0.0f, 0.0f, 0.0f);
@@ -293,6 +294,7 @@ TEST_F(FreeCamera, MovementKeysWheelAndCapsLock) {
   ASSERT_NE(mouse->m_pDevice, nullptr);
   mouse->m_pDevice->SetDataFormat(&c_dfDIMouse);
   mouse->m_pDevice->Acquire();
+  camera->m_pMouse = mouse;
   camera->ProcessInput();  // baseline
   camera->m_Position = D3DXVECTOR3(0, 0, 0);
   Platform::InjectMouseWheel(nullptr, 120);

@@ -6,6 +6,7 @@
 
 #include "AppTestSupport.h"
 #include "ControlledCamera.h"
+#include "DirectInputMouse.h"
 #include "Scene.h"
 
 namespace {
@@ -107,6 +108,7 @@ TEST_F(FreeCameraInput, F1SelectsTheFirstSceneCameraFromCamera01AndF2TheFreeCame
   EXPECT_EQ(scene->GetCurrentCamera(), freeCamera);
   EXPECT_EQ(*freeCamera->GetPosition(), D3DXVECTOR3(4.0f, 6.0f, 5.0f));  // started from Camera02
   EXPECT_EQ(freeCamera->m_hWindow, app_.m_hWnd);
+  EXPECT_EQ(freeCamera->m_pMouse, GetDirectInputMouse());  // handed over by the frame
 
   EXPECT_FALSE(app_.SelectCameraByKey(app_.m_hWnd, WM_KEYUP, VK_F1));
   EXPECT_FALSE(app_.SelectCameraByKey(app_.m_hWnd, WM_KEYDOWN, VK_F3));

@@ -9,10 +9,16 @@
 #include <tlhelp32.h>
 #include <windows.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
 #include "OutboundSettings.h"
 #include "RegistryHelpers.h"
@@ -53,14 +59,24 @@ std::vector<Platform::UiJournalEntry> Dialogs() {
   return dialogs;
 }
 
-// Running processes of the renderer's executable.
+// Running processes of the renderer's executable on this test's machine
+// root (their PLATFORM_ROOT); other runs on the machine do not count.
 int RendererProcesses() {
+  const char* root = getenv("PLATFORM_ROOT");
+  const std::string ours = std::string("PLATFORM_ROOT=") + (root ? root : "");
   int count = 0;
   HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
   PROCESSENTRY32 entry;
   entry.dwSize = sizeof(entry);
   for (BOOL more = Process32First(snapshot, &entry); more; more = Process32Next(snapshot, &entry)) {
-    if (strstr(entry.szExeFile, " Screensaver.exe")) ++count;
+    if (!strstr(entry.szExeFile, " Screensaver.exe")) continue;
+    std::ifstream environment("/proc/" + std::to_string(entry.th32ProcessID) + "/environ", std::ios::binary);
+    for (std::string variable; std::getline(environment, variable, '\0');) {
+      if (variable == ours) {
+        ++count;
+        break;
+      }
+    }
   }
   CloseHandle(snapshot);
   return count;
@@ -161,10 +177,20 @@ TEST_F(CrashReportTest, ACrashMailsTheLogAndTheDumpOnceADay) {
   EXPECT_TRUE(crashingThreadHasStack);
   EXPECT_TRUE(exception);
 
-  // A second crash the same day ends at once without a relaunch.
+  // A second crash the same day ends at once without a relaunch; a renderer
+  // of another machine root (another run on this machine) is not ours.
+  const std::string bystanderPath = TestSupport::MakeScratchFolder("bystander") + "/Other Screensaver.exe";
+  std::filesystem::copy_file("/bin/sleep", bystanderPath);
+  char* arguments[] = {const_cast<char*>(bystanderPath.c_str()), const_cast<char*>("60"), nullptr};
+  char otherRoot[] = "PLATFORM_ROOT=/nonexistent/other-machine";
+  char* environment[] = {otherRoot, nullptr};
+  pid_t bystander = 0;
+  ASSERT_EQ(posix_spawn(&bystander, bystanderPath.c_str(), nullptr, nullptr, arguments, environment), 0);
   EXPECT_EQ(CrashRenderer(), 1u);
   EXPECT_EQ(RendererProcesses(), 0);
   EXPECT_EQ(Dialogs().size(), 1u);
+  kill(bystander, SIGKILL);
+  waitpid(bystander, nullptr, 0);
 }
 
 struct Refusal {

@@ -127,7 +127,9 @@ TEST_F(DeviceObjects, LanguageOnlyFromTheExactTypedText) {
 TEST_F(DeviceObjects, ShutdownReleasesInOrder) {
   TestApp app;
   ASSERT_EQ(app.CreateDevice(), S_OK);
+  ASSERT_NE(app.m_pSplashTexture, nullptr);  // its fade has not ended
   SendMessageA(app.m_hWnd, WM_CLOSE, 0, 0);
+  EXPECT_EQ(app.m_pSplashTexture, nullptr);
   const std::string log = Log();
   size_t at = 0;
   for (const char* line : {"Deleting resources...\n", "Delete m_pMainScene\n", "Delete sounds\n",

@@ -109,6 +109,16 @@ TEST_F(Framework, CreateMakesAWindowedDeviceAndLogsIt) {
   EXPECT_LT(log.find("Release m_pD3D\n"), log.find("FinalCleanup\n"));
 }
 
+TEST_F(Framework, CleanupWithoutADeviceReleasesTheDirect3DObject) {
+  TestApp app;
+  app.m_pD3D = Direct3DCreate9(D3D_SDK_VERSION);
+  ASSERT_NE(app.m_pD3D, nullptr);
+  app.FinalCleanup();
+  EXPECT_EQ(app.m_pD3D, nullptr);
+  EXPECT_EQ(Log().find("Release m_pD3D\n"), std::string::npos);
+  EXPECT_NE(Log().find("FinalCleanup\n"), std::string::npos);
+}
+
 TEST_F(Framework, FailedFullScreenDeviceFallsBackToWindowedThenTo640x480x16) {
   struct Case {
     UINT failures;

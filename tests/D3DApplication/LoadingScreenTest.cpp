@@ -148,19 +148,20 @@ TEST_F(LoadingScreen, BuiltInLogoWithoutOneBesideTheProgram) {
 }
 
 TEST_F(LoadingScreen, RedrawnWhenThePercentageChangesAfterFiftyMilliseconds) {
-  // A small counter keeps the seconds of the single-precision clock fine
-  // enough for whole milliseconds, whatever the machine's uptime.
-  Platform::SetTickCount(1000);
+  // At any uptime: one second after boot, and ten seconds before the
+  // millisecond counter wraps (a run of 27 s that crosses the wrap).
   Platform::SetManualClock(true);
   TestApp app;
   ASSERT_EQ(app.CreateDevice(), S_OK);
   struct Case {
+    ULONGLONG startTick;
     ULONGLONG microsecondsPerStep;
   };
-  for (const Case& c : {Case{0}, Case{1000}, Case{10000}}) {
-    SCOPED_TRACE(c.microsecondsPerStep);
+  const ULONGLONG kBeforeWrap = 0xFFFFFFFFull - 10000;
+  for (const Case& c : {Case{1000, 0}, Case{1000, 1000}, Case{1000, 10000}, Case{kBeforeWrap, 10000}}) {
+    SCOPED_TRACE(testing::Message() << c.startTick << " ms, " << c.microsecondsPerStep << " us a step");
+    Platform::SetTickCount(c.startTick);
     Restart(app, 0, 2730);
-    std::vector<unsigned int> percentages;
     for (unsigned int step = 1; step <= 2730; ++step) {
       app.DrawLoadingScreen(1);
       Platform::AdvanceClock(c.microsecondsPerStep);
@@ -174,8 +175,7 @@ TEST_F(LoadingScreen, RedrawnWhenThePercentageChangesAfterFiftyMilliseconds) {
       const unsigned int percentage = static_cast<unsigned int>(step / 2730.0f * 100.0f);
       EXPECT_NE(percentage, previousPercentage);
       if (step != 2730) {
-        // 50 ms or more, as the single-precision clock measures it.
-        EXPECT_GE((step - app.loadingFrames[i - 1]) * c.microsecondsPerStep, 50000u);
+        EXPECT_GT((step - app.loadingFrames[i - 1]) * c.microsecondsPerStep, 50000u);
       }
       previousPercentage = percentage;
     }

@@ -24,6 +24,7 @@
 #include "RegistryHelpers.h"
 #include "RendererProcess.h"
 #include "ScreensaverApp.h"
+#include "Storage.h"
 #include "TestSupport.h"
 #include "WallpaperRenderer.h"
 

@@ -251,6 +251,31 @@ TEST_F(PowerManagement, UserIdleLongerThanTheTimeoutSwitchesOffAtTheFirstPass) {
   SendMessageA(app.m_hWnd, WM_CLOSE, 0, 0);
 }
 
+TEST_F(PowerManagement, IdleTimeAndCountdownHoldAtAnyUptime) {
+  // One second after boot, and ten seconds before the millisecond counter
+  // wraps: the countdown then runs across the wrap.
+  CreateManagerEvents(false);
+  SetPlan(600, 1800);
+  for (ULONGLONG start : {1000ull, 0xFFFFFFFFull - 10000}) {
+    SCOPED_TRACE(start);
+    MainLog->m_strText.clear();
+    Platform::SetTickCount(start);
+    Platform::SetIdleTime(4 * 60 * 1000);
+    PowerApp app;
+    ASSERT_EQ(app.Create(nullptr), S_OK);
+    EXPECT_NEAR(LoggedIdleSeconds(), 240.0, 0.5);
+    app.MonitorPowerCountdown();
+    AdvanceSeconds(359.0);
+    app.MonitorPowerCountdown();
+    EXPECT_FALSE(app.m_bMonitorOff);
+    AdvanceSeconds(2.0);
+    app.MonitorPowerCountdown();
+    EXPECT_TRUE(app.m_bMonitorOff);
+    SendMessageA(app.m_hWnd, WM_CLOSE, 0, 0);
+    PumpMessages();
+  }
+}
+
 TEST_F(PowerManagement, SetUpReadsThePlanForTheLineStatus) {
   struct Case {
     const char* name;

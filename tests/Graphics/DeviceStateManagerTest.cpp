@@ -82,6 +82,7 @@ class DeviceStateTest : public ::testing::Test {
     DeviceStateManager::Destroy();
     manager = DeviceStateManager::Instance();
     manager->ResetStateCache(&device);
+    device.calls.clear();  // the table written by the reset
   }
   void TearDown() override { DeviceStateManager::Destroy(); }
 
@@ -396,6 +397,36 @@ class DeviceStateRealDevice : public ::testing::Test {
   IDirect3DDevice9* device = nullptr;
   DeviceStateManager* manager = nullptr;
 };
+
+TEST_F(DeviceStateRealDevice, CacheAndDeviceAgreeAfterStartAndEveryReset) {
+  // Every cached render state is the device's; each value set through the
+  // manager reaches the device (1.0 as the fog start among them).
+  for (int pass = 0; pass < 2; ++pass) {
+    SCOPED_TRACE(pass == 0 ? "start" : "after a reset");
+    if (pass == 1) {
+      manager->SetRenderState(D3DRS_SRCBLENDALPHA, D3DBLEND_SRCALPHA);  // outside the table
+      D3DPRESENT_PARAMETERS params = {};
+      params.BackBufferWidth = params.BackBufferHeight = 8;
+      params.BackBufferFormat = D3DFMT_X8R8G8B8;
+      params.SwapEffect = D3DSWAPEFFECT_DISCARD;
+      params.Windowed = TRUE;
+      ASSERT_TRUE(manager->ResetDevice(&params));
+    }
+    for (DWORD state = 0; state < DeviceStateManager::kRenderStates; ++state) {
+      const D3DRENDERSTATETYPE type = static_cast<D3DRENDERSTATETYPE>(state);
+      DWORD onDevice = 0;
+      if (FAILED(device->GetRenderState(type, &onDevice))) continue;
+      const DWORD cached = manager->GetRenderState(type);
+      EXPECT_EQ(onDevice, cached) << "state " << state;
+      manager->SetRenderState(type, cached);
+      device->GetRenderState(type, &onDevice);
+      EXPECT_EQ(cached, onDevice) << "state " << state;
+    }
+    DWORD fogStart = 0;
+    device->GetRenderState(D3DRS_FOGSTART, &fogStart);
+    EXPECT_EQ(FloatBits(1.0f), fogStart);
+  }
+}
 
 TEST_F(DeviceStateRealDevice, LogoComesFromTheProgramFolderNotTheWorkingFolder) {
   std::string program = TestSupport::MakeScratchFolder("program");

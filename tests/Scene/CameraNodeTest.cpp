@@ -1,6 +1,8 @@
 #include <Camera.h>
 #include <NumericHelpers.h>
 #include <PackWriter.h>
+#include <Scene.h>
+#include <TexMap.h>
 
 #include <cmath>
 
@@ -238,6 +240,34 @@ TEST_F(CameraNodeTest, CubeIsVisibleOnlyWithACornerInside) {
   D3DXPLANE planes[6];
   ExtractFrustumPlanes(planes, camera.m_View * camera.m_Projection);
   for (int i = 0; i < 6; ++i) EXPECT_EQ(planes[i], camera.m_FrustumPlanes[i]);
+}
+
+TEST_F(CameraNodeTest, ADeletedSceneLeavesNoProcessWidePointerToItsCameras) {
+  CreateDevice();
+  Scene* scene = new Scene(device_);
+  Camera* cameras[4];
+  for (int i = 0; i < 4; ++i) {
+    cameras[i] = new Camera("Camera0" + std::to_string(i));
+    scene->AddObject(cameras[i]);
+  }
+  Camera::ActiveCamera = cameras[0];
+  Object::CurrentCamera = cameras[1];
+  g_pEnvironmentCamera = cameras[2];
+  g_pProjectionCamera = cameras[3];
+  delete scene;
+  EXPECT_EQ(nullptr, Camera::ActiveCamera);
+  EXPECT_EQ(nullptr, Object::CurrentCamera);
+  EXPECT_EQ(nullptr, g_pEnvironmentCamera);
+  EXPECT_EQ(nullptr, g_pProjectionCamera);
+
+  // A camera that is none of them leaves them alone.
+  Camera kept("Kept");
+  Camera::ActiveCamera = Object::CurrentCamera = g_pEnvironmentCamera = g_pProjectionCamera = &kept;
+  { Camera("Passing"); }
+  EXPECT_EQ(&kept, Camera::ActiveCamera);
+  EXPECT_EQ(&kept, Object::CurrentCamera);
+  EXPECT_EQ(&kept, g_pEnvironmentCamera);
+  EXPECT_EQ(&kept, g_pProjectionCamera);
 }
 
 }  // namespace

@@ -131,6 +131,45 @@ TEST_F(Meshes, SkinnedPackMeshLosesItsWeightsIntoBoneWeightsAndKeepsPackOrder) {
   EXPECT_EQ(7, info[0].indices[1]);
 }
 
+TEST_F(Meshes, OnlyThePackSkinFormatIsSplitOthersAreKeptAsTheyAre) {
+  // Formats sharing bits with the skin format: blend weights of another
+  // count, a colour last beta, transformed positions. Each keeps its
+  // vertices; the box spans positions 0..3 along x.
+  const DWORD formats[] = {
+      D3DFVF_XYZB1 | D3DFVF_TEX1,
+      D3DFVF_XYZB2 | D3DFVF_LASTBETA_UBYTE4,
+      D3DFVF_XYZB3 | D3DFVF_LASTBETA_UBYTE4 | D3DFVF_NORMAL,
+      D3DFVF_XYZB5 | D3DFVF_LASTBETA_UBYTE4,
+      D3DFVF_XYZB4,
+      D3DFVF_XYZB4 | D3DFVF_LASTBETA_D3DCOLOR,
+      D3DFVF_XYZB4 | D3DFVF_LASTBETA_UBYTE4 | D3DFVF_LASTBETA_D3DCOLOR,
+      D3DFVF_XYZRHW | D3DFVF_LASTBETA_UBYTE4,
+      D3DFVF_XYZW | D3DFVF_LASTBETA_UBYTE4,
+  };
+  for (DWORD format : formats) {
+    SCOPED_TRACE(testing::Message() << std::hex << format);
+    const unsigned stride = D3DXGetFVFVertexSize(format);
+    std::string bytes(4 * stride, '\0');
+    for (unsigned i = 0; i < 4; ++i) {
+      const D3DXVECTOR3 position(float(i), 0.5f, 1.0f);
+      std::memcpy(&bytes[i * stride], &position, sizeof(position));
+    }
+    Mesh* mesh = Make("Odd", {PackMesh(format, 4, bytes, {0, 1, 2, 2, 1, 3})})->GetMesh(0);
+    EXPECT_EQ(format, mesh->GetFVF());
+    EXPECT_EQ(stride, mesh->GetVertexSize());
+    EXPECT_EQ(4u, mesh->GetNumVertices());
+    EXPECT_TRUE(mesh->m_BoneWeights.empty());
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(mesh->GetVertexBytes().data()), mesh->GetVertexBytes().size()),
+              bytes);
+    EXPECT_EQ(D3DXVECTOR3(0, 0.5f, 1), mesh->GetBoundingBoxMin());
+    EXPECT_EQ(D3DXVECTOR3(3, 0.5f, 1), mesh->GetBoundingBoxMax());
+  }
+  // A format without room for a position holds no vertices.
+  Mesh* mesh = Make("Flat", {PackMesh(D3DFVF_TEX1, 4, std::string(32, '\0'), {0, 1, 2})})->GetMesh(0);
+  EXPECT_EQ(0u, mesh->GetNumVertices());
+  EXPECT_EQ(0u, mesh->GetNumFaces());
+}
+
 TEST_F(Meshes, AnimatedObjectKeepsPackOrderAndMeshFrames) {
   const ScenePack::Mesh grid = GridMesh(4, 3);
   GeomObject* object = Make("Flag", {grid, grid}, 2);

@@ -280,6 +280,20 @@ TEST_F(StorageTest, NamesThatLeaveTheRootAreRefused) {
   EXPECT_EQ(disk.GetModificationTime("..\\outside.txt"), 0);
 }
 
+TEST_F(StorageTest, FoldersAreNotOpenedAsFiles) {
+  // An empty name is the root itself; "sub" and "sub\\." are folders.
+  for (const char* name : {"", "sub", "SUB\\", "sub\\.", "."}) {
+    IStorageFile* file = disk.Open(name);
+    EXPECT_EQ(file, nullptr) << '"' << name << '"';
+    disk.Close(file);
+  }
+  Storage::CMainStorage main;
+  main.AddStorage(&disk, true);
+  EXPECT_EQ(main.Open(""), nullptr);
+  EXPECT_EQ(main.Open("sub"), nullptr);
+  main.RemoveStorage(&disk);
+}
+
 TEST_F(StorageTest, EmptyRootGivesNoRoot) {
   Storage::CDiskStorage storage;
   storage.SetRoot("");

@@ -163,18 +163,28 @@ TEST_F(TimerOnManualClock, PauseAndResumeExcludeThePausedSpan) {
   ExpectPauseExcludesThePausedSpan<CMultimediaTimer>();
 }
 
-TEST_F(TimerOnManualClock, FrameClockTakesTheInnerTimeInSinglePrecision) {
-  CGlobalRealTimer<CQueryPerformanceTimer> global;
-  AdvanceMs(86400000ull);
-  global.Update();
-  // After a day the inner time's float spacing is 1/128 s.
-  for (int i = 0; i < 10; ++i) {
-    AdvanceMs(3);
-    global.Update();
-    const double elapsed = global.GetElapsedTime();
-    EXPECT_TRUE(elapsed == 0.0 || elapsed == 0.0078125) << elapsed;
+TEST_F(TimerOnManualClock, FrameStepsAfterThirtyDaysEqualThoseAfterAMinute) {
+  // 3 ms frames after a minute, a day and thirty days of running, on both
+  // inner clocks.
+  const ULONGLONG day = 86400000ull;
+  for (ULONGLONG run : {ULONGLONG(60000), day, 30 * day}) {
+    SCOPED_TRACE(run);
+    CGlobalRealTimer<CQueryPerformanceTimer> precise;
+    CGlobalRealTimer<CMultimediaTimer> milliseconds;
+    AdvanceMs(run);
+    precise.Update();
+    milliseconds.Update();
+    const double preciseStart = precise.GetTime(), millisecondsStart = milliseconds.GetTime();
+    for (int i = 0; i < 10; ++i) {
+      AdvanceMs(3);
+      precise.Update();
+      milliseconds.Update();
+      EXPECT_NEAR(0.003, precise.GetElapsedTime(), 1e-6);
+      EXPECT_NEAR(0.003, milliseconds.GetElapsedTime(), 1e-6);
+    }
+    EXPECT_NEAR(0.030, precise.GetTime() - preciseStart, 1e-6);
+    EXPECT_NEAR(0.030, milliseconds.GetTime() - millisecondsStart, 1e-6);
   }
-  EXPECT_NEAR(86400.03, global.GetTime(), 0.008);
 }
 
 TEST_F(TimerOnManualClock, LocalClocksStandStillWhileTheGlobalSourceIsPaused) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <platform/resources.h>
 
+#include <cmath>
 #include <functional>
 #include <string>
 #include <vector>
@@ -66,6 +67,27 @@ const ParseCase kParseCases[] = {
        EXPECT_EQ(Leaf(t, "D")->m_Description.m_StepExponent, -2);
        EXPECT_EQ(Leaf(t, "E")->m_Description.m_StepExponent, 1);
        EXPECT_EQ(Leaf(t, "F")->m_Description.m_StepExponent, 0);
+     }},
+    {"StepsTypedAsFloatsOrNearlyPowersOfTen", {"A 1 0.1", "B 1 0.1000000015", "C 1 0.3", "D 1 0.0999", "E 1 0.99"},
+     true, "",
+     [](TuningControl& t) {
+       EXPECT_EQ(Leaf(t, "A")->m_Description.m_StepExponent, -1);
+       EXPECT_EQ(Leaf(t, "B")->m_Description.m_StepExponent, -1);
+       EXPECT_EQ(Leaf(t, "C")->m_Description.m_StepExponent, 0);
+       EXPECT_EQ(Leaf(t, "D")->m_Description.m_StepExponent, -1);
+       EXPECT_EQ(Leaf(t, "E")->m_Description.m_StepExponent, 0);
+     }},
+    {"NonFiniteStepIsNoTuningLine", {"A 1 1e400"}, false, "",
+     [](TuningControl& t) { EXPECT_FALSE(t.Exists("A")); }},
+    {"NotANumberStepIsNoTuningLine", {"A 1 0e99999"}, false, "",
+     [](TuningControl& t) { EXPECT_FALSE(t.Exists("A")); }},
+    {"NumbersBeyondFloatAreInfinities", {"A 1e300 <-1e300, 1e300> {BIG = 1e300}"}, true, "",
+     [](TuningControl& t) {
+       const auto* leaf = Leaf(t, "A");
+       EXPECT_EQ(leaf->m_Values[0].m_Value, HUGE_VALF);
+       EXPECT_EQ(leaf->m_Description.m_Min, -HUGE_VALF);
+       EXPECT_EQ(leaf->m_Description.m_Max, HUGE_VALF);
+       EXPECT_EQ(leaf->m_Description.m_NamedValues.at(0).second, HUGE_VALF);
      }},
     {"RangeWithOnlyMax", {"A 1 < , 5 >"}, true, "",
      [](TuningControl& t) {

@@ -100,4 +100,21 @@ TEST_F(TuningSave, SavedTextLoadsIntoTheSameTree) {
   EXPECT_EQ(Read("again.txt"), saved);
 }
 
+TEST_F(TuningSave, EveryStepSurvivesSaveAndLoad) {
+  // Steps 1e-10 to 1e10 (the built-in file uses 0.01, 1 and 10), written
+  // through a float as Save writes them, read back as the same power of ten.
+  for (int exponent = -10; exponent <= 10; ++exponent) {
+    SCOPED_TRACE(exponent);
+    TuningControl saved;
+    ASSERT_TRUE(TuningTest::Load(saved, {"S 1"}));
+    saved.Get("S", 0.0f);
+    saved.FindOrCreateLeaf("S")->m_Description.m_StepExponent = exponent;
+    saved.Save(file);
+    const std::string text = Read();
+    TuningControl loaded;
+    ASSERT_TRUE(TuningTest::Load(loaded, {text.substr(0, text.find('\r'))})) << text;
+    EXPECT_EQ(loaded.FindOrCreateLeaf("S")->m_Description.m_StepExponent, exponent) << text;
+  }
+}
+
 }  // namespace

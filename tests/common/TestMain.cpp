@@ -1,6 +1,7 @@
 // Test entry: each test process runs on a fresh temporary machine root,
 // removed when the process ends.
 #include <gtest/gtest.h>
+#include <platform/testing.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -11,10 +12,8 @@
 int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
 
-  std::string pattern = (std::filesystem::temp_directory_path() / "calvorda-test-XXXXXX").string();
-  if (!mkdtemp(pattern.data())) return 2;
-  const std::string root = pattern;
-  setenv("PLATFORM_ROOT", root.c_str(), 1);
+  const std::string root = Platform::UseFreshMachineRoot("calvorda-test");
+  if (root.empty()) return 2;
   if (!std::getenv("TZ")) setenv("TZ", "UTC", 1);
   tzset();
 

@@ -9,7 +9,9 @@
 #include <d3dx9shader.h>
 
 #include <cmath>
+#include <cstring>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -537,6 +539,84 @@ TEST_F(ShaderExecution, PredicatesClipPlanesAndVertexTexturesByHand) {
     float t = Across(x);
     ExpectColor(Rgb(1 - t, 0, t), pixels[9 * kSize + x], "vertex texture", x, 9);
   }
+}
+
+// Fog of vertex shader draws: under vertex fog the factor is oFog,
+// clamped to 0..1 per vertex (the fog mode is not applied); a shader that
+// leaves oFog unwritten gives 0, fully fogged; pixel fog takes the depth.
+TEST_F(ShaderExecution, VertexShaderFogByHand) {
+  CreateDevice(kSize, kSize, false);
+  auto f = [](float v) {
+    DWORD d;
+    std::memcpy(&d, &v, 4);
+    return d;
+  };
+  const std::vector<DWORD> white = Assemble("ps_2_0\n def c0, 1, 1, 1, 1\n mov oC0, c0\n");
+  const std::string base = "vs_2_0\n def c0, 0.25, 4, -1.5, 0\n dcl_position v0\n dcl_texcoord0 v1\n mov oPos, v0\n";
+  struct FogCase {
+    const char* name;
+    const char* shader;
+    D3DFOGMODE table;
+    std::function<float(int x)> factor;
+  };
+  const std::vector<FogCase> cases = {
+      {"constant oFog", " mov oFog, c0.x\n", D3DFOG_NONE, [](int) { return 0.25f; }},
+      {"oFog unwritten", "", D3DFOG_NONE, [](int) { return 0.0f; }},
+      // -1.75 at the left vertices, 2.75 at the right ones: clamped first,
+      // then interpolated.
+      {"oFog past 0..1", " mad oFog, v1.x, c0.y, c0.z\n", D3DFOG_NONE, [](int x) { return Across(x); }},
+      {"pixel fog from depth 0.5", " mov oFog, c0.x\n", D3DFOG_LINEAR, [](int) { return 0.5f; }},
+  };
+  for (const FogCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<DWORD> pixels = RenderAlone(Assemble(base + c.shader), white, {}, [&] {
+      device_->SetRenderState(D3DRS_FOGENABLE, TRUE);
+      device_->SetRenderState(D3DRS_FOGCOLOR, 0x000000FF);
+      device_->SetRenderState(D3DRS_FOGVERTEXMODE, D3DFOG_EXP);
+      device_->SetRenderState(D3DRS_FOGTABLEMODE, c.table);
+      device_->SetRenderState(D3DRS_FOGSTART, f(0.0f));
+      device_->SetRenderState(D3DRS_FOGEND, f(1.0f));
+    });
+    device_->SetRenderState(D3DRS_FOGENABLE, FALSE);
+    ASSERT_EQ(kSize * kSize, static_cast<int>(pixels.size()));
+    for (int x : {0, 5, 8, 16, 24, 31}) {
+      float k = c.factor(x);
+      ExpectColor(Rgb(k, k, 1), pixels[7 * kSize + x], c.name, x, 7);
+    }
+  }
+}
+
+// vs_3_0 outputs and ps_3_0 inputs of semantics other than colour,
+// texture coordinate and fog (normal, tangent, blend weight) are
+// interpolated like texture coordinates and meet by semantic, beside a
+// shader that uses the last texture coordinate set too.
+TEST_F(ShaderExecution, OtherSemanticsReachThePixelShaderByHand) {
+  CreateDevice(kSize, kSize, false);
+  auto assemble = [](const char* text) {
+    std::vector<DWORD> tokens;
+    LPD3DXBUFFER code = nullptr;
+    EXPECT_EQ(D3D_OK, D3DXAssembleShader(text, static_cast<UINT>(std::strlen(text)), nullptr, nullptr, 0, &code,
+                                         nullptr));
+    if (!code) return tokens;
+    const DWORD* p = static_cast<const DWORD*>(code->GetBufferPointer());
+    tokens.assign(p, p + code->GetBufferSize() / sizeof(DWORD));
+    code->Release();
+    return tokens;
+  };
+  const std::vector<DWORD> vs = assemble(
+      "vs_3_0\n def c0, 0.25, 0.5, 0.75, 1\n dcl_position v0\n dcl_texcoord0 v1\n"
+      " dcl_position o0\n dcl_blendweight o1\n dcl_texcoord9 o2\n dcl_tangent o3\n dcl_normal o4\n"
+      " mov o0, v0\n mov o4, v1\n mov o3, c0\n mov o1, v1.yxzw\n mov o2, c0.w\n");
+  const std::vector<DWORD> ps = assemble(
+      "ps_3_0\n def c0, 0, 0, 0, 1\n dcl_normal v0\n dcl_tangent v1\n dcl_blendweight v2\n dcl_texcoord9 v3\n"
+      " mov r0, c0\n mov r0.x, v0.x\n mov r0.y, v1.y\n mul r0.z, v2.x, v3.x\n mov oC0, r0\n");
+  ASSERT_FALSE(vs.empty());
+  ASSERT_FALSE(ps.empty());
+  std::vector<DWORD> pixels = RenderAlone(vs, ps, {}, [] {});
+  ASSERT_EQ(kSize * kSize, static_cast<int>(pixels.size()));
+  // texcoord0 is (u, v, ...) with u = x / 32 and v = y / 32 at the pixels.
+  for (int y : {0, 9, 20, 31})
+    for (int x : {0, 7, 16, 31}) ExpectColor(Rgb(x / 32.0f, 0.5f, y / 32.0f), pixels[y * kSize + x], "semantics", x, y);
 }
 
 TEST_F(ShaderExecution, RenderTargetsByHand) {

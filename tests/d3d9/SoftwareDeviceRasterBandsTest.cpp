@@ -3,6 +3,8 @@
 #include <d3d9/DefaultStates.h>
 #include <d3d9/PixelCodec.h>
 #include <d3d9/Rasterizer.h>
+#include <d3d9/ShaderProgram.h>
+#include <d3dx9.h>
 
 #include <gtest/gtest.h>
 
@@ -124,6 +126,21 @@ class SoftwareDeviceRasterBands : public testing::Test {
   std::vector<Vertex> vertices_;
 };
 
+// A shader text assembled and decoded.
+raster::ShaderProgram Program(const char* text, bool pixel) {
+  raster::ShaderProgram program;
+  ID3DXBuffer* code = nullptr;
+  EXPECT_EQ(D3D_OK, D3DXAssembleShader(text, static_cast<UINT>(std::strlen(text)), nullptr, nullptr, 0, &code,
+                                       nullptr));
+  if (!code) return program;
+  size_t length = 0;
+  EXPECT_TRUE(raster::DecodeShader(static_cast<const DWORD*>(code->GetBufferPointer()),
+                                   code->GetBufferSize() / sizeof(DWORD), pixel,
+                                   pixel ? D3DPS_VERSION(3, 0) : D3DVS_VERSION(3, 0), &program, &length));
+  code->Release();
+  return program;
+}
+
 struct Case {
   const char* name;
   std::function<void(RasterState*)> setUp;
@@ -145,6 +162,58 @@ TEST_F(SoftwareDeviceRasterBands, EveryThreadCountDrawsWhatOneThreadDraws) {
     rs(s, D3DRS_ALPHABLENDENABLE, TRUE);
     rs(s, D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
     rs(s, D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
+  };
+  // Shader draws: a pixel shader sampling a mipmapped texture (2x2 quads
+  // for its level of detail) and killing pixels, and a vertex shader that
+  // maps the pretransformed positions to clip space and writes fog.
+  const raster::ShaderProgram pixelShader = Program(
+      "ps_2_0\n"
+      "dcl t0.xy\n"
+      "dcl t1.xy\n"
+      "dcl v0\n"
+      "dcl_2d s0\n"
+      "dcl_2d s1\n"
+      "def c0, 0.5, 0.25, 2.0, -0.3\n"
+      "texld r0, t0, s0\n"
+      "texld r1, t1, s1\n"
+      "mad r2, r0, v0, r1\n"
+      "dp3 r3.x, r2, c0\n"
+      "add r4, r3.x, c0.w\n"
+      "texkill r4\n"
+      "mul r2.w, r2.w, c0.x\n"
+      "mov oC0, r2\n",
+      true);
+  const raster::ShaderProgram vertexShader = Program(
+      "vs_2_0\n"
+      "dcl_position v0\n"
+      "dcl_color v1\n"
+      "dcl_texcoord0 v2\n"
+      "dcl_texcoord1 v3\n"
+      "mad oPos.xy, v0, c0, c1\n"
+      "mov oPos.z, v0.z\n"
+      "mov oPos.w, c1.w\n"
+      "mov oD0, v1\n"
+      "mov oT0, v2\n"
+      "mov oT1, v3\n"
+      "mad oFog, v2.x, c1.z, c1.z\n",
+      false);
+  const float vertexConstants[2][4] = {{2.0f / kWidth, -2.0f / kHeight, 0, 0}, {-1, 1, 0.5f, 1}};
+  const int intConstants[16][4] = {};
+  const BOOL boolConstants[16] = {};
+  auto pixelShaded = [&](RasterState* s) {
+    s->pixelShader = &pixelShader;
+    s->pixelConstantsF = &vertexConstants[0][0];
+    s->pixelConstantsI = &intConstants[0][0];
+    s->pixelConstantsB = boolConstants;
+    s->samplerStates[0][D3DSAMP_MAGFILTER] = s->samplerStates[0][D3DSAMP_MINFILTER] = D3DTEXF_LINEAR;
+    s->samplerStates[0][D3DSAMP_MIPFILTER] = D3DTEXF_LINEAR;
+  };
+  auto vertexShaded = [&](RasterState* s) {
+    s->vertexShader = &vertexShader;
+    s->vertexConstantsF = &vertexConstants[0][0];
+    s->vertexConstantCount = 2;
+    s->vertexConstantsI = &intConstants[0][0];
+    s->vertexConstantsB = boolConstants;
   };
   const std::vector<Case> cases = {
       {"diffuse, no depth", [&](RasterState* s) { rs(s, D3DRS_ZENABLE, FALSE); }},
@@ -209,6 +278,21 @@ TEST_F(SoftwareDeviceRasterBands, EveryThreadCountDrawsWhatOneThreadDraws) {
          rs(s, D3DRS_COLORWRITEENABLE, D3DCOLORWRITEENABLE_RED | D3DCOLORWRITEENABLE_ALPHA);
          rs(s, D3DRS_SCISSORTESTENABLE, TRUE);
          s->scissorRect = {5, 3, 190, 150};
+       }},
+      {"pixel shader with mipmaps and texkill, depth", pixelShaded},
+      {"vertex and pixel shaders, vertex fog, blend",
+       [&](RasterState* s) {
+         pixelShaded(s);
+         vertexShaded(s);
+         blended(s);
+         rs(s, D3DRS_FOGENABLE, TRUE);
+         rs(s, D3DRS_FOGCOLOR, 0x00406080);
+       }},
+      {"vertex shader with the texture stages",
+       [&](RasterState* s) {
+         vertexShaded(s);
+         textured(s);
+         rs(s, D3DRS_ZFUNC, D3DCMP_LESS);
        }},
   };
   for (const Case& c : cases) {

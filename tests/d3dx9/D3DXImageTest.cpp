@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "CountingNew.h"
+
 #include <cstring>
 #include <vector>
 
@@ -307,6 +309,91 @@ TEST(D3DXImageConvert, ColorKeyMakesMatchingPixelsTransparentBlack) {
   ApplyColorKey(p, 0xFFFF00FF);
   EXPECT_EQ(0u, Argb(p, 0, 0));
   EXPECT_EQ(0xFF808080u, Argb(p, 1, 0));
+}
+
+// A PNG chunk: length, type, data and the CRC of type and data.
+void PutPngChunk(std::vector<BYTE>& f, const char* type, const std::vector<BYTE>& data) {
+  for (int shift = 24; shift >= 0; shift -= 8) f.push_back(BYTE(data.size() >> shift));
+  std::vector<BYTE> typed(type, type + 4);
+  typed.insert(typed.end(), data.begin(), data.end());
+  DWORD crc = 0xFFFFFFFF;
+  for (BYTE byte : typed) {
+    crc ^= byte;
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
+  }
+  crc ^= 0xFFFFFFFF;
+  f.insert(f.end(), typed.begin(), typed.end());
+  for (int shift = 24; shift >= 0; shift -= 8) f.push_back(BYTE(crc >> shift));
+}
+
+// Headers that claim far more pixels than their data holds (or than the
+// largest texture, for compressed files) are refused before the pixels are
+// allocated; allocations above 64 MiB fail in this test.
+TEST(D3DXImageFiles, SizesAreCheckedAgainstTheDataBeforeAllocating) {
+  std::vector<BYTE> bmp = {'B', 'M'};
+  for (DWORD word : {0u, 0u, 54u, 40u, 0x7FFFFFFFu, 0x7FFFFFFFu}) Put32(bmp, word);
+  Put16(bmp, 1);
+  Put16(bmp, 32);
+  for (int i = 0; i < 6; ++i) Put32(bmp, 0);
+  std::vector<BYTE> bmpUpsideDown = bmp;
+  for (int i = 0; i < 4; ++i) bmpUpsideDown[22 + i] = i == 3 ? 0x80 : 0;  // height INT32_MIN
+  bmpUpsideDown[18] = 1;
+  bmpUpsideDown[19] = bmpUpsideDown[20] = bmpUpsideDown[21] = 0;  // width 1
+  bmpUpsideDown.resize(bmpUpsideDown.size() + 64, 0);
+
+  // A JPEG of 8 x 8 whose frame header then claims 60000 x 60000.
+  std::vector<BYTE> jpeg;
+  ASSERT_EQ(D3D_OK, WriteJpeg(EncodeSurface(Gradient(8, 8, false), D3DFMT_X8R8G8B8), jpeg));
+  for (size_t at = 2; at + 9 < jpeg.size(); ++at) {
+    if (jpeg[at] == 0xFF && jpeg[at + 1] == 0xC0) {
+      jpeg[at + 5] = jpeg[at + 7] = 0xEA;  // 0xEA60: 60000
+      jpeg[at + 6] = jpeg[at + 8] = 0x60;
+      break;
+    }
+  }
+  std::vector<BYTE> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  PutPngChunk(png, "IHDR", {0, 1, 0x86, 0xA0, 0, 1, 0x86, 0xA0, 8, 6, 0, 0, 0});  // 100000 x 100000 RGBA
+  PutPngChunk(png, "IDAT", {0x78, 0x9C, 0x03, 0x00, 0x00, 0x00, 0x00, 0x01});
+  PutPngChunk(png, "IEND", {});
+
+  struct Case {
+    const char* name;
+    std::vector<BYTE> bytes;
+  };
+  const Case cases[] = {
+      {"TGA raw 65535 x 65535, header only", Tga(2, 32, 0, 65535, 65535, {})},
+      {"TGA run-length 65535 x 65535, a few packets", Tga(10, 32, 0, 65535, 65535, std::vector<BYTE>(100, 0xFF))},
+      {"TGA run-length wider than the largest texture", Tga(10, 24, 0, 9000, 1, std::vector<BYTE>(400, 0xFF))},
+      {"BMP 0x7FFFFFFF square", bmp},
+      {"BMP bottom row INT32_MIN", bmpUpsideDown},
+      {"DDS L8 65536 square", Dds(65536, 65536, 0x20000, 0, 8, 0xFF, 0, 0, 0, std::vector<BYTE>(64))},
+      {"DDS odd mask 65536 square", Dds(65536, 65536, 0x40, 0, 8, 0x0F, 0x30, 0xC0, 0, std::vector<BYTE>(64))},
+      {"DDS DXT1 0xFFFFFFFF square", Dds(0xFFFFFFFF, 0xFFFFFFFF, 4, MAKEFOURCC('D', 'X', 'T', '1'), 0, 0, 0, 0, 0,
+                                         std::vector<BYTE>(64))},
+      {"DDS four-character code 0x80000000", Dds(1, 1, 4, 0x80000000u, 0, 0, 0, 0, 0, std::vector<BYTE>(64))},
+      {"DDS four-character code 0xFFFFFFFF", Dds(1, 1, 4, 0xFFFFFFFFu, 0, 0, 0, 0, 0, std::vector<BYTE>(64))},
+      {"JPEG 60000 square", jpeg},
+      {"PNG 100000 square", png},
+  };
+  TestSupport::SetAllocationLimit(64 << 20);
+  for (const Case& c : cases) {
+    File file;
+    EXPECT_EQ(D3DXERR_INVALIDDATA, ReadFile(c.bytes.data(), (UINT)c.bytes.size(), file)) << c.name;
+  }
+  TestSupport::SetAllocationLimit(0);
+}
+
+TEST(D3DXImageDds, LevelsPastTheChainStayOnePixel) {
+  // 40 levels of a 2 x 2 L8 file: 4 bytes, then 39 of one byte.
+  File file;
+  const std::vector<BYTE> dds = Dds(2, 2, 0x20000, 0, 8, 0xFF, 0, 0, 0, std::vector<BYTE>(4 + 39, 7), 40);
+  ASSERT_EQ(D3D_OK, ReadFile(dds.data(), (UINT)dds.size(), file));
+  ASSERT_EQ(40u, file.surfaces.size());
+  EXPECT_EQ(2u, file.surfaces[0].width);
+  for (UINT level = 1; level < 40; ++level) {
+    EXPECT_EQ(1u, file.surfaces[level].width) << level;
+    EXPECT_EQ(1u, file.surfaces[level].height) << level;
+  }
 }
 
 }  // namespace

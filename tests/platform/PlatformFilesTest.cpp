@@ -7,6 +7,7 @@
 
 #include "TestSupport.h"
 
+#include <cerrno>
 #include <filesystem>
 
 namespace {
@@ -248,6 +249,18 @@ TEST_F(PlatformFiles, RuntimeFileFunctionsTakeWindowsAndLinuxPaths) {
   EXPECT_EQ(0, rename(file.c_str(), (windows_ + "\\made\\moved.txt").c_str()));
   EXPECT_EQ("12345", Read((windows_ + "\\Made\\Moved.txt").c_str()));
   EXPECT_EQ(-1, remove((windows_ + "\\made").c_str()));  // not a folder
+}
+
+TEST_F(PlatformFiles, FoldersDoNotOpenAsFiles) {
+  for (const std::string& folder : {windows_, windows_ + "\\", native_}) {
+    for (const char* mode : {"rb", "r", "rt"}) {
+      errno = 0;
+      FILE* file = fopen(folder.c_str(), mode);
+      EXPECT_EQ(nullptr, file) << folder << " " << mode;
+      EXPECT_EQ(EACCES, errno) << folder << " " << mode;
+      if (file) fclose(file);
+    }
+  }
 }
 
 }  // namespace

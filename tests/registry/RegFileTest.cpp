@@ -100,6 +100,62 @@ TEST(RegistryFile, ImportDeletesAndReportsBadLines) {
   EXPECT_FALSE(Platform::ExportRegistryKey("HKLM\\Software\\Missing", text, error));
 }
 
+// ASCII text as the registry editor saves it: UTF-16LE after a byte-order mark.
+std::string Utf16File(const std::string& text) {
+  std::string bytes = "\xFF\xFE";
+  for (char c : text) {
+    bytes += c;
+    bytes += '\0';
+  }
+  return bytes;
+}
+
+TEST(RegistryFile, ImportTakesTheRegistryEditorsOwnForms) {
+  const std::string body =
+      "[HKEY_LOCAL_MACHINE\\SOFTWARE\\RegEdit]\r\n"
+      "\"Text\"=\"value\"\r\n"
+      "\"Number\"=dword:00000010\r\n"
+      "\"Quad\"=hex(b):01,02,00,00,00,00,00,80\r\n"
+      "\"Long\"=hex:00,01,02,03,04,05,06,07,08,09,0a,0b,0c,0d,0e,0f,10,11,12,13,14,15,16,17,18,\\\r\n"
+      "  19,1a\r\n";
+  struct Case {
+    const char* name;
+    std::string file;
+  };
+  const Case cases[] = {
+      {"UTF-16LE, version 5.00",
+       Utf16File("Windows Registry Editor Version 5.00\r\n\r\n" + body +
+                 "\"Expand\"=hex(2):25,00,41,00,25,00,00,00\r\n"
+                 "\"Multi\"=hex(7):61,00,00,00,62,00,00,00,00,00\r\n\r\n")},
+      {"UTF-8 with a mark, version 5.00",
+       "\xEF\xBB\xBFWindows Registry Editor Version 5.00\r\n\r\n" + body +
+           "\"Expand\"=hex(2):25,41,25,00\r\n\"Multi\"=hex(7):61,00,62,00,00\r\n"},
+      {"UTF-8 without a mark, version 5.00",
+       "Windows Registry Editor Version 5.00\n\n" + body +
+           "\"Expand\"=hex(2):25,41,25,00\n\"Multi\"=hex(7):61,00,62,00,00\n"},
+      {"REGEDIT4", "REGEDIT4\r\n\r\n" + body + "\"Expand\"=hex(2):25,41,25,00\r\n\"Multi\"=hex(7):61,00,62,00,00\r\n"},
+  };
+  std::string bytes;
+  for (int i = 0; i < 27; ++i) bytes += static_cast<char>(i);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RegDeleteTreeA(HKEY_LOCAL_MACHINE, "Software\\RegEdit");
+    std::string error;
+    ASSERT_TRUE(Platform::ImportRegistryText(c.file, error)) << error;
+    DWORD type = 0;
+    EXPECT_EQ(std::string("value\0", 6), Get("software\\regedit", "Text", type));
+    EXPECT_EQ(DWORD(REG_SZ), type);
+    EXPECT_EQ(std::string("\x10\0\0\0", 4), Get("Software\\RegEdit", "Number", type));
+    EXPECT_EQ(std::string("\x01\x02\0\0\0\0\0\x80", 8), Get("Software\\RegEdit", "Quad", type));
+    EXPECT_EQ(DWORD(REG_QWORD), type);
+    EXPECT_EQ(bytes, Get("Software\\RegEdit", "Long", type));
+    EXPECT_EQ(std::string("%A%\0", 4), Get("Software\\RegEdit", "Expand", type));
+    EXPECT_EQ(DWORD(REG_EXPAND_SZ), type);
+    EXPECT_EQ(std::string("a\0b\0\0", 5), Get("Software\\RegEdit", "Multi", type));
+    EXPECT_EQ(DWORD(REG_MULTI_SZ), type);
+  }
+}
+
 TEST(RegistryFile, CommandExportsAndImports) {
   const std::string folder = TestSupport::MakeScratchFolder("platform-reg");
   const std::string file = folder + "/seed.reg";

@@ -325,4 +325,25 @@ TEST(PlatformInput, InjectedInputReachesTheWindowStateAndDirectInput) {
   DestroyWindow(window);
 }
 
+TEST(PlatformInput, IdleTimeIsTheTickCountLessTheLastInputAtAnyUptime) {
+  // Tick counts one second after boot and around the 32-bit wrap; idle
+  // times up to longer than the machine has been running.
+  Platform::SetManualClock(true);
+  for (ULONGLONG tick : {1000ull, 0xFFFFFFFFull - 10000, 0x100000000ull + 5000}) {
+    for (DWORD idle : {0u, 60000u, 0x7FFFFFFFu, 0xFFFF0000u}) {
+      SCOPED_TRACE(testing::Message() << tick << " ms, idle " << idle);
+      Platform::SetTickCount(tick);
+      Platform::SetIdleTime(idle);
+      LASTINPUTINFO last{sizeof last, 0};
+      ASSERT_TRUE(GetLastInputInfo(&last));
+      // The machine's record runs on real time: a loaded machine may take
+      // a moment between the two calls.
+      const DWORD measured = GetTickCount() - last.dwTime;
+      EXPECT_GE(measured, idle);
+      EXPECT_LT(measured - idle, 10000u);
+    }
+  }
+  Platform::ResetClocks();
+}
+
 }  // namespace

@@ -5,7 +5,7 @@
 
 #include <d3d9.h>
 #include <platform/paths.h>
-#include <unistd.h>
+#include <platform/testing.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -79,10 +79,8 @@ int main(int argc, char** argv) {
   }
   std::string root;
   if (!std::getenv("PLATFORM_ROOT")) {
-    std::string pattern = (std::filesystem::temp_directory_path() / "effect-dump-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) return 2;
-    root = pattern;
-    setenv("PLATFORM_ROOT", root.c_str(), 1);
+    root = Platform::UseFreshMachineRoot("effect-dump");
+    if (root.empty()) return 2;
   }
   std::filesystem::path path = std::filesystem::absolute(argv[1]);
   Storage::CDiskStorage folder;

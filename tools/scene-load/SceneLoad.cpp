@@ -5,7 +5,7 @@
 #include <d3d9.h>
 #include <platform/d3d9_testing.h>
 #include <platform/paths.h>
-#include <unistd.h>
+#include <platform/testing.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -42,11 +42,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: scene-load PACK\n");
     return 2;
   }
-  if (!std::getenv("PLATFORM_ROOT")) {
-    std::string pattern = (std::filesystem::temp_directory_path() / "scene-load-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) return 2;
-    setenv("PLATFORM_ROOT", pattern.c_str(), 1);
-  }
+  if (!std::getenv("PLATFORM_ROOT") && Platform::UseFreshMachineRoot("scene-load").empty()) return 2;
   const std::filesystem::path path = std::filesystem::absolute(argv[1]);
   Storage::CDiskStorage folder;
   folder.SetRoot(Platform::WindowsPath(path.parent_path().string()).c_str());

@@ -6,8 +6,8 @@
 
 #include "DirectInputMouse.h"
 #include "Font.h"
-#include "ScreensaverApp.h"
 #include "StartupGlobals.h"
+#include "Storage.h"
 
 namespace {
 
@@ -192,6 +192,11 @@ bool CControlledCamera::IsControlKey(int key) {
   return key >= '0' && key <= '9';
 }
 
+void CControlledCamera::TakeInput(HWND window, CDirectInputMouse* mouse) {
+  m_hWindow = window;
+  m_pMouse = mouse;
+}
+
 void CControlledCamera::GetRotationAngles(float* yaw, float* pitch) {
   *yaw = m_fYaw;
   *pitch = m_fPitch;
@@ -207,23 +212,23 @@ D3DXVECTOR3 CControlledCamera::GetOrbitCentre() {
 bool CControlledCamera::IsHeld(int key, int letter) { return IsDown(key) || (m_bLetterKeys && IsDown(letter)); }
 
 void CControlledCamera::ProcessInput() {
-  CDirectInputMouse* mouse = GetDirectInputMouse();
+  // Without a mouse the sums stay at the baseline: keys only.
+  const LONG* sums = m_pMouse ? m_pMouse->Poll() : m_MouseBaseline;
   if (m_hWindow) {
     POINT cursor;
     RECT area;
     if (GetCursorPos(&cursor) && GetWindowRect(m_hWindow, &area) &&
         (cursor.x < area.left || cursor.x >= area.right || cursor.y < area.top || cursor.y >= area.bottom)) {
-      std::memcpy(m_MouseBaseline, mouse->Poll(), sizeof(m_MouseBaseline));
+      std::memmove(m_MouseBaseline, sums, sizeof(m_MouseBaseline));
       return;
     }
   }
   const float step = (GetKeyState(VK_CAPITAL) & 1) ? m_fMoveStep * 0.2f : m_fMoveStep;
 
-  const LONG* sums = mouse->Poll();
   const float dx = static_cast<float>(sums[0] - m_MouseBaseline[0]);
   const float dy = static_cast<float>(sums[1] - m_MouseBaseline[1]);
   const float dw = static_cast<float>(sums[2] - m_MouseBaseline[2]);
-  std::memcpy(m_MouseBaseline, sums, sizeof(m_MouseBaseline));
+  std::memmove(m_MouseBaseline, sums, sizeof(m_MouseBaseline));
 
   const bool left = IsDown(VK_LBUTTON);
   const bool middle = IsDown(VK_MBUTTON);

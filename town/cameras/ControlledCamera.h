@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Camera.h"
+#include "CameraInput.h"
 
 // One stored view, as a 128-byte record of the states file.
 struct ControlledCameraState {
@@ -25,7 +26,7 @@ struct ControlledCameraState {
 };
 static_assert(sizeof(ControlledCameraState) == 128, "ControlledCameraState");
 
-class CControlledCamera : public Camera {
+class CControlledCamera : public Camera, public CameraInput {
  public:
   static const int kStateCount = 10;
 
@@ -51,7 +52,8 @@ class CControlledCamera : public Camera {
   // One input tick: mouse look, orbit and pan, movement keys, stored views.
   virtual void ProcessInput();
   // Whether the key belongs to the free camera.
-  virtual bool IsControlKey(int key);
+  bool IsControlKey(int key) override;
+  void TakeInput(HWND window, CDirectInputMouse* mouse) override;
   virtual void GetRotationAngles(float* yaw, float* pitch);
 
   bool m_bDragging = false;
@@ -67,6 +69,8 @@ class CControlledCamera : public Camera {
   // Input is taken only while the cursor is inside this window (any
   // position when none).
   HWND m_hWindow = nullptr;
+  // Mouse movement comes from here (none when null).
+  CDirectInputMouse* m_pMouse = nullptr;
   // Key layout: A, D, W, S, R and F besides the cursor block.
   bool m_bLetterKeys = false;
 

@@ -58,4 +58,12 @@ void RegisterModule(const std::string& fileName, const std::vector<ModuleExport>
 // Removes a provided module; handles to it stop resolving.
 void UnregisterModule(const std::string& fileName);
 
+// Machine root ---------------------------------------------------------------
+
+// Makes a new empty folder "<prefix>-XXXXXX" in the system's temporary folder
+// and points PLATFORM_ROOT at it, for this process and the processes it
+// starts; gives the folder (empty, PLATFORM_ROOT unchanged, when it cannot be
+// made). For test programs and tools, before the first platform call.
+std::string UseFreshMachineRoot(const std::string& prefix);
+
 }  // namespace Platform

@@ -82,11 +82,16 @@ void OnFatalSignal(int signal, siginfo_t* info, void* rawContext) {
   if (decision != EXCEPTION_CONTINUE_EXECUTION) PassOn(signal);
 }
 
+// The signal stack stays for the process's life; kept here so that it stays
+// reachable (the kernel's reference is none a leak checker sees).
+char* g_alternateStack = nullptr;
+
 void InstallAlternateStack() {
   static const size_t kSize = 256 * 1024;
   stack_t stack;
   memset(&stack, 0, sizeof(stack));
-  stack.ss_sp = new char[kSize];
+  g_alternateStack = new char[kSize];
+  stack.ss_sp = g_alternateStack;
   stack.ss_size = kSize;
   sigaltstack(&stack, nullptr);
 }
@@ -126,7 +131,8 @@ LPTOP_LEVEL_EXCEPTION_FILTER ExchangeExceptionFilter(LPTOP_LEVEL_EXCEPTION_FILTE
   return g_filter.exchange(filter);
 }
 
-void CrashPoint() {
+// The faults are made on purpose: no sanitizer stands in their way.
+__attribute__((no_sanitize("undefined"))) void CrashPoint() {
   if (g_requestedFault.load(std::memory_order_relaxed) < 0 || !pthread_equal(pthread_self(), g_mainThread)) return;
   const int fault = g_requestedFault.exchange(-1);
   switch (static_cast<CrashTesting::Fault>(fault)) {

@@ -29,6 +29,10 @@ extern "C" {
 FILE* Platform_fopen(const char* path, const char* mode) {
   const std::string native = Native(path);
   if (native.empty()) return nullptr;
+  if (IsFolder(native)) {  // Linux opens folders for reading; Windows does not
+    errno = EACCES;
+    return nullptr;
+  }
   std::string linuxMode;
   for (const char* m = mode; *m; ++m) {
     if (*m != 't') linuxMode += *m;  // text mode translates nothing here

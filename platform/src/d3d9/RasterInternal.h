@@ -247,6 +247,7 @@ class ShaderPixelStage {
   std::vector<int> varyings_;
   bool quads_ = false;
   bool kills_ = false;
+  bool readsMisc_ = false;   // vPos or vFace
   int targets_ = 1;
 };
 

@@ -53,22 +53,67 @@ std::vector<D3DVERTEXELEMENT9> FvfElements(DWORD fvf) {
   return out;
 }
 
-// Varying slot of a (usage, index) semantic shared by vs_3_0 outputs and
-// ps_3_0 inputs; -1 for semantics without one.
-int SemanticSlot(int usage, int index) {
-  switch (usage) {
-    case D3DDECLUSAGE_COLOR: return index < 2 ? kDiffuse + 4 * index : -1;
-    case D3DDECLUSAGE_TEXCOORD: return index < kTexSets ? kTex + 4 * index : -1;
-    case D3DDECLUSAGE_FOG: return kFog;
-    default: return -1;
+// Varying slots of the (usage, index) semantics vs_3_0 outputs and ps_3_0
+// inputs share. Colours 0-1, texture coordinates and fog have their own
+// slots; other semantics (normal, tangent, binormal, blend weights, a
+// second position ...) travel like texture coordinates, in the coordinate
+// slots neither shader declares, from the last one down, in (usage,
+// index) order. Both stages compute it from the same two programs, so they
+// agree. Point size is no interpolant.
+class SemanticSlots {
+ public:
+  explicit SemanticSlots(const RasterState& state) {
+    bool taken[kTexSets] = {};
+    std::vector<int> others;
+    for (const ShaderProgram* program : {state.vertexShader, state.pixelShader}) {
+      if (!program || program->major < 3) continue;
+      for (const ShaderDeclaration& d : program->declarations) {
+        if (d.type != (program->pixel ? kRegInput : kRegOutput)) continue;
+        if (d.usage == D3DDECLUSAGE_TEXCOORD && d.usageIndex < kTexSets) taken[d.usageIndex] = true;
+        if (Fixed(d.usage, d.usageIndex) == kNone && d.usage != D3DDECLUSAGE_PSIZE &&
+            !(d.usage == D3DDECLUSAGE_POSITION && d.usageIndex == 0 && !program->pixel))
+          others.push_back(d.usage << 8 | d.usageIndex);
+      }
+    }
+    std::sort(others.begin(), others.end());
+    others.erase(std::unique(others.begin(), others.end()), others.end());
+    int next = kTexSets - 1;
+    for (int key : others) {
+      while (next >= 0 && taken[next]) --next;
+      if (next < 0) break;
+      extra_.push_back({key, kTex + 4 * next--});
+    }
   }
-}
+
+  // The slot of a semantic, -1 for none.
+  int Slot(int usage, int index) const {
+    int slot = Fixed(usage, index);
+    if (slot != kNone) return slot;
+    for (const auto& e : extra_)
+      if (e.first == (usage << 8 | index)) return e.second;
+    return -1;
+  }
+
+ private:
+  static constexpr int kNone = -3;
+  static int Fixed(int usage, int index) {
+    switch (usage) {
+      case D3DDECLUSAGE_COLOR: return index < 2 ? kDiffuse + 4 * index : -1;
+      case D3DDECLUSAGE_TEXCOORD: return index < kTexSets ? kTex + 4 * index : -1;
+      case D3DDECLUSAGE_FOG: return kFog;
+      default: return kNone;
+    }
+  }
+  std::vector<std::pair<int, int>> extra_;
+};
 
 float AsFloat(DWORD v) {
   float f;
   std::memcpy(&f, &v, 4);
   return f;
 }
+
+float Clamp01(float v) { return v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f; }
 
 void Fill(ShaderVec* v, float x, float y, float z, float w) {
   const float value[4] = {x, y, z, w};
@@ -104,6 +149,7 @@ void ShaderVertexStage::Configure(const RasterState& state, const RasterVertexIn
   inputs_.clear();
   std::fill(std::begin(streamBytes_), std::end(streamBytes_), 0u);
   std::fill(std::begin(outputSlot_), std::end(outputSlot_), -1);
+  const SemanticSlots slots(state);
   for (const ShaderDeclaration& d : program_->declarations) {
     if (d.type == kRegInput) {
       for (const D3DVERTEXELEMENT9* e = elements; e->Stream != 0xFF; ++e) {
@@ -116,7 +162,7 @@ void ShaderVertexStage::Configure(const RasterState& state, const RasterVertexIn
       }
     } else if (d.type == kRegOutput && d.index < 16) {
       outputSlot_[d.index] = d.usage == D3DDECLUSAGE_POSITION && d.usageIndex == 0 ? kOutPosition
-                                                                                  : SemanticSlot(d.usage, d.usageIndex);
+                                                                                  : slots.Slot(d.usage, d.usageIndex);
     }
   }
   planeCount_ = 0;
@@ -169,15 +215,21 @@ void ShaderVertexStage::Process(const RasterVertexInput& input, const int64_t* i
         int slot = outputSlot_[r];
         if (slot == kOutPosition) position = &vm.output[r];
         if (slot < 0) continue;
-        int count = slot == kFog ? 1 : 4;
-        for (int c = 0; c < count; ++c) o.v[slot + c] = vm.output[r].c[c][l];
+        if (slot == kFog) {
+          o.v[kFog] = Clamp01(vm.output[r].c[0][l]);
+          continue;
+        }
+        for (int c = 0; c < 4; ++c) o.v[slot + c] = vm.output[r].c[c][l];
       }
     } else {
       for (int c = 0; c < 4; ++c) {
         o.v[kDiffuse + c] = std::min(std::max(vm.attrOut[0].c[c][l], 0.0f), 1.0f);
         o.v[kSpecular + c] = std::min(std::max(vm.attrOut[1].c[c][l], 0.0f), 1.0f);
       }
-      o.v[kFog] = vm.rastOut[1].c[0][l];
+      // The fog factor is clamped per vertex; a shader that leaves oFog
+      // unwritten gives 0 (fully fogged under vertex fog), as the register's
+      // value then is.
+      o.v[kFog] = Clamp01(vm.rastOut[1].c[0][l]);
       for (int t = 0; t < 8; ++t)
         for (int c = 0; c < 4; ++c) o.v[kTex + 4 * t + c] = vm.output[t].c[c][l];
     }
@@ -225,7 +277,9 @@ void ShaderPixelStage::Configure(const RasterState& state) {
   // declared semantic in 3.0.
   inputs_.clear();
   bool used[2][16] = {};
+  readsMisc_ = false;
   auto note = [&](const ShaderOperand& op) {
+    readsMisc_ |= op.type == kRegMisc;
     if (op.type == kRegInput && op.index < 16) used[0][op.index] = true;
     if (op.type == kRegTexture && op.index < 16) used[1][op.index] = true;
     if (op.relative && op.type == kRegInput)
@@ -236,9 +290,10 @@ void ShaderPixelStage::Configure(const RasterState& state) {
     for (int i = 0; i < ins.sourceCount; ++i) note(ins.src[i]);
   }
   if (program_->major >= 3) {
+    const SemanticSlots slots(state);
     for (const ShaderDeclaration& d : program_->declarations) {
       if (d.type != kRegInput) continue;
-      int slot = SemanticSlot(d.usage, d.usageIndex);
+      int slot = slots.Slot(d.usage, d.usageIndex);
       if (slot >= 0) inputs_.push_back({0, d.index, slot, slot == kFog ? 1 : 4});
     }
   } else {
@@ -301,13 +356,20 @@ void ShaderPixelStage::Shade(const Span& span, int offset, int n, uint8_t* mask,
           for (int l = 0; l < kShaderLanes; ++l) out[l] = std::min(std::max(out[l], 0.0f), 1.0f);
       }
     }
-    for (int l = 0; l < lanes; ++l) {
-      vm.misc[0].c[0][l] = px[l], vm.misc[0].c[1][l] = py[l], vm.misc[0].c[2][l] = vm.misc[0].c[3][l] = 0.0f;
-      for (int c = 0; c < 4; ++c) vm.misc[1].c[c][l] = face;
-      float zi = z ? z[std::min(std::max(static_cast<int>(px[l]) - x0, 0), n - 1)] : 0.0f;
-      for (int c = 0; c < 4; ++c) vm.depthOut.c[c][l] = zi;
+    // Registers only filled when the program can read them.
+    if (readsMisc_) {
+      for (int l = 0; l < lanes; ++l) {
+        vm.misc[0].c[0][l] = px[l], vm.misc[0].c[1][l] = py[l], vm.misc[0].c[2][l] = vm.misc[0].c[3][l] = 0.0f;
+        for (int c = 0; c < 4; ++c) vm.misc[1].c[c][l] = face;
+      }
     }
-    for (ShaderVec& v : vm.colorOut) Fill(&v, 0, 0, 0, 0);
+    if (program_->writesDepth) {
+      for (int l = 0; l < lanes; ++l) {
+        float zi = z ? z[std::min(std::max(static_cast<int>(px[l]) - x0, 0), n - 1)] : 0.0f;
+        for (int c = 0; c < 4; ++c) vm.depthOut.c[c][l] = zi;
+      }
+    }
+    for (int t = 0; t < targets_; ++t) Fill(&vm.colorOut[t], 0, 0, 0, 0);
     if (ps1x) Fill(&vm.temp[0], 0, 0, 0, 0);
     vm.Run(lanes, alive);
     for (int l = 0; l < width && l < lanes; ++l) {

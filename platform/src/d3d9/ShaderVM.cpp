@@ -71,6 +71,24 @@ void ShaderVM::Configure(const ShaderProgram* program, const ShaderConstants* co
   for (int i = 0; i < 16; ++i) samplers_[i] = i < samplerCount_ ? samplers[i] : nullptr;
   max1x_ = max1x;
   ps1x_ = program->pixel && program->major == 1;
+  // Constant operands do not change during a draw: each is swizzled,
+  // modified and spread over the lanes once.
+  const std::vector<ShaderInstruction>& code = program->code;
+  constantSlot_.assign(code.size() * 4, -1);
+  size_t count = 0;
+  auto constant = [](const ShaderOperand& op) {
+    return !op.relative && (op.type == kRegConst || op.type == kRegConstInt || op.type == kRegConstBool);
+  };
+  for (const ShaderInstruction& ins : code)
+    for (int i = 0; i < ins.sourceCount && i < 4; ++i) count += constant(ins.src[i]) ? 1 : 0;
+  if (constantCapacity_ < count) constantOperands_.reset(new ShaderVec[count]), constantCapacity_ = count;
+  int next = 0;
+  for (size_t pc = 0; pc < code.size(); ++pc)
+    for (int i = 0; i < code[pc].sourceCount && i < 4; ++i) {
+      if (!constant(code[pc].src[i])) continue;
+      Source(code[pc].src[i], &constantOperands_[next]);
+      constantSlot_[pc * 4 + i] = next++;
+    }
 }
 
 void ShaderVM::SetBumpMatrices(const float (*bump)[6]) { bump_ = bump; }
@@ -133,8 +151,9 @@ void ShaderVM::Source(const ShaderOperand& op, ShaderVec* out) {
     if (const ShaderVec* reg = Stored(op)) {
       for (int c = 0; c < 4; ++c) {
         const float* in = reg->c[op.swizzle[c]];
-        float* o = out->c[c];
-        for (int l = 0; l < L; ++l) o[l] = in[l] * sign;
+        alignas(32) float row[L];
+        for (int l = 0; l < L; ++l) row[l] = in[l] * sign;
+        std::memcpy(out->c[c], row, sizeof row);
       }
       return;
     }
@@ -265,6 +284,10 @@ void ShaderVM::Sample(int unit, const ShaderVec& coord, int lodMode, const Shade
   float* o[4] = {out->c[0], out->c[1], out->c[2], out->c[3]};
   if (s->Cube()) {
     s->SampleCube(coord.c[0], coord.c[1], coord.c[2], L, o);
+    return;
+  }
+  if (!s->NeedsLod()) {
+    s->Sample(coord.c[0], coord.c[1], nullptr, L, o);
     return;
   }
   alignas(32) float lod[L];
@@ -446,6 +469,23 @@ void ShaderVM::TextureAddress(const ShaderInstruction& ins, int /*pc*/) {
   Write(ins, result);
 }
 
+ShaderVec* ShaderVM::Direct(const ShaderInstruction& ins) {
+  switch (ins.opcode) {
+    case kOpMov: case kOpAdd: case kOpSub: case kOpMul: case kOpMad: case kOpMin: case kOpMax: case kOpSlt:
+    case kOpSge: case kOpRcp: case kOpRsq: case kOpExp: case kOpLog: case kOpFrc: case kOpAbs: case kOpSgn:
+    case kOpDp3: case kOpDp4: case kOpDp2add: case kOpPow: case kOpLrp: case kOpCnd: case kOpCmp:
+      break;
+    default:
+      return nullptr;
+  }
+  const ShaderOperand& d = ins.dest;
+  if (ins.shift != 0 || ins.saturate || ins.predicated || d.relative) return nullptr;
+  if (ps1x_ && (d.type == kRegTemp || d.type == kRegTexture)) return nullptr;
+  if (d.type == kRegPredicate || (!program_->pixel && d.type == kRegAddr)) return nullptr;
+  if (std::memchr(mask_, 0, static_cast<size_t>(n_))) return nullptr;
+  return DestRegister(d, 0);
+}
+
 void ShaderVM::Execute(const ShaderInstruction& ins, int pc) {
   ShaderVec a, b, c, r;
   const ShaderVec* A = &a;
@@ -454,27 +494,46 @@ void ShaderVM::Execute(const ShaderInstruction& ins, int pc) {
   const int op = ins.opcode;
   // Operands read in place where they can be.
   auto src = [&](int i, ShaderVec* v) {
-    const ShaderVec* p = Fetch(ins.src[i], v);
+    const int slot = constantSlot_[static_cast<size_t>(pc) * 4 + i];
+    const ShaderVec* p = slot >= 0 ? &constantOperands_[slot] : Fetch(ins.src[i], v);
     if (v == &a) A = p;
     if (v == &b) B = p;
     if (v == &c) C = p;
     if (v == &r && p != &r) r = *p;
   };
+  // Instructions that compute each lane's result from that lane alone
+  // write it straight into the destination when Write would do nothing
+  // more than store it: no modifier, predicate or special register, and
+  // every lane of the block active.
+  ShaderVec* const direct = Direct(ins);
+  // (Results go through a local row, which the compiler knows aliases no
+  // operand, so the lane loops vectorise.)
   auto each = [&](auto f) {
-    for (int k = 0; k < 4; ++k)
-      for (int l = 0; l < L; ++l) r.c[k][l] = f(k, l);
+    for (int k = 0; k < 4; ++k) {
+      if (direct && !(ins.dest.mask & (1u << k))) continue;
+      alignas(32) float row[L];
+      for (int l = 0; l < L; ++l) row[l] = f(k, l);
+      std::memcpy(direct ? direct->c[k] : r.c[k], row, sizeof row);
+    }
   };
   auto splat = [&](auto f) {
-    for (int l = 0; l < L; ++l) {
-      float v = f(l);
-      for (int k = 0; k < 4; ++k) r.c[k][l] = v;
-    }
+    alignas(32) float row[L];
+    for (int l = 0; l < L; ++l) row[l] = f(l);
+    for (int k = 0; k < 4; ++k)
+      if (!direct || (ins.dest.mask & (1u << k))) std::memcpy(direct ? direct->c[k] : r.c[k], row, sizeof row);
   };
   switch (op) {
     case kOpNop:
     case kOpPhase:
       return;
     case kOpMov:
+      if (direct) {
+        src(0, &a);
+        each([&](int k, int l) { return A->c[k][l]; });
+        return;
+      }
+      src(0, &r);
+      break;
     case kOpMova:
       src(0, &r);
       break;
@@ -673,7 +732,7 @@ void ShaderVM::Execute(const ShaderInstruction& ins, int pc) {
       }
       return;
   }
-  Write(ins, r);
+  if (!direct) Write(ins, r);
 }
 
 void ShaderVM::Compare(uint8_t control, const ShaderVec& a, const ShaderVec& b, int component, uint8_t* out) {

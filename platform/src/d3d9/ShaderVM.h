@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 namespace raster {
 
@@ -78,6 +79,9 @@ class ShaderVM {
   ShaderVec* DestRegister(const ShaderOperand& op, int lane);
   void Write(const ShaderInstruction& ins, const ShaderVec& value);
   void WriteLane(const ShaderInstruction& ins, int lane, const float value[4]);
+  // The destination register an instruction may write directly (every
+  // lane active, nothing for Write to apply), else nullptr.
+  ShaderVec* Direct(const ShaderInstruction& ins);
   void Execute(const ShaderInstruction& ins, int pc);
   void Texture(const ShaderInstruction& ins, int pc);
   void Sample(int unit, const ShaderVec& coord, int lodMode, const ShaderVec* extra, const ShaderVec* extra2,
@@ -106,6 +110,11 @@ class ShaderVM {
   // and their texture coordinates.
   ShaderVec scratch_[4];
   int padRows_ = 0;
+  // Per instruction and source: the index in constantOperands_ of the
+  // operand's value when it reads constants only, else -1.
+  std::vector<int32_t> constantSlot_;
+  std::unique_ptr<ShaderVec[]> constantOperands_;
+  size_t constantCapacity_ = 0;
 };
 
 }  // namespace raster

@@ -38,6 +38,11 @@ struct Pixels {
   }
 };
 
+// The largest side a compressed image may claim before its pixels are
+// allocated: the largest texture the device reports. Uncompressed images are
+// bounded by their data instead.
+const UINT kMaxCompressedSide = 8192;
+
 // Reading: the format is found from the data (DDS, BMP, PNG, JPEG, else
 // TGA). D3DXERR_INVALIDDATA when unreadable. With infoOnly, surfaces stay
 // empty.
@@ -58,7 +63,8 @@ HRESULT WriteJpeg(const Surface& surface, std::vector<BYTE>& out);
 bool LoadFile(LPCSTR path, std::vector<BYTE>& out);
 bool LoadResource(HMODULE module, LPCSTR name, std::vector<BYTE>& out);
 
-// Layout of a surface of the format: bytes of a row (of blocks) and in all.
+// Layout of a surface of the format: bytes of a row (of blocks) and in all;
+// 0xFFFFFFFF for sizes beyond 32 bits.
 UINT RowPitch(D3DFORMAT format, UINT width);
 UINT SurfaceBytes(D3DFORMAT format, UINT width, UINT height);
 bool HasAlpha(D3DFORMAT format);

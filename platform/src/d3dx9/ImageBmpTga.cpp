@@ -2,6 +2,7 @@
 // 32 bits, both origins) files.
 #include "Image.h"
 
+#include <cstdint>
 #include <cstring>
 
 namespace D3DXImage {
@@ -40,6 +41,7 @@ HRESULT ReadBmp(const BYTE* data, UINT size, File& file, bool infoOnly) {
   WORD bitCount = Read16(data + 28);
   DWORD compression = Read32(data + 30), colorsUsed = Read32(data + 46);
   bool topDown = height < 0;
+  if (topDown && height == INT32_MIN) return D3DXERR_INVALIDDATA;  // no positive counterpart
   if (topDown) height = -height;
   if (width <= 0 || height <= 0 || compression != 0) return D3DXERR_INVALIDDATA;
   if (bitCount != 8 && bitCount != 24 && bitCount != 32) return D3DXERR_INVALIDDATA;
@@ -48,11 +50,12 @@ HRESULT ReadBmp(const BYTE* data, UINT size, File& file, bool infoOnly) {
   file.info = {(UINT)width, (UINT)height, 1, 1, format, D3DRTYPE_TEXTURE, D3DXIFF_BMP};
   if (infoOnly) return D3D_OK;
 
-  UINT rowBytes = ((width * bitCount + 31) / 32) * 4;
-  if (offBits > size || (size_t)rowBytes * height > size - offBits) return D3DXERR_INVALIDDATA;
+  // Rows and palette must lie in the data before anything is allocated.
+  const uint64_t rowBytes = ((uint64_t(width) * bitCount + 31) / 32) * 4;
+  if (offBits > size || rowBytes * uint64_t(height) > size - offBits) return D3DXERR_INVALIDDATA;
   const BYTE* palette = data + 14 + infoSize;
-  UINT paletteSize = colorsUsed ? colorsUsed : 256;
-  if (bitCount == 8 && palette + paletteSize * 4 > data + offBits) return D3DXERR_INVALIDDATA;
+  const UINT paletteSize = colorsUsed ? colorsUsed : 256;
+  if (bitCount == 8 && 14 + uint64_t(infoSize) + uint64_t(paletteSize) * 4 > offBits) return D3DXERR_INVALIDDATA;
 
   Surface s = BgrSurface(width, height, format);
   for (LONG y = 0; y < height; ++y) {
@@ -122,7 +125,17 @@ HRESULT ReadTga(const BYTE* data, UINT size, File& file, bool infoOnly) {
 
   size_t offset = 18 + idLength + (colorMapType ? colorMapLength * ((colorMapEntryBits + 7) / 8) : 0);
   UINT bytes = bits / 8;
-  std::vector<BYTE> pixels(size_t(width) * height * bytes);
+  // The sizes are checked against the data before the pixels are allocated:
+  // raw pixels must all be there; run-length packets hold at most 128 pixels
+  // each, and the image may not pass the largest texture.
+  const uint64_t pixelBytes = uint64_t(width) * height * bytes;
+  if (offset > size) return D3DXERR_INVALIDDATA;
+  const uint64_t available = size - offset;
+  if (imageType == 2 && pixelBytes > available) return D3DXERR_INVALIDDATA;
+  if (imageType == 10 && (width > kMaxCompressedSide || height > kMaxCompressedSide ||
+                          (uint64_t(width) * height + 127) / 128 * (1 + bytes) > available))
+    return D3DXERR_INVALIDDATA;
+  std::vector<BYTE> pixels(pixelBytes);
   if (imageType == 2) {
     if (offset + pixels.size() > size) return D3DXERR_INVALIDDATA;
     std::memcpy(pixels.data(), data + offset, pixels.size());

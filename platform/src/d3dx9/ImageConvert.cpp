@@ -6,21 +6,33 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 namespace D3DXImage {
 
-UINT RowPitch(D3DFORMAT format, UINT width) {
+namespace {
+
+UINT Saturated(uint64_t value) { return value > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<UINT>(value); }
+
+uint64_t RowBytes(D3DFORMAT format, UINT width) {
   if (PixelCodec::IsBlockCompressed(format)) {
-    UINT blockBytes = format == D3DFMT_DXT1 ? 8 : 16;
-    return std::max(1u, (width + 3) / 4) * blockBytes;
+    const uint64_t blockBytes = format == D3DFMT_DXT1 ? 8 : 16;
+    return std::max<uint64_t>(1, (uint64_t(width) + 3) / 4) * blockBytes;
   }
-  return (width * PixelCodec::BitsPerPixel(format) + 7) / 8;
+  return (uint64_t(width) * PixelCodec::BitsPerPixel(format) + 7) / 8;
 }
 
+}  // namespace
+
+UINT RowPitch(D3DFORMAT format, UINT width) { return Saturated(RowBytes(format, width)); }
+
 UINT SurfaceBytes(D3DFORMAT format, UINT width, UINT height) {
-  UINT rows = PixelCodec::IsBlockCompressed(format) ? std::max(1u, (height + 3) / 4) : height;
-  return RowPitch(format, width) * rows;
+  const uint64_t rows =
+      PixelCodec::IsBlockCompressed(format) ? std::max<uint64_t>(1, (uint64_t(height) + 3) / 4) : height;
+  const uint64_t row = RowBytes(format, width);
+  if (rows == 0) return 0;
+  return row > 0xFFFFFFFFu ? 0xFFFFFFFFu : Saturated(row * rows);  // no 64-bit overflow
 }
 
 bool HasAlpha(D3DFORMAT format) {

@@ -5,6 +5,7 @@
 #include "d3d9/PixelCodec.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 namespace D3DXImage {
@@ -66,8 +67,11 @@ D3DFORMAT FormatOf(const PixelFormat& pf) {
       case MAKEFOURCC('U', 'Y', 'V', 'Y'): return D3DFMT_UYVY;
       case MAKEFOURCC('Y', 'U', 'Y', '2'): return D3DFMT_YUY2;
       default:
-        // A Direct3D format code in place of a four-character code.
-        return PixelCodec::BitsPerPixel((D3DFORMAT)pf.fourCC) ? (D3DFORMAT)pf.fourCC : D3DFMT_UNKNOWN;
+        // A Direct3D format code in place of a four-character code; codes
+        // beyond the enumeration's range are none.
+        if (pf.fourCC > 0x7FFFFFFFu) return D3DFMT_UNKNOWN;
+        return PixelCodec::BitsPerPixel(static_cast<D3DFORMAT>(pf.fourCC)) ? static_cast<D3DFORMAT>(pf.fourCC)
+                                                                            : D3DFMT_UNKNOWN;
     }
   }
   const DWORD kinds = DDPF_RGB | DDPF_LUMINANCE | DDPF_ALPHA | DDPF_BUMPDUDV | DDPF_ALPHAPIXELS;
@@ -147,9 +151,13 @@ HRESULT ReadDds(const BYTE* data, UINT size, File& file, bool infoOnly) {
   size_t offset = 4 + sizeof(Header);
   for (UINT face = 0; face < faces; ++face) {
     for (UINT level = 0; level < levels; ++level) {
-      UINT w = std::max(1u, h.width >> level), hgt = std::max(1u, h.height >> level);
-      UINT bytes = masked ? w * hgt * (h.pf.bitCount / 8) : SurfaceBytes(format, w, hgt);
-      if (offset + bytes > size) return D3DXERR_INVALIDDATA;
+      // Levels past the chain's end stay 1 x 1; a level's bytes are counted
+      // in 64 bits and must lie in the data.
+      const UINT w = level < 32 ? std::max(1u, h.width >> level) : 1;
+      const UINT hgt = level < 32 ? std::max(1u, h.height >> level) : 1;
+      const uint64_t bytes =
+          masked ? uint64_t(w) * hgt * (h.pf.bitCount / 8) : uint64_t(SurfaceBytes(format, w, hgt));
+      if (bytes > size - offset) return D3DXERR_INVALIDDATA;
       if (masked) {
         file.surfaces.push_back(ConvertMasked(h.pf, data + offset, w, hgt));
       } else {

@@ -42,6 +42,10 @@ bool Decompress(const BYTE* data, UINT size, bool infoOnly, UINT& width, UINT& h
   jpeg_read_header(&info, TRUE);
   width = info.image_width;
   height = info.image_height;
+  if (!infoOnly && (width > kMaxCompressedSide || height > kMaxCompressedSide)) {
+    jpeg_destroy_decompress(&info);
+    return false;
+  }
   if (!infoOnly) {
     info.out_color_space = JCS_EXT_BGRX;
     jpeg_start_decompress(&info);

@@ -18,6 +18,10 @@ HRESULT ReadPng(const BYTE* data, UINT size, File& file, bool infoOnly) {
     png_image_free(&image);
     return D3D_OK;
   }
+  if (image.width > kMaxCompressedSide || image.height > kMaxCompressedSide) {
+    png_image_free(&image);
+    return D3DXERR_INVALIDDATA;
+  }
   // B, G, R, A bytes: the memory layout of A8R8G8B8.
   image.format = PNG_FORMAT_BGRA;
   Surface s;

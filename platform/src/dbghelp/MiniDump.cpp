@@ -31,6 +31,16 @@ class DumpWriter {
     bytes_.insert(bytes_.end(), begin, begin + size);
     return rva;
   }
+  // Raw memory of the process (a thread's stack): copied byte by byte past the
+  // address sanitizer, which would take the stack's dead frames for faults.
+  __attribute__((no_sanitize("address"), noinline)) ULONG32 AppendRaw(const void* data, size_t size) {
+    const ULONG32 rva = static_cast<ULONG32>(bytes_.size());
+    bytes_.resize(bytes_.size() + size);
+    const volatile BYTE* from = static_cast<const volatile BYTE*>(data);
+    BYTE* to = bytes_.data() + rva;
+    for (size_t i = 0; i < size; ++i) to[i] = from[i];
+    return rva;
+  }
   template <class T>
   ULONG32 Append(const T& value) {
     return Append(&value, sizeof(T));
@@ -116,7 +126,7 @@ void WriteThreadList(DumpWriter& dump, MINIDUMP_DIRECTORY& directory, DWORD cras
       const ULONG64 size = std::min<ULONG64>(mapping.end - registers.Rsp, 1024 * 1024);
       threads[i].Stack.StartOfMemoryRange = registers.Rsp;
       threads[i].Stack.Memory.DataSize = static_cast<ULONG32>(size);
-      threads[i].Stack.Memory.Rva = dump.Append(reinterpret_cast<const void*>(registers.Rsp), size);
+      threads[i].Stack.Memory.Rva = dump.AppendRaw(reinterpret_cast<const void*>(registers.Rsp), size);
     }
   }
   const ULONG32 count = static_cast<ULONG32>(threads.size());

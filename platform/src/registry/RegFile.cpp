@@ -191,6 +191,21 @@ bool ParseData(const std::string& text, bool& remove, DWORD& type, std::string& 
   return false;
 }
 
+// UTF-16LE bytes as text of the machine's code page (an odd last byte is
+// dropped).
+std::string FromUtf16(const std::string& bytes) {
+  std::u16string wide(bytes.size() / 2, u'\0');
+  for (size_t i = 0; i < wide.size(); ++i)
+    wide[i] = static_cast<char16_t>(static_cast<unsigned char>(bytes[2 * i]) |
+                                    static_cast<unsigned char>(bytes[2 * i + 1]) << 8);
+  if (wide.empty()) return std::string();
+  const int length = static_cast<int>(wide.size());
+  const int size = WideCharToMultiByte(CP_ACP, 0, wide.data(), length, nullptr, 0, nullptr, nullptr);
+  std::string text(size > 0 ? size : 0, '\0');
+  if (size > 0) WideCharToMultiByte(CP_ACP, 0, wide.data(), length, &text[0], size, nullptr, nullptr);
+  return text;
+}
+
 // The lines of the text, continuation lines ("\" at the end) joined.
 std::vector<std::string> JoinedLines(const std::string& text) {
   std::vector<std::string> lines;
@@ -235,7 +250,11 @@ bool ExportRegistryKey(const std::string& key, std::string& text, std::string& e
 }
 
 bool ImportRegistryText(const std::string& input, std::string& error) {
-  std::string text = input;
+  // The registry editor writes UTF-16LE with a byte-order mark; its
+  // expandable and multi-string data (hex(2), hex(7)) are UTF-16 too. Other
+  // files are taken as they are, a UTF-8 mark dropped.
+  const bool utf16 = input.compare(0, 2, "\xFF\xFE") == 0;
+  std::string text = utf16 ? FromUtf16(input.substr(2)) : input;
   if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);
   const std::vector<std::string> lines = JoinedLines(text);
   HKEY current = nullptr;
@@ -297,6 +316,7 @@ bool ImportRegistryText(const std::string& input, std::string& error) {
       fail("data not understood");
       break;
     }
+    if (utf16 && (type == REG_EXPAND_SZ || type == REG_MULTI_SZ)) data = FromUtf16(data);
     const LONG result = remove ? RegDeleteValueA(current, name.c_str())
                                : RegSetValueExA(current, name.c_str(), 0, type,
                                                 reinterpret_cast<const BYTE*>(data.data()),

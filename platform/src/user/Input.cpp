@@ -6,7 +6,9 @@
 
 #include <platform/user_testing.h>
 
+#include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <chrono>
 
 namespace Platform {
@@ -28,11 +30,12 @@ InputState& Input() {
 }
 
 // Real monotonic milliseconds: the same on every process of the machine,
-// whatever a test did to a process's own tick count.
-ULONGLONG MachineMilliseconds() {
-  return static_cast<ULONGLONG>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                    std::chrono::steady_clock::now().time_since_epoch())
-                                    .count());
+// whatever a test did to a process's own tick count. Signed: a last input
+// set further back than the machine's uptime lies before zero.
+LONGLONG MachineMilliseconds() {
+  return static_cast<LONGLONG>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   std::chrono::steady_clock::now().time_since_epoch())
+                                   .count());
 }
 
 void NoteInput() { SetMachineValue("Desktop/input", "last", std::to_string(MachineMilliseconds())); }
@@ -190,7 +193,8 @@ void InjectMouseWheel(HWND window, int delta) { Inject(window, RemoteKind::Mouse
 void InjectMouseButton(HWND window, UINT message) { Inject(window, RemoteKind::MouseButton, message, 0, 0); }
 
 void SetIdleTime(DWORD milliseconds) {
-  SetMachineValue("Desktop/input", "last", std::to_string(MachineMilliseconds() - milliseconds));
+  const LONGLONG last = MachineMilliseconds() - static_cast<LONGLONG>(milliseconds);
+  SetMachineValue("Desktop/input", "last", std::to_string(last));
 }
 
 }  // namespace Platform
@@ -233,13 +237,17 @@ BOOL WINAPI GetLastInputInfo(PLASTINPUTINFO plii) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  std::string last = MachineValue("Desktop/input", "last");
-  if (last.empty()) {
-    last = std::to_string(MachineMilliseconds());
-    SetMachineValue("Desktop/input", "last", last);
+  const LONGLONG now = MachineMilliseconds();
+  const std::string text = MachineValue("Desktop/input", "last");
+  LONGLONG last = now;
+  if (std::from_chars(text.data(), text.data() + text.size(), last).ec != std::errc()) {
+    last = now;  // no record yet (or an unreadable one): input now
+    SetMachineValue("Desktop/input", "last", std::to_string(now));
   }
-  const ULONGLONG idle = MachineMilliseconds() - std::min<ULONGLONG>(std::stoull(last), MachineMilliseconds());
-  plii->dwTime = static_cast<DWORD>(GetTickCount64() - idle);
+  // As on Windows, the caller's GetTickCount() - dwTime (in 32 bits) is the
+  // idle time, wherever the tick count stands.
+  const LONGLONG idle = std::max<LONGLONG>(now - last, 0);
+  plii->dwTime = static_cast<DWORD>(GetTickCount64() - static_cast<ULONGLONG>(idle));
   return TRUE;
 }
 
