@@ -171,6 +171,9 @@ TEST_F(CameraDirector, BlockedGroupsDoNotFollow) {
   for (int group = 1; group <= 16; ++group) director.AddCamera(Shot(group));
   ApplyCameraGroupExclusions(director, {5, 10, 13, 16});
   EXPECT_EQ((std::set<int>{4, 12, 15}), director.blockedSuccessors[9]);
+  ApplyCameraGroupExclusions(director, {0, 3, -2147483647 - 1});  // no group below 1
+  EXPECT_EQ(0u, director.blockedSuccessors.count(2));
+  EXPECT_EQ(0u, director.blockedSuccessors.count(-1));
   int previous = 0, afterTen = 0;
   for (int i = 0; i < 800; ++i) {
     Cut(director);

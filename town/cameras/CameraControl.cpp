@@ -197,7 +197,7 @@ void CameraControl::SetSpeed(float factor) {
 void ApplyCameraGroupExclusions(CameraControl& director, const std::vector<int>& groups) {
   for (int b : groups)
     for (int c : groups)
-      if (c != b) director.blockedSuccessors[b - 1].insert(c - 1);
+      if (c != b && b > 0 && c > 0) director.blockedSuccessors[b - 1].insert(c - 1);
 }
 
 PellaborCameraControl::~PellaborCameraControl() {

@@ -83,7 +83,8 @@ class CameraControl {
   bool m_bTuningLinked = false;
 };
 
-// After any listed group (from 1) none of the other listed groups may follow.
+// After any listed group (from 1) none of the other listed groups may follow;
+// numbers below 1 name no group.
 void ApplyCameraGroupExclusions(CameraControl& director, const std::vector<int>& groups);
 
 // The town's director: picks one shot ahead, fades only into the fade
