@@ -7,6 +7,7 @@
 
 #include "GeomObject.h"
 #include "Log.h"
+#include "LuaArgs.h"
 #include "Mesh.h"
 #include "Object.h"
 #include "Scene.h"
@@ -230,30 +231,6 @@ bool AnimationController::CheckLuaStackSize(lua_State* L, int expected, const ch
 }
 
 namespace {
-
-// Pops the top value when it passes the test.
-bool PopNumber(lua_State* L, double* value) {
-  if (lua_gettop(L) < 1 || !lua_isnumber(L, -1)) return false;
-  *value = lua_tonumber(L, -1);
-  lua_pop(L, 1);
-  return true;
-}
-
-bool PopString(lua_State* L, std::string* value) {
-  if (lua_gettop(L) < 1 || !lua_isstring(L, -1)) return false;
-  size_t length = 0;
-  const char* text = lua_tolstring(L, -1, &length);
-  value->assign(text, length);
-  lua_pop(L, 1);
-  return true;
-}
-
-bool PopBoolean(lua_State* L, bool* value) {
-  if (lua_gettop(L) < 1 || lua_type(L, -1) != LUA_TBOOLEAN) return false;
-  *value = lua_toboolean(L, -1) != 0;
-  lua_pop(L, 1);
-  return true;
-}
 
 // Doubles narrowed to float, then truncated.
 int ToInt(double value) { return static_cast<int>(static_cast<float>(value)); }

@@ -1,0 +1,18 @@
+#include "UnitManager.h"
+
+const char UnitManager::s_LuaName[] = "UnitManager";
+const MethodEntry<UnitManager> UnitManager::s_Methods[] = {{"", nullptr}};
+
+UnitManager::UnitManager(lua_State* L) : m_pLuaState(L) {
+  lua_getglobal(L, "coroutine");
+  if (lua_istable(L, -1)) {
+    lua_getfield(L, -1, "resume");
+    m_ResumeRef = luaL_ref(L, LUA_REGISTRYINDEX);
+  }
+  lua_pop(L, 1);
+}
+
+// The reference goes with the state's registry.
+UnitManager::~UnitManager() {
+  LogPrintf(MainLog, "Unit manager deleted. \n");
+}
