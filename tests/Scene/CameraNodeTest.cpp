@@ -262,7 +262,8 @@ TEST_F(CameraNodeTest, ADeletedSceneLeavesNoProcessWidePointerToItsCameras) {
 
   // A camera that is none of them leaves them alone.
   Camera kept("Kept");
-  Camera::ActiveCamera = Object::CurrentCamera = g_pEnvironmentCamera = g_pProjectionCamera = &kept;
+  g_pEnvironmentCamera = g_pProjectionCamera = &kept;
+  Camera::ActiveCamera = Object::CurrentCamera = &kept;
   { Camera("Passing"); }
   EXPECT_EQ(&kept, Camera::ActiveCamera);
   EXPECT_EQ(&kept, Object::CurrentCamera);
