@@ -70,9 +70,13 @@ void Calvorda::OnTuningChanged(const char* name, float* value) {
         object->m_DebugFlags &= ~bits;
     }
   }
-  if (strncmp(name, "Sounds", 6) == 0) ApplySoundSettings();
-  // "CameraSelector" re-applies the cameras' settings; any other name has no
-  // effect.
+  // "CameraSelector" and "Sounds" re-apply the cameras' and sounds' settings;
+  // any other name has no effect.
+  else if (strncmp(name, "CameraSelector", 14) == 0) {
+    BindControlledCameraPlanes();
+  } else if (strncmp(name, "Sounds", 6) == 0) {
+    ApplySoundSettings();
+  }
 }
 
 void Calvorda::ReleaseSceneObjects() {

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "CameraControl.h"
 #include "DynamicEnvironmentRenderer.h"
 #include "ObjectGrouping.h"
 #include "RenderQueue.h"
@@ -61,7 +62,7 @@ class Calvorda : public CScreensaverApp, public CDynamicEnvironmentRenderer, pub
   void RenderFrame();
 
   // Set-ups of the town's actors, called in this order by InitScene.
-  void InitCameras() {}
+  void InitCameras();
   void InitSkybox() {}
   void InitFogController() {}
   void InitSnow() {}
@@ -103,6 +104,10 @@ class Calvorda : public CScreensaverApp, public CDynamicEnvironmentRenderer, pub
   // The clock's chimes, struck from the frame while sound is on.
   void UpdateClockChimes();
 
+  // Links the clip planes of the director's cameras (once) and lets the
+  // director read its "CameraSelector." keys.
+  void BindControlledCameraPlanes();
+
   // Binds the tuning of every "DiffuseSkin" material of a unit's skinned
   // object under "Units.Material.".
   void BindSkinMaterialTuning(GeomObject* skinned);
@@ -114,6 +119,8 @@ class Calvorda : public CScreensaverApp, public CDynamicEnvironmentRenderer, pub
   };
 
   // Members, constructed in this order and destroyed in the reverse one.
+  PellaborCameraControl m_Director;
+  bool m_bCameraPlanesLinked = false;
   std::unique_ptr<Scene> m_pSkyboxScene;
   RenderQueue m_SkyboxQueue;
   std::map<Camera*, std::pair<float, float>> cameraFovs;  // start and end field of view
@@ -180,6 +187,9 @@ struct ClockChimeState {
   int due = 0;                // strikes of the hour, 1 to 12
 };
 extern ClockChimeState g_ClockChimes;
+
+// The director's speed factor from the user's "CameraSpeed" setting.
+float CameraSpeedFactor(Node& settings);
 
 // The program entry's body: builds the scene object, creates and runs it.
 int RunApplication(HINSTANCE hInstance, const std::string& commandLine);

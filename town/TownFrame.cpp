@@ -134,6 +134,11 @@ void Calvorda::RenderFrame() {
 }
 
 void Calvorda::UpdateSystems() {
+  m_Director.fadeTime = *m_Tuning.Get("CameraSelector.BlackTime", 1.0f);
+  Camera* directed = m_Director.Update();
+  if (m_pGlobalTimer->GetTime() > 3.0) m_fSplashFade = m_Director.GetFadeFactor();
+  if (directed) m_pMainScene->SetCurrentCamera(directed);
+
   // Without a camera (a pack that failed to load) there is nothing to look through.
   Camera* camera = m_pMainScene->GetCurrentCamera();
   if (camera) {

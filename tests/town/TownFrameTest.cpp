@@ -13,7 +13,8 @@ using namespace TownTest;
 namespace {
 
 // A town with two clock hands and two cameras on the virtual clock, which
-// starts at 2022-08-01 01:35:25 (UTC in the tests).
+// starts at 2022-08-01 01:35:25 (UTC in the tests). The cameras' names are
+// no director's, so the scene keeps the camera a test gives it.
 class TownFrame : public TownFixture {
  protected:
   void SetUp() override {
@@ -24,8 +25,8 @@ class TownFrame : public TownFixture {
     AddNodeAt(town_, "Clock_Arrow_min_01", 4, 5, 6);
     AddNodeAt(town_, "Plain_01", 0, 0, 0);
     AddNodeAt(town_, "Bridge_05", 0, 0, 0);
-    PackWriter::AddCamera(cameras_, "Camera_01_01", 1.0f, 1.0f, 0.5f, 100.0f);
-    PackWriter::AddCamera(cameras_, "Camera_02_01", 1.0f, 1.0f, 0.5f, 100.0f);
+    PackWriter::AddCamera(cameras_, "Camera_view_a", 1.0f, 1.0f, 0.5f, 100.0f);
+    PackWriter::AddCamera(cameras_, "Camera_view_b", 1.0f, 1.0f, 0.5f, 100.0f);
     CarCamera = nullptr;
     StaticsCamera = nullptr;
     Camera::ActiveCamera = nullptr;
@@ -196,7 +197,7 @@ TEST_F(TownFrame, CameraCutRunsOnceAndNotOnTheNextFrame) {
   CarCamera = nullptr;
   Frame(app);
   EXPECT_EQ(nullptr, CarCamera);
-  Camera* second = static_cast<Camera*>(app.m_pMainScene->GetObject("Camera_02_01", 2));
+  Camera* second = static_cast<Camera*>(app.m_pMainScene->GetObject("Camera_view_b", 2));
   ASSERT_NE(nullptr, second);
   app.m_pMainScene->SetCurrentCamera(second);
   Frame(app);
@@ -209,8 +210,8 @@ TEST_F(TownFrame, FieldOfViewFollowsTheFlight) {
   D3DXMatrixTranslation(&start, 0, 0, 0);
   D3DXMatrixTranslation(&end, 10, 0, 0);
   cameras_.clear_camera();
-  ScenePack::Camera* camera = PackWriter::AddCamera(cameras_, "Camera_01_01", 1.0f, 1.0f, 0.5f, 100.0f);
-  PackWriter::SetObject(camera->mutable_object(), "Camera_01_01", "", {{0, start}, {1000, end}});
+  ScenePack::Camera* camera = PackWriter::AddCamera(cameras_, "Camera_view_a", 1.0f, 1.0f, 0.5f, 100.0f);
+  PackWriter::SetObject(camera->mutable_object(), "Camera_view_a", "", {{0, start}, {1000, end}});
   TownApp& app = LoadTown();
   Camera* flight = app.m_pMainScene->GetCurrentCamera();
   ASSERT_NE(nullptr, flight);
