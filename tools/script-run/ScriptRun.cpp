@@ -73,14 +73,8 @@ int main(int argc, char** argv) {
   storage->AddStorage(&packFolder, true);
 
   IDirect3D9* d3d = Direct3DCreate9(D3D_SDK_VERSION);
-  IDirect3DDevice9* device = CreateToolDevice(d3d, 320, 240);
-  if (!device) {
-    std::fprintf(stderr, "script-run: no device\n");
-    return 1;
-  }
-  DeviceStateManager::Instance()->ResetStateCache(device);
-  EffectManager::Instance(storage);
-  Camera::MaxCameraAspect = 32.0f / 9.0f;
+  IDirect3DDevice9* device = StartToolEngine(d3d, 320, 240, "script-run");
+  if (!device) return 1;
 
   int result = 0;
   {

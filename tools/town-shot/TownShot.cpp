@@ -47,14 +47,8 @@ int main(int argc, char** argv) {
   storage->AddStorage(&folder, true);
 
   IDirect3D9* d3d = Direct3DCreate9(D3D_SDK_VERSION);
-  IDirect3DDevice9* device = CreateToolDevice(d3d, width, height);
-  if (!device) {
-    std::fprintf(stderr, "town-shot: no device\n");
-    return 1;
-  }
-  DeviceStateManager::Instance()->ResetStateCache(device);
-  EffectManager::Instance(storage);
-  Camera::MaxCameraAspect = 32.0f / 9.0f;
+  IDirect3DDevice9* device = StartToolEngine(d3d, width, height, "town-shot");
+  if (!device) return 1;
 
   int result = 0;
   {
