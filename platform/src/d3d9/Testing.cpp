@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "D3D9Internal.h"
+#include "EffectPass.h"
 
 using Platform::D3D9Testing::CursorState;
 using Platform::D3D9Testing::DrawRecord;
@@ -234,7 +235,33 @@ static size_t RecordBytes(const DrawRecord& record) {
   return bytes;
 }
 
+static std::mutex& EffectPassMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+static std::shared_ptr<const DrawRecord>& EffectPassRef() {
+  static std::shared_ptr<const DrawRecord> pass;
+  return pass;
+}
+
+void SetEffectPass(std::shared_ptr<const DrawRecord> pass) {
+  std::lock_guard<std::mutex> lock(EffectPassMutex());
+  EffectPassRef() = std::move(pass);
+}
+
+std::shared_ptr<const DrawRecord> EffectPass() {
+  std::lock_guard<std::mutex> lock(EffectPassMutex());
+  return EffectPassRef();
+}
+
 void RecordDraw(DrawRecord record) {
+  if (auto pass = EffectPass()) {
+    record.effect = pass->effect;
+    record.technique = pass->technique;
+    record.pass = pass->pass;
+    record.effectValues = pass->effectValues;
+    record.effectTextures = pass->effectTextures;
+  }
   TestState& state = State();
   std::lock_guard<std::mutex> lock(state.mutex);
   state.drawBytes += RecordBytes(record);
