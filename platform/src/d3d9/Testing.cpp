@@ -232,6 +232,7 @@ static size_t RecordBytes(const DrawRecord& record) {
                  (record.vertexShaderCode.size() + record.pixelShaderCode.size() + record.renderStates.size()) * 4 +
                  (record.vertexShaderConstants.size() + record.pixelShaderConstants.size()) * sizeof(float);
   for (const auto& stream : record.streams) bytes += stream.bytes.size();
+  for (const auto& value : record.effectValues) bytes += value.first.size() + value.second.size() * sizeof(float);
   return bytes;
 }
 

@@ -326,8 +326,9 @@ class EffectReader {
       Next();
       const Token count = Next();
       parameter->elements = static_cast<UINT>(std::strtoul(count.text.c_str(), nullptr, 0));
-      if (count.kind != Token::Number || parameter->elements == 0) {
-        Error(count, "array size must be a positive literal");
+      // No shader has more than 256 constant registers.
+      if (count.kind != Token::Number || parameter->elements == 0 || parameter->elements > 256) {
+        Error(count, "array size must be a literal from 1 to 256");
         return;
       }
       if (!Expect("]")) return;
