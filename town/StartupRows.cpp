@@ -1,6 +1,7 @@
 // The renderer's start-up rows, run before the application object is built.
 #include "StartupRows.h"
 
+#include "BlurRender.h"
 #include "ControlledCamera.h"
 #include "DeviceStateManager.h"
 #include "DirectInputMouse.h"
@@ -22,6 +23,7 @@ void RunRendererStartup() {
   AddOnScreenMessagesRow();
   AddDeviceStateManagerRow();
   AddRenderToTextureRows();
+  AddBlurRenderRows();
   AddFontRows();
   AddEffectManagerRows();
   AddFreeCameraRows();

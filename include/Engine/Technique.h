@@ -121,7 +121,10 @@ class Technique {
 
   void SetTexture(const std::string& name, IDirect3DBaseTexture9* texture);
   void SetVector(const std::string& name, const D3DXVECTOR4& value);
+  // Calls the begin-pass hook when set, then applies that pass.
   void ApplyPass(int index) const;
+  typedef std::function<void(const Technique& technique, int pass)> BeginPassHook;
+  void SetBeginPassHook(const BeginPassHook& hook) { m_BeginPassHook = hook; }
 
   void BindTuningVariables(TuningControl* tuning, const std::string& prefix);
   // The same tuning names, each change handed to `onChange` (a material's, which writes into the
@@ -134,6 +137,7 @@ class Technique {
   std::vector<Pass> m_Passes;
   TechniqueVariableTable m_Variables;
   std::unordered_map<std::string, std::set<int>> m_DeclaredNames;
+  BeginPassHook m_BeginPassHook;
   std::string m_Name;
   std::string m_EffectName;
 

@@ -256,3 +256,23 @@ TEST_F(ShaderScripts, MatDiffMixDiffuseDrawsTheMixedColour) {
 }
 
 }  // namespace
+
+namespace {
+
+// The water's depth effect: one pass of compiled shaders reading the seven
+// variables the water material sets.
+TEST_F(EffectContent, WaterDepthHasOnePassOfShadersOverItsSevenVariables) {
+  EffectPtr depth = effects->GetEffect("WaterDepth");
+  ASSERT_NE(nullptr, depth);
+  ASSERT_EQ(1u, depth->m_Techniques.size());
+  const Technique& technique = depth->m_Techniques[0];
+  ASSERT_EQ(1u, technique.m_Passes.size());
+  EXPECT_EQ(1u, technique.m_Passes[0].m_VertexShaders.size());
+  EXPECT_EQ(1u, technique.m_Passes[0].m_PixelShaders.size());
+  for (const char* name :
+       {"ViewProjectionMatrix", "WorldMatrix", "Diffuse", "EyePosition", "DepthFactor", "ClipPlane", "WaterPosition"})
+    EXPECT_TRUE(technique.HasVariable(name)) << name;
+  EXPECT_EQ(std::string::npos, NewLog().find("Error in")) << NewLog();
+}
+
+}  // namespace
