@@ -151,9 +151,13 @@ void RegularNet::LinkNeighbours() {
 bool RegularNet::FindPath(NetNode* start, NetNode* end, std::vector<NetNode*>* out, bool smooth) {
   if (!start || !end || start == end) return false;
   m_bPathFound = false;
-  for (auto& row : m_Rows)
-    for (auto& node : row)
-      if (node) node->m_Wave = INT_MAX;
+  if (m_bAllNodesListed) {
+    for (NetNode* node : m_AllNodes) node->m_Wave = INT_MAX;
+  } else {
+    for (auto& row : m_Rows)
+      for (auto& node : row)
+        if (node) node->m_Wave = INT_MAX;
+  }
   m_Front.clear();
   m_NextFront.clear();
   m_Front.push_back(start);
@@ -220,15 +224,18 @@ bool RegularNet::TracePath(NetNode* start, NetNode* end, std::vector<NetNode*>* 
 void RegularNet::Thin(std::vector<NetNode*>* path) {
   if (path->size() < 3) return;
   const float reach = 1.5f * (m_fCellWidth + m_fCellHeight);
-  size_t anchor = 0, k = 1;
-  while (k + 1 < path->size()) {
-    if (Distance((*path)[k + 1], (*path)[anchor]) < reach) {
-      path->erase(path->begin() + k);
-    } else {
-      anchor = k;
-      ++k;
+  // One pass: a node goes when the node after it is within reach of the
+  // last node kept.
+  std::vector<NetNode*>& p = *path;
+  size_t kept = 0, candidate = 1;
+  for (size_t next = 2; next < p.size(); ++next) {
+    if (!(Distance(p[next], p[kept]) < reach)) {
+      p[++kept] = p[candidate];
     }
+    candidate = next;
   }
+  p[++kept] = p[candidate];
+  p.resize(kept + 1);
 }
 
 void RegularNet::SmoothPathAlt(std::vector<NetNode*>* path) {
