@@ -78,6 +78,7 @@ TEST_F(ScriptProxy, GetSceneByNameWrapsEachNamedSceneOnce) {
   WriteScript("Units.lua", QuietScript());
   controller_.reset(new UnitController());
   controller_->m_NamedScenes.push_back({"Rink", &other});
+  controller_->m_bUseWalkSurface = false;
   ASSERT_TRUE(controller_->InitLuaState(scene_.get(), nullptr, "Units.lua", ""));
   EXPECT_EQ("nil", Eval(*controller_, "Proxy:GetSceneByName('Nowhere')"));
   EXPECT_EQ("", Run(*controller_, "A = Proxy:GetSceneByName('Rink'); B = Proxy:GetSceneByName('Rink')"));
