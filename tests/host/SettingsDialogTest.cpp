@@ -87,7 +87,7 @@ TEST_F(SettingsDialog, OpensOnAFreshMachineWithItsDefaults) {
   EXPECT_EQ(languages.items[2].first, "Francais");
   EXPECT_EQ(languages.items[3].first, "Русский");
   EXPECT_EQ(languages.selection, 0);
-  EXPECT_EQ(Control(init, 1063).text, "More screensavers at <a>www.vantorel.example</a>");
+  EXPECT_EQ(Control(init, 1063).text, "More screensavers at <a>" CALVORDA_WEB_DOMAIN "</a>");
   // Escape stores nothing.
   EXPECT_EQ(StoredSetting("GraphicsQuality"), "<missing>");
   const std::vector<Platform::UiJournalEntry> journal = Platform::ReadDialogJournal();
