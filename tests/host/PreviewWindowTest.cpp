@@ -5,7 +5,12 @@
 #include <olectl.h>
 #include <platform/painting.h>
 
+#include <png.h>
+
+#include <cstdlib>
 #include <cstring>
+
+#include "TestSupport.h"
 
 #include "PreviewReference.h"
 #include "PreviewWnd.h"
@@ -61,6 +66,37 @@ TEST(PreviewWindow, DrawsTheStillUprightOverTheWholeChild) {
   EXPECT_GT(PreviewReference::CountMismatches(pixels, 304, 224, still, true), 304 * 224 / 4);
   DestroyWindow(area);
   EXPECT_FALSE(IsWindow(preview.m_hWnd));
+  _Module.Term();
+}
+
+// platform-ui writes what a window shows as PNG.
+TEST(PreviewWindow, PlatformUiWritesTheWindowsPixelsAsPng) {
+  _Module.Init(GetModuleHandleA(nullptr));
+  HWND area = MakeArea(304, 224);
+  CPreviewWnd preview;
+  RECT rect{0, 0, 304, 224};
+  ASSERT_TRUE(preview.Create(area, rect, "", WS_CHILD | WS_VISIBLE, 0));
+  preview.LoadPicture(GetModuleHandleA(nullptr));
+  UpdateWindow(preview.m_hWnd);
+  const std::string file = TestSupport::MakeScratchFolder("platform-ui") + "/preview.png";
+  const std::string command = "\"" PLATFORM_UI "\" png " +
+                              std::to_string(reinterpret_cast<ULONG_PTR>(preview.m_hWnd)) + " \"" + file + "\"";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  png_image image = {};
+  image.version = PNG_IMAGE_VERSION;
+  ASSERT_TRUE(png_image_begin_read_from_file(&image, file.c_str()));
+  image.format = PNG_FORMAT_BGRA;
+  std::vector<DWORD> pixels(static_cast<size_t>(image.width) * image.height);
+  ASSERT_TRUE(png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr));
+  ASSERT_EQ(image.width, 304u);
+  ASSERT_EQ(image.height, 224u);
+  const PreviewReference::Image still = PreviewReference::DecodeJpeg(PREVIEW_JPEG);
+  EXPECT_EQ(PreviewReference::CountMismatches(pixels, 304, 224, still, false), 0);
+  // A window that never painted has nothing to write.
+  const std::string none = "\"" PLATFORM_UI "\" png " + std::to_string(reinterpret_cast<ULONG_PTR>(area)) +
+                           " \"" + file + "\" 2>/dev/null";
+  EXPECT_NE(std::system(none.c_str()), 0);
+  DestroyWindow(area);
   _Module.Term();
 }
 

@@ -3,11 +3,14 @@
 // ("Windows\<handle>.pixels"), so any process can read what it shows.
 #include "gdi/GdiObjects.h"
 
+#include "process/ProcessTable.h"
+
 #include <platform/painting.h>
 #include <platform/desktop.h>
 #include <platform/paths.h>
 
 #include <algorithm>
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
@@ -32,6 +35,18 @@ std::string PixelsFile(HWND hwnd) {
 }
 
 const char kMagic[4] = {'P', 'X', 'L', '1'};
+
+// The painting process, so that a reader can tell a picture left by a
+// process that ended.
+struct Painter {
+  uint32_t processId;
+  uint64_t startTime;
+};
+
+Painter Self() {
+  static const Painter self{static_cast<uint32_t>(getpid()), ReadProcStatus(static_cast<DWORD>(getpid())).startTime};
+  return self;
+}
 
 }  // namespace
 
@@ -69,7 +84,9 @@ void PublishWindowSurface(HWND hwnd) {
   {
     std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
     const int32_t size[2] = {surface->width, surface->height};
+    const Painter painter = Self();
     out.write(kMagic, 4);
+    out.write(reinterpret_cast<const char*>(&painter), sizeof painter);
     out.write(reinterpret_cast<const char*>(size), sizeof size);
     out.write(reinterpret_cast<const char*>(surface->pixels.data()),
               static_cast<std::streamsize>(surface->pixels.size() * sizeof(DWORD)));
@@ -88,11 +105,14 @@ void DropWindowSurface(HWND hwnd) {
 }
 
 bool ReadWindowPixels(HWND window, LONG& width, LONG& height, std::vector<DWORD>& pixels) {
-  if (!IsWindow(window)) return false;
   std::ifstream in(PixelsFile(window), std::ios::binary);
   char magic[4] = {};
+  Painter painter{};
   int32_t size[2] = {};
   if (!in.read(magic, 4) || std::string(magic, 4) != std::string(kMagic, 4) ||
+      !in.read(reinterpret_cast<char*>(&painter), sizeof painter) ||
+      !ProcessRunning(painter.processId, painter.startTime) ||
+      (painter.processId == Self().processId && !IsWindow(window)) ||
       !in.read(reinterpret_cast<char*>(size), sizeof size) || size[0] < 0 || size[1] < 0 ||
       static_cast<long long>(size[0]) * size[1] > (1LL << 26)) {
     return false;
