@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <string>
 
+#include <platform/dialog_testing.h>
 #include <platform/painting.h>
 
 #include "PreviewReference.h"
@@ -71,6 +72,54 @@ TEST(HostE2E, RunModeEndsOnlyAfterTheRendererClosed) {
   ASSERT_TRUE(WaitUntil([] { return CountReads(ReadLog()) >= 2; }));
   EXPECT_EQ(saver.Wait(200), STILL_ACTIVE);
   PostMessageA(window, WM_CLOSE, 0, 0);
+  EXPECT_EQ(saver.Wait(30000), 0u);
+}
+
+std::string StoredSetting(const char* name) {
+  std::string text = "<missing>";
+  HKEY key = nullptr;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kSettingsKey, 0, KEY_READ | KEY_WOW64_64KEY, &key) != ERROR_SUCCESS) return text;
+  char data[256] = {};
+  DWORD size = sizeof data, type = 0;
+  if (RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE*>(data), &size) == ERROR_SUCCESS) {
+    text.assign(data, size && data[size - 1] == 0 ? size - 1 : size);
+  }
+  RegCloseKey(key);
+  return text;
+}
+
+// "/c" beside a running screen saver: Escape stores nothing and sends
+// nothing; OK stores the change and the renderer reads its settings once
+// more. The dialog, opened by a process the saver did not start, does not
+// take the foreground, so the saver keeps running.
+TEST(HostE2E, SettingsOkMakesTheRunningRendererReadItsSettingsAgain) {
+  PrepareDataFolder();
+  const std::string host = InstallHost();
+  Install(RENDERER_PATH, "Calvorda 3D Screensaver.exe");
+  Process saver;
+  ASSERT_TRUE(Start(saver, Platform::NativePath(kInstallFolder) + "/Calvorda 3D Screensaver.exe", "/s"));
+  ASSERT_TRUE(WaitUntil([] { return FindWindowA("Direct3D Window", nullptr) != nullptr; }));
+  ASSERT_TRUE(WaitUntil([] { return CountReads(ReadLog()) >= 2; }));
+  const size_t before = CountReads(ReadLog());
+  const std::string music = StoredSetting("DisableMusic");
+
+  Platform::DialogTesting::QueueClick(1032);
+  Platform::DialogTesting::QueueEscape();
+  Process cancelled;
+  ASSERT_TRUE(Start(cancelled, host, "/c"));
+  EXPECT_EQ(cancelled.Wait(30000), 0u);
+  EXPECT_EQ(StoredSetting("DisableMusic"), music);
+
+  Platform::DialogTesting::QueueClick(1032);
+  Platform::DialogTesting::QueueClick(IDOK);
+  Process confirmed;
+  ASSERT_TRUE(Start(confirmed, host, "/c"));
+  EXPECT_EQ(confirmed.Wait(30000), 0u);
+  EXPECT_EQ(StoredSetting("DisableMusic"), "2: 1");
+  ASSERT_TRUE(WaitUntil([&] { return CountReads(ReadLog()) > before; }));
+  EXPECT_EQ(CountReads(ReadLog()), before + 1);  // one for the OK, none for the Escape before it
+  EXPECT_TRUE(saver.Running());
+  PostMessageA(FindWindowA("Direct3D Window", nullptr), WM_CLOSE, 0, 0);
   EXPECT_EQ(saver.Wait(30000), 0u);
 }
 

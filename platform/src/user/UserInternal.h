@@ -79,6 +79,7 @@ struct UserState {
   std::vector<HWND> topLevel;  // top of the z-order first
   std::map<DWORD, ThreadQueue> queues;
   HWND focus = nullptr;
+  HWND active = nullptr;  // active in this process while another one has the foreground
   HWND capture = nullptr;
   ULONG_PTR nextWindow = 1;
 };

@@ -4,9 +4,11 @@
 
 #include "desktop/DesktopSettings.h"
 #include "gdi/GdiObjects.h"
-#include <platform/painting.h>
+#include "process/ProcessTable.h"
 #include "shell/ShellInternal.h"
 #include "user/MachineState.h"
+
+#include <platform/painting.h>
 
 #include <algorithm>
 #include <cstring>
@@ -136,11 +138,30 @@ HWND ForegroundFromMachine() {
   return reinterpret_cast<HWND>(static_cast<ULONG_PTR>(std::stoull(value)));
 }
 
+// The foreground lock: a process takes the foreground from another one only
+// when that one started it (a program opening its helper, the control panel
+// opening the settings). Otherwise its window becomes active only within its
+// own process, and the foreground window keeps the foreground.
+bool MayTakeForegroundFrom(HWND foreground) {
+  if (!foreground || IsLocalWindowHandle(foreground)) return true;
+  return ReadProcStatus(static_cast<DWORD>(getpid())).parentId == ProcessOfWindow(foreground);
+}
+
 // Activation of a top-level window of this process: the messages Windows
 // sends to the window that loses and to the one that gains it.
 void Activate(HWND hwnd) {
   HWND previous = GetForegroundWindow();
   if (previous == hwnd) return;
+  if (hwnd && !MayTakeForegroundFrom(previous)) {
+    std::lock_guard<std::mutex> guard(User().lock);
+    User().active = hwnd;
+    User().focus = hwnd;
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> guard(User().lock);
+    User().active = nullptr;
+  }
   SetMachineValue("Desktop/foreground", "hwnd", std::to_string(reinterpret_cast<ULONG_PTR>(hwnd)));
   if (previous) {
     if (IsLocalWindowHandle(previous)) {
@@ -1033,7 +1054,9 @@ BOOL WINAPI SetForegroundWindow(HWND hWnd) {
 
 HWND WINAPI GetActiveWindow(void) {
   HWND foreground = GetForegroundWindow();
-  return foreground && IsLocalWindowHandle(foreground) ? foreground : nullptr;
+  if (foreground && IsLocalWindowHandle(foreground)) return foreground;
+  std::lock_guard<std::mutex> guard(User().lock);
+  return FindLocalWindow(User().active) ? User().active : nullptr;  // active without the foreground
 }
 
 HWND WINAPI SetActiveWindow(HWND hWnd) {
