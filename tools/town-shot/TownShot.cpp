@@ -1,7 +1,8 @@
 // town-shot TOWN_DIR CAMERA OUT.png [WIDTH HEIGHT]: loads the town's five
 // main packs from TOWN_DIR as the town scene does, draws one scene update
 // through CAMERA on the software device under the night's ambient light and
-// writes the picture as PNG.
+// writes the picture as PNG, or as a baseline JPEG when OUT ends in ".jpg"
+// (the host's preview still: town-shot town <camera> Preview.jpg 152 112).
 #include <Engine/EffectManager.h>
 
 #include <d3d9.h>
@@ -31,7 +32,7 @@ struct NoProgress : Scene::CLoadingProgressHandler {
 
 int main(int argc, char** argv) {
   if (argc != 4 && argc != 6) {
-    std::fprintf(stderr, "usage: town-shot TOWN_DIR CAMERA OUT.png [WIDTH HEIGHT]\n");
+    std::fprintf(stderr, "usage: town-shot TOWN_DIR CAMERA OUT.png|OUT.jpg [WIDTH HEIGHT]\n");
     return 2;
   }
   const UINT width = argc == 6 ? static_cast<UINT>(std::atoi(argv[4])) : 640;
@@ -70,7 +71,9 @@ int main(int argc, char** argv) {
       device->EndScene();
       IDirect3DSurface9* back = nullptr;
       device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back);
-      if (!back || FAILED(D3DXSaveSurfaceToFileA(argv[3], D3DXIFF_PNG, back, nullptr, nullptr))) {
+      const std::string out = argv[3];
+      const bool jpeg = out.size() > 4 && out.compare(out.size() - 4, 4, ".jpg") == 0;
+      if (!back || FAILED(D3DXSaveSurfaceToFileA(argv[3], jpeg ? D3DXIFF_JPG : D3DXIFF_PNG, back, nullptr, nullptr))) {
         std::fprintf(stderr, "town-shot: cannot write %s\n", argv[3]);
         result = 1;
       }
