@@ -44,6 +44,10 @@ class Framework : public ::testing::Test {
   void SetUp() override {
     MainLog->m_strText.clear();
     Platform::D3D9Testing::ClearFaults();
+    // The quit an earlier test of the process posted would end Run at once.
+    MSG msg;
+    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    }
   }
   void TearDown() override {
     Platform::D3D9Testing::ClearFaults();
