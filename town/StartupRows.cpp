@@ -1,6 +1,7 @@
 // The renderer's start-up rows, run before the application object is built.
 #include "StartupRows.h"
 
+#include "Car.h"
 #include "ControlledCamera.h"
 #include "DeviceStateManager.h"
 #include "DirectInputMouse.h"
@@ -25,6 +26,7 @@ void RunRendererStartup() {
   AddFontRows();
   AddEffectManagerRows();
   AddFreeCameraRows();
+  AddCarsVisibilityCallbackRow();
   AddDirectInputMouseRows();
   AddAudioRows();
   Startup::Run();
