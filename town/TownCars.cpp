@@ -1,10 +1,10 @@
 // The town's cars: model kinds, parking places, the car system, the warm-up
 // and the engine and horn sounds.
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 
 #include "Calvorda.h"
+#include "CarModels.h"
 #include "GeomObject.h"
 #include "Log.h"
 #include "Material.h"
@@ -42,52 +42,18 @@ void HideNode(Object* node) {
   if (node && node->GetType() == 0) static_cast<GeomObject*>(node)->SetVisible(false, true);
 }
 
-// The kind of a car model by its name.
-const char* ModelKind(const std::string& name) {
-  if (name.compare(0, 3, "Bus") == 0) return name.find("static") != std::string::npos ? "BusStatic" : "Bus";
-  if (name.compare(0, 6, "Police") == 0) return "Police";
-  if (name == "Pickup_03_02") return "Firetruck";
-  return "General";
-}
-
 }  // namespace
 
 void Calvorda::InitCars() {
-  std::map<std::string, CarModelEntry> entries;
-  for (const char* kind : {"General", "Police", "Bus", "BusStatic", "Firetruck"}) entries[kind].name = kind;
-
+  const float numCars = std::min(std::max(*m_Tuning.Get("CarSystem.numCars", 30.0f), 0.0f), 100.0f);
   std::vector<std::string> modelNames;
-  for (GeomObject* model : FindGeomObjects(m_pMainScene, "(Pickup|Sedan|Police|Bus)_[0-9]+(_[0-9]+)?(_static)?")) {
-    const std::string name = model->Object::GetName();
-    entries[ModelKind(name)].variants.Add(name);
-    modelNames.push_back(name);
-    if (Object* parent = model->m_pParent) {
+  m_CarSystem.models = CollectCarModels(m_pMainScene, static_cast<uint64_t>(numCars), &modelNames);
+  for (const std::string& name : modelNames) {
+    if (Object* parent = m_pMainScene->GetGeomObject(name)->m_pParent) {
       HideNode(parent);
       PrepareTangents(parent);
     }
   }
-
-  entries["Bus"].drivingCount = 1;
-  entries["BusStatic"].drivingCount = 0;
-  entries["Police"].drivingCount = 1;
-  entries["Firetruck"].drivingCount = 1;
-  const float numCars = std::min(std::max(*m_Tuning.Get("CarSystem.numCars", 30.0f), 0.0f), 100.0f);
-  entries["General"].drivingCount = static_cast<uint64_t>(numCars);
-
-  for (unsigned long n = 1;; ++n) {
-    char key[32];
-    snprintf(key, sizeof(key), "%02lu", n);
-    std::vector<GeomObject*> positions = FindGeomObjects(m_pMainScene, std::string("Car_static_position_") + key + "_[0-9]+");
-    if (positions.empty()) break;
-    entries["General"].parkingGroups[key].positions = positions;
-  }
-  entries["BusStatic"].parkingGroups["01"].positions = FindGeomObjects(m_pMainScene, "Bus_static_position_[0-9]+");
-  entries["Firetruck"].parkingGroups["01"].positions =
-      FindGeomObjects(m_pMainScene, "Firetruck_static_position_[0-9]+");
-  entries["Police"].parkingGroups["01"].positions = FindGeomObjects(m_pMainScene, "Police_static_position_[0-9]+");
-
-  for (const char* kind : {"General", "Bus", "BusStatic", "Police", "Firetruck"})
-    m_CarSystem.models.push_back(entries[kind]);
 
   m_Tuning.AddParameterLink("CarSystem.Bus.MinVisible", "CarSystem.Bus.MaxVisible",
                             [this](float min, float max) { UpdateBusStaticLimits(min, max); });
@@ -95,7 +61,7 @@ void Calvorda::InitCars() {
                             [this](float min, float max) { UpdateFiretruckLimits(min, max); });
   m_Tuning.AddParameterLink("CarSystem.Police.MinVisible", "CarSystem.Police.MaxVisible",
                             [this](float min, float max) { UpdatePoliceLimits(min, max); });
-  for (const auto& group : entries["General"].parkingGroups) {
+  for (const auto& group : m_CarSystem.models[0].parkingGroups) {
     const std::string key = group.first, prefix = "CarSystem.General_" + key;
     m_Tuning.AddParameterLink(prefix + ".MinVisible", prefix + ".MaxVisible", [this, key](float min, float max) {
       m_CarSystem.SetSpecialVehicleLimits("General", key, Limit(min), Limit(max));
