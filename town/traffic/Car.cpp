@@ -316,10 +316,19 @@ void Car::Brake(float stopDistance) {
   SetState(Braking);
 }
 
-float Car::DistanceTo(const Car* other) {
+const D3DXVECTOR3& Car::FrontPoint() {
+  if (path.get() != m_pFrontPointPath || distance != m_fFrontPointDistance) {
+    m_pFrontPointPath = path.get();
+    m_fFrontPointDistance = distance;
+    m_FrontPoint = path ? path->PointAt(distance).first : D3DXVECTOR3(0, 0, 0);
+  }
+  return m_FrontPoint;
+}
+
+float Car::DistanceTo(Car* other) {
   if (!other || !other->path || !path) return FLT_MAX;
-  const D3DXVECTOR3 a = path->PointAt(distance).first;
-  const D3DXVECTOR3 b = other->path->PointAt(other->distance).first;
+  const D3DXVECTOR3 a = FrontPoint();
+  const D3DXVECTOR3 b = other->FrontPoint();
   const D3DXVECTOR3 gap = a - b;
   return D3DXVec3Length(&gap) + frontOffset + other->wheelbase + 2.0f * radius + frontOffset;
 }
@@ -331,13 +340,13 @@ bool Car::CheckCollision(const Car* other, float* travel) {
   D3DXVECTOR3 b1(0, 0, 0), b2(0, 0, 0);
   for (int i = 0; i < 10; ++i) {
     const std::pair<D3DXVECTOR3, D3DXVECTOR3> a1 = path->PointAt(s + frontOffset);
-    const D3DXVECTOR3 a2 = path->PointAt(s - wheelbase - frontOffset).first;
     if (otherMoves || i == 0) {
       b1 = other->path->PointAt(so + other->frontOffset).first;
-      b2 = other->path->PointAt(so - other->wheelbase - other->frontOffset).first;
       const D3DXVECTOR3 ahead = b1 - a1.first;
       if (D3DXVec3Dot(&ahead, &a1.second) < 0.0f) return false;
+      b2 = other->path->PointAt(so - other->wheelbase - other->frontOffset).first;
     }
+    const D3DXVECTOR3 a2 = path->PointAt(s - wheelbase - frontOffset).first;
     for (const D3DXVECTOR3* b : {&b1, &b2}) {
       for (const D3DXVECTOR3* a : {&a1.first, &a2}) {
         const D3DXVECTOR3 gap = *a - *b;

@@ -61,7 +61,7 @@ class Car : public std::enable_shared_from_this<Car> {
   bool Update(float dt);
   void Brake(float distance);
   // Padded distance between the front axles; FLT_MAX without routes.
-  float DistanceTo(const Car* other);
+  float DistanceTo(Car* other);
   // Whether the two cars will touch within a second; travel is how far this
   // car gets until then.
   bool CheckCollision(const Car* other, float* travel);
@@ -71,6 +71,9 @@ class Car : public std::enable_shared_from_this<Car> {
   // Sets the state and tells the listener.
   void SetState(CarState newState);
   void Show(bool visible);
+
+  // The front axle's point on the route, kept until the car moves.
+  const D3DXVECTOR3& FrontPoint();
 
   void UpdateState();
   void UpdateSpeed(float dt);
@@ -115,6 +118,11 @@ class Car : public std::enable_shared_from_this<Car> {
   std::function<void(int)> stateListener;
   std::string modelKey;
   bool trackedByCamera = false;
+
+ private:
+  CarPath* m_pFrontPointPath = nullptr;
+  float m_fFrontPointDistance = 0.0f;
+  D3DXVECTOR3 m_FrontPoint = D3DXVECTOR3(0, 0, 0);
 };
 
 // The signed angle from a to b about +Z, both projected onto the XY plane.
