@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "CameraControl.h"
+#include "CarSystem.h"
 #include "DynamicEnvironmentRenderer.h"
 #include "ObjectGrouping.h"
 #include "RenderQueue.h"
@@ -23,9 +24,8 @@ class CWaterParticleSystem;
 class GeomObject;
 class Material;
 
-// The camera of the last camera change as the car code sees it, and the
-// camera for which the parked cars were last dealt.
-extern Camera* CarCamera;
+// The camera for which the parked cars were last dealt (the car code's own
+// camera is CarCamera).
 extern Camera* StaticsCamera;
 
 class Calvorda : public CScreensaverApp, public CDynamicEnvironmentRenderer, public EffectUpdateObserver {
@@ -74,7 +74,7 @@ class Calvorda : public CScreensaverApp, public CDynamicEnvironmentRenderer, pub
   void InitSounds();
   void InitDepthShadows() {}
   void InitVehicles() {}
-  void InitCars() {}
+  void InitCars();
   void InitTrain() {}
   void InitUnits() {}
   void InitSkaters() {}
@@ -101,6 +101,12 @@ class Calvorda : public CScreensaverApp, public CDynamicEnvironmentRenderer, pub
   // Distances of the town's sounds and the listener's roll-off from the
   // tuning tree.
   void ApplySoundSettings();
+  // The parked cars' visible counts from the tuning links.
+  void UpdateBusStaticLimits(float min, float max);
+  void UpdateFiretruckLimits(float min, float max);
+  void UpdatePoliceLimits(float min, float max);
+  // A stuck car's horn: at most once per "Sounds.CarBeep.MinBeepDuration".
+  void UpdateCarBeeps(size_t carIndex, SoundObject* engineSound);
   // The clock's chimes, struck from the frame while sound is on.
   void UpdateClockChimes();
 
@@ -138,9 +144,12 @@ class Calvorda : public CScreensaverApp, public CDynamicEnvironmentRenderer, pub
   bool m_bSnowfall = true;
   bool m_bSnowMaterials = true;
   TuningControl m_ColorRampTuning;
+  CarSystem m_CarSystem;
   RenderQueue m_CarRenderQueue;
   std::set<Material*> m_CarGlassMaterials;
   std::vector<GeomObject*> m_RoadObjects;
+  CRandomSelector<SoundObject*> m_HornSounds;
+  std::map<size_t, int64_t> m_LastHornTimes;  // ticks of 100 ns
   bool m_bWaterParticles = true;
   std::vector<std::shared_ptr<CWaterParticleSystem>> m_WaterParticleSystems;
   IDirect3DTexture9* m_pWaterParticleTexture = nullptr;

@@ -2,6 +2,7 @@
 #include "StartupRows.h"
 
 #include "BlurRender.h"
+#include "Car.h"
 #include "ControlledCamera.h"
 #include "DeviceStateManager.h"
 #include "DirectInputMouse.h"
@@ -27,6 +28,7 @@ void RunRendererStartup() {
   AddFontRows();
   AddEffectManagerRows();
   AddFreeCameraRows();
+  AddCarsVisibilityCallbackRow();
   AddDirectInputMouseRows();
   AddAudioRows();
   Startup::Run();

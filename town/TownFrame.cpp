@@ -16,7 +16,6 @@
 #include "Scene.h"
 #include "Timer.h"
 
-Camera* CarCamera = nullptr;
 Camera* StaticsCamera = nullptr;
 
 namespace {
@@ -114,6 +113,8 @@ void Calvorda::UpdateFrame() {
   TurnHands(m_HourHands, (static_cast<float>(local.tm_hour) + static_cast<float>(local.tm_min) * kOneSixtieth) * kHourStep);
   TurnHands(m_MinuteHands, (static_cast<float>(local.tm_min) + static_cast<float>(local.tm_sec) * kOneSixtieth) * kMinuteStep);
 
+  m_CarSystem.Update(m_pGlobalTimer->GetElapsedTime(), 0.01f * GetGlobalTimer()->GetSpeed());
+
   m_pMainScene->GetRoot()->Update();
 }
 
@@ -166,6 +167,8 @@ void Calvorda::UpdateSystems() {
   m_pMainScene->GetRoot()->Update();
   CarCamera = camera;
   if (camera != StaticsCamera) {
+    if (StaticsCamera) m_CarSystem.RetireWaitingCars();
+    m_CarSystem.UpdateStatics();
     StaticsCamera = camera;
   }
   m_pLastCamera = camera;
