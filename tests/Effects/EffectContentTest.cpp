@@ -54,6 +54,9 @@ TEST_F(EffectContent, EveryEffectLoadsWithoutMessagesAndIsChosenByItsMaps) {
     // Fixed function only: the software rasteriser draws them.
     EXPECT_TRUE(technique.m_Passes[0].m_PixelShaders.empty());
     EXPECT_TRUE(technique.m_Passes[0].m_VertexShaders.empty());
+    // Depth writes are the drawn object's (sky boxes and billboards switch them off).
+    for (const Pass::RenderStateEntry& entry : technique.m_Passes[0].m_RenderStates)
+      EXPECT_NE(D3DRS_ZWRITEENABLE, entry.state);
   }
   EXPECT_EQ(std::string::npos, NewLog().find("Messages on load effect file"));
 }
@@ -73,6 +76,7 @@ TEST_F(EffectContent, TownTemplatesFindCompiledEffectsWithTheirVariables) {
        "BasicDiffuseBumpLightEnvironment2.0",
        {}},
       {"VertexColor.*", {"Diffuse"}, "VertexColorDiffuse", {}},
+      {"VertexColor.*", {"Diffuse", "Diffuse2"}, "VertexColorMultiMaterial", {"ColorRamp"}},
       {"MultiMaterial.*", {"Diffuse", "Diffuse2", "Alpha"}, "MultiMaterialDiffuse", {"ColorRamp"}},
       {"MultiMaterial_VertexColor.*", {"Diffuse", "Diffuse2"}, "MultiMaterial_VertexColorDiffuse", {"ColorRamp"}},
       {"MultiMaterial_NormalZMask.*", {"Diffuse", "Diffuse2"}, "MultiMaterial_NormalZMaskDiffuse", {"ColorRamp"}},

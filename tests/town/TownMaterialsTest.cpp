@@ -105,6 +105,9 @@ TEST_F(TownMaterials, MultiMaterialsTakeTheirTemplatesAndColourRamps) {
   AddMaterial("Rock_mix", {"Diffuse2"})->set_metadata("[\"mixShaderMode\"]");
   AddMaterial("Painted_mix", {"Diffuse2"}, kPlainFVF | D3DFVF_DIFFUSE);
   AddMaterial("Houses", {}, kPlainFVF | D3DFVF_DIFFUSE);
+  // Three layers: no multi-layer effect has them, so no ramp keys.
+  ScenePack::Material* flat = AddMaterial("Mixed_flat", {"Diffuse2"});
+  PackWriter::AddTextureMap(flat, "Diffuse3", {"d2.tga"});
   WriteFile("ColorRamp.txt",
             "MultiMaterials.Birch_leaves_01.ColorRamp.Min 0.0\r\n"
             "MultiMaterials.Birch_leaves_01.ColorRamp.Max 0.6000000238418579\r\n");
@@ -113,13 +116,15 @@ TEST_F(TownMaterials, MultiMaterialsTakeTheirTemplatesAndColourRamps) {
   const struct {
     const char* material;
     const char* nameTemplate;
-    const char* effect;  // null: none found
+    const char* effect;
+    bool ramped;
   } cases[] = {
-      {"Birch_leaves_01", "MultiMaterial.*", "MultiMaterialDiffuse"},
-      {"Riverbank_mix", "MultiMaterial_VertexColor.*", "MultiMaterial_VertexColorDiffuse"},
-      {"Rock_mix", "MultiMaterial_NormalZMask.*", "MultiMaterial_NormalZMaskDiffuse"},
-      {"Painted_mix", "VertexColor.*", nullptr},
-      {"Houses", "VertexColor.*", "VertexColorDiffuse"},
+      {"Birch_leaves_01", "MultiMaterial.*", "MultiMaterialDiffuse", true},
+      {"Riverbank_mix", "MultiMaterial_VertexColor.*", "MultiMaterial_VertexColorDiffuse", true},
+      {"Rock_mix", "MultiMaterial_NormalZMask.*", "MultiMaterial_NormalZMaskDiffuse", true},
+      {"Painted_mix", "VertexColor.*", "VertexColorMultiMaterial", true},
+      {"Houses", "VertexColor.*", "VertexColorDiffuse", false},
+      {"Mixed_flat", "MultiMaterial_NormalZMask.*", nullptr, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.material);
@@ -133,10 +138,8 @@ TEST_F(TownMaterials, MultiMaterialsTakeTheirTemplatesAndColourRamps) {
       EXPECT_EQ(nullptr, material->GetTechnique());
     }
     const std::string key = std::string("MultiMaterials.") + c.material + ".ColorRamp.Max";
-    const bool ramped = c.effect && std::string(c.effect).find("MultiMaterial") == 0;
-    EXPECT_EQ(ramped, app.m_ColorRampTuning.Exists(key));
+    EXPECT_EQ(c.ramped, app.m_ColorRampTuning.Exists(key));
   }
-  EXPECT_TRUE(Logged("Painted_mix: FAILED to find suitable effect \"VertexColor.*\""));
   EXPECT_FALSE(Logged("Birch_leaves_01: FAILED"));
 
   // The file's ramp, then a change of its high end, at once.
