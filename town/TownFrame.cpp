@@ -120,6 +120,8 @@ void Calvorda::UpdateFrame() {
 
 void Calvorda::RenderFrame() {
   DeviceStateManager* states = DeviceStateManager::Instance();
+  RenderWaterTextures();
+  RenderSkybox();
   if (m_pSunBillboard) m_pSunBillboard->RenderMesh(m_pd3dDevice, 0);
   for (GeomObject* road : m_RoadObjects) road->RenderMesh(m_pd3dDevice, 0);
   for (RenderQueueObjectPart* part : m_CarRenderQueue) part->Render();
@@ -127,11 +129,13 @@ void Calvorda::RenderFrame() {
   m_ObjectGrouping.Render();
   m_pMainScene->GetSceneLights()->Apply();
   if (m_pWaterSpecular) m_pWaterSpecular->RenderMesh(m_pd3dDevice, 0);
+  RenderWaterfallObjects();
   states->SetRenderState(D3DRS_FOGENABLE, TRUE);
   DrawRenderQueue(m_TrainQueue);
   DrawRenderQueue(m_GlassQueue);
   DrawRenderQueue(m_HaloQueue);
   states->SetRenderState(D3DRS_FOGENABLE, FALSE);
+  RenderMoonGlow();
 }
 
 void Calvorda::UpdateSystems() {
