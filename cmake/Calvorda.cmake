@@ -7,7 +7,7 @@
 # data tools come last.
 set(CALVORDA_LAYERS
   platform Utils services ScenePackSchema Graphics Scene audio D3DApplication
-  "Cameras" Town scripting Host "PackWriter")
+  "Cameras,Particles" Town scripting Host "PackWriter")
 
 # calvorda_library(<name> [DIR <folder>] [DEPS <targets>...] [FACE <headers>...]
 #                  [ENGINE <headers>...])

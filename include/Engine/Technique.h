@@ -121,6 +121,7 @@ class Technique {
 
   void SetTexture(const std::string& name, IDirect3DBaseTexture9* texture);
   void SetVector(const std::string& name, const D3DXVECTOR4& value);
+  void SetMatrix(const std::string& name, const D3DXMATRIX& value);
   void ApplyPass(int index) const;
 
   void BindTuningVariables(TuningControl* tuning, const std::string& prefix);
