@@ -19,6 +19,7 @@
 #include "ScreensaverApp.h"
 #include "TuningControl.h"
 
+class CSnowfallParticleRenderer;
 class CWaterParticleSystem;
 class GeomObject;
 class Material;
@@ -65,7 +66,7 @@ class Calvorda : public CScreensaverApp, public CDynamicEnvironmentRenderer, pub
   void InitCameras();
   void InitSkybox() {}
   void InitFogController() {}
-  void InitSnow() {}
+  void InitSnow();
   void InitSnowMaterials() {}
   void InitVertexColorMaterials() {}
   void InitMultiMaterials() {}
@@ -137,6 +138,13 @@ class Calvorda : public CScreensaverApp, public CDynamicEnvironmentRenderer, pub
   bool m_bShowPeople = true;
   bool m_bSnowfall = true;
   bool m_bSnowMaterials = true;
+  // The snowfall, deleted with its update thread joined, and its textures
+  // (particle, colours 01 to 03).
+  struct SnowfallDeleter {
+    void operator()(CSnowfallParticleRenderer* renderer) const;
+  };
+  std::unique_ptr<CSnowfallParticleRenderer, SnowfallDeleter> m_pSnowfall;
+  IDirect3DTexture9* m_SnowTextures[4] = {};
   TuningControl m_ColorRampTuning;
   RenderQueue m_CarRenderQueue;
   std::set<Material*> m_CarGlassMaterials;

@@ -9,6 +9,7 @@
 #include "Font.h"
 #include "LanguageTable.h"
 #include "OnScreenMessages.h"
+#include "ParticleRows.h"
 #include "RenderToTexture.h"
 #include "ScenePackSchema.h"
 #include "ScreensaverApp.h"
@@ -26,6 +27,7 @@ void RunRendererStartup() {
   AddEffectManagerRows();
   AddFreeCameraRows();
   AddDirectInputMouseRows();
+  AddSmokeParticleEffectNameRow();
   AddAudioRows();
   Startup::Run();
 }
