@@ -146,6 +146,17 @@ TEST(TownSoundFiles, DecodersRefuseWhatTheyCannotRead) {
   ASSERT_TRUE(SoundMatch::Decode(wav, audio));
   ASSERT_EQ(audio.mono.size(), 1u);
   EXPECT_FLOAT_EQ(audio.mono[0], 0.5f);
+
+  // Rates a sound buffer cannot play are refused: matching a 1 Hz sound
+  // against a 44100 Hz recording would resample it 44100-fold.
+  const struct {
+    uint32_t rate;
+    bool read;
+  } rates[] = {{0, false}, {1, false}, {99, false}, {100, true}, {200000, true}, {200001, false}, {0xFFFFFFFF, false}};
+  for (const auto& c : rates) {
+    for (int i = 0; i < 4; ++i) wav[24 + i] = static_cast<unsigned char>(c.rate >> (8 * i));
+    EXPECT_EQ(SoundMatch::Decode(wav, audio), c.read) << c.rate;
+  }
 }
 
 }  // namespace

@@ -17,6 +17,13 @@ constexpr double kPi = 3.14159265358979323846;
 constexpr double kWorkRate = 11025.0;
 // Seconds of a sound that must lie inside the recording for a match.
 constexpr double kShortestOverlap = 4.0;
+// Sampling rates a sound buffer can play at (DirectSound's frequency range);
+// outside it resampling one side to the other could ask for any amount of
+// memory.
+constexpr double kLowestRate = 100.0;
+constexpr double kHighestRate = 200000.0;
+
+bool PlayableRate(double rate) { return rate >= kLowestRate && rate <= kHighestRate; }
 
 uint32_t Read32(const unsigned char* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
 uint16_t Read16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
@@ -31,7 +38,7 @@ size_t MemoryRead(void* out, size_t size, size_t count, void* source) {
   const size_t wanted = size * count;
   const size_t available = m.bytes->size() - m.at;
   const size_t n = std::min(wanted, available);
-  std::memcpy(out, m.bytes->data() + m.at, n);
+  if (n > 0) std::memcpy(out, m.bytes->data() + m.at, n);
   m.at += n;
   return size ? n / size : 0;
 }
@@ -120,7 +127,7 @@ bool DecodeWav(const std::vector<unsigned char>& bytes, Audio& out) {
       out.rate = Read32(&bytes[body + 4]);
       bits = Read16(&bytes[body + 14]);
     } else if (std::memcmp(&bytes[at], "data", 4) == 0) {
-      if (channels <= 0 || bits != 16 || out.rate <= 0.0) return false;
+      if (channels <= 0 || bits != 16 || !PlayableRate(out.rate)) return false;
       const size_t frames = available / (2 * static_cast<size_t>(channels));
       out.mono.resize(frames);
       for (size_t i = 0; i < frames; ++i) {
@@ -142,22 +149,33 @@ bool DecodeOgg(const std::vector<unsigned char>& bytes, Audio& out) {
   OggVorbis_File file;
   if (ov_open_callbacks(&memory, &file, nullptr, 0, callbacks) != 0) return false;
   const vorbis_info* info = ov_info(&file, -1);
-  const int channels = info ? info->channels : 0;
-  out.rate = info ? info->rate : 0;
-  out.channels = channels;
+  const long rate = info ? info->rate : 0;
+  out.rate = static_cast<double>(rate);
+  out.channels = info ? info->channels : 0;
   out.mono.clear();
+  bool ok = out.channels > 0 && PlayableRate(out.rate);
   float** pcm;
   int section = 0;
-  long frames;
-  while (channels > 0 && (frames = ov_read_float(&file, &pcm, 4096, &section)) > 0) {
+  while (ok) {
+    const long frames = ov_read_float(&file, &pcm, 4096, &section);
+    if (frames <= 0) {
+      ok = frames == 0;
+      break;
+    }
+    // A chained stream may change its channels or rate between sections.
+    const vorbis_info* now = ov_info(&file, section);
+    if (!now || now->channels != out.channels || now->rate != rate) {
+      ok = false;
+      break;
+    }
     for (long i = 0; i < frames; ++i) {
       float sum = 0.0f;
-      for (int c = 0; c < channels; ++c) sum += pcm[c][i];
-      out.mono.push_back(sum / static_cast<float>(channels));
+      for (int c = 0; c < out.channels; ++c) sum += pcm[c][i];
+      out.mono.push_back(sum / static_cast<float>(out.channels));
     }
   }
   ov_clear(&file);
-  return channels > 0 && frames == 0;
+  return ok;
 }
 
 bool Decode(const std::vector<unsigned char>& bytes, Audio& out) {

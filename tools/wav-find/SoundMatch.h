@@ -13,7 +13,8 @@ struct Audio {
   std::vector<float> mono;  // channels averaged, -1 .. 1
 };
 
-// A 16-bit PCM RIFF WAVE image; false when it is none.
+// A 16-bit PCM RIFF WAVE image; false when it is none or its rate lies
+// outside 100 to 200000 Hz (as for the Ogg image).
 bool DecodeWav(const std::vector<unsigned char>& bytes, Audio& out);
 // An Ogg Vorbis image; false when it is none.
 bool DecodeOgg(const std::vector<unsigned char>& bytes, Audio& out);
