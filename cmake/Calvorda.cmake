@@ -7,7 +7,7 @@
 # data tools come last.
 set(CALVORDA_LAYERS
   platform Utils services ScenePackSchema Graphics Scene audio D3DApplication
-  scripting "Cameras,Water" Traffic Town Host "PackWriter")
+  scripting "Cameras,Water,Particles" Traffic Town Host "PackWriter")
 
 # calvorda_library(<name> [DIR <folder>] [DEPS <targets>...] [FACE <headers>...]
 #                  [ENGINE <headers>...])

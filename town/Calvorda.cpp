@@ -83,6 +83,11 @@ void Calvorda::OnTuningChanged(const char* name, float* value) {
 
 void Calvorda::ReleaseSceneObjects() {
   m_WaterParticleSystems.clear();
+  m_pSnowfall.reset();
+  for (IDirect3DTexture9*& texture : m_SnowTextures) {
+    if (texture) texture->Release();
+    texture = nullptr;
+  }
   if (m_pBumpTexture) m_pBumpTexture->Release();
   m_pBumpTexture = nullptr;
   if (m_pWaterfallEnvironment) m_pWaterfallEnvironment->Release();

@@ -22,6 +22,7 @@
 
 class CObjectList;
 class CRenderToTexture;
+class CSnowfallParticleRenderer;
 class CWaterParticleSystem;
 class GeomObject;
 class Material;
@@ -67,7 +68,7 @@ class Calvorda : public CScreensaverApp, public CDynamicEnvironmentRenderer, pub
   void InitCameras();
   void InitSkybox();
   void InitFogController() {}
-  void InitSnow() {}
+  void InitSnow();
   void InitSnowMaterials();
   void InitVertexColorMaterials();
   void InitMultiMaterials();
@@ -157,6 +158,13 @@ class Calvorda : public CScreensaverApp, public CDynamicEnvironmentRenderer, pub
   bool m_bShowPeople = true;
   bool m_bSnowfall = true;
   bool m_bSnowMaterials = true;
+  // The snowfall, deleted with its update thread joined, and its textures
+  // (particle, colours 01 to 03).
+  struct SnowfallDeleter {
+    void operator()(CSnowfallParticleRenderer* renderer) const;
+  };
+  std::unique_ptr<CSnowfallParticleRenderer, SnowfallDeleter> m_pSnowfall;
+  IDirect3DTexture9* m_SnowTextures[4] = {};
   TuningControl m_ColorRampTuning;
   CarSystem m_CarSystem;
   RenderQueue m_CarRenderQueue;

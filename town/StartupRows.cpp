@@ -11,6 +11,7 @@
 #include "Font.h"
 #include "LanguageTable.h"
 #include "OnScreenMessages.h"
+#include "ParticleRows.h"
 #include "RenderToTexture.h"
 #include "ScenePackSchema.h"
 #include "ScreensaverApp.h"
@@ -30,6 +31,7 @@ void RunRendererStartup() {
   AddFreeCameraRows();
   AddCarsVisibilityCallbackRow();
   AddDirectInputMouseRows();
+  AddSmokeParticleEffectNameRow();
   AddAudioRows();
   Startup::Run();
 }

@@ -14,6 +14,7 @@
 #include "NumericHelpers.h"
 #include "MusicPlayer.h"
 #include "Scene.h"
+#include "SnowfallRenderer.h"
 #include "Timer.h"
 
 Camera* StaticsCamera = nullptr;
@@ -133,6 +134,13 @@ void Calvorda::RenderFrame() {
   states->SetRenderState(D3DRS_FOGENABLE, TRUE);
   DrawRenderQueue(m_TrainQueue);
   DrawRenderQueue(m_GlassQueue);
+  if (m_bSnowfall && m_pSnowfall) {
+    Camera* camera = m_pMainScene->GetCurrentCamera();
+    if (camera) camera->Activate();
+    m_pSnowfall->m_pCamera = camera;
+    SnowfallCamera = camera;
+    m_pSnowfall->Update();
+  }
   DrawRenderQueue(m_HaloQueue);
   states->SetRenderState(D3DRS_FOGENABLE, FALSE);
   RenderMoonGlow();

@@ -121,6 +121,7 @@ class Technique {
 
   void SetTexture(const std::string& name, IDirect3DBaseTexture9* texture);
   void SetVector(const std::string& name, const D3DXVECTOR4& value);
+  void SetMatrix(const std::string& name, const D3DXMATRIX& value);
   // Calls the begin-pass hook when set, then applies that pass.
   void ApplyPass(int index) const;
   typedef std::function<void(const Technique& technique, int pass)> BeginPassHook;
