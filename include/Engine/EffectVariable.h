@@ -30,7 +30,8 @@ class EffectVariable {
   void SetTexture(IDirect3DBaseTexture9* texture);
   // Always makes a vector array; the count is limited to the capacity.
   void SetVectorArray(const D3DXVECTOR4* data, unsigned long long count);
-  // Makes a matrix array (the data stays the caller's).
+  // Makes a matrix array (the data stays the caller's); the count is limited
+  // to the capacity.
   void SetMatrixArray(const D3DXMATRIX* data, unsigned long long count);
 
   DWORD m_dwValue = 0;
