@@ -144,6 +144,14 @@ class Technique {
 
  private:
   void TakeNewId();
+
+  // Host only (defined in host/extras; the renderer calls none of these).
+ public:
+  // Logs every variable with its value.
+  void PrintVariables() const;
+  // Sets the tunable components once from prefix + tuning name, creating
+  // missing tuning variables at 0; later changes do not reach the technique.
+  void ApplyTuningValues(TuningControl* tuning, const std::string& prefix);
 };
 
 // Tuning change of component `component` of the technique's variable.
