@@ -257,4 +257,21 @@ TEST_F(CarDriving, CarDrivesToTheEndAndWheelsWithoutWidthDoNotSpin) {
   EXPECT_FALSE(car->Update(0.1f));
 }
 
+TEST_F(CarDriving, ACarWithoutWheelbaseDrivesLevel) {
+  Model("Flat_01", true, false, 0.0f);
+  auto route = StraightRoute(40.0f);
+  auto car = MakeCar("Flat_01");
+  EXPECT_EQ(0.0f, car->wheelbase);
+  car->SetPath(route);
+  car->state = Driving;
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_TRUE(car->Update(0.1f));
+    UpdateScene();
+  }
+  EXPECT_GT(car->distance, 0.0f);
+  for (float value : {car->root->m_World._11, car->root->m_World._13, car->root->m_World._41})
+    EXPECT_FALSE(std::isnan(value));
+  EXPECT_FLOAT_EQ(0.0f, car->root->m_World._13);  // no pitch
+}
+
 }  // namespace

@@ -48,6 +48,32 @@ TEST_F(CarSystemTest, ShortFramesStepTheCarsEveryOtherFrame) {
   EXPECT_GT(car->distance, start);
 }
 
+TEST_F(CarSystemTest, FixedStepsMakeAWarmUpCallTwoStepsOfFiveHundredths) {
+  struct Case {
+    float fixed;
+    float distance;  // from rest at acceleration 2
+  } cases[] = {{0.0f, 0.02f}, {1.0f, 0.015f}};
+  Model("Sedan_01");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fixed);
+    CarSystem system;
+    system.scene = scene_.get();
+    system.routes.push_back(StraightRoute(60.0f, 100.0f));
+    auto car = MakeCar("Sedan_01");
+    system.cars.push_back(car);
+    TuningControl tuning;
+    *tuning.Get("CarSystem.FixedTimeUpdates", c.fixed) = c.fixed;
+    system.BindTuning(&tuning, "CarSystem");
+    EXPECT_EQ(c.fixed > 0.5f, system.fixedSteps);
+    system.nextSpawnTime = 1e9;
+    car->SetPath(system.routes[0]);
+    car->SetState(Driving);
+    const float start = car->distance;
+    system.Update(0.1f, 0.05f);
+    EXPECT_NEAR(c.distance, car->distance - start, 1e-5f);
+  }
+}
+
 TEST_F(CarSystemTest, StartsAreOneToThreeSecondsApart) {
   Build(true, "", 40);
   std::vector<double> starts;

@@ -56,10 +56,10 @@ class TrafficTest : public SceneDeviceTest {
       if (n != except) Segment(n, 0.0f, 10.0f * n);
   }
 
-  // A car model "<name>" of wheelbase 2.5 with its axles, body and wheels.
-  void Model(const std::string& name, bool withRearAxle = true, bool withHalos = true) {
+  // A car model "<name>" (wheelbase 2.5 unless given) with its axles, body and wheels.
+  void Model(const std::string& name, bool withRearAxle = true, bool withHalos = true, float wheelbase = 2.5f) {
     GeomObject* fa = Node(name + "_FA", D3DXVECTOR3(0, -500, 0));
-    if (withRearAxle) Node(name + "_RA", D3DXVECTOR3(-2.5f, 0, 0), fa);
+    if (withRearAxle) Node(name + "_RA", D3DXVECTOR3(-wheelbase, 0, 0), fa);
     GeomObject* body = Node(name, D3DXVECTOR3(0, 0, 0.5f), fa);
     for (const char* wheel : {"_wheel_FL", "_wheel_FR", "_wheel_RL", "_wheel_RR"}) Node(name + wheel, D3DXVECTOR3(0, 0, 0), fa);
     if (withHalos) {
