@@ -96,10 +96,12 @@ void BuildSkybox(PackBuilder& pack) {
   // A large cube around the viewer, each face the night sky's gradient.
   using namespace TextureGen;
   const Colour horizon{0.32f, 0.40f, 0.58f}, zenith{0.02f, 0.04f, 0.14f};
+  // The cube-layout face of each box face (the layout's y is the town's z).
+  const int cubeFace[6] = {0, 1, 4, 5, 2, 3};
   for (int face = 0; face < 6; ++face) {
     char name[32];
     std::snprintf(name, sizeof(name), "Skybox01_%02d.tga", face + 1);
-    pack.Image(name, EnvironmentFace(64, face, horizon, zenith));
+    pack.Image(name, EnvironmentFace(64, cubeFace[face], horizon, zenith));
   }
   const float s = 1000.0f;
   // Faces seen from inside: x+, x-, y+, y-, top, bottom (z up).
@@ -114,8 +116,11 @@ void BuildSkybox(PackBuilder& pack) {
     std::snprintf(image, sizeof(image), "Skybox01_%02d.tga", face + 1);
     pack.Material(name, {1, 1, 1, 1}, image, {1, 1, 1, 1});
     MeshBuilder quad;
-    // Wound to face the cube's middle.
-    quad.Quad(corners[face][1], corners[face][0], corners[face][3], corners[face][2]);
+    // Wound to face the cube's middle; the images' top rows look up.
+    if (face < 4)
+      quad.Quad(corners[face][1], corners[face][0], corners[face][3], corners[face][2], 0.0f, 1.0f, 1.0f, 0.0f);
+    else
+      quad.Quad(corners[face][1], corners[face][0], corners[face][3], corners[face][2]);
     pack.Geometry(name, quad, name);
   }
   pack.Material("Reflection_Skybox01", {1, 1, 1, 1}, "Skybox01_05.tga", {1, 1, 1, 1});
