@@ -97,6 +97,18 @@ TEST_F(ScriptProxy, SendMessageReachesListenersInOrderAtOnce) {
   EXPECT_EQ("first got Crosswalk occupied: Cross01\nsecond got Crosswalk occupied: Cross01\nafter\n", Log());
 }
 
+TEST_F(ScriptProxy, RemovedListenerGetsNoMoreMessages) {
+  LoggingListener first("first"), second("second");
+  UnitController& controller = Start(QuietScript());
+  controller.m_pProxy->AddMessageListener(&first);
+  controller.m_pProxy->AddMessageListener(&second);
+  controller.m_pProxy->AddMessageListener(&first);
+  controller.m_pProxy->RemoveMessageListener(&first);
+  controller.m_pProxy->RemoveMessageListener(&first);
+  EXPECT_EQ("", Run(controller, "Proxy:SendMessage('Crosswalk released: Cross01')"));
+  EXPECT_EQ("second got Crosswalk released: Cross01\n", Log());
+}
+
 TEST_F(ScriptProxy, RenderRunsAFreshCoroutineEveryFrame) {
   const struct {
     const char* what;
