@@ -101,22 +101,21 @@ std::unique_ptr<CPath> UnitManager::TakePath(const std::string& name, bool reuse
 }
 
 void UnitManager::BuildCustomPathPoints(const std::string& name, bool reuse) {
-  std::unique_ptr<CPath> path = TakePath(name, reuse);
-  path->m_pSurface = m_pSurface;
-  if (path->BuildCustomPath(m_PathPoints))
-    m_CustomPaths[name] = std::move(path);
-  else
-    LogPrintf(MainLog, "Error at function UnitManager::BuildCustomPathPoints failed to build new path.\n");
-  m_PathPoints.clear();
+  BuildFromPendingPoints(name, reuse, &CPath::BuildCustomPath, "BuildCustomPathPoints");
 }
 
 void UnitManager::BuildCustomPathPolyline(const std::string& name, bool reuse) {
+  BuildFromPendingPoints(name, reuse, &CPath::BuildCustomPathPolyline, "BuildCustomPathPolyline");
+}
+
+void UnitManager::BuildFromPendingPoints(const std::string& name, bool reuse,
+                                         bool (CPath::*build)(const std::vector<D3DXVECTOR3>&), const char* builder) {
   std::unique_ptr<CPath> path = TakePath(name, reuse);
   path->m_pSurface = m_pSurface;
-  if (path->BuildCustomPathPolyline(m_PathPoints))
+  if (((*path).*build)(m_PathPoints))
     m_CustomPaths[name] = std::move(path);
   else
-    LogPrintf(MainLog, "Error at function UnitManager::BuildCustomPathPolyline failed to build new path.\n");
+    LogPrintf(MainLog, "Error at function UnitManager::%s failed to build new path.\n", builder);
   m_PathPoints.clear();
 }
 

@@ -59,5 +59,9 @@ class UnitManager {
   // The path a builder fills: the stored one when reusing (its entry stays,
   // empty), else a new one.
   std::unique_ptr<CPath> TakePath(const std::string& name, bool reuse);
+  // Builds the path from the pending points with `build`, stores it or logs
+  // the builder's failure, and empties the points.
+  void BuildFromPendingPoints(const std::string& name, bool reuse,
+                              bool (CPath::*build)(const std::vector<D3DXVECTOR3>&), const char* builder);
   NodeCollection* FindOrCreateCollection(const std::string& name);
 };

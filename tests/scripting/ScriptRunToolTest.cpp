@@ -1,23 +1,8 @@
 #include <PackWriter.h>
 
-#include <cstdio>
-#include <sys/wait.h>
-
 #include "ScriptTestSupport.h"
 
 namespace {
-
-// Runs the command; its standard output and exit status.
-std::pair<std::string, int> RunCommand(const std::string& command) {
-  std::string output;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return {"", -1};
-  char buffer[4096];
-  size_t read;
-  while ((read = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, read);
-  const int status = pclose(pipe);
-  return {output, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
-}
 
 TEST(ScriptRunTool, PrintsTheStartUpLogAndFrames) {
   const std::string folder = TestSupport::MakeScratchFolder("script-run");

@@ -9,9 +9,13 @@
 
 #include <lua.hpp>
 
+#include <sys/wait.h>
+
+#include <cstdio>
 #include <initializer_list>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "../Scene/SceneTestSupport.h"
 #include "../Utils/TuningTestSupport.h"
@@ -25,6 +29,18 @@ inline std::string CrLf(std::initializer_list<const char*> lines) {
     text += line;
   }
   return text;
+}
+
+// Runs the command; its standard output and exit status.
+inline std::pair<std::string, int> RunCommand(const std::string& command) {
+  std::string output;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return {"", -1};
+  char buffer[4096];
+  size_t read;
+  while ((read = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, read);
+  const int status = pclose(pipe);
+  return {output, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
 }
 
 // How many times `part` occurs in `text`.

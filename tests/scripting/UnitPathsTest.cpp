@@ -1,4 +1,6 @@
 // Unit paths: lookups by kind, the builders, and the walk-surface queries.
+#include <DebugInfo.h>
+#include <DeviceStateManager.h>
 #include <Path.h>
 #include <WalkSurface.h>
 
@@ -89,6 +91,13 @@ TEST_F(UnitPaths, LookupsAtTheEnds) {
   d = -1.0f;  // extrapolates along the first leg
   EXPECT_TRUE(polyline.GetPointAtDistance(d, &p));
   ExpectNear(D3DXVECTOR3(-1, 0, 0), p);
+
+  // A first leg of no length gives its end, never a division by zero.
+  CPath repeated;
+  ASSERT_TRUE(repeated.BuildCustomPathPolyline({D3DXVECTOR3(1, 1, 0), D3DXVECTOR3(1, 1, 0), D3DXVECTOR3(3, 1, 0)}));
+  d = -1.0f;
+  EXPECT_TRUE(repeated.GetPointAtDistance(d, &p));
+  ExpectNear(D3DXVECTOR3(1, 1, 0), p);
 
   polyline.m_bLoop = true;
   d = 2.5f * 7.0f;
@@ -244,6 +253,36 @@ TEST_F(UnitPaths, CopiesOwnTheirCurve) {
   EXPECT_NE(path.m_Bezier.m_Spline.m_Segments[0].get(), copy.m_Bezier.m_Spline.m_Segments[0].get());
   path.Reset();
   EXPECT_EQ(length, copy.GetLength());
+}
+
+TEST_F(UnitPaths, DebugDrawing) {
+  DeviceStateManager::Destroy();
+  {
+    CDebugInfo debug;
+    CPath polyline;
+    ASSERT_TRUE(polyline.BuildCustomPathPolyline({D3DXVECTOR3(0, 0, 0), D3DXVECTOR3(4, 0, 0), D3DXVECTOR3(4, 3, 0)}));
+    polyline.m_bLoop = true;
+    polyline.DrawDebug(&debug);
+    EXPECT_TRUE(polyline.m_bLoop);
+    // Two markers of nine lines (size 100 without a surface) around two legs.
+    ASSERT_EQ(2u * 20u, debug.m_LineVertices.size());
+    EXPECT_EQ(D3DXVECTOR3(0, 0, 100), debug.m_LineVertices[1].position);
+    EXPECT_EQ(D3DCOLOR(D3DXCOLOR(0, 0, 1, 1)), debug.m_LineVertices[18].colour);
+    EXPECT_EQ(D3DCOLOR(D3DXCOLOR(1, 0, 0, 1)), debug.m_LineVertices[20].colour);
+
+    // With the alternative search on, axes at every node of the grid path.
+    MakeSurface();
+    CPath walk;
+    walk.m_pSurface = &surface_;
+    walk.m_bSmooth = false;
+    ASSERT_TRUE(walk.BuildPathToPoint(NodeAt(0, 0), NodeAt(0, 3)));
+    UseAltPathFinding = true;
+    debug.Clear();
+    walk.DrawDebug(&debug);
+    EXPECT_EQ(walk.m_Nodes.size() * 3u * 18u, debug.m_TriangleVertices.size());
+    UseAltPathFinding = false;
+  }
+  DeviceStateManager::Destroy();
 }
 
 TEST_F(UnitPaths, SurfaceQueries) {
