@@ -5,7 +5,9 @@
 #include "ControlledCamera.h"
 #include "GeomObject.h"
 #include "Log.h"
+#include "Material.h"
 #include "ObjectList.h"
+#include "RenderToTexture.h"
 #include "Scene.h"
 
 Calvorda::Calvorda(const std::string& commandLine) : CScreensaverApp(commandLine) {

@@ -1,6 +1,8 @@
 // The renderer's start-up rows, run before the application object is built.
 #include "StartupRows.h"
 
+#include "BlurRender.h"
+#include "Car.h"
 #include "ControlledCamera.h"
 #include "DeviceStateManager.h"
 #include "DirectInputMouse.h"
@@ -23,9 +25,11 @@ void RunRendererStartup() {
   AddOnScreenMessagesRow();
   AddDeviceStateManagerRow();
   AddRenderToTextureRows();
+  AddBlurRenderRows();
   AddFontRows();
   AddEffectManagerRows();
   AddFreeCameraRows();
+  AddCarsVisibilityCallbackRow();
   AddDirectInputMouseRows();
   AddSmokeParticleEffectNameRow();
   AddAudioRows();

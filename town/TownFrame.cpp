@@ -17,7 +17,6 @@
 #include "SnowfallRenderer.h"
 #include "Timer.h"
 
-Camera* CarCamera = nullptr;
 Camera* StaticsCamera = nullptr;
 
 namespace {
@@ -115,11 +114,15 @@ void Calvorda::UpdateFrame() {
   TurnHands(m_HourHands, (static_cast<float>(local.tm_hour) + static_cast<float>(local.tm_min) * kOneSixtieth) * kHourStep);
   TurnHands(m_MinuteHands, (static_cast<float>(local.tm_min) + static_cast<float>(local.tm_sec) * kOneSixtieth) * kMinuteStep);
 
+  m_CarSystem.Update(m_pGlobalTimer->GetElapsedTime(), 0.01f * GetGlobalTimer()->GetSpeed());
+
   m_pMainScene->GetRoot()->Update();
 }
 
 void Calvorda::RenderFrame() {
   DeviceStateManager* states = DeviceStateManager::Instance();
+  RenderWaterTextures();
+  RenderSkybox();
   if (m_pSunBillboard) m_pSunBillboard->RenderMesh(m_pd3dDevice, 0);
   for (GeomObject* road : m_RoadObjects) road->RenderMesh(m_pd3dDevice, 0);
   for (RenderQueueObjectPart* part : m_CarRenderQueue) part->Render();
@@ -127,6 +130,7 @@ void Calvorda::RenderFrame() {
   m_ObjectGrouping.Render();
   m_pMainScene->GetSceneLights()->Apply();
   if (m_pWaterSpecular) m_pWaterSpecular->RenderMesh(m_pd3dDevice, 0);
+  RenderWaterfallObjects();
   states->SetRenderState(D3DRS_FOGENABLE, TRUE);
   DrawRenderQueue(m_TrainQueue);
   DrawRenderQueue(m_GlassQueue);
@@ -139,6 +143,7 @@ void Calvorda::RenderFrame() {
   }
   DrawRenderQueue(m_HaloQueue);
   states->SetRenderState(D3DRS_FOGENABLE, FALSE);
+  RenderMoonGlow();
 }
 
 void Calvorda::UpdateSystems() {
@@ -174,6 +179,8 @@ void Calvorda::UpdateSystems() {
   m_pMainScene->GetRoot()->Update();
   CarCamera = camera;
   if (camera != StaticsCamera) {
+    if (StaticsCamera) m_CarSystem.RetireWaitingCars();
+    m_CarSystem.UpdateStatics();
     StaticsCamera = camera;
   }
   m_pLastCamera = camera;

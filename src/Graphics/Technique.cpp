@@ -289,6 +289,7 @@ Technique& Technique::operator=(const Technique& source) {
   m_Name = source.m_Name;
   m_EffectName = source.m_EffectName;
   m_DeclaredNames = source.m_DeclaredNames;
+  m_BeginPassHook = source.m_BeginPassHook;
   m_Variables.clear();
   for (const auto& item : source.m_Variables) {
     TechniqueVariable copy = item.second;
@@ -368,6 +369,7 @@ void Technique::SetMatrix(const std::string& name, const D3DXMATRIX& value) {
 }
 
 void Technique::ApplyPass(int index) const {
+  if (m_BeginPassHook) m_BeginPassHook(*this, index);
   if (index >= 0 && index < static_cast<int>(m_Passes.size())) m_Passes[index].Apply();
 }
 

@@ -1,8 +1,10 @@
 // town-shot TOWN_DIR CAMERA OUT.png [WIDTH HEIGHT] [--snow]: loads the town's
 // five main packs from TOWN_DIR as the town scene does, draws one scene
 // update through CAMERA on the software device under the night's ambient
-// light and writes the picture as PNG. With --snow the town's snowfall, set
-// up and warmed up as the town does it, is drawn over the scene.
+// light and writes the picture as PNG, or as a baseline JPEG when OUT ends in
+// ".jpg" (the host's preview still: town-shot town <camera> Preview.jpg 152
+// 112). With --snow the town's snowfall, set up and warmed up as the town
+// does it, is drawn over the scene.
 #include <Engine/EffectManager.h>
 
 #include <d3d9.h>
@@ -64,7 +66,7 @@ int main(int argc, char** argv) {
   const bool snow = argc > 1 && std::string(argv[argc - 1]) == "--snow";
   if (snow) --argc;
   if (argc != 4 && argc != 6) {
-    std::fprintf(stderr, "usage: town-shot TOWN_DIR CAMERA OUT.png [WIDTH HEIGHT] [--snow]\n");
+    std::fprintf(stderr, "usage: town-shot TOWN_DIR CAMERA OUT.png|OUT.jpg [WIDTH HEIGHT] [--snow]\n");
     return 2;
   }
   const UINT width = argc == 6 ? static_cast<UINT>(std::atoi(argv[4])) : 640;
@@ -104,7 +106,9 @@ int main(int argc, char** argv) {
       device->EndScene();
       IDirect3DSurface9* back = nullptr;
       device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back);
-      if (!back || FAILED(D3DXSaveSurfaceToFileA(argv[3], D3DXIFF_PNG, back, nullptr, nullptr))) {
+      const std::string out = argv[3];
+      const bool jpeg = out.size() > 4 && out.compare(out.size() - 4, 4, ".jpg") == 0;
+      if (!back || FAILED(D3DXSaveSurfaceToFileA(argv[3], jpeg ? D3DXIFF_JPG : D3DXIFF_PNG, back, nullptr, nullptr))) {
         std::fprintf(stderr, "town-shot: cannot write %s\n", argv[3]);
         result = 1;
       }
