@@ -78,6 +78,17 @@ TEST_F(ParticleThreads, AZeroIntervalCyclesBackToBackOnTheTimeThatPassed) {
   EXPECT_EQ(30u, renderer->m_pList->Size());  // one cycle saw the 0.1 s
 }
 
+TEST_F(ParticleThreads, AStopEndsTheWaitForTheNextCycle) {
+  Platform::SetManualClock(true);  // stands still: the next cycle never comes
+  CSnowfallParticleRenderer* renderer = MakeRenderer(true);
+  ASSERT_EQ(0.03f, renderer->m_fUpdateInterval);
+  renderer->Update();
+  ASSERT_TRUE(renderer->UpdateThreadRunning());
+  std::this_thread::sleep_for(std::chrono::microseconds(5000));
+  renderer->StopUpdateThread();  // would wait for ever for the clock otherwise
+  EXPECT_FALSE(renderer->UpdateThreadRunning());
+}
+
 TEST_F(ParticleThreads, TheThreadReadsTheCameraTheMainThreadPublishes) {
   Platform::SetManualClock(true);
   Platform::SetSleepAdvancesClock(true);

@@ -307,6 +307,8 @@ TEST_F(SnowfallRendererTest, OneIndexedDrawWithTransposedMatricesAndEveryStatePo
   const auto& draw = log[0];
   const unsigned n = renderer->m_nDrawn;
   EXPECT_EQ(30u, n);
+  EXPECT_NE(nullptr, draw.vertexShader);
+  EXPECT_NE(nullptr, draw.pixelShader);
   EXPECT_TRUE(draw.indexed);
   EXPECT_EQ(4 * n, draw.numVertices);
   EXPECT_EQ(2 * n, draw.primitiveCount);

@@ -39,8 +39,9 @@ void DrawSnow(Camera* camera) {
   TuningControl tuning;
   tuning.LoadControlFile();
   *tuning.Get("Snowfall.ThreadedUpdate", 0.0f) = 0.0f;
-  IDirect3DTexture9* textures[4] = {LoadTextureFromStorage("SnowParticle.tga"), LoadTextureFromStorage("Snowcolors01.dds"),
-                                    LoadTextureFromStorage("Snowcolors02.dds"), LoadTextureFromStorage("Snowcolors03.dds")};
+  IDirect3DTexture9* textures[4] = {
+      LoadTextureFromStorage("SnowParticle.tga"), LoadTextureFromStorage("Snowcolors01.dds"),
+      LoadTextureFromStorage("Snowcolors02.dds"), LoadTextureFromStorage("Snowcolors03.dds")};
   CSnowfallParticleRenderer* snow = new CSnowfallParticleRenderer;
   snow->m_pDiffuse = textures[0];
   snow->m_pLight1 = textures[1];

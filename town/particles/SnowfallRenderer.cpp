@@ -159,6 +159,8 @@ unsigned WINAPI SnowfallUpdateThread(void* argument) {
     const uint64_t deadline = last + static_cast<uint64_t>(interval > 0 ? interval * 1e9 : 0.0);
     uint64_t now = Nanoseconds();
     while (now < deadline) {
+      // A stop request ends the wait at once: the join never waits for a cycle.
+      if (renderer->m_bStop) return 0;
       Sleep(1);
       now = Nanoseconds();
     }
