@@ -7,6 +7,7 @@
 
 #include "AnalyticsClient.h"
 #include "LanguageTable.h"
+#include "PreviewWnd.h"
 #include "RendererLaunch.h"
 #include "SettingsDlg.h"
 #include "StartupGlobals.h"
@@ -66,7 +67,12 @@ int HostWinMain(HINSTANCE hInstance, HINSTANCE, LPSTR, int) {
       break;
     }
     case Preview:
-      // The preview window is not part of this program yet: nothing is shown.
+      InitCom();
+      InitCommonControls();
+      _Module.Init(hInstance);
+      if (!RunPreview(reinterpret_cast<HWND>(static_cast<INT_PTR>(parent)))) return 0;
+      _Module.Term();
+      CoUninitialize();
       break;
     case Run:
       RunRenderer();

@@ -21,19 +21,8 @@ class GoogleAnalytics4;
 // until then. The host's entry releases it before it returns.
 std::shared_ptr<GoogleAnalytics4>& HostAnalyticsClient();
 
-// The web-site addresses of the link, by language (build settings).
-#ifndef CALVORDA_WEBSITE
-#define CALVORDA_WEBSITE "https://www.vantorel.example/"
-#endif
-#ifndef CALVORDA_WEBSITE_DE
-#define CALVORDA_WEBSITE_DE "https://www.vantorel.example/de/"
-#endif
-#ifndef CALVORDA_WEBSITE_FR
-#define CALVORDA_WEBSITE_FR "https://www.vantorel.example/fr/"
-#endif
-#ifndef CALVORDA_WEBSITE_RU
-#define CALVORDA_WEBSITE_RU "https://www.vantorel.example/ru/"
-#endif
+// The web-site addresses of the link by language, CALVORDA_WEBSITE,
+// CALVORDA_WEBSITE_DE, _FR and _RU, are build settings (cmake/WebAddresses.cmake).
 
 class CSettingsDlg : public CDialogImpl<CSettingsDlg> {
  public:

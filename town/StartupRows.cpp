@@ -2,6 +2,7 @@
 #include "StartupRows.h"
 
 #include "BlurRender.h"
+#include "Car.h"
 #include "ControlledCamera.h"
 #include "DeviceStateManager.h"
 #include "DirectInputMouse.h"
@@ -10,6 +11,7 @@
 #include "Font.h"
 #include "LanguageTable.h"
 #include "OnScreenMessages.h"
+#include "ParticleRows.h"
 #include "RenderToTexture.h"
 #include "ScenePackSchema.h"
 #include "ScreensaverApp.h"
@@ -27,7 +29,9 @@ void RunRendererStartup() {
   AddFontRows();
   AddEffectManagerRows();
   AddFreeCameraRows();
+  AddCarsVisibilityCallbackRow();
   AddDirectInputMouseRows();
+  AddSmokeParticleEffectNameRow();
   AddAudioRows();
   Startup::Run();
 }

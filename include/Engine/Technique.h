@@ -121,6 +121,7 @@ class Technique {
 
   void SetTexture(const std::string& name, IDirect3DBaseTexture9* texture);
   void SetVector(const std::string& name, const D3DXVECTOR4& value);
+  void SetMatrix(const std::string& name, const D3DXMATRIX& value);
   // Calls the begin-pass hook when set, then applies that pass.
   void ApplyPass(int index) const;
   typedef std::function<void(const Technique& technique, int pass)> BeginPassHook;
@@ -143,6 +144,14 @@ class Technique {
 
  private:
   void TakeNewId();
+
+  // Host only (defined in host/extras; the renderer calls none of these).
+ public:
+  // Logs every variable with its value.
+  void PrintVariables() const;
+  // Sets the tunable components once from prefix + tuning name, creating
+  // missing tuning variables at 0; later changes do not reach the technique.
+  void ApplyTuningValues(TuningControl* tuning, const std::string& prefix);
 };
 
 // Tuning change of component `component` of the technique's variable.

@@ -105,6 +105,30 @@ TEST_F(HostAnalytics, FirstAndSecondOpeningsSendTheSettingsPageView) {
   }
 }
 
+TEST_F(HostAnalytics, TheLinkClickSendsItsEventAndOpensTheAddressOfTheLanguage) {
+  InitLanguageTable(11);
+  HostTest::StoreSetting("Language", "3: de");
+  Platform::DialogTesting::QueueLinkClick(1063);
+  {
+    auto dialog = std::make_unique<CSettingsDlg>();
+    EXPECT_EQ(dialog->DoModal(nullptr), 0);
+  }
+  ASSERT_NE(HostAnalyticsClient(), nullptr);
+  const std::vector<Hit> hits = Hits(3);
+  ASSERT_EQ(hits.size(), 3u);
+  EXPECT_EQ(hits[0]["en"], "page_view");
+  EXPECT_EQ(hits[1]["en"], "ScreenView");
+  EXPECT_EQ(hits[2]["en"], "VisitWebsiteClicked");
+  EXPECT_EQ(hits[2]["cid"], Maker("ClientGuid"));
+  EXPECT_EQ(hits[2]["ul"], "de");
+  std::vector<std::string> opened;
+  for (const Platform::UiJournalEntry& entry : Platform::ReadUiJournal()) {
+    if (entry.kind == "ShellExecute") opened.push_back(entry.file);
+  }
+  EXPECT_EQ(opened, std::vector<std::string>{std::string(CALVORDA_WEBSITE_DE) + "?source=calvorda&url=settings_more"});
+  g_LanguageTable->SelectLanguage("en");
+}
+
 TEST_F(HostAnalytics, DisableAnalyticsAsTextMeansNoClientAndNoConnection) {
   for (const char* text : {"0", ""}) {
     OutboundTest::SetSetting("DisableAnalytics", text);

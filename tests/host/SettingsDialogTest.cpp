@@ -4,10 +4,12 @@
 #include <platform/dialog_testing.h>
 #include <platform/user_testing.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "HostTestSupport.h"
 #include "LanguageTable.h"
+#include "TestSupport.h"
 
 namespace {
 
@@ -87,7 +89,7 @@ TEST_F(SettingsDialog, OpensOnAFreshMachineWithItsDefaults) {
   EXPECT_EQ(languages.items[2].first, "Francais");
   EXPECT_EQ(languages.items[3].first, "Русский");
   EXPECT_EQ(languages.selection, 0);
-  EXPECT_EQ(Control(init, 1063).text, "More screensavers at <a>www.vantorel.example</a>");
+  EXPECT_EQ(Control(init, 1063).text, "More screensavers at <a>" CALVORDA_WEB_DOMAIN "</a>");
   // Escape stores nothing.
   EXPECT_EQ(StoredSetting("GraphicsQuality"), "<missing>");
   const std::vector<Platform::UiJournalEntry> journal = Platform::ReadDialogJournal();
@@ -147,6 +149,32 @@ TEST_F(SettingsDialog, MusicAndPlayListControlsFollowTheBoxes) {
   const DialogSnapshot& soundsOff = steps.at(4);
   EXPECT_FALSE(Control(soundsOff, 1047).enabled);
   EXPECT_FALSE(Control(soundsOff, 1046).enabled);
+}
+
+// A user's actions through the platform-ui command, and its journal.
+TEST_F(SettingsDialog, PlatformUiQueuesActionsAndPrintsTheJournal) {
+  const std::string tool = "\"" PLATFORM_UI "\" ";
+  for (const char* arguments : {"click 1032", "select 1064 1", "escape"}) {
+    ASSERT_EQ(std::system((tool + arguments).c_str()), 0) << arguments;
+  }
+  EXPECT_NE(std::system((tool + "click 10x2 2>/dev/null").c_str()), 0);
+  EXPECT_NE(std::system((tool + "dance 2>/dev/null").c_str()), 0);
+  Open();
+  const std::vector<DialogSnapshot> steps = ReadDialogSnapshots();
+  ASSERT_GE(steps.size(), 3u);
+  EXPECT_EQ(Control(steps.at(1), 1032).check, BST_UNCHECKED);
+  EXPECT_EQ(Control(steps.at(2), 1064).selection, 1);
+  EXPECT_EQ(StoredSetting("DisableMusic"), "<missing>");  // Escape stores nothing
+
+  const std::string printed = TestSupport::MakeScratchFolder("platform-ui") + "/journal.txt";
+  ASSERT_EQ(std::system((tool + "journal > \"" + printed + "\"").c_str()), 0);
+  const std::string journal = TestSupport::ReadFile(printed);
+  EXPECT_NE(journal.find("DialogOpen"), std::string::npos) << journal;
+  EXPECT_NE(journal.find("Calvorda 3D Screensaver 1.0 Settings"), std::string::npos);
+  EXPECT_NE(journal.find("Controls"), std::string::npos);
+  ASSERT_EQ(std::system((tool + "clear").c_str()), 0);
+  EXPECT_TRUE(Platform::ReadUiJournal().empty());
+  EXPECT_TRUE(ReadDialogSnapshots().empty());
 }
 
 TEST_F(SettingsDialog, LabelsShowTheValues) {

@@ -186,6 +186,9 @@ TEST(PlatformProcesses, WindowOfAnotherProcessIsFoundPostedToAndGivenInput) {
   HWND window = FindWindowA("calvordaprobeclass", nullptr);  // class names without regard to case
   ASSERT_NE(window, nullptr);
   EXPECT_EQ(FindWindowA(nullptr, "Probe Window"), window);
+  // Shown after it was first published; a handle fits a command line's signed 32-bit number.
+  EXPECT_TRUE(IsWindowVisible(window));
+  EXPECT_LE(reinterpret_cast<ULONG_PTR>(window), 0x7FFFFFFFu);
   EXPECT_EQ(FindWindowA("CalvordaProbeClass", "Other"), nullptr);
   char name[64];
   EXPECT_EQ(GetClassNameA(window, name, sizeof name), 18);

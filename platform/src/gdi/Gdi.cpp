@@ -90,7 +90,11 @@ HDC WINAPI GetDC(HWND hWnd) {
   return reinterpret_cast<HDC>(AddGdiObject(context));
 }
 
-int WINAPI ReleaseDC(HWND, HDC hDC) { return RemoveGdiObject(hDC) ? 1 : 0; }
+int WINAPI ReleaseDC(HWND, HDC hDC) {
+  auto context = FindGdiObjectAs<GdiDeviceContext>(hDC);
+  if (context && context->drawn && context->window) PublishWindowSurface(context->window);
+  return RemoveGdiObject(hDC) ? 1 : 0;
+}
 
 HDC WINAPI CreateCompatibleDC(HDC) { return reinterpret_cast<HDC>(AddGdiObject(std::make_shared<GdiDeviceContext>())); }
 

@@ -25,6 +25,7 @@ struct GdiBitmap : GdiObject {
 struct GdiDeviceContext : GdiObject {
   HWND window = nullptr;
   HGDIOBJ bitmap = nullptr;
+  bool drawn = false;  // a window's surface changed through this context
 };
 
 struct GdiBrush : GdiObject {
@@ -53,5 +54,17 @@ std::shared_ptr<T> FindGdiObjectAs(HGDIOBJ handle) {
   return std::dynamic_pointer_cast<T>(FindGdiObject(handle));
 }
 bool RemoveGdiObject(HGDIOBJ handle);
+
+// Where drawing through a device context lands: its selected bitmap, else its
+// window's pixel surface (client-area sized). Null for neither.
+std::shared_ptr<GdiBitmap> DrawingTarget(HDC hdc);
+// Makes the window's surface readable by every process (after painting).
+void PublishWindowSurface(HWND hwnd);
+// Forgets a destroyed window's surface.
+void DropWindowSurface(HWND hwnd);
+// A COLORREF as a BGRA pixel.
+inline DWORD PixelOf(COLORREF color) {
+  return 0xFF000000u | (static_cast<DWORD>(color & 0xFF) << 16) | (color & 0xFF00) | ((color >> 16) & 0xFF);
+}
 
 }  // namespace Platform

@@ -146,7 +146,8 @@ void ApplyInput(HWND hwnd, RemoteKind kind, UINT message, WPARAM wParam, LPARAM 
       PostLocal(hwnd, message, MouseKeys(), MAKELPARAM(at.x, at.y));
       break;
     }
-    case RemoteKind::Post: break;
+    case RemoteKind::Post:
+    case RemoteKind::DestroyFromParent: break;
   }
 }
 

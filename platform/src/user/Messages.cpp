@@ -3,6 +3,7 @@
 #include "user/UserInternal.h"
 
 #include "user/MachineState.h"
+#include <platform/painting.h>
 #include "power/PowerInternal.h"
 
 #include <algorithm>
@@ -313,6 +314,7 @@ LRESULT WINAPI DispatchMessageA(const MSG* lpMsg) {
       return 0;
     }
   }
+  if (lpMsg->message == kDestroyFromParentMessage) return DestroyWindow(lpMsg->hwnd);
   return CallProc(lpMsg->hwnd, lpMsg->message, lpMsg->wParam, lpMsg->lParam);
 }
 
@@ -334,7 +336,15 @@ LRESULT WINAPI DefWindowProcA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam)
       EndPaint(hWnd, &paint);
       return 0;
     }
-    case WM_ERASEBKGND: return 1;
+    case WM_ERASEBKGND: {
+      // The class brush: a brush handle, or a system colour index + 1.
+      HBRUSH brush = reinterpret_cast<HBRUSH>(GetClassLongPtrA(hWnd, GCLP_HBRBACKGROUND));
+      if (!brush) return 0;
+      RECT client{};
+      GetClientRect(hWnd, &client);
+      FillRect(reinterpret_cast<HDC>(wParam), &client, brush);
+      return 1;
+    }
     case WM_NCACTIVATE: return TRUE;
     case WM_NCHITTEST: return HTCLIENT;
     case WM_MOUSEACTIVATE: return MA_ACTIVATE;

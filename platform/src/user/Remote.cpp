@@ -9,9 +9,11 @@
 
 #include <platform/paths.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <functional>
 #include <map>
 #include <thread>
@@ -69,6 +71,10 @@ bool ReadPublished(const std::string& path, PublishedWindow& window, unsigned lo
   window.className = record["class"];
   window.title = record["title"];
   window.style = static_cast<DWORD>(std::stoul(record["style"].empty() ? "0" : record["style"]));
+  window.parent = reinterpret_cast<HWND>(static_cast<ULONG_PTR>(std::stoull(record["parent"].empty() ? "0" : record["parent"])));
+  std::istringstream(record["rect"]) >> window.rect.left >> window.rect.top >> window.rect.right >> window.rect.bottom;
+  std::istringstream(record["client"]) >> window.client.left >> window.client.top >> window.client.right >>
+      window.client.bottom;
   startTime = std::stoull(record["start"].empty() ? "0" : record["start"]);
   return true;
 }
@@ -92,10 +98,11 @@ void Receive(int socketFd) {
     }
     HWND hwnd = reinterpret_cast<HWND>(static_cast<ULONG_PTR>(packet.hwnd));
     const auto kind = static_cast<RemoteKind>(packet.kind);
-    if (kind == RemoteKind::Post) {
+    if (kind == RemoteKind::Post || kind == RemoteKind::DestroyFromParent) {
+      const UINT message = kind == RemoteKind::Post ? packet.message : kDestroyFromParentMessage;
       std::lock_guard<std::mutex> guard(User().lock);
       WindowRecord* window = FindLocalWindow(hwnd);
-      if (window) PostToQueueLocked(window->threadId, hwnd, packet.message, packet.wParam, packet.lParam);
+      if (window) PostToQueueLocked(window->threadId, hwnd, message, packet.wParam, packet.lParam);
     } else {
       ApplyInput(hwnd, kind, packet.message, packet.wParam, packet.lParam);
     }
@@ -104,7 +111,7 @@ void Receive(int socketFd) {
 
 }  // namespace
 
-void PublishWindow(const WindowRecord& window) {
+void PublishWindow(const WindowRecord& window, const RECT& client) {
   std::error_code error;
   std::filesystem::create_directories(WindowsFolder(), error);
   const std::string path = WindowFile(window.handle);
@@ -113,14 +120,21 @@ void PublishWindow(const WindowRecord& window) {
     std::ofstream out(temporary, std::ios::trunc);
     out << "hwnd=" << reinterpret_cast<ULONG_PTR>(window.handle) << "\npid=" << getpid()
         << "\nstart=" << OwnStartTime() << "\nclass=" << Flatten(window.className)
-        << "\ntitle=" << Flatten(window.title) << "\nstyle=" << window.style << "\n";
+        << "\ntitle=" << Flatten(window.title) << "\nstyle=" << window.style
+        << "\nparent=" << reinterpret_cast<ULONG_PTR>(window.parent) << "\nrect=" << window.rect.left << " "
+        << window.rect.top << " " << window.rect.right << " " << window.rect.bottom << "\nclient=" << client.left
+        << " " << client.top << " " << client.right << " " << client.bottom << "\n";
   }
-  std::rename(temporary.c_str(), path.c_str());
+  // The plain rename, which replaces the old record (not the runtime's,
+  // which refuses an existing name).
+  (std::rename)(temporary.c_str(), path.c_str());
 }
 
 void UnpublishWindow(HWND hwnd) { std::remove(WindowFile(hwnd).c_str()); }
 
-std::vector<PublishedWindow> RemoteWindows() {
+namespace {
+
+std::vector<PublishedWindow> PublishedOfOthers() {
   std::vector<PublishedWindow> windows;
   std::error_code error;
   const DWORD self = static_cast<DWORD>(getpid());
@@ -142,10 +156,31 @@ std::vector<PublishedWindow> RemoteWindows() {
   return windows;
 }
 
-bool RemoteWindowExists(HWND hwnd) {
-  PublishedWindow window;
+}  // namespace
+
+std::vector<PublishedWindow> RemoteWindows() {
+  std::vector<PublishedWindow> windows = PublishedOfOthers();
+  windows.erase(std::remove_if(windows.begin(), windows.end(), [](const PublishedWindow& w) { return w.parent; }),
+                windows.end());
+  return windows;
+}
+
+std::vector<PublishedWindow> RemoteChildren(HWND parent) {
+  std::vector<PublishedWindow> windows = PublishedOfOthers();
+  windows.erase(std::remove_if(windows.begin(), windows.end(),
+                               [&](const PublishedWindow& w) { return !parent || w.parent != parent; }),
+                windows.end());
+  return windows;
+}
+
+bool ReadRemoteWindow(HWND hwnd, PublishedWindow& window) {
   unsigned long long startTime = 0;
   return ReadPublished(WindowFile(hwnd), window, startTime) && ProcessRunning(window.processId, startTime);
+}
+
+bool RemoteWindowExists(HWND hwnd) {
+  PublishedWindow window;
+  return ReadRemoteWindow(hwnd, window);
 }
 
 bool SendRemote(HWND hwnd, RemoteKind kind, UINT message, WPARAM wParam, LPARAM lParam) {

@@ -79,6 +79,7 @@ struct UserState {
   std::vector<HWND> topLevel;  // top of the z-order first
   std::map<DWORD, ThreadQueue> queues;
   HWND focus = nullptr;
+  HWND active = nullptr;  // active in this process while another one has the foreground
   HWND capture = nullptr;
   ULONG_PTR nextWindow = 1;
 };
@@ -90,7 +91,9 @@ WindowRecord* FindLocalWindow(HWND hwnd);
 ThreadQueue& QueueOf(DWORD threadId);
 void PostToQueueLocked(DWORD threadId, HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
 
-// Window handles carry the process id of their window: (pid << 20) | index.
+// Window handles carry the process id of their window: (pid << 16) | index.
+// With process ids below 32768 a handle fits a signed 32-bit number, as
+// handles passed on command lines must.
 DWORD ProcessOfWindow(HWND hwnd);
 bool IsLocalWindowHandle(HWND hwnd);
 HWND MakeWindowHandle(ULONG_PTR index);
@@ -102,15 +105,32 @@ struct PublishedWindow {
   std::string className;
   std::string title;
   DWORD style = 0;
+  HWND parent = nullptr;  // set for a child of another process's window
+  RECT rect{};            // screen coordinates
+  RECT client{};          // client area in screen coordinates
 };
-void PublishWindow(const WindowRecord& window);
+// Top-level windows, and children whose parent belongs to another process,
+// are published.
+void PublishWindow(const WindowRecord& window, const RECT& client);
 void UnpublishWindow(HWND hwnd);
 // Live top-level windows of other processes.
 std::vector<PublishedWindow> RemoteWindows();
+// Live published children of `parent` in other processes.
+std::vector<PublishedWindow> RemoteChildren(HWND parent);
 bool RemoteWindowExists(HWND hwnd);
+bool ReadRemoteWindow(HWND hwnd, PublishedWindow& window);
 
 // Cross-process delivery through the machine root.
-enum class RemoteKind : uint32_t { Post = 0, Key = 1, MouseMove = 2, MouseWheel = 3, MouseButton = 4 };
+enum class RemoteKind : uint32_t {
+  Post = 0,
+  Key = 1,
+  MouseMove = 2,
+  MouseWheel = 3,
+  MouseButton = 4,
+  DestroyFromParent = 5,  // the window's parent (of another process) was destroyed
+};
+// Posted to a window's own thread to destroy it there; never reaches its procedure.
+const UINT kDestroyFromParentMessage = 0x03FE;
 bool SendRemote(HWND hwnd, RemoteKind kind, UINT message, WPARAM wParam, LPARAM lParam);
 // Starts this process's receiver (once).
 void StartRemoteInbox();

@@ -3,8 +3,12 @@
 #include "user/UserInternal.h"
 
 #include "desktop/DesktopSettings.h"
+#include "gdi/GdiObjects.h"
+#include "process/ProcessTable.h"
 #include "shell/ShellInternal.h"
 #include "user/MachineState.h"
+
+#include <platform/painting.h>
 
 #include <algorithm>
 #include <cstring>
@@ -13,6 +17,9 @@
 
 namespace Platform {
 
+#ifndef ERROR_TLW_WITH_WSCHILD
+#define ERROR_TLW_WITH_WSCHILD 1406L
+#endif
 #ifndef ERROR_INVALID_WINDOW_HANDLE
 #define ERROR_INVALID_WINDOW_HANDLE 1400L
 #endif
@@ -30,12 +37,12 @@ WindowRecord* FindLocalWindow(HWND hwnd) {
   return found == User().windows.end() || found->second->destroying ? nullptr : found->second.get();
 }
 
-DWORD ProcessOfWindow(HWND hwnd) { return static_cast<DWORD>(reinterpret_cast<ULONG_PTR>(hwnd) >> 20); }
+DWORD ProcessOfWindow(HWND hwnd) { return static_cast<DWORD>(reinterpret_cast<ULONG_PTR>(hwnd) >> 16); }
 
 bool IsLocalWindowHandle(HWND hwnd) { return ProcessOfWindow(hwnd) == static_cast<DWORD>(getpid()); }
 
 HWND MakeWindowHandle(ULONG_PTR index) {
-  return reinterpret_cast<HWND>((static_cast<ULONG_PTR>(getpid()) << 20) | (index & 0xFFFFF));
+  return reinterpret_cast<HWND>((static_cast<ULONG_PTR>(getpid()) << 16) | (index & 0xFFFF));
 }
 
 LRESULT CallProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -97,8 +104,28 @@ std::vector<HWND>& SiblingsOf(WindowRecord& window) {
 
 bool IsTopLevel(const WindowRecord& window) { return !(window.style & WS_CHILD); }
 
+// A child whose parent window belongs to another process.
+bool HasRemoteParent(const WindowRecord& window) {
+  return window.parent && (window.style & WS_CHILD) && !IsLocalWindowHandle(window.parent);
+}
+
+// With the lock held: the screen position of the parent's client area
+// (0, 0 for a top-level window).
+POINT ParentClientOrigin(const WindowRecord& window) {
+  if (!window.parent || !(window.style & WS_CHILD)) return POINT{0, 0};
+  if (WindowRecord* parent = FindLocalWindow(window.parent)) {
+    const RECT client = ClientOnScreen(*parent);
+    return POINT{client.left, client.top};
+  }
+  PublishedWindow remote;
+  if (ReadRemoteWindow(window.parent, remote)) return POINT{remote.client.left, remote.client.top};
+  return POINT{0, 0};
+}
+
+bool IsPublished(const WindowRecord& window) { return IsTopLevel(window) || HasRemoteParent(window); }
+
 void Republish(const WindowRecord& window) {
-  if (IsTopLevel(window)) PublishWindow(window);
+  if (IsPublished(window)) PublishWindow(window, ClientOnScreen(window));
 }
 
 BOOL InvalidWindow() {
@@ -111,11 +138,30 @@ HWND ForegroundFromMachine() {
   return reinterpret_cast<HWND>(static_cast<ULONG_PTR>(std::stoull(value)));
 }
 
+// The foreground lock: a process takes the foreground from another one only
+// when that one started it (a program opening its helper, the control panel
+// opening the settings). Otherwise its window becomes active only within its
+// own process, and the foreground window keeps the foreground.
+bool MayTakeForegroundFrom(HWND foreground) {
+  if (!foreground || IsLocalWindowHandle(foreground)) return true;
+  return ReadProcStatus(static_cast<DWORD>(getpid())).parentId == ProcessOfWindow(foreground);
+}
+
 // Activation of a top-level window of this process: the messages Windows
 // sends to the window that loses and to the one that gains it.
 void Activate(HWND hwnd) {
   HWND previous = GetForegroundWindow();
   if (previous == hwnd) return;
+  if (hwnd && !MayTakeForegroundFrom(previous)) {
+    std::lock_guard<std::mutex> guard(User().lock);
+    User().active = hwnd;
+    User().focus = hwnd;
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> guard(User().lock);
+    User().active = nullptr;
+  }
   SetMachineValue("Desktop/foreground", "hwnd", std::to_string(reinterpret_cast<ULONG_PTR>(hwnd)));
   if (previous) {
     if (IsLocalWindowHandle(previous)) {
@@ -151,6 +197,10 @@ void SendSizeAndMove(HWND hwnd, WPARAM sizeKind) {
 
 void DestroyTree(HWND hwnd) {
   SendMessageA(hwnd, WM_DESTROY, 0, 0);
+  // Children that other processes made in this window go with it.
+  for (const PublishedWindow& child : RemoteChildren(hwnd)) {
+    SendRemote(child.handle, RemoteKind::DestroyFromParent, 0, 0, 0);
+  }
   std::vector<HWND> children;
   {
     std::lock_guard<std::mutex> guard(User().lock);
@@ -159,13 +209,13 @@ void DestroyTree(HWND hwnd) {
   }
   for (HWND child : children) DestroyTree(child);
   SendMessageA(hwnd, WM_NCDESTROY, 0, 0);
-  bool topLevel = false;
+  bool published = false;
   {
     std::lock_guard<std::mutex> guard(User().lock);
     auto found = User().windows.find(hwnd);
     if (found == User().windows.end()) return;
     WindowRecord& window = *found->second;
-    topLevel = IsTopLevel(window);
+    published = IsPublished(window);
     std::vector<HWND>& siblings = SiblingsOf(window);
     siblings.erase(std::remove(siblings.begin(), siblings.end(), hwnd), siblings.end());
     ThreadQueue& queue = QueueOf(window.threadId);
@@ -179,7 +229,8 @@ void DestroyTree(HWND hwnd) {
     if (User().capture == hwnd) User().capture = nullptr;
     User().windows.erase(found);
   }
-  if (topLevel) UnpublishWindow(hwnd);
+  if (published) UnpublishWindow(hwnd);
+  DropWindowSurface(hwnd);
   if (ForegroundFromMachine() == hwnd) SetMachineValue("Desktop/foreground", "hwnd", "0");
 }
 
@@ -269,6 +320,7 @@ ULONG_PTR WINAPI GetClassLongPtrA(HWND hWnd, int nIndex) {
   switch (nIndex) {
     case GCLP_HCURSOR: return reinterpret_cast<ULONG_PTR>(found->second.info.hCursor);
     case GCLP_HICON: return reinterpret_cast<ULONG_PTR>(found->second.info.hIcon);
+    case GCLP_HBRBACKGROUND: return reinterpret_cast<ULONG_PTR>(found->second.info.hbrBackground);
     default: SetLastError(ERROR_INVALID_PARAMETER); return 0;
   }
 }
@@ -306,16 +358,26 @@ HWND WINAPI CreateWindowExA(DWORD dwExStyle, LPCSTR lpClassName, LPCSTR lpWindow
       SetLastError(ERROR_CANNOT_FIND_WND_CLASS);
       return nullptr;
     }
+    if ((dwStyle & WS_CHILD) && !hWndParent) {
+      SetLastError(ERROR_TLW_WITH_WSCHILD);
+      return nullptr;
+    }
     WindowRecord* parent = nullptr;
+    PublishedWindow remoteParent;
+    bool remote = false;
     if (hWndParent && hWndParent != HWND_MESSAGE) {
       parent = FindLocalWindow(hWndParent);
-      if (!parent && (dwStyle & WS_CHILD)) {
+      remote = !parent && (dwStyle & WS_CHILD) && !IsLocalWindowHandle(hWndParent) &&
+               ReadRemoteWindow(hWndParent, remoteParent);
+      if (!parent && !remote && (dwStyle & WS_CHILD)) {
         SetLastError(ERROR_INVALID_WINDOW_HANDLE);
         return nullptr;
       }
     }
     auto window = std::make_shared<WindowRecord>();
-    hwnd = MakeWindowHandle(User().nextWindow++);
+    do {
+      hwnd = MakeWindowHandle(User().nextWindow++);
+    } while (User().windows.count(hwnd));
     window->handle = hwnd;
     window->threadId = GetCurrentThreadId();
     window->className = found->second.name;
@@ -340,6 +402,12 @@ HWND WINAPI CreateWindowExA(DWORD dwExStyle, LPCSTR lpClassName, LPCSTR lpWindow
       window->parent = hWndParent;
       window->id = reinterpret_cast<LONG_PTR>(hMenu);
       parent->children.insert(parent->children.begin(), hwnd);
+    } else if (remote) {
+      originX = remoteParent.client.left;
+      originY = remoteParent.client.top;
+      window->parent = hWndParent;
+      window->id = reinterpret_cast<LONG_PTR>(hMenu);
+      User().topLevel.insert(User().topLevel.begin(), hwnd);  // this process's own z-order
     } else {
       window->owner = parent ? hWndParent : nullptr;
       window->style &= ~WS_CHILD;
@@ -394,10 +462,16 @@ BOOL WINAPI IsWindow(HWND hWnd) {
 }
 
 BOOL WINAPI IsWindowVisible(HWND hWnd) {
+  PublishedWindow remote;
+  if (hWnd && !IsLocalWindowHandle(hWnd)) {
+    if (!ReadRemoteWindow(hWnd, remote) || !(remote.style & WS_VISIBLE)) return FALSE;
+    return !remote.parent || IsWindowVisible(remote.parent);
+  }
   std::lock_guard<std::mutex> guard(User().lock);
   for (WindowRecord* window = FindLocalWindow(hWnd); window; window = FindLocalWindow(window->parent)) {
     if (!(window->style & WS_VISIBLE)) return FALSE;
     if (!window->parent) return TRUE;
+    if (HasRemoteParent(*window)) return ReadRemoteWindow(window->parent, remote) && (remote.style & WS_VISIBLE);
   }
   return FALSE;
 }
@@ -429,11 +503,21 @@ BOOL WINAPI IsChild(HWND hWndParent, HWND hWnd) {
 
 BOOL WINAPI GetWindowRect(HWND hWnd, LPRECT lpRect) {
   if (!lpRect) return FALSE;
+  PublishedWindow remote;
+  if (hWnd && !IsLocalWindowHandle(hWnd) && ReadRemoteWindow(hWnd, remote)) {
+    *lpRect = remote.rect;
+    return TRUE;
+  }
   return WithWindow(hWnd, [&](WindowRecord& window) { *lpRect = window.rect; });
 }
 
 BOOL WINAPI GetClientRect(HWND hWnd, LPRECT lpRect) {
   if (!lpRect) return FALSE;
+  PublishedWindow remote;
+  if (hWnd && !IsLocalWindowHandle(hWnd) && ReadRemoteWindow(hWnd, remote)) {
+    *lpRect = RECT{0, 0, remote.client.right - remote.client.left, remote.client.bottom - remote.client.top};
+    return TRUE;
+  }
   return WithWindow(hWnd, [&](WindowRecord& window) {
     const RECT client = ClientOnScreen(window);
     *lpRect = RECT{0, 0, client.right - client.left, client.bottom - client.top};
@@ -487,15 +571,8 @@ BOOL WINAPI SetWindowPos(HWND hWnd, HWND hWndInsertAfter, int X, int Y, int cx, 
     before = window->rect;
     wasVisible = (window->style & WS_VISIBLE) != 0;
     // Unchanged parts are given in the parent's client coordinates.
-    LONG originX = 0, originY = 0;
-    if (window->parent) {
-      WindowRecord* parent = FindLocalWindow(window->parent);
-      if (parent) {
-        const RECT client = ClientOnScreen(*parent);
-        originX = client.left;
-        originY = client.top;
-      }
-    }
+    const POINT origin = ParentClientOrigin(*window);
+    const LONG originX = origin.x, originY = origin.y;
     if (uFlags & SWP_NOMOVE) {
       position.x = before.left - originX;
       position.y = before.top - originY;
@@ -511,15 +588,8 @@ BOOL WINAPI SetWindowPos(HWND hWnd, HWND hWndInsertAfter, int X, int Y, int cx, 
     std::lock_guard<std::mutex> guard(User().lock);
     WindowRecord* window = FindLocalWindow(hWnd);
     if (!window) return InvalidWindow();
-    LONG originX = 0, originY = 0;
-    if (window->parent) {
-      WindowRecord* parent = FindLocalWindow(window->parent);
-      if (parent) {
-        const RECT client = ClientOnScreen(*parent);
-        originX = client.left;
-        originY = client.top;
-      }
-    }
+    const POINT origin = ParentClientOrigin(*window);
+    const LONG originX = origin.x, originY = origin.y;
     const RECT after{originX + position.x, originY + position.y, originX + position.x + position.cx,
                      originY + position.y + position.cy};
     moved = after.left != before.left || after.top != before.top;
@@ -668,13 +738,15 @@ HDC WINAPI BeginPaint(HWND hWnd, LPPAINTSTRUCT lpPaint) {
   RECT client{};
   if (!GetClientRect(hWnd, &client)) return nullptr;
   ValidateRect(hWnd, nullptr);
+  HDC hdc = GetDC(hWnd);
+  const BOOL erased = SendMessageA(hWnd, WM_ERASEBKGND, reinterpret_cast<WPARAM>(hdc), 0) != 0;
   if (lpPaint) {
     *lpPaint = PAINTSTRUCT{};
-    lpPaint->hdc = GetDC(hWnd);
+    lpPaint->hdc = hdc;
+    lpPaint->fErase = !erased;
     lpPaint->rcPaint = client;
-    return lpPaint->hdc;
   }
-  return GetDC(hWnd);
+  return hdc;
 }
 
 BOOL WINAPI EndPaint(HWND hWnd, const PAINTSTRUCT* lpPaint) {
@@ -687,9 +759,8 @@ LONG_PTR WINAPI GetWindowLongPtrA(HWND hWnd, int nIndex) {
   WindowRecord* window = FindLocalWindow(hWnd);
   if (!window) {
     if (nIndex == GWL_STYLE && hWnd && !IsLocalWindowHandle(hWnd)) {
-      for (const PublishedWindow& remote : RemoteWindows()) {
-        if (remote.handle == hWnd) return static_cast<LONG>(remote.style);
-      }
+      PublishedWindow remote;
+      if (ReadRemoteWindow(hWnd, remote)) return static_cast<LONG>(remote.style);
     }
     return InvalidWindow();
   }
@@ -751,11 +822,10 @@ bool ReadWindowTitle(HWND hWnd, std::string& title) {
     title = window->title;
     return true;
   }
-  for (const PublishedWindow& remote : RemoteWindows()) {
-    if (remote.handle == hWnd) {
-      title = remote.title;
-      return true;
-    }
+  PublishedWindow remote;
+  if (!IsLocalWindowHandle(hWnd) && ReadRemoteWindow(hWnd, remote)) {
+    title = remote.title;
+    return true;
   }
   return false;
 }
@@ -800,9 +870,8 @@ int WINAPI GetClassNameA(HWND hWnd, LPSTR lpClassName, int nMaxCount) {
     if (window) name = window->className, found = true;
   }
   if (!found && hWnd && !IsLocalWindowHandle(hWnd)) {
-    for (const PublishedWindow& remote : RemoteWindows()) {
-      if (remote.handle == hWnd) name = remote.className, found = true;
-    }
+    PublishedWindow remote;
+    if (ReadRemoteWindow(hWnd, remote)) name = remote.className, found = true;
   }
   if (!found) return InvalidWindow();
   if (!lpClassName || nMaxCount <= 0) return 0;
@@ -813,6 +882,8 @@ int WINAPI GetClassNameA(HWND hWnd, LPSTR lpClassName, int nMaxCount) {
 }
 
 HWND WINAPI GetParent(HWND hWnd) {
+  PublishedWindow remote;
+  if (hWnd && !IsLocalWindowHandle(hWnd)) return ReadRemoteWindow(hWnd, remote) ? remote.parent : nullptr;
   std::lock_guard<std::mutex> guard(User().lock);
   WindowRecord* window = FindLocalWindow(hWnd);
   if (!window) return nullptr;
@@ -908,6 +979,12 @@ BOOL WINAPI EnumChildWindows(HWND hWndParent, WNDENUMPROC lpEnumFunc, LPARAM lPa
       if (child) windows.insert(windows.begin() + static_cast<long>(i) + 1, child->children.begin(), child->children.end());
     }
   }
+  // Children made in these windows by other processes.
+  std::vector<HWND> parents{hWndParent};
+  parents.insert(parents.end(), windows.begin(), windows.end());
+  for (HWND parent : parents) {
+    for (const PublishedWindow& child : RemoteChildren(parent)) windows.push_back(child.handle);
+  }
   for (HWND hwnd : windows) {
     if (!lpEnumFunc(hwnd, lParam)) return FALSE;
   }
@@ -977,7 +1054,9 @@ BOOL WINAPI SetForegroundWindow(HWND hWnd) {
 
 HWND WINAPI GetActiveWindow(void) {
   HWND foreground = GetForegroundWindow();
-  return foreground && IsLocalWindowHandle(foreground) ? foreground : nullptr;
+  if (foreground && IsLocalWindowHandle(foreground)) return foreground;
+  std::lock_guard<std::mutex> guard(User().lock);
+  return FindLocalWindow(User().active) ? User().active : nullptr;  // active without the foreground
 }
 
 HWND WINAPI SetActiveWindow(HWND hWnd) {
