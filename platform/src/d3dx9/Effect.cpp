@@ -6,10 +6,10 @@
 
 #include "EffectText.h"
 #include "Shader.h"
+#include "com/ComObject.h"
 #include "d3d9/EffectPass.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -547,29 +547,12 @@ class EffectReader {
 
 // ---- The effect object ----------------------------------------------------------
 
-class Effect final : public ID3DXEffect {
+class Effect final : public Platform::ComObject<ID3DXEffect> {
  public:
-  explicit Effect(IDirect3DDevice9* device) : device_(device) { device_->AddRef(); }
+  explicit Effect(IDirect3DDevice9* device) : ComObject(IID_ID3DXEffect), device_(device) { device_->AddRef(); }
 
   // Reads and compiles; false with `errors` set on failure.
   bool Create(const std::string& text, std::string& errors);
-
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppvObject) override {
-    if (!ppvObject) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_ID3DXEffect) {
-      AddRef();
-      *ppvObject = this;
-      return S_OK;
-    }
-    *ppvObject = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    ULONG left = --references_;
-    if (left == 0) delete this;
-    return left;
-  }
 
   HRESULT STDMETHODCALLTYPE GetDesc(D3DXEFFECT_DESC* desc) override {
     if (!desc) return D3DERR_INVALIDCALL;
@@ -667,7 +650,7 @@ class Effect final : public ID3DXEffect {
   HRESULT STDMETHODCALLTYPE OnResetDevice() override { return D3D_OK; }
 
  private:
-  virtual ~Effect() {
+  ~Effect() override {
     if (inPass_) EndPass();
     if (begun_) End();
     for (auto& p : parameters_)
@@ -709,7 +692,6 @@ class Effect final : public ID3DXEffect {
   void Upload(const Pass& pass);
   void Snapshot(const Pass& pass);
 
-  std::atomic<ULONG> references_{1};
   IDirect3DDevice9* device_;
   std::vector<std::unique_ptr<Parameter>> parameters_;
   std::vector<std::unique_ptr<Technique>> techniques_;
