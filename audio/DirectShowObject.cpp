@@ -3,6 +3,7 @@
 
 #include "DirectSound.h"
 
+#include <ComHolder.h>
 #include <Log.h>
 #include <winnls.h>
 
@@ -76,10 +77,9 @@ bool DirectShowObject::Open(const char* path) {
     LogPrintf(MainLog, "m_pGraphBuilder->RenderFile FAILED: %x\n", static_cast<unsigned>(hr));
     return false;
   }
-  IVideoWindow* videoWindow = nullptr;
-  if (SUCCEEDED(m_pGraphBuilder->QueryInterface(IID_IVideoWindow, reinterpret_cast<void**>(&videoWindow)))) {
+  ComHolder<IVideoWindow> videoWindow;
+  if (SUCCEEDED(m_pGraphBuilder->QueryInterface(IID_IVideoWindow, reinterpret_cast<void**>(videoWindow.Out())))) {
     videoWindow->put_AutoShow(OAFALSE);
-    videoWindow->Release();
   }
   return true;
 }

@@ -7,7 +7,7 @@
 # data tools come last.
 set(CALVORDA_LAYERS
   platform Utils services ScenePackSchema Graphics Scene audio D3DApplication
-  "Cameras" Town scripting Host "PackWriter")
+  scripting "Cameras,Water,Particles" Traffic Town HostExtras Host "PackWriter")
 
 # calvorda_library(<name> [DIR <folder>] [DEPS <targets>...] [FACE <headers>...]
 #                  [ENGINE <headers>...])
@@ -286,11 +286,20 @@ function(_calvorda_folder_libraries dir out)
   set(${out} ${found} PARENT_SCOPE)
 endfunction()
 
+# A library marked CALVORDA_LINK_WHOLE is linked whole, so the program really
+# carries all of it and a missing definition fails the program's link.
 function(calvorda_link_folders target)
   foreach(folder ${ARGN})
     if(EXISTS ${PROJECT_SOURCE_DIR}/${folder}/CMakeLists.txt)
       _calvorda_folder_libraries(${PROJECT_SOURCE_DIR}/${folder} libraries)
-      target_link_libraries(${target} PRIVATE ${libraries})
+      foreach(library ${libraries})
+        get_target_property(whole ${library} CALVORDA_LINK_WHOLE)
+        if(whole)
+          target_link_libraries(${target} PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${library}>")
+        else()
+          target_link_libraries(${target} PRIVATE ${library})
+        endif()
+      endforeach()
     endif()
   endforeach()
 endfunction()

@@ -7,5 +7,5 @@ set_target_properties(CalvordaHost PROPERTIES
   RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 target_include_directories(CalvordaHost PRIVATE ${PROJECT_SOURCE_DIR}/include)
 target_link_libraries(CalvordaHost PRIVATE platform_winmain)
-calvorda_link_folders(CalvordaHost src/Utils services host)
+calvorda_link_folders(CalvordaHost src/Utils services src/Graphics src/Scene host)
 calvorda_resources(CalvordaHost ${PROJECT_SOURCE_DIR}/resources/host/resources.list)

@@ -320,6 +320,15 @@ int lua_Proxy::SendMessage(lua_Proxy* self, lua_State* L) {
   }
   CheckStackSize(L, height - 1, "lua_Proxy::SendMessage");
   const std::vector<MessageListener*> listeners = self->m_Listeners;
-  for (MessageListener* listener : listeners) listener->OnMessage(text);
+  for (MessageListener* listener : listeners) {
+    // A listener taken off the list by an earlier one is not called.
+    const std::vector<MessageListener*>& live = self->m_Listeners;
+    if (std::find(live.begin(), live.end(), listener) == live.end()) continue;
+    listener->OnMessage(text);
+  }
   return 0;
+}
+
+void lua_Proxy::RemoveMessageListener(MessageListener* listener) {
+  m_Listeners.erase(std::remove(m_Listeners.begin(), m_Listeners.end(), listener), m_Listeners.end());
 }

@@ -56,6 +56,9 @@ class lua_Proxy {
   void OnCameraChanged(lua_State* L);
   bool RunInit(lua_State* L);
   void AddMessageListener(MessageListener* listener) { m_Listeners.push_back(listener); }
+  // Takes every entry of the listener off the list; a message being sent
+  // does not reach it any more.
+  void RemoveMessageListener(MessageListener* listener);
   // Teardown: deletes the main scene wrapper's object wrappers, the wrappers
   // it anchors and the tuning links.
   void DeleteScene();

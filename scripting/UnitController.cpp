@@ -3,6 +3,8 @@
 #include <luabind/luabind.hpp>
 
 #include <chrono>
+#include <climits>
+#include <cmath>
 #include <cstdlib>
 #include <regex>
 
@@ -15,6 +17,7 @@
 #include "LuaObject.h"
 #include "LuaProxy.h"
 #include "LuaScene.h"
+#include "Mesh.h"
 #include "Scene.h"
 #include "Storage.h"
 #include "TuningControl.h"
@@ -62,6 +65,15 @@ int DofileFromStorage(lua_State* L) {
 double RandomSeed() {
   const float scaled = static_cast<float>(rand()) * 1.0384909e34f;
   return static_cast<double>(scaled - 1.1754944e-38f);
+}
+
+// Truncated toward zero; values past the int range (and NaN) are clamped so
+// the conversion stays defined.
+int TruncateToInt(double value) {
+  if (std::isnan(value)) return 0;
+  if (value <= static_cast<double>(INT_MIN)) return INT_MIN;
+  if (value >= static_cast<double>(INT_MAX - 1)) return INT_MAX - 1;
+  return static_cast<int>(value);
 }
 
 }  // namespace
@@ -151,6 +163,7 @@ bool UnitController::InitLuaState(Scene* scene, TuningControl* tuning, const std
   if (!m_pManager) return false;
   lua_setglobal(L, "Manager");
   m_pManager->SetScene(m_pUnitScene);
+  m_pManager->SetSurface(&m_WalkSurface);
 
   lua_register(L, "_ToLog", &ToLog);
   lua_register(L, "_DebugBreak", &DebugBreak);
@@ -159,9 +172,82 @@ bool UnitController::InitLuaState(Scene* scene, TuningControl* tuning, const std
   if (!RunLuaFiles(L, "UnitUtil.lua", nullptr)) return false;
   if (!RunLuaFiles(L, m_ScriptName, &m_ScriptText)) return false;
   if (!m_pProxy->RunInit(L)) return false;
+  if (m_bUseWalkSurface) InitRegularNet(L);
   const bool ready = RunManagerInit();
   if (ready) m_bReady = true;
   return ready;
+}
+
+RegularNet::Key UnitController::SurfaceKey(GeomObject* surfaceObject) {
+  RegularNet::Key key = {0xAAAAAAAAu, 0xBBBBBBBBu, 0xCCCCCCCCu};
+  if (!surfaceObject) return key;
+  for (size_t index = 0; index < surfaceObject->GetNumMeshes(); ++index) {
+    if (index > 0) return {0, 0, 0};
+    Mesh* mesh = surfaceObject->GetMesh(static_cast<unsigned>(index));
+    std::vector<uint32_t> positions(static_cast<size_t>(mesh->GetNumVertices()) * 3);
+    mesh->GetVertices(positions.data(), static_cast<unsigned>(positions.size() * sizeof(uint32_t)), D3DFVF_XYZ);
+    for (size_t i = 0; i < positions.size(); i += 3) {
+      key.x ^= positions[i];
+      key.y ^= positions[i + 1];
+      key.z ^= positions[i + 2];
+    }
+  }
+  return key;
+}
+
+bool UnitController::InitRegularNet(lua_State* L) {
+  if (m_pSurfaceObject) {
+    lua_pushstring(L, m_pSurfaceObject->GetName().c_str());
+    lua_setglobal(L, "UnitSurface");
+  } else {
+    lua_getglobal(L, "UnitSurface");
+    if (lua_isstring(L, -1) && m_pScene) m_pSurfaceObject = m_pScene->GetGeomObject(lua_tostring(L, -1));
+    lua_pop(L, 1);
+  }
+  if (m_pSurfaceObject) m_pSurfaceObject->SetVisible(false, false);
+
+  lua_getglobal(L, "LoadSurface");
+  const bool load = lua_isboolean(L, -1) && lua_toboolean(L, -1);
+  lua_pop(L, 1);
+  if (load && m_WalkSurface.m_Net.Load(m_SurfaceFileName, SurfaceKey(m_pSurfaceObject))) {
+    m_WalkSurface.m_Net.LinkNeighbours();
+    m_WalkSurface.m_Net.GetRandomNode();
+    m_WalkSurface.m_bReady = true;
+    m_WalkSurface.m_pSurfaceObject = m_pSurfaceObject;
+    return true;
+  }
+
+  // Nothing writes walk-surface files: SaveSurface is read and ignored.
+  lua_getglobal(L, "SaveSurface");
+  lua_pop(L, 1);
+  int columns = 0, rows = 0;
+  lua_getglobal(L, "WidthCells");
+  if (lua_isnumber(L, -1)) columns = TruncateToInt(lua_tonumber(L, -1));
+  lua_pop(L, 1);
+  lua_getglobal(L, "HeightCells");
+  if (lua_isnumber(L, -1)) rows = TruncateToInt(lua_tonumber(L, -1));
+  lua_pop(L, 1);
+
+  if (!m_pSurfaceObject) {
+    LogPrintf(MainLog, "Error while initializing units. \"UnitSurface\" was not set.\n");
+    LogPrintf(MainLog, "\tSet value like UnitSurface = \"Plane01\";.\n");
+    return false;
+  }
+  if (rows < 1 || columns < 1) {
+    float cellSize = 10.0f;
+    lua_getglobal(L, "CellSize");
+    if (lua_isnumber(L, -1)) cellSize = static_cast<float>(lua_tonumber(L, -1));
+    lua_pop(L, 1);
+    const D3DXVECTOR3 max = m_pSurfaceObject->GetBoundingBoxMax(false);
+    const D3DXVECTOR3 min = m_pSurfaceObject->GetBoundingBoxMin(false);
+    if (cellSize > 0.0f) {
+      const float factor = 1.0f / cellSize;
+      columns = TruncateToInt((max.x - min.x) * factor);
+      rows = TruncateToInt((max.y - min.y) * factor);
+    }
+  }
+  LogPrintf(MainLog, "Generating surface %s at UnitController::InitRegularNet.\n", m_SurfaceFileName.c_str());
+  return m_WalkSurface.Generate(m_pSurfaceObject, columns, rows);
 }
 
 bool UnitController::RunLuaFiles(lua_State* L, const std::string& fileName, std::vector<char>* keptText) {

@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "RegularNet.h"
+#include "WalkSurface.h"
+
 class GeomObject;
 class Scene;
 class TuningControl;
@@ -33,9 +36,15 @@ class UnitController {
   static bool RunLuaFiles(lua_State* L, const std::string& fileName, std::vector<char>* keptText);
   static void ReportLuaError(const std::string& scriptName, const std::vector<char>& scriptText,
                              const std::string& message);
+  // Loads or generates the walk grid of the surface object.
+  bool InitRegularNet(lua_State* L);
+  // Identifies the geometry a walk-surface file was made from: the XOR of
+  // mesh 0's vertex positions, {0, 0, 0} once there is a second mesh.
+  static RegularNet::Key SurfaceKey(GeomObject* surfaceObject);
 
   Scene* m_pScene = nullptr;
   Scene* m_pUnitScene = nullptr;
+  WalkSurface m_WalkSurface;
   lua_State* m_pLuaState = nullptr;
   UnitManager* m_pManager = nullptr;
   lua_Proxy* m_pProxy = nullptr;

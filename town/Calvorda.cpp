@@ -5,7 +5,9 @@
 #include "ControlledCamera.h"
 #include "GeomObject.h"
 #include "Log.h"
+#include "Material.h"
 #include "ObjectList.h"
+#include "RenderToTexture.h"
 #include "Scene.h"
 
 Calvorda::Calvorda(const std::string& commandLine) : CScreensaverApp(commandLine) {
@@ -81,6 +83,11 @@ void Calvorda::OnTuningChanged(const char* name, float* value) {
 
 void Calvorda::ReleaseSceneObjects() {
   m_WaterParticleSystems.clear();
+  m_pSnowfall.reset();
+  for (IDirect3DTexture9*& texture : m_SnowTextures) {
+    if (texture) texture->Release();
+    texture = nullptr;
+  }
   if (m_pBumpTexture) m_pBumpTexture->Release();
   m_pBumpTexture = nullptr;
   if (m_pWaterfallEnvironment) m_pWaterfallEnvironment->Release();

@@ -13,19 +13,22 @@
 #include <vector>
 
 #include "CameraControl.h"
+#include "CarSystem.h"
 #include "DynamicEnvironmentRenderer.h"
 #include "ObjectGrouping.h"
 #include "RenderQueue.h"
 #include "ScreensaverApp.h"
 #include "TuningControl.h"
 
+class CObjectList;
+class CRenderToTexture;
+class CSnowfallParticleRenderer;
 class CWaterParticleSystem;
 class GeomObject;
 class Material;
 
-// The camera of the last camera change as the car code sees it, and the
-// camera for which the parked cars were last dealt.
-extern Camera* CarCamera;
+// The camera for which the parked cars were last dealt (the car code's own
+// camera is CarCamera).
 extern Camera* StaticsCamera;
 
 class Calvorda : public CScreensaverApp, public CDynamicEnvironmentRenderer, public EffectUpdateObserver {
@@ -41,11 +44,11 @@ class Calvorda : public CScreensaverApp, public CDynamicEnvironmentRenderer, pub
   void SetDefaultSettings() override;
   void OnTuningChanged(const char* name, float* value) override;
   Camera* GetFreeCamera(Camera* current) override;
-  void RenderDynamicEnvironment() override {}
+  void RenderDynamicEnvironment() override;
   void InitSound() override { InitSounds(); }
   void UpdateSounds() override;
   void UpdateListener() override;
-  void OnEffectUpdated(const EffectPtr& effect) override { (void)effect; }
+  void OnEffectUpdated(const EffectPtr& effect) override;
 
   // Loading: both scenes, the packs, the render-state lists, the shared
   // textures and every set-up in order.
@@ -63,18 +66,18 @@ class Calvorda : public CScreensaverApp, public CDynamicEnvironmentRenderer, pub
 
   // Set-ups of the town's actors, called in this order by InitScene.
   void InitCameras();
-  void InitSkybox() {}
+  void InitSkybox();
   void InitFogController() {}
-  void InitSnow() {}
-  void InitSnowMaterials() {}
-  void InitVertexColorMaterials() {}
-  void InitMultiMaterials() {}
+  void InitSnow();
+  void InitSnowMaterials();
+  void InitVertexColorMaterials();
+  void InitMultiMaterials();
   void InitIce() {}
-  void InitSun() {}
+  void InitSun();
   void InitSounds();
   void InitDepthShadows() {}
   void InitVehicles() {}
-  void InitCars() {}
+  void InitCars();
   void InitTrain() {}
   void InitUnits() {}
   void InitSkaters() {}
@@ -82,25 +85,43 @@ class Calvorda : public CScreensaverApp, public CDynamicEnvironmentRenderer, pub
   void InitDoors() {}
   void InitTrackingCamera() {}
   void InitImpostors() {}
-  void InitColorRampMaterials() {}
-  void InitWaterfall() {}
+  void InitColorRampMaterials();
+  void InitWaterfall();
   void InitWaterSpecular() {}
   void InitWater() {}
   void InitWaterParticles() {}
-  void InitGlass() {}
-  void InitEnvSpecMaterials() {}
-  void InitRails() {}
+  void InitGlass();
+  void InitEnvSpecMaterials();
+  void InitRails();
   void InitHalos() {}
   void InitClockObjects();
   void InitRotationObjects() {}
   void InitCarousel() {}
   void InitHelicopter() {}
   void InitLeaves() {}
-  void InitBumpInformation() {}
+  void InitBumpInformation();
+
+  // The sky box behind everything, without far clipping; the moon glow last.
+  void RenderSkybox();
+  void RenderMoonGlow();
+  // The waterfall's refraction and depth targets, then its own objects.
+  void RenderWaterTextures();
+  void RenderWaterfallObjects();
+
+  // Material set-ups' helpers: the colour-ramp keys of a set of materials,
+  // and an effect variable of every material of a group.
+  void BindColorRampTuning(const std::set<Material*>& materials);
+  void SetEffectVariable(const std::string& variable, const std::string& group, float value);
 
   // Distances of the town's sounds and the listener's roll-off from the
   // tuning tree.
   void ApplySoundSettings();
+  // The parked cars' visible counts from the tuning links.
+  void UpdateBusStaticLimits(float min, float max);
+  void UpdateFiretruckLimits(float min, float max);
+  void UpdatePoliceLimits(float min, float max);
+  // A stuck car's horn: at most once per "Sounds.CarBeep.MinBeepDuration".
+  void UpdateCarBeeps(size_t carIndex, SoundObject* engineSound);
   // The clock's chimes, struck from the frame while sound is on.
   void UpdateClockChimes();
 
@@ -137,10 +158,20 @@ class Calvorda : public CScreensaverApp, public CDynamicEnvironmentRenderer, pub
   bool m_bShowPeople = true;
   bool m_bSnowfall = true;
   bool m_bSnowMaterials = true;
+  // The snowfall, deleted with its update thread joined, and its textures
+  // (particle, colours 01 to 03).
+  struct SnowfallDeleter {
+    void operator()(CSnowfallParticleRenderer* renderer) const;
+  };
+  std::unique_ptr<CSnowfallParticleRenderer, SnowfallDeleter> m_pSnowfall;
+  IDirect3DTexture9* m_SnowTextures[4] = {};
   TuningControl m_ColorRampTuning;
+  CarSystem m_CarSystem;
   RenderQueue m_CarRenderQueue;
   std::set<Material*> m_CarGlassMaterials;
   std::vector<GeomObject*> m_RoadObjects;
+  CRandomSelector<SoundObject*> m_HornSounds;
+  std::map<size_t, int64_t> m_LastHornTimes;  // ticks of 100 ns
   bool m_bWaterParticles = true;
   std::vector<std::shared_ptr<CWaterParticleSystem>> m_WaterParticleSystems;
   IDirect3DTexture9* m_pWaterParticleTexture = nullptr;
@@ -157,6 +188,22 @@ class Calvorda : public CScreensaverApp, public CDynamicEnvironmentRenderer, pub
   bool m_bGenerateGarlands = false;
   RenderQueue m_TrainQueue;
   bool m_bLeaves = true;
+  bool m_bWaterfallReapplyPending = false;
+  std::map<std::string, std::set<Material*>> m_MaterialGroups;
+  GeomObject* m_pRails = nullptr;
+  std::unique_ptr<CRenderToTexture> m_pWaterfallColor;
+  std::unique_ptr<CRenderToTexture> m_pWaterfallDepth;
+  std::vector<GeomObject*> m_WaterfallRefraction;
+  std::vector<Material*> m_WaterfallMaterials;
+  std::vector<Material*> m_FoamMaterials;
+  std::vector<GeomObject*> m_WaterfallObjects;
+  std::vector<GeomObject*> m_FoamObjects;
+  std::shared_ptr<CObjectList> m_pUnderwaterHigh;
+  std::unique_ptr<Material> m_pWaterfallDepthMaterial;
+  D3DXVECTOR3 m_WaterfallProjectionScale = D3DXVECTOR3(0.9f, 0.85f, 1.0f);
+  bool m_bWaterfallTexturesSeen = false;
+  IDirect3DTexture9* m_pSeenWaterfallColor = nullptr;
+  IDirect3DTexture9* m_pSeenWaterfallDepth = nullptr;
 
   // Values the frame reads once, on its first frame.
   bool m_bFrameValuesRead = false;
@@ -187,6 +234,9 @@ struct ClockChimeState {
   int due = 0;                // strikes of the hour, 1 to 12
 };
 extern ClockChimeState g_ClockChimes;
+
+// Sets a material's "ColorRamp" effect variable to (min, max, 1, 1).
+void ApplyColorRamp(Material* material, float min, float max);
 
 // The director's speed factor from the user's "CameraSpeed" setting.
 float CameraSpeedFactor(Node& settings);

@@ -1,6 +1,8 @@
 // The renderer's start-up rows, run before the application object is built.
 #include "StartupRows.h"
 
+#include "BlurRender.h"
+#include "Car.h"
 #include "ControlledCamera.h"
 #include "DeviceStateManager.h"
 #include "DirectInputMouse.h"
@@ -9,6 +11,7 @@
 #include "Font.h"
 #include "LanguageTable.h"
 #include "OnScreenMessages.h"
+#include "ParticleRows.h"
 #include "RenderToTexture.h"
 #include "ScenePackSchema.h"
 #include "ScreensaverApp.h"
@@ -22,10 +25,13 @@ void RunRendererStartup() {
   AddOnScreenMessagesRow();
   AddDeviceStateManagerRow();
   AddRenderToTextureRows();
+  AddBlurRenderRows();
   AddFontRows();
   AddEffectManagerRows();
   AddFreeCameraRows();
+  AddCarsVisibilityCallbackRow();
   AddDirectInputMouseRows();
+  AddSmokeParticleEffectNameRow();
   AddAudioRows();
   Startup::Run();
 }

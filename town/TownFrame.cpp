@@ -14,9 +14,9 @@
 #include "NumericHelpers.h"
 #include "MusicPlayer.h"
 #include "Scene.h"
+#include "SnowfallRenderer.h"
 #include "Timer.h"
 
-Camera* CarCamera = nullptr;
 Camera* StaticsCamera = nullptr;
 
 namespace {
@@ -114,11 +114,15 @@ void Calvorda::UpdateFrame() {
   TurnHands(m_HourHands, (static_cast<float>(local.tm_hour) + static_cast<float>(local.tm_min) * kOneSixtieth) * kHourStep);
   TurnHands(m_MinuteHands, (static_cast<float>(local.tm_min) + static_cast<float>(local.tm_sec) * kOneSixtieth) * kMinuteStep);
 
+  m_CarSystem.Update(m_pGlobalTimer->GetElapsedTime(), 0.01f * GetGlobalTimer()->GetSpeed());
+
   m_pMainScene->GetRoot()->Update();
 }
 
 void Calvorda::RenderFrame() {
   DeviceStateManager* states = DeviceStateManager::Instance();
+  RenderWaterTextures();
+  RenderSkybox();
   if (m_pSunBillboard) m_pSunBillboard->RenderMesh(m_pd3dDevice, 0);
   for (GeomObject* road : m_RoadObjects) road->RenderMesh(m_pd3dDevice, 0);
   for (RenderQueueObjectPart* part : m_CarRenderQueue) part->Render();
@@ -126,11 +130,20 @@ void Calvorda::RenderFrame() {
   m_ObjectGrouping.Render();
   m_pMainScene->GetSceneLights()->Apply();
   if (m_pWaterSpecular) m_pWaterSpecular->RenderMesh(m_pd3dDevice, 0);
+  RenderWaterfallObjects();
   states->SetRenderState(D3DRS_FOGENABLE, TRUE);
   DrawRenderQueue(m_TrainQueue);
   DrawRenderQueue(m_GlassQueue);
+  if (m_bSnowfall && m_pSnowfall) {
+    Camera* camera = m_pMainScene->GetCurrentCamera();
+    if (camera) camera->Activate();
+    m_pSnowfall->m_pCamera = camera;
+    SnowfallCamera = camera;
+    m_pSnowfall->Update();
+  }
   DrawRenderQueue(m_HaloQueue);
   states->SetRenderState(D3DRS_FOGENABLE, FALSE);
+  RenderMoonGlow();
 }
 
 void Calvorda::UpdateSystems() {
@@ -166,6 +179,8 @@ void Calvorda::UpdateSystems() {
   m_pMainScene->GetRoot()->Update();
   CarCamera = camera;
   if (camera != StaticsCamera) {
+    if (StaticsCamera) m_CarSystem.RetireWaitingCars();
+    m_CarSystem.UpdateStatics();
     StaticsCamera = camera;
   }
   m_pLastCamera = camera;

@@ -3,6 +3,7 @@
 #include <Engine/EffectManager.h>
 
 #include "Calvorda.h"
+#include "Camera.h"
 #include "DXUtil.h"
 #include "GeomObject.h"
 #include "Log.h"
@@ -11,6 +12,7 @@
 #include "NumericHelpers.h"
 #include "ObjectList.h"
 #include "Scene.h"
+#include "SnowfallRenderer.h"
 #include "Storage.h"
 #include "StringsFile.h"
 
@@ -40,6 +42,30 @@ std::vector<GeomObject*> SelectListed(Scene* scene, const char* listName) {
 EffectManager* Effects() { return EffectManager::Instance(Storage::GetMainStorage()); }
 
 }  // namespace
+
+void Calvorda::SnowfallDeleter::operator()(CSnowfallParticleRenderer* renderer) const {
+  DeleteSnowfallRenderer(renderer);
+}
+
+void Calvorda::InitSnow() {
+  if (!m_bSnowfall) return;
+  const char* const names[4] = {"SnowParticle.tga", "Snowcolors01.dds", "Snowcolors02.dds", "Snowcolors03.dds"};
+  for (int i = 0; i < 4; ++i) {
+    if (m_SnowTextures[i]) m_SnowTextures[i]->Release();
+    m_SnowTextures[i] = LoadTextureFromStorage(names[i]);
+  }
+  *m_Tuning.Get("Snowfall.ThreadedUpdate", 1.0f) = 1.0f;
+  m_pSnowfall.reset(new CSnowfallParticleRenderer);
+  m_pSnowfall->m_pDiffuse = m_SnowTextures[0];
+  m_pSnowfall->m_pLight1 = m_SnowTextures[1];
+  m_pSnowfall->m_pLight2 = m_SnowTextures[2];
+  m_pSnowfall->m_pLight3 = m_SnowTextures[3];
+  m_pSnowfall->m_Options.m_fRateDivisor = static_cast<float>(5 - IntegerSetting(m_Settings, "GraphicsQuality"));
+  m_pSnowfall->Init("Snowfall", &m_Tuning);
+  SnowfallCamera = m_pMainScene->GetCurrentCamera();
+  SnowfallGravitation = D3DXVECTOR3(0, 0, 0);
+  for (int i = 0; i < 400; ++i) m_pSnowfall->m_pList->Update(0.1f);
+}
 
 void Calvorda::InitScene() {
   m_bHighQualityTextures = IntegerSetting(m_Settings, "GraphicsQuality") >= 2;

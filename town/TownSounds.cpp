@@ -122,6 +122,17 @@ void Calvorda::ApplySoundSettings() {
   group(m_pRiverSound, "Sounds.WatefallRiver.");
   group(m_pAmbientSound, "Sounds.Ambient.");
   for (SoundObject* sound : m_SeashoreSounds) group(sound, "Sounds.Seashore.");
+  // Every engine gets a pitch of its own, drawn anew each time.
+  const float freqMin = *m_Tuning.Get("Sounds.CarEngine.FreqMin", 0.0f);
+  const float freqRandFactor = *m_Tuning.Get("Sounds.CarEngine.FreqRandFactor", 0.0f);
+  const float freqRange = *m_Tuning.Get("Sounds.CarEngine.FreqRange", 0.0f);
+  for (const std::shared_ptr<Car>& car : m_CarSystem.cars) {
+    const float r = static_cast<float>(rand()) * (1.0f / 32767.0f);
+    car->engineFrequencyBase = freqMin + (freqMin * freqRandFactor - freqMin) * r;
+    car->engineFrequencySpan = freqRange;
+    group(car->engineSound, "Sounds.CarEngine.");
+  }
+  for (SoundObject* horn : m_HornSounds.items) group(horn, "Sounds.CarBeep.");
 
   const float rolloff = *m_Tuning.Get("Sounds.RolloffFactor", 1.0f);
   if (g_pDSListener) {

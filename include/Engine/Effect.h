@@ -33,4 +33,10 @@ class Effect {
   bool m_bMeta = false;
   bool m_bCompiled = false;
   std::string m_FileName;
+
+  // Host only (defined in host/extras; the renderer calls none of these).
+ public:
+  // The first technique whose passes all validate on the device, else a
+  // shared empty technique (logged). The device states stay as they were.
+  Technique& FindValidTechnique();
 };

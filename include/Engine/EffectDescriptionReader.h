@@ -96,6 +96,11 @@ class EffectDescriptionReader {
   void ReadShaderLink(const TiXmlElement* element, bool pixel);
   EffectVariablePtr ResolveMatch(DWORD& equal);
   void ResetPassShaderState();
+
+  // Host only (defined in host/extras; the renderer calls none of these).
+ public:
+  // The effect's name from the text of the document's first element.
+  bool ReadName(const char* text, Effect* effect);
 };
 
 std::string GetElementText(const TiXmlElement* element);

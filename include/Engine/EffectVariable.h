@@ -30,7 +30,8 @@ class EffectVariable {
   void SetTexture(IDirect3DBaseTexture9* texture);
   // Always makes a vector array; the count is limited to the capacity.
   void SetVectorArray(const D3DXVECTOR4* data, unsigned long long count);
-  // Makes a matrix array (the data stays the caller's).
+  // Makes a matrix array (the data stays the caller's); the count is limited
+  // to the capacity.
   void SetMatrixArray(const D3DXMATRIX* data, unsigned long long count);
 
   DWORD m_dwValue = 0;
@@ -45,6 +46,13 @@ class EffectVariable {
   const D3DXVECTOR4* m_pVectorArray = nullptr;
   unsigned long long m_nVectorCount = 0;
   unsigned long long m_nCapacity = 0;
+
+  // Host only (defined in host/extras; the renderer calls none of these).
+ public:
+  // Logs the type and value, without a line end.
+  void Print() const;
+  void SetEffectName(const std::string& name) { m_EffectName = name; }
+  std::string GetName() const { return m_Name; }
 };
 
 typedef std::shared_ptr<EffectVariable> EffectVariablePtr;

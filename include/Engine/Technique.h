@@ -121,7 +121,11 @@ class Technique {
 
   void SetTexture(const std::string& name, IDirect3DBaseTexture9* texture);
   void SetVector(const std::string& name, const D3DXVECTOR4& value);
+  void SetMatrix(const std::string& name, const D3DXMATRIX& value);
+  // Calls the begin-pass hook when set, then applies that pass.
   void ApplyPass(int index) const;
+  typedef std::function<void(const Technique& technique, int pass)> BeginPassHook;
+  void SetBeginPassHook(const BeginPassHook& hook) { m_BeginPassHook = hook; }
 
   void BindTuningVariables(TuningControl* tuning, const std::string& prefix);
   // The same tuning names, each change handed to `onChange` (a material's, which writes into the
@@ -134,11 +138,20 @@ class Technique {
   std::vector<Pass> m_Passes;
   TechniqueVariableTable m_Variables;
   std::unordered_map<std::string, std::set<int>> m_DeclaredNames;
+  BeginPassHook m_BeginPassHook;
   std::string m_Name;
   std::string m_EffectName;
 
  private:
   void TakeNewId();
+
+  // Host only (defined in host/extras; the renderer calls none of these).
+ public:
+  // Logs every variable with its value.
+  void PrintVariables() const;
+  // Sets the tunable components once from prefix + tuning name, creating
+  // missing tuning variables at 0; later changes do not reach the technique.
+  void ApplyTuningValues(TuningControl* tuning, const std::string& prefix);
 };
 
 // Tuning change of component `component` of the technique's variable.

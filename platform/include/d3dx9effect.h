@@ -1,5 +1,6 @@
-// D3DX effects. Declared here; the effect reader comes with the water
-// material, its first user.
+// D3DX effects: an effect text (HLSL functions, parameters with semantics,
+// annotations and initialisers, sampler_state blocks, techniques of passes
+// with state assignments and compiled shaders) run on the device.
 #pragma once
 
 #include <d3dx9math.h>
@@ -7,6 +8,14 @@
 
 struct ID3DXEffectPool;
 typedef ID3DXEffectPool* LPD3DXEFFECTPOOL;
+
+// Begin flags: by default Begin saves every state the technique's passes
+// change and End restores it.
+#define D3DXFX_DONOTSAVESTATE (1 << 0)
+#define D3DXFX_DONOTSAVESHADERSTATE (1 << 1)
+#define D3DXFX_DONOTSAVESAMPLERSTATE (1 << 2)
+
+DEFINE_GUID(IID_ID3DXEffect, 0xf6ceb4b3, 0x4e4c, 0x40dd, 0xb8, 0x83, 0x8d, 0x8d, 0xe5, 0xea, 0x0c, 0xd5);
 
 typedef struct _D3DXEFFECT_DESC {
   LPCSTR Creator;
@@ -26,6 +35,11 @@ struct ID3DXEffect : public IUnknown {
   virtual HRESULT STDMETHODCALLTYPE SetFloat(D3DXHANDLE hParameter, FLOAT f) = 0;
   virtual HRESULT STDMETHODCALLTYPE SetVector(D3DXHANDLE hParameter, const D3DXVECTOR4* pVector) = 0;
   virtual HRESULT STDMETHODCALLTYPE SetMatrix(D3DXHANDLE hParameter, const D3DXMATRIX* pMatrix) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetTexture(D3DXHANDLE hParameter, LPDIRECT3DBASETEXTURE9* ppTexture) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetFloat(D3DXHANDLE hParameter, FLOAT* pf) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetVector(D3DXHANDLE hParameter, D3DXVECTOR4* pVector) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetMatrix(D3DXHANDLE hParameter, D3DXMATRIX* pMatrix) = 0;
+  virtual D3DXHANDLE STDMETHODCALLTYPE GetCurrentTechnique() = 0;
   virtual HRESULT STDMETHODCALLTYPE Begin(UINT* pPasses, DWORD Flags) = 0;
   virtual HRESULT STDMETHODCALLTYPE BeginPass(UINT Pass) = 0;
   virtual HRESULT STDMETHODCALLTYPE CommitChanges() = 0;

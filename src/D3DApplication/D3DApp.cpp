@@ -12,6 +12,7 @@
 #include <cstring>
 #include <regex>
 
+#include "ComHolder.h"
 #include "DeviceStateManager.h"
 #include "DirectInputMouse.h"
 #include "HostServices.h"
@@ -59,6 +60,13 @@ CD3DApplication::~CD3DApplication() {
   delete m_pLimiterClock;
   delete m_pFrameRateClock;
   ReleaseWallpaperRenderer();
+  // A run whose window never closed still holds its chains, device and
+  // Direct3D object; FinalCleanup clears each pointer it releases.
+  for (WORD i = 0; i < m_nSwapChains; ++i) {
+    if (m_pSwapChains[i]) m_pSwapChains[i]->Release();
+  }
+  if (m_pd3dDevice) m_pd3dDevice->Release();
+  if (m_pD3D) m_pD3D->Release();
   if (g_pD3DApp == this) g_pD3DApp = nullptr;
 }
 
@@ -354,10 +362,9 @@ HRESULT CD3DApplication::InitDevice() {
   LogPrintf(MainLog, "Available texture memory: %.2f MB\n", m_pd3dDevice->GetAvailableTextureMem() / 1048576.0);
   LogPrintf(MainLog, "\n");
 
-  IDirect3DSurface9* backBuffer = nullptr;
-  if (SUCCEEDED(m_pd3dDevice->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &backBuffer))) {
+  if (ComHolder<IDirect3DSurface9> backBuffer;
+      SUCCEEDED(m_pd3dDevice->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, backBuffer.Out()))) {
     backBuffer->GetDesc(&m_d3dsdBackBuffer);
-    backBuffer->Release();
   }
   if (m_bMultiHead) SetupMultiHeadTargets();
 

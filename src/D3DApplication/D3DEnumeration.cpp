@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "ComHolder.h"
 #include "D3DApp.h"
 #include "Log.h"
 
@@ -341,46 +342,44 @@ void CD3DApplication::SetupMultiHeadTargets() {
     const RECT& r = monitor->rcScreen;
     D3DAdapterInfo& info = m_Adapters[m_dwAdapter];
     D3DDeviceInfo& device = info.devices[info.dwCurrentDevice];
-    IDirect3DSurface9* depth = nullptr;
+    ComHolder<IDirect3DSurface9> depth;
     HRESULT hr = m_pd3dDevice->CreateDepthStencilSurface(
         r.right - r.left, r.bottom - r.top, device.modes[device.dwCurrentMode].DepthStencilFormat,
-        m_d3dpp.MultiSampleType, m_d3dpp.MultiSampleQuality, TRUE, &depth, nullptr);
+        m_d3dpp.MultiSampleType, m_d3dpp.MultiSampleQuality, TRUE, depth.Out(), nullptr);
     if (FAILED(hr)) {
       LogPrintf(MainLog, "ERROR: Failed to create depth stencil surface: %s\n", DXGetErrorStringA(hr));
       ExitProcess(0);
     }
-    m_pd3dDevice->SetDepthStencilSurface(depth);
-    depth->Release();
+    m_pd3dDevice->SetDepthStencilSurface(depth.Get());
   }
   if (m_dwAdapter == 0) return;
-  IDirect3DSwapChain9* chain = nullptr;
-  HRESULT hr = m_pd3dDevice->GetSwapChain(m_nSwapChains ? 0 : m_dwAdapter, &chain);
+  ComHolder<IDirect3DSwapChain9> chain;
+  HRESULT hr = m_pd3dDevice->GetSwapChain(m_nSwapChains ? 0 : m_dwAdapter, chain.Out());
   if (FAILED(hr)) {
     LogPrintf(MainLog, "ERROR: Failed to get main swap chain: %s\n", DXGetErrorStringA(hr));
     return;
   }
-  IDirect3DSurface9* backBuffer = nullptr;
-  hr = chain->GetBackBuffer(0, D3DBACKBUFFER_TYPE_MONO, &backBuffer);
-  chain->Release();
+  ComHolder<IDirect3DSurface9> backBuffer;
+  hr = chain->GetBackBuffer(0, D3DBACKBUFFER_TYPE_MONO, backBuffer.Out());
+  chain.Reset();
   if (FAILED(hr)) {
     LogPrintf(MainLog, "ERROR: Failed to get main swap chain back buffer: %s\n", DXGetErrorStringA(hr));
     return;
   }
-  hr = m_pd3dDevice->SetRenderTarget(0, backBuffer);
-  backBuffer->Release();
+  hr = m_pd3dDevice->SetRenderTarget(0, backBuffer.Get());
   if (FAILED(hr)) LogPrintf(MainLog, "ERROR: Failed to set render target for main chain: %s\n", DXGetErrorStringA(hr));
 }
 
 HRESULT CD3DApplication::CopyToOtherHeads() {
-  IDirect3DSwapChain9* mainChain = nullptr;
-  HRESULT hr = m_pd3dDevice->GetSwapChain(m_nSwapChains ? 0 : m_dwAdapter, &mainChain);
+  ComHolder<IDirect3DSwapChain9> mainChain;
+  HRESULT hr = m_pd3dDevice->GetSwapChain(m_nSwapChains ? 0 : m_dwAdapter, mainChain.Out());
   if (FAILED(hr)) {
     LogPrintf(MainLog, "m_pd3dDevice->GetSwapChain FAILED: \n");
     return hr;
   }
-  IDirect3DSurface9* source = nullptr;
-  hr = mainChain->GetBackBuffer(0, D3DBACKBUFFER_TYPE_MONO, &source);
-  mainChain->Release();
+  ComHolder<IDirect3DSurface9> source;
+  hr = mainChain->GetBackBuffer(0, D3DBACKBUFFER_TYPE_MONO, source.Out());
+  mainChain.Reset();
   if (FAILED(hr)) {
     LogPrintf(MainLog, "pMainSwapChain->GetBackBuffer FAILED: \n");
     return hr;
@@ -395,24 +394,25 @@ HRESULT CD3DApplication::CopyToOtherHeads() {
   UINT nextChain = 0;
   for (UINT head = 0; head < heads; ++head) {
     if (head == m_dwAdapter) continue;
+    // The additional chains stay the application's; a chain of the group is
+    // a reference of its own.
     IDirect3DSwapChain9* chain = nullptr;
-    bool own = false;
+    ComHolder<IDirect3DSwapChain9> groupChain;
     if (m_nSwapChains) {
       if (nextChain >= m_nSwapChains) break;
       chain = m_pSwapChains[nextChain++];
     } else {
-      hr = m_pd3dDevice->GetSwapChain(head, &chain);
+      hr = m_pd3dDevice->GetSwapChain(head, groupChain.Out());
       if (FAILED(hr)) {
         LogPrintf(MainLog, "m_pd3dDevice->GetSwapChain FAILED: \n");
         continue;
       }
-      own = true;
+      chain = groupChain.Get();
     }
-    IDirect3DSurface9* target = nullptr;
-    hr = chain->GetBackBuffer(0, D3DBACKBUFFER_TYPE_MONO, &target);
+    ComHolder<IDirect3DSurface9> target;
+    hr = chain->GetBackBuffer(0, D3DBACKBUFFER_TYPE_MONO, target.Out());
     if (FAILED(hr)) {
       LogPrintf(MainLog, "pSwapChain->GetBackBuffer FAILED: \n");
-      if (own) chain->Release();
       continue;
     }
     D3DSURFACE_DESC targetDesc;
@@ -433,13 +433,10 @@ HRESULT CD3DApplication::CopyToOtherHeads() {
       rect.left = 0;
       rect.right = static_cast<LONG>(w);
     }
-    hr = m_pd3dDevice->StretchRect(source, &rect, target, nullptr, filter);
+    hr = m_pd3dDevice->StretchRect(source.Get(), &rect, target.Get(), nullptr, filter);
     if (FAILED(hr)) LogPrintf(MainLog, "m_pd3dDevice->StretchRect FAILED: \n");
-    target->Release();
-    if (own) chain->Release();
   }
   for (WORD i = 0; i < m_nSwapChains; ++i) hr = m_pSwapChains[i]->Present(nullptr, nullptr, nullptr, nullptr, 0);
-  source->Release();
   return hr;
 }
 
@@ -449,7 +446,7 @@ HRESULT CD3DApplication::SetCursorFromIcon(IDirect3DDevice9* device, HCURSOR cur
   HRESULT hr = E_FAIL;
   BITMAP mask = {};
   HDC dc = nullptr;
-  IDirect3DSurface9* surface = nullptr;
+  ComHolder<IDirect3DSurface9> surface;
   if (info.hbmMask && GetObjectA(info.hbmMask, sizeof(mask), &mask)) {
     const bool monochrome = info.hbmColor == nullptr;
     const int width = mask.bmWidth;
@@ -470,7 +467,7 @@ HRESULT CD3DApplication::SetCursorFromIcon(IDirect3DDevice9* device, HCURSOR cur
         bmi.bmiHeader.biHeight = -height;
         GetDIBits(dc, info.hbmColor, 0, height, colourBits.data(), &bmi, DIB_RGB_COLORS);
       }
-      hr = device->CreateOffscreenPlainSurface(width, height, D3DFMT_A8R8G8B8, D3DPOOL_SCRATCH, &surface, nullptr);
+      hr = device->CreateOffscreenPlainSurface(width, height, D3DFMT_A8R8G8B8, D3DPOOL_SCRATCH, surface.Out(), nullptr);
       if (SUCCEEDED(hr)) {
         D3DLOCKED_RECT locked;
         hr = surface->LockRect(&locked, nullptr, 0);
@@ -485,12 +482,12 @@ HRESULT CD3DApplication::SetCursorFromIcon(IDirect3DDevice9* device, HCURSOR cur
             }
           }
           surface->UnlockRect();
-          hr = device->SetCursorProperties(info.xHotspot, info.yHotspot, surface);
+          hr = device->SetCursorProperties(info.xHotspot, info.yHotspot, surface.Get());
         }
       }
     }
   }
-  if (surface) surface->Release();
+  surface.Reset();
   if (dc) ReleaseDC(nullptr, dc);
   if (info.hbmMask) DeleteObject(info.hbmMask);
   if (info.hbmColor) DeleteObject(info.hbmColor);

@@ -6,6 +6,7 @@
 
 #include "LoadingScreen.h"
 
+#include "ComHolder.h"
 #include "DXUtil.h"
 #include "DeviceStateManager.h"
 #include "Log.h"
@@ -39,12 +40,11 @@ bool HasStencil(D3DFORMAT format) {
 
 DWORD ClearFlagsFor(IDirect3DDevice9* device, bool stencil) {
   DWORD flags = D3DCLEAR_TARGET;
-  IDirect3DSurface9* depth = nullptr;
-  if (SUCCEEDED(device->GetDepthStencilSurface(&depth)) && depth) {
+  ComHolder<IDirect3DSurface9> depth;
+  if (SUCCEEDED(device->GetDepthStencilSurface(depth.Out())) && depth) {
     flags |= D3DCLEAR_ZBUFFER;
     D3DSURFACE_DESC desc;
     if (stencil && SUCCEEDED(depth->GetDesc(&desc)) && HasStencil(desc.Format)) flags |= D3DCLEAR_STENCIL;
-    depth->Release();
   }
   return flags;
 }

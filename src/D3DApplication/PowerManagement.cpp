@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "ComHolder.h"
 #include "D3DApp.h"
 #include "Log.h"
 
@@ -201,12 +202,10 @@ void CD3DApplication::MonitorPowerOff() {
   m_bMonitorOff = true;
   m_pd3dDevice->Clear(0, nullptr, D3DCLEAR_TARGET, D3DCOLOR_XRGB(0, 0, 0), 1.0f, 0);
   if (m_bMultiHead) CopyToOtherHeads();
-  IDirect3DSwapChain9* swapChain = nullptr;
-  if (SUCCEEDED(m_pd3dDevice->GetSwapChain(0, &swapChain))) {
+  if (ComHolder<IDirect3DSwapChain9> swapChain; SUCCEEDED(m_pd3dDevice->GetSwapChain(0, swapChain.Out()))) {
     while (swapChain->Present(nullptr, nullptr, nullptr, nullptr, D3DPRESENT_DONOTWAIT) == D3DERR_WASSTILLDRAWING) {
       Sleep(1);
     }
-    swapChain->Release();
   }
   SendMessageA(m_hWnd, WM_USER, 1, 0);
   PowerClock::Stop();

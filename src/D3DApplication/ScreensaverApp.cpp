@@ -197,8 +197,6 @@ HRESULT CScreensaverApp::Create(HINSTANCE hInstance) {
     CloseHandle(pause);
   }
   if (!m_bTestingMode) srand(static_cast<unsigned>(time(nullptr)));
-  // Test hook: an instance that ignores its quit event.
-  if (const char* ignore = std::getenv("CALVORDA_TEST_IGNORE_QUIT_EVENT")) m_bIgnoreQuitEvent = ignore[0] == '1';
 
   OpenLogFile();
   const std::string& displayName = m_bWallpaperMode ? m_strWallpaperName : m_strScreensaverName;
@@ -312,7 +310,7 @@ int CScreensaverApp::Run() {
 }
 
 void CScreensaverApp::OnIdle() {
-  if (!m_bIgnoreQuitEvent && m_hQuitEvent && WaitForSingleObject(m_hQuitEvent, 0) == WAIT_OBJECT_0) {
+  if (m_hQuitEvent && WaitForSingleObject(m_hQuitEvent, 0) == WAIT_OBJECT_0) {
     m_bActive = false;
     PostMessageA(m_hWnd, WM_CLOSE, 0, 0);
   }

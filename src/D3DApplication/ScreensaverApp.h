@@ -189,9 +189,6 @@ class CScreensaverApp : public CD3DApplication,
   bool m_bMusicActive = false;
   CMusicPlayer* m_pMusicPlayer = nullptr;
 
-  // Test hook: the quit event is not watched (an instance that ignores it).
-  bool m_bIgnoreQuitEvent = false;
-
   // Wallpaper mode: pause and resume, stop, start, restart, the desktop
   // picture watch and the muting that goes with them.
   void CheckWallpaperPause();

@@ -191,9 +191,12 @@ HRESULT CScreensaverApp::DeleteDeviceObjects() {
   g_pDS = nullptr;
   CoUninitialize();
 
-  // The splash target goes with the device even when its fade never ended.
+  // The splash target and the logo go with the device even when the fade or
+  // the loading never ended.
   delete m_pSplashTexture;
   m_pSplashTexture = nullptr;
+  if (g_pLogoTexture) g_pLogoTexture->Release();
+  g_pLogoTexture = nullptr;
 
   LogPrintf(MainLog, "Releasing managers\n");
   CVertexBufferManager::DestroyInstance();

@@ -110,6 +110,12 @@ void CDebugInfo::AddArrow(const D3DXVECTOR3& from, const D3DXVECTOR3& to, const 
   AddTriangle(to + ss, to - ss, from - ss, colour);
 }
 
+void CDebugInfo::AddAxes(const D3DXVECTOR3& point, float size, const D3DXCOLOR& colour) {
+  AddArrow(point, point + D3DXVECTOR3(size, 0.0f, 0.0f), colour);
+  AddArrow(point, point + D3DXVECTOR3(0.0f, size, 0.0f), colour);
+  AddArrow(point, point + D3DXVECTOR3(0.0f, 0.0f, size), colour);
+}
+
 void CDebugInfo::AddText(unsigned int x, unsigned int y, const std::string& text, const D3DXCOLOR& colour,
                          bool immediate) {
   const D3DXVECTOR2 position(static_cast<float>(x), static_cast<float>(y));

@@ -44,6 +44,8 @@ class CDebugInfo {
   void AddSphere(const D3DXVECTOR3& centre, float radius, const D3DXCOLOR& colour);
   // Six triangles; the head ends one unit beyond `to`.
   void AddArrow(const D3DXVECTOR3& from, const D3DXVECTOR3& to, const D3DXCOLOR& colour);
+  // Three arrows of length `size` from the point along +x, +y and +z.
+  void AddAxes(const D3DXVECTOR3& point, float size, const D3DXCOLOR& colour);
   // Immediate text replaces the previous immediate text and is drawn now;
   // queued text collects until Clear.
   void AddText(unsigned int x, unsigned int y, const std::string& text, const D3DXCOLOR& colour, bool immediate);

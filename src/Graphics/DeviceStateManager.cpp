@@ -368,3 +368,5 @@ UINT SumLevels(Texture* texture) {
 UINT GetTextureByteSize(IDirect3DTexture9* texture) { return texture ? SumLevels(texture) : 0; }
 
 UINT GetCubeTextureByteSize(IDirect3DCubeTexture9* texture) { return texture ? SumLevels(texture) * 6 : 0; }
+
+UINT GetSurfaceDescByteSize(const D3DSURFACE_DESC& desc) { return LevelByteSize(desc); }

@@ -31,7 +31,7 @@ class DeviceStateManager {
   };
 
   // Video-memory counter slots.
-  enum Counter { kTotal, kVertexBuffers, kIndexBuffers, kLoadedTextures, kCreatedTextures, kCounters };
+  enum Counter { kTotal, kVertexBuffers, kIndexBuffers, kLoadedTextures, kCreatedTextures, kDepthStencil, kCounters };
 
   struct StageRecord {
     DWORD stage, type, value;
@@ -134,6 +134,18 @@ class DeviceStateManager {
   static DeviceStateManager* s_pInstance;
 
   int m_nLevel = 0;
+
+  // Host only (defined in host/extras; the renderer calls none of these).
+ public:
+  // D3DX loaders on the manager's device; a loaded texture's bytes go to the
+  // total and loaded-texture counters.
+  HRESULT CreateTextureFromFile(const char* fileName, IDirect3DTexture9** texture);
+  HRESULT CreateTextureFromResourceDefault(HMODULE module, const char* resource, IDirect3DTexture9** texture);
+  // The device's creation; the surface's bytes go to the total and
+  // depth-stencil counters.
+  HRESULT CreateDepthStencilSurface(UINT width, UINT height, D3DFORMAT format, D3DMULTISAMPLE_TYPE multiSample,
+                                    DWORD multisampleQuality, BOOL discard, IDirect3DSurface9** surface,
+                                    HANDLE* sharedHandle);
 };
 
 // Bytes a pixel of the format counts in the video-memory totals (0 for
@@ -141,6 +153,9 @@ class DeviceStateManager {
 UINT BytesPerPixel(D3DFORMAT format);
 UINT GetTextureByteSize(IDirect3DTexture9* texture);
 UINT GetCubeTextureByteSize(IDirect3DCubeTexture9* texture);
+// One surface or level of that description (DXT1 8 bytes a 4 x 4 block, DXT2
+// to DXT5 a byte a pixel, else BytesPerPixel).
+UINT GetSurfaceDescByteSize(const D3DSURFACE_DESC& desc);
 
 // Adds the manager pointer's start-up row (empty until first use, the
 // manager deleted at exit).

@@ -43,6 +43,11 @@ void EffectVariable::SetVectorArray(const D3DXVECTOR4* data, unsigned long long 
 }
 
 void EffectVariable::SetMatrixArray(const D3DXMATRIX* data, unsigned long long count) {
+  if (count > m_nCapacity) {
+    LogPrintf(MainLog, "Error: constant float4x4 matrix array too big (%u > %u) [%s: %s]\n",
+              static_cast<unsigned>(count), static_cast<unsigned>(m_nCapacity), m_EffectName.c_str(), m_Name.c_str());
+    count = m_nCapacity;
+  }
   m_Type = TVMatrixArray;
   m_pMatrixArray = data;
   m_nMatrixCount = count;

@@ -289,6 +289,7 @@ Technique& Technique::operator=(const Technique& source) {
   m_Name = source.m_Name;
   m_EffectName = source.m_EffectName;
   m_DeclaredNames = source.m_DeclaredNames;
+  m_BeginPassHook = source.m_BeginPassHook;
   m_Variables.clear();
   for (const auto& item : source.m_Variables) {
     TechniqueVariable copy = item.second;
@@ -358,7 +359,17 @@ void Technique::SetVector(const std::string& name, const D3DXVECTOR4& value) {
   found->second.variable->SetVector(value);
 }
 
+void Technique::SetMatrix(const std::string& name, const D3DXMATRIX& value) {
+  auto found = m_Variables.find(name);
+  if (found == m_Variables.end()) {
+    LogPrintf(MainLog, "Error: Can't find variable \"%s\" in effect \"%s\"\n", name.c_str(), m_EffectName.c_str());
+    return;
+  }
+  found->second.variable->SetMatrix(value);
+}
+
 void Technique::ApplyPass(int index) const {
+  if (m_BeginPassHook) m_BeginPassHook(*this, index);
   if (index >= 0 && index < static_cast<int>(m_Passes.size())) m_Passes[index].Apply();
 }
 

@@ -60,6 +60,12 @@ class Material : public EffectUpdateObserver {
 
  private:
   Material& operator=(const Material& source);
+
+  // Host only (defined in host/extras; the renderer calls none of these).
+ public:
+  bool SetTechnique(const std::string& name);
+  // Logs the name and the present maps, by name.
+  void PrintInfo() const;
 };
 
 // Tuning change of a material's technique variable: writes into the material's technique of the

@@ -121,4 +121,11 @@ class MaterialEffect : public Effect {
  private:
   void SetObjectVariable(EffectVariable& variable, ObjectVariableKind kind, int light);
   void SetLightVariable(EffectVariable& variable, ObjectVariableKind kind, int light);
+
+  // Host only (defined in host/extras; the renderer calls none of these).
+ public:
+  // Makes the chosen effect's technique of that name current; false, with
+  // nothing changed, before an effect was chosen, for the current name or an
+  // unknown one.
+  bool SetTechnique(const std::string& name);
 };

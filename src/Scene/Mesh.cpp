@@ -392,9 +392,16 @@ bool Mesh::IsOccluded(IDirect3DDevice9* device) {
   return m_bOccluded;
 }
 
+void Mesh::SetMaterial(Material* material) {
+  m_pMaterial = material;
+  m_bTransparent = material && IsMaterialTransparent(material);
+  m_pLastTechnique = nullptr;
+  m_bOmni = false;
+}
+
 void Mesh::RenderPasses(IDirect3DDevice9* device) {
   int passCount = 1;
-  if (m_pMaterial) passCount = static_cast<int>(m_pMaterial->GetPassCount());
+  if (m_pMaterial && m_bUseMaterialEffect) passCount = static_cast<int>(m_pMaterial->GetPassCount());
   if (passCount < 0) return;
   if (m_pMaterial) {
     Technique* technique = m_pMaterial->GetTechnique();
@@ -433,7 +440,7 @@ void Mesh::RenderPasses(IDirect3DDevice9* device) {
       device->SetFVF(m_FVF);
       device->SetVertexShader(nullptr);
     }
-    if (m_pMaterial) m_pMaterial->ApplyPass(device, pass);
+    if (m_pMaterial && m_bUseMaterialEffect) m_pMaterial->ApplyPass(device, pass);
     if (m_CullModeOverride) manager->SetRenderState(D3DRS_CULLMODE, m_CullModeOverride);
 
     m_pIndexBuffer->Update();

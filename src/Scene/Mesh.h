@@ -62,6 +62,8 @@ class Mesh : public RefCounter {
   Mesh* Clone();
 
   Material* GetMaterial() { return m_pMaterial; }
+  // Stores the material, its transparency, and forgets the technique seen last.
+  void SetMaterial(Material* material);
   void SetEnableHardwareSkinning(bool on);
 
   // Draws the mesh once per pass of its material.
@@ -194,6 +196,8 @@ class Mesh : public RefCounter {
   // Switches other parts set directly.
   bool m_bFrustumTest = true;
   bool m_bSetFVF = true;
+  // Off: the mesh draws once, leaving effect and states to the caller.
+  bool m_bUseMaterialEffect = true;
   DWORD m_CullModeOverride = 0;
 
  private:

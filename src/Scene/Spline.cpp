@@ -76,7 +76,14 @@ void CSpline::Build() {
 
 bool CSpline::GetPoint(float distance, D3DXVECTOR3* position) {
   if (m_bDirty) Build();
-  for (const auto& segment : m_Segments) {
+  // The segments follow each other: the first one ending at or after the
+  // distance is the only candidate.
+  auto at = std::lower_bound(m_Segments.begin(), m_Segments.end(), distance,
+                             [](const std::shared_ptr<TSplineSegment>& segment, float d) {
+                               return segment->m_fEndDistance < d;
+                             });
+  for (; at != m_Segments.end(); ++at) {
+    const auto& segment = *at;
     if (distance < segment->m_fStartDistance || distance > segment->m_fEndDistance) continue;
     const float span = segment->m_fEndDistance - segment->m_fStartDistance;
     *position = segment->GetPoint(span > 0.0f ? (distance - segment->m_fStartDistance) / span : 0.0f);

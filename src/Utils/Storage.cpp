@@ -14,11 +14,14 @@ std::string GetProgramFolder() {
   return slash == std::string::npos ? std::string() : program.substr(0, slash + 1);
 }
 
+std::string GetProgramFolderPath(const std::string& name) {
+  const bool absolute = (!name.empty() && (name[0] == '\\' || name[0] == '/')) ||
+                        (name.size() >= 2 && std::isalpha(static_cast<unsigned char>(name[0])) && name[1] == ':');
+  return absolute ? name : GetProgramFolder() + name;
+}
+
 namespace Storage {
 
-namespace {
-
-// Whole-name pattern of Find; false when the pattern does not compile.
 bool MakeNamePattern(const char* pattern, std::regex& expression) {
   if (!pattern) return false;
   try {
@@ -28,6 +31,8 @@ bool MakeNamePattern(const char* pattern, std::regex& expression) {
   }
   return true;
 }
+
+namespace {
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 

@@ -7,6 +7,7 @@
 #include <list>
 #include <map>
 #include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -16,8 +17,15 @@
 // Files the program looks for beside itself are looked for here, never in
 // the working folder.
 std::string GetProgramFolder();
+// A relative name taken from the program's folder; an absolute one (with a
+// drive, or from the root) as it is.
+std::string GetProgramFolderPath(const std::string& name);
 
 namespace Storage {
+
+// The pattern of Find (ECMAScript, any case; matched against whole names);
+// false when the pattern does not compile.
+bool MakeNamePattern(const char* pattern, std::regex& expression);
 
 // An opened file. Reads, seeks and mappings never reach past GetSize.
 class IStorageFile {

@@ -1,5 +1,7 @@
 #include "Timer.h"
 
+#include <cstdint>
+
 int TimeMode = 0;
 
 namespace {
@@ -57,7 +59,11 @@ DWORD CMultimediaTimer::ReadTicks() {
 
 double CMultimediaTimer::GetTime() {
   DWORD now = ReadTicks();
-  m_ullTicks += static_cast<DWORD>(now - m_dwLastTick);
+  DWORD step = now - m_dwLastTick;
+  // The virtual clock is set back when a device starts: the clock then stands
+  // still rather than taking the step back for a wrap of the counter.
+  if (TimeMode == 1 && static_cast<int32_t>(step) < 0) step = 0;
+  m_ullTicks += step;
   m_dwLastTick = now;
   return static_cast<double>(m_ullTicks) * 0.001 * m_fSpeed + m_fOffset;
 }

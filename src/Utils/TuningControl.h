@@ -195,8 +195,10 @@ public:
     CStructLoader& operator=(const CStructLoader&) = delete;
 
     // Parses one line and applies it to the tree; false when the line is none
-    // of definition, "%" expanded node, "(...)" selection or comment.
-    bool ParseLine(const std::string& line);
+    // of definition, "%" expanded node, "(...)" selection or comment. Mode 0:
+    // a definition marked unbound ("#") is parsed but not added; mode 1: the
+    // unbound mark is dropped; other modes add it with its mark.
+    bool ParseLine(const std::string& line, int mode = 2);
 
     // Reads a number at text (optional sign, digits, ".", exponent) and moves
     // text past it; false when there is none.
@@ -363,4 +365,23 @@ private:
   std::multimap<std::string, CLink4> m_Links4;
   std::multimap<std::string, CLink5> m_Links5;
   std::vector<CRedirect> m_Redirects;
+
+  // Host only (defined in host/extras; the renderer calls none of these).
+  // Each load ends by expanding the root and selecting the loaded path.
+ public:
+  // The text file (a relative name beside the program), else the
+  // "CONTROLFILE" resource of that id; parsing stops at the first bad line.
+  // True also when neither exists.
+  bool LoadFileOrResource(const char* fileName, int resourceId, int mode);
+  // Every line of the file is parsed; each bad line is logged with its number.
+  bool LoadFile(const char* fileName, int mode);
+  // The lines of a strings file of the main storage, until the first bad one.
+  bool LoadStringsFile(const char* fileName, int mode);
+  // Removes the links of one to four names filed under a name that matches
+  // the pattern (ECMAScript, whole name, case-sensitive); five-name links and
+  // the variables stay.
+  void RemoveLinks(const std::string& pattern);
+
+ private:
+  void FinishLoad();
 };

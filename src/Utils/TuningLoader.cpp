@@ -182,7 +182,7 @@ void TuningControl::CStructLoader::ExpandNode(bool leaf) {
   }
 }
 
-bool TuningControl::CStructLoader::ParseLine(const std::string& line) {
+bool TuningControl::CStructLoader::ParseLine(const std::string& line, int mode) {
   if (line.empty() || line[0] == '\n' || line[0] == '\r') return true;
   m_Description = CDescription();
   m_Values.clear();
@@ -196,7 +196,14 @@ bool TuningControl::CStructLoader::ParseLine(const std::string& line) {
   sp::parse_info<const char*> info = sp::parse(begin, end, grammar.definition);
   if (info.hit && m_bMalformed) return false;
   if (info.hit) {
-    CommitDefinition();
+    if (mode == 1) m_Description.m_bUnbound = false;
+    if (mode == 0 && m_Description.m_bUnbound) {
+      m_Description = CDescription();
+      m_Values.clear();
+      m_NameParts.clear();
+    } else {
+      CommitDefinition();
+    }
     const char* rest = info.stop;
     while (rest < end && IsBlank(*rest)) ++rest;
     if (rest < end && *rest != '\r' && *rest != '\n')

@@ -128,8 +128,13 @@ TEST_F(DeviceObjects, ShutdownReleasesInOrder) {
   TestApp app;
   ASSERT_EQ(app.CreateDevice(), S_OK);
   ASSERT_NE(app.m_pSplashTexture, nullptr);  // its fade has not ended
+  ASSERT_NE(g_pLogoTexture, nullptr);         // the loading has not ended
+  IDirect3DDevice9* device = app.m_pd3dDevice;
+  device->AddRef();
   SendMessageA(app.m_hWnd, WM_CLOSE, 0, 0);
   EXPECT_EQ(app.m_pSplashTexture, nullptr);
+  EXPECT_EQ(g_pLogoTexture, nullptr);
+  EXPECT_EQ(device->Release(), 0u) << "nothing of the run holds the device";
   const std::string log = Log();
   size_t at = 0;
   for (const char* line : {"Deleting resources...\n", "Delete m_pMainScene\n", "Delete sounds\n",

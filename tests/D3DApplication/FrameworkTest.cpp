@@ -44,6 +44,10 @@ class Framework : public ::testing::Test {
   void SetUp() override {
     MainLog->m_strText.clear();
     Platform::D3D9Testing::ClearFaults();
+    // The quit an earlier test of the process posted would end Run at once.
+    MSG msg;
+    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    }
   }
   void TearDown() override {
     Platform::D3D9Testing::ClearFaults();
@@ -69,7 +73,6 @@ TEST_F(Framework, DeviceListSortsModesDropsSmallOnesAndRefreshDuplicates) {
   EXPECT_EQ(device.modes[1].Width, 1024u);
   EXPECT_EQ(device.dwCurrentMode, 2u);  // the desktop's mode
   EXPECT_TRUE(app.m_bWindowed);
-  app.m_pD3D->Release();
 }
 
 TEST_F(Framework, MirroringAndDetachedDisplaysGiveNoMonitor) {
@@ -91,7 +94,6 @@ TEST_F(Framework, MirroringAndDetachedDisplaysGiveNoMonitor) {
   app.EnumMonitors();
   EXPECT_EQ(app.m_dwNumMonitors, 1u);
   EXPECT_NE(Log().find("Monitor 1 found. l: 0 r: 1024 t: 0 b: 768 60 Hz\n"), std::string::npos);
-  app.m_pD3D->Release();
 }
 
 TEST_F(Framework, CreateMakesAWindowedDeviceAndLogsIt) {
@@ -107,6 +109,21 @@ TEST_F(Framework, CreateMakesAWindowedDeviceAndLogsIt) {
   const std::string log = Log();
   EXPECT_LT(log.find("Release m_pd3dDevice\n"), log.find("Release m_pD3D\n"));
   EXPECT_LT(log.find("Release m_pD3D\n"), log.find("FinalCleanup\n"));
+}
+
+TEST_F(Framework, AnApplicationWhoseWindowNeverClosedReleasesItsDeviceAndDirect3DObject) {
+  IDirect3D9* d3d = nullptr;
+  IDirect3DDevice9* device = nullptr;
+  {
+    TestApp app;
+    ASSERT_EQ(app.Create(nullptr), S_OK);
+    d3d = app.m_pD3D;
+    device = app.m_pd3dDevice;
+    d3d->AddRef();
+    device->AddRef();
+  }
+  EXPECT_EQ(device->Release(), 0u);
+  EXPECT_EQ(d3d->Release(), 0u);
 }
 
 TEST_F(Framework, CleanupWithoutADeviceReleasesTheDirect3DObject) {

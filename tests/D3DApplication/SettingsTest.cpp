@@ -98,7 +98,6 @@ TEST_F(Settings, PerAdapterModeNamesFallBackToThePlainName) {
     EXPECT_EQ(mode.Format, D3DFMT_X8R8G8B8);
   }
   EXPECT_NE(Log().find("Setting video mode: 800x600xD3DFMT_X8R8G8B8\n"), std::string::npos);
-  app.m_pD3D->Release();
   Platform::SetDisplayDescription({});
 }
 

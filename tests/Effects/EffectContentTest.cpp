@@ -54,8 +54,76 @@ TEST_F(EffectContent, EveryEffectLoadsWithoutMessagesAndIsChosenByItsMaps) {
     // Fixed function only: the software rasteriser draws them.
     EXPECT_TRUE(technique.m_Passes[0].m_PixelShaders.empty());
     EXPECT_TRUE(technique.m_Passes[0].m_VertexShaders.empty());
+    // Depth writes are the drawn object's (sky boxes and billboards switch them off).
+    for (const Pass::RenderStateEntry& entry : technique.m_Passes[0].m_RenderStates)
+      EXPECT_NE(D3DRS_ZWRITEENABLE, entry.state);
   }
   EXPECT_EQ(std::string::npos, NewLog().find("Messages on load effect file"));
+}
+
+// The town's material templates find their shader effects, which compile, and
+// carry the variables the town's tuning binds.
+TEST_F(EffectContent, TownTemplatesFindCompiledEffectsWithTheirVariables) {
+  struct Case {
+    const char* nameTemplate;
+    std::vector<std::string> maps;
+    const char* name;
+    std::vector<std::string> variables;
+  } cases[] = {
+      {"Basic.*2\\.0", {"Diffuse", "Bump", "Light", "EnvironmentAlpha"}, "BasicDiffuseBumpLightEnvironmentAlpha2.0", {}},
+      {"Basic.*2\\.0",
+       {"Diffuse", "Bump", "Light", "Environment", "EnvironmentAlpha"},
+       "BasicDiffuseBumpLightEnvironment2.0",
+       {}},
+      {"VertexColor.*", {"Diffuse"}, "VertexColorDiffuse", {}},
+      {"VertexColor.*", {"Diffuse", "Diffuse2"}, "VertexColorMultiMaterial", {"ColorRamp"}},
+      {"MultiMaterial.*", {"Diffuse", "Diffuse2", "Alpha"}, "MultiMaterialDiffuse", {"ColorRamp"}},
+      {"MultiMaterial_VertexColor.*", {"Diffuse", "Diffuse2"}, "MultiMaterial_VertexColorDiffuse", {"ColorRamp"}},
+      {"MultiMaterial_NormalZMask.*", {"Diffuse", "Diffuse2"}, "MultiMaterial_NormalZMaskDiffuse", {"ColorRamp"}},
+      {".*Glass",
+       {"Diffuse", "Environment"},
+       "ReflectiveGlass",
+       {"Color", "EnvironmentFactor", "FresnelPow", "MinReflect", "ReflectFactor", "SpecularFactor", "SpecularPower",
+        "EnvironmentFactorShadow"}},
+      {"Rails",
+       {"Diffuse", "Environment", "EnvironmentAlpha"},
+       "Rails",
+       {"EnvironmentFactor", "FresnelPow", "MinReflect", "ReflectFactor", "SpecularFactor", "SpecularPower"}},
+      {"Waterfall.*",
+       {"Bump", "Environment", "EnvironmentAlpha", "Projection"},
+       "WaterfallRefraction",
+       {"RefractDepthColor", "SpecularPower", "SpecularLevel", "RefractIntensity", "BumpScale", "Time"}},
+      {"WaterfallFoam", {"Diffuse", "Projection"}, "WaterfallFoam", {"FoamSpeed", "FoamOpacity", "FoamScale"}},
+      {"WaterfallFoamSimple", {"Diffuse"}, "WaterfallFoamSimple", {"FoamSpeed", "FoamOpacity", "FoamScale"}},
+      {"WaterfallDepth", {}, "WaterfallDepth", {"ReflectDepthFadeFactor"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EffectPtr effect = effects->FindEffect(c.maps, c.nameTemplate);
+    ASSERT_NE(nullptr, effect);
+    EXPECT_EQ(c.name, effect->GetName());
+    ASSERT_EQ(1u, effect->m_Techniques.size());
+    Technique& technique = effect->m_Techniques[0];
+    ASSERT_EQ(1u, technique.m_Passes.size());
+    EXPECT_EQ(1u, technique.m_Passes[0].m_PixelShaders.size());
+    for (const std::string& map : c.maps) EXPECT_TRUE(technique.HasVariable(map)) << map;
+    for (const std::string& variable : c.variables) EXPECT_TRUE(technique.HasVariable(variable)) << variable;
+  }
+  // The glass colour binds one key per component, the factors one key each.
+  EffectPtr glass = effects->FindEffect({"Diffuse", "Environment"}, ".*Glass");
+  ASSERT_NE(nullptr, glass);
+  const TechniqueVariable& colour = glass->m_Techniques[0].m_Variables.at("Color");
+  EXPECT_EQ("Color.r", colour.tuningNames[0]);
+  EXPECT_EQ("Color.a", colour.tuningNames[3]);
+  EXPECT_EQ("SpecularPower", glass->m_Techniques[0].m_Variables.at("SpecularPower").tuningNames[0]);
+  EffectPtr waterfall = effects->FindEffect({"Bump", "Environment", "EnvironmentAlpha", "Projection"}, "Waterfall.*");
+  ASSERT_NE(nullptr, waterfall);
+  EXPECT_EQ("Specular.Power", waterfall->m_Techniques[0].m_Variables.at("SpecularPower").tuningNames[0]);
+  EXPECT_EQ("RefractDepthColor.b", waterfall->m_Techniques[0].m_Variables.at("RefractDepthColor").tuningNames[2]);
+  // Below the templates' maps nothing is chosen: the snow template needs its four maps.
+  EXPECT_EQ(nullptr, effects->FindEffect({"Diffuse", "Light"}, "Basic.*2\\.0"));
+  EXPECT_EQ(std::string::npos, NewLog().find("Messages on load effect file"));
+  EXPECT_EQ(std::string::npos, NewLog().find("Error")) << NewLog();
 }
 
 }  // namespace
@@ -253,6 +321,26 @@ TEST_F(ShaderScripts, MatDiffMixDiffuseDrawsTheMixedColour) {
     }
   }
   texture->Release();
+}
+
+}  // namespace
+
+namespace {
+
+// The water's depth effect: one pass of compiled shaders reading the seven
+// variables the water material sets.
+TEST_F(EffectContent, WaterDepthHasOnePassOfShadersOverItsSevenVariables) {
+  EffectPtr depth = effects->GetEffect("WaterDepth");
+  ASSERT_NE(nullptr, depth);
+  ASSERT_EQ(1u, depth->m_Techniques.size());
+  const Technique& technique = depth->m_Techniques[0];
+  ASSERT_EQ(1u, technique.m_Passes.size());
+  EXPECT_EQ(1u, technique.m_Passes[0].m_VertexShaders.size());
+  EXPECT_EQ(1u, technique.m_Passes[0].m_PixelShaders.size());
+  for (const char* name :
+       {"ViewProjectionMatrix", "WorldMatrix", "Diffuse", "EyePosition", "DepthFactor", "ClipPlane", "WaterPosition"})
+    EXPECT_TRUE(technique.HasVariable(name)) << name;
+  EXPECT_EQ(std::string::npos, NewLog().find("Error in")) << NewLog();
 }
 
 }  // namespace

@@ -105,6 +105,16 @@ TEST_F(DebugInfoTest, ArrowAlongZTakesTheReferenceMinusX) {
   }
 }
 
+TEST_F(DebugInfoTest, AxesAreThreeArrowsAlongXYZ) {
+  info->Clear();
+  info->AddAxes(D3DXVECTOR3(1, 2, 3), 2.0f, kRed);
+  ASSERT_EQ(54u, info->m_TriangleVertices.size());
+  // Each arrow's tip lies one unit beyond its end.
+  ExpectNear(D3DXVECTOR3(4, 2, 3), info->m_TriangleVertices[2].position);
+  ExpectNear(D3DXVECTOR3(1, 5, 3), info->m_TriangleVertices[18 + 2].position);
+  ExpectNear(D3DXVECTOR3(1, 2, 6), info->m_TriangleVertices[36 + 2].position);
+}
+
 TEST_F(DebugInfoTest, ImmediateTextReplacesQueuedTextAccumulatesUntilClear) {
   info->AddText(1, 2, "one", kRed, true);
   info->AddText(3, 4, "two", kRed, true);

@@ -16,6 +16,10 @@ class RecordingDevice : public IDirect3DDevice9 {
   // "SetRenderState(22, 3)", "SetTexture(0, texture)", "SetTexture(1, null)", "SetMaterial".
   std::vector<std::string> calls;
   bool recording = true;
+  // Non-zero: the stage count GetDeviceCaps reports.
+  DWORD maxStages = 0;
+  // The vertex strides of the DrawPrimitiveUP calls, in order.
+  std::vector<UINT> upDrawStrides;
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
     return m_pDevice->QueryInterface(riid, object);
@@ -36,7 +40,9 @@ class RecordingDevice : public IDirect3DDevice9 {
     return m_pDevice->GetDirect3D(ppD3D9);
   }
   HRESULT STDMETHODCALLTYPE GetDeviceCaps(D3DCAPS9* pCaps) override {
-    return m_pDevice->GetDeviceCaps(pCaps);
+    HRESULT hr = m_pDevice->GetDeviceCaps(pCaps);
+    if (SUCCEEDED(hr) && maxStages) pCaps->MaxSimultaneousTextures = maxStages;
+    return hr;
   }
   HRESULT STDMETHODCALLTYPE GetDisplayMode(UINT iSwapChain, D3DDISPLAYMODE* pMode) override {
     return m_pDevice->GetDisplayMode(iSwapChain, pMode);
@@ -233,6 +239,7 @@ class RecordingDevice : public IDirect3DDevice9 {
     return m_pDevice->DrawIndexedPrimitive(PrimitiveType, BaseVertexIndex, MinVertexIndex, NumVertices, startIndex, primCount);
   }
   HRESULT STDMETHODCALLTYPE DrawPrimitiveUP(D3DPRIMITIVETYPE PrimitiveType, UINT PrimitiveCount, const void* pVertexStreamZeroData, UINT VertexStreamZeroStride) override {
+    upDrawStrides.push_back(VertexStreamZeroStride);
     return m_pDevice->DrawPrimitiveUP(PrimitiveType, PrimitiveCount, pVertexStreamZeroData, VertexStreamZeroStride);
   }
   HRESULT STDMETHODCALLTYPE DrawIndexedPrimitiveUP(D3DPRIMITIVETYPE PrimitiveType, UINT MinVertexIndex, UINT NumVertices, UINT PrimitiveCount, const void* pIndexData, D3DFORMAT IndexDataFormat, const void* pVertexStreamZeroData, UINT VertexStreamZeroStride) override {

@@ -528,3 +528,45 @@ TEST_F(Meshes, SmoothNormalsAverageFaceNormalsOfCoincidentPositions) {
 }
 
 }  // namespace
+
+TEST_F(Meshes, MaterialEffectSwitchSkipsTheMaterialsPassesAndTheBeginPassHookSeesEach) {
+  Mesh* mesh = Make("Quad", {GridMesh(2, 1)})->GetMesh(0);
+  Technique technique;
+  technique.m_Passes.resize(2);
+  std::vector<int> seen;
+  technique.SetBeginPassHook([&seen](const Technique&, int pass) { seen.push_back(pass); });
+  Material material;
+  material.m_Effect.m_pTechnique = &technique;
+  material.m_Effect.m_bTechniqueValid = true;
+  material.m_bDirty = false;
+  mesh->SetMaterial(&material);
+  EXPECT_EQ(&material, mesh->GetMaterial());
+  device_->BeginScene();
+  mesh->RenderPasses(device_);
+  EXPECT_EQ((std::vector<int>{0, 1}), seen);
+  EXPECT_EQ(2u, g_nDrawCalls);
+  seen.clear();
+  mesh->m_bUseMaterialEffect = false;
+  mesh->RenderPasses(device_);
+  device_->EndScene();
+  EXPECT_TRUE(seen.empty());
+  EXPECT_EQ(3u, g_nDrawCalls);
+  // A copy of the technique keeps the hook.
+  Technique copy(technique);
+  copy.ApplyPass(5);
+  EXPECT_EQ((std::vector<int>{5}), seen);
+  material.m_Effect.m_pTechnique = nullptr;
+}
+
+TEST_F(Meshes, SetMaterialFollowsTheTransparencyOfTheNewMaterial) {
+  Mesh* mesh = Make("Quad", {GridMesh(2, 1)})->GetMesh(0);
+  Material opaque, blended;
+  blended.m_Effect.m_Slots[kSlotAlpha].present = true;
+  mesh->SetMaterial(&blended);
+  EXPECT_TRUE(mesh->IsTransparent());
+  mesh->SetMaterial(&opaque);
+  EXPECT_FALSE(mesh->IsTransparent());
+  mesh->SetMaterial(nullptr);
+  EXPECT_FALSE(mesh->IsTransparent());
+  EXPECT_EQ(nullptr, mesh->GetMaterial());
+}

@@ -84,6 +84,21 @@ TEST_F(VirtualTimer, MultimediaClockReadsVirtualMilliseconds) {
   EXPECT_DOUBLE_EQ(7.0, clock.GetTime());
 }
 
+TEST_F(VirtualTimer, MultimediaClockStandsStillWhenTheVirtualClockIsSetBack) {
+  // As when a device starts: the virtual clock goes back to 0 after the
+  // application's clock was made.
+  m_pGlobal->SetTime(20.0f);
+  CMultimediaTimer clock;
+  m_pGlobal->SetTime(0.0f);
+  EXPECT_DOUBLE_EQ(0.0, clock.GetTime());
+  m_pGlobal->SetTime(0.25f);
+  EXPECT_DOUBLE_EQ(0.25, clock.GetTime());
+  m_pGlobal->SetTime(0.125f);
+  EXPECT_DOUBLE_EQ(0.25, clock.GetTime());
+  m_pGlobal->SetTime(1.125f);
+  EXPECT_DOUBLE_EQ(1.25, clock.GetTime());
+}
+
 TEST_F(VirtualTimer, LocalClockStaysContinuousAcrossSpeedChanges) {
   CLocalTimer local;
   local.SetSpeed(2.0f);

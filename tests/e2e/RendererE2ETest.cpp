@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <platform/paths.h>
 #include <platform/power_testing.h>
+#include <platform/testing.h>
 #include <platform/user_testing.h>
 #include <windows.h>
 
@@ -83,9 +84,9 @@ TEST(RendererE2E, InstanceIgnoringItsQuitEventIsEndedWithCode9AndNamesakesSurviv
   Process bystander, first, second;
   ASSERT_TRUE(Start(bystander, bystanderPath, "60"));
 
-  setenv("CALVORDA_TEST_IGNORE_QUIT_EVENT", "1", 1);
+  Platform::IgnoreEventsNamed("Vantorel Screensaver event");
   ASSERT_TRUE(Start(first, RENDERER_PATH, ""));
-  unsetenv("CALVORDA_TEST_IGNORE_QUIT_EVENT");
+  Platform::IgnoreEventsNamed("");
   ASSERT_NE(WaitForRendererWindow(GetProcessId(first.process)), nullptr);
   ASSERT_TRUE(Start(second, RENDERER_PATH, ""));
   EXPECT_EQ(first.Wait(10000), 9u);

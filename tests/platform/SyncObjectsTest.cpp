@@ -2,6 +2,7 @@
 #include <windows.h>
 
 #include <gtest/gtest.h>
+#include <platform/testing.h>
 
 #include <atomic>
 #include <vector>
@@ -85,6 +86,26 @@ TEST(PlatformSyncEvents, NamesOpenTheSameObject) {
   // The name goes with the last handle.
   EXPECT_EQ(OpenEventA(EVENT_ALL_ACCESS, FALSE, "Calvorda.TestEvent"), nullptr);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+}
+
+TEST(PlatformSyncEvents, AnIgnoredNameNeverLooksSetToTheProcess) {
+  Platform::IgnoreEventsNamed("Calvorda.DeafEvent");
+  HANDLE deaf = CreateEventA(nullptr, TRUE, TRUE, "Calvorda.DeafEvent");
+  HANDLE heard = CreateEventA(nullptr, TRUE, TRUE, "Calvorda.HeardEvent");
+  Platform::IgnoreEventsNamed("");
+  ASSERT_NE(deaf, nullptr);
+  ASSERT_NE(heard, nullptr);
+  SetEvent(deaf);
+  EXPECT_EQ(WaitForSingleObject(deaf, 0), WAIT_TIMEOUT);
+  HANDLE both[] = {deaf, heard};
+  EXPECT_EQ(WaitForMultipleObjects(2, both, FALSE, 0), WAIT_OBJECT_0 + 1);
+  EXPECT_EQ(WaitForMultipleObjects(2, both, TRUE, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+  CloseHandle(deaf);
+  CloseHandle(heard);
+  // Made again once the process stopped ignoring it, the name is heard.
+  HANDLE again = CreateEventA(nullptr, TRUE, TRUE, "Calvorda.DeafEvent");
+  EXPECT_EQ(WaitForSingleObject(again, 0), WAIT_OBJECT_0);
+  CloseHandle(again);
 }
 
 DWORD WINAPI TryTakeMutex(LPVOID parameter) {

@@ -78,6 +78,7 @@ TEST_F(ScriptProxy, GetSceneByNameWrapsEachNamedSceneOnce) {
   WriteScript("Units.lua", QuietScript());
   controller_.reset(new UnitController());
   controller_->m_NamedScenes.push_back({"Rink", &other});
+  controller_->m_bUseWalkSurface = false;
   ASSERT_TRUE(controller_->InitLuaState(scene_.get(), nullptr, "Units.lua", ""));
   EXPECT_EQ("nil", Eval(*controller_, "Proxy:GetSceneByName('Nowhere')"));
   EXPECT_EQ("", Run(*controller_, "A = Proxy:GetSceneByName('Rink'); B = Proxy:GetSceneByName('Rink')"));
@@ -94,6 +95,18 @@ TEST_F(ScriptProxy, SendMessageReachesListenersInOrderAtOnce) {
   controller.m_pProxy->AddMessageListener(&second);
   EXPECT_EQ("", Run(controller, "Proxy:SendMessage('Crosswalk occupied: Cross01'); _ToLog('after')"));
   EXPECT_EQ("first got Crosswalk occupied: Cross01\nsecond got Crosswalk occupied: Cross01\nafter\n", Log());
+}
+
+TEST_F(ScriptProxy, RemovedListenerGetsNoMoreMessages) {
+  LoggingListener first("first"), second("second");
+  UnitController& controller = Start(QuietScript());
+  controller.m_pProxy->AddMessageListener(&first);
+  controller.m_pProxy->AddMessageListener(&second);
+  controller.m_pProxy->AddMessageListener(&first);
+  controller.m_pProxy->RemoveMessageListener(&first);
+  controller.m_pProxy->RemoveMessageListener(&first);
+  EXPECT_EQ("", Run(controller, "Proxy:SendMessage('Crosswalk released: Cross01')"));
+  EXPECT_EQ("second got Crosswalk released: Cross01\n", Log());
 }
 
 TEST_F(ScriptProxy, RenderRunsAFreshCoroutineEveryFrame) {

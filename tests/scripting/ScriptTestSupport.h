@@ -55,10 +55,11 @@ class ScriptTest : public SoftwareDeviceTest {
     TestSupport::WriteFile(storage_->Folder() + "/" + name, text);
   }
 
-  // A controller started on "Units.lua" holding `script`.
+  // A controller without a walk grid started on "Units.lua" holding `script`.
   UnitController& Start(const std::string& script, TuningControl* tuning = nullptr) {
     WriteScript("Units.lua", script);
     controller_.reset(new UnitController());
+    controller_->m_bUseWalkSurface = false;  // no walk grid, as the skaters'
     controller_->InitLuaState(scene_.get(), tuning, "Units.lua", "");
     return *controller_;
   }

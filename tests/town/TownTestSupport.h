@@ -9,6 +9,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Calvorda.h"
@@ -39,6 +40,7 @@ class TownApp : public Calvorda {
   // device and the device objects, which load the scene.
   HRESULT CreateDevice() {
     m_Tuning.LoadControlFile();
+    for (const auto& value : tuningValues) *m_Tuning.Get(value.first, value.second) = value.second;
     return CD3DApplication::Create(nullptr);
   }
 
@@ -54,6 +56,8 @@ class TownApp : public Calvorda {
   }
 
   std::vector<int> soundVolumes;
+  // Values set over the tuning file's before the device is created.
+  std::vector<std::pair<std::string, float>> tuningValues;
 };
 
 // A scratch data folder in front of the resources, holding an empty file of
@@ -89,6 +93,7 @@ class TownFixture : public ::testing::Test {
     WriteRegistryValue(HKEY_LOCAL_MACHINE, "Software\\Vantorel\\Calvorda 3D Screensaver", "DisableMusic",
                        FormatString("2: %d", disableMusic_), true);
     app_.reset(new TownApp());
+    app_->tuningValues = tuningValues_;
     EXPECT_EQ(S_OK, app_->CreateDevice());
     return *app_;
   }
@@ -109,6 +114,7 @@ class TownFixture : public ::testing::Test {
   std::unique_ptr<TownApp> app_;
   int disableSound_ = 1;
   int disableMusic_ = 1;
+  std::vector<std::pair<std::string, float>> tuningValues_;
 };
 
 }  // namespace TownTest

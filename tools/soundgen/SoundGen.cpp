@@ -65,7 +65,8 @@ int Usage() {
                "       soundgen bells <rate> first|second|third|hour|strike <out.wav>\n"
                "       soundgen gears <rate> <seconds> <out.wav>\n"
                "       soundgen noise <rate> <seconds> waterfall|river|wind|sea <out.wav>\n"
-               "       soundgen music <rate> <seconds> <out.wav>\n");
+               "       soundgen music <rate> <seconds> <out.wav>\n"
+               "       soundgen engine|horn <rate> <seconds> <hz> <out.wav>\n");
   return 2;
 }
 
@@ -125,6 +126,12 @@ int main(int argc, char** argv) {
     channels = 1;
     out = argv[5];
     if (rate == 0 || !Synth::Noise(rate, std::atof(argv[3]), argv[4], samples)) return Usage();
+  } else if ((kind == "engine" || kind == "horn") && argc == 6) {
+    rate = static_cast<uint32_t>(std::atoi(argv[2]));
+    channels = 1;
+    out = argv[5];
+    if (rate == 0) return Usage();
+    (kind == "engine" ? Synth::Engine : Synth::Horn)(rate, std::atof(argv[3]), std::atof(argv[4]), samples);
   } else if (kind == "music" && argc == 5) {
     rate = static_cast<uint32_t>(std::atoi(argv[2]));
     channels = 2;

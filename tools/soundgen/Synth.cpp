@@ -260,4 +260,38 @@ void Music(uint32_t rate, double seconds, std::vector<int16_t>& out) {
   Finish(mixed, 0.7, out);
 }
 
+void Engine(uint32_t rate, double seconds, double hz, std::vector<int16_t>& out) {
+  const size_t frames = static_cast<size_t>(seconds * rate);
+  Random random(static_cast<uint64_t>(hz * 1000.0));
+  OnePole rough;
+  std::vector<double> buffer;
+  buffer.reserve(frames);
+  for (size_t i = 0; i < frames; ++i) {
+    const double t = static_cast<double>(i) / rate;
+    double sum = 0.0;
+    for (int h = 1; h <= 8; ++h) sum += std::sin(2.0 * kPi * hz * h * t) / (h * (h % 2 ? 1.0 : 1.6));
+    const double grit = rough.LowPass(random.Next(), hz * 4.0, rate);
+    buffer.push_back(sum * (1.0 + 0.3 * grit));
+  }
+  Finish(buffer, 0.7, out);
+}
+
+void Horn(uint32_t rate, double seconds, double hz, std::vector<int16_t>& out) {
+  const size_t frames = static_cast<size_t>(seconds * rate);
+  std::vector<double> buffer;
+  buffer.reserve(frames);
+  for (size_t i = 0; i < frames; ++i) {
+    const double t = static_cast<double>(i) / rate;
+    const double envelope = std::min(1.0, t / 0.02) * std::min(1.0, (seconds - t) / 0.05);
+    double sum = 0.0;
+    for (double pitch : {hz, hz * 1.26}) {
+      double reed = 0.0;
+      for (int h = 1; h <= 6; ++h) reed += std::sin(2.0 * kPi * pitch * h * t) / h;
+      sum += reed;
+    }
+    buffer.push_back(envelope * sum);
+  }
+  Finish(buffer, 0.8, out);
+}
+
 }  // namespace Synth

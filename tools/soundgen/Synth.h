@@ -20,6 +20,14 @@ void Gears(uint32_t rate, double seconds, std::vector<int16_t>& out);
 // unknown kind.
 bool Noise(uint32_t rate, double seconds, const std::string& kind, std::vector<int16_t>& out);
 
+// A car engine's running note: a firing pulse at `hz` with its harmonics and
+// a little roughness; loops without a click when hz x seconds is whole.
+void Engine(uint32_t rate, double seconds, double hz, std::vector<int16_t>& out);
+
+// A car horn: two detuned reeds a major third apart, with a short attack
+// and release.
+void Horn(uint32_t rate, double seconds, double hz, std::vector<int16_t>& out);
+
 // A stereo piece: chords, a bass and a melody.
 void Music(uint32_t rate, double seconds, std::vector<int16_t>& out);
 

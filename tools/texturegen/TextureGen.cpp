@@ -286,6 +286,39 @@ Image Glow(unsigned size, const Colour& colour, float power) {
   });
 }
 
+Image SnowFlakes(unsigned size, unsigned seed) {
+  return Draw(size, size, [&](float u, float v) {
+    // Cell of the atlas and the position inside it, centred.
+    const int cell = (u >= 0.5f ? 2 : 0) + (v >= 0.5f ? 1 : 0);
+    const float x = (u - (u >= 0.5f ? 0.75f : 0.25f)) * 4.0f, y = (v - (v >= 0.5f ? 0.75f : 0.25f)) * 4.0f;
+    const float r = std::hypot(x, y);
+    const float turn = Noise(cell * 0.25f, 0.5f, 4, seed, 1) * kPi;
+    const float arms = std::pow(std::fabs(std::cos(3.0f * (std::atan2(y, x) + turn))), 8.0f);
+    const float core = Clamp01(1.0f - r * (1.6f + 0.3f * cell));
+    const float star = Clamp01(1.0f - r) * arms * (0.6f + 0.1f * cell);
+    Colour c{1.0f, 1.0f, 1.0f};
+    c.a = Clamp01(core * core + star);
+    return c;
+  });
+}
+
+Image LightPools(unsigned size, const Colour& colour, int pools, unsigned seed) {
+  std::vector<float> px, py, pr;
+  for (int i = 0; i < pools; ++i) {
+    px.push_back(0.1f + 0.8f * Noise(i * 0.37f, 0.11f, 8, seed, 1));
+    py.push_back(0.1f + 0.8f * Noise(0.73f, i * 0.29f, 8, seed + 1, 1));
+    pr.push_back(0.05f + 0.1f * Noise(i * 0.19f, 0.53f, 8, seed + 2, 1));
+  }
+  return Draw(size, size, [&](float u, float v) {
+    float strength = 0.0f;
+    for (int i = 0; i < pools; ++i)
+      strength = std::max(strength, Clamp01(1.0f - std::hypot(u - px[i], v - py[i]) / pr[i]));
+    Colour c = colour;
+    c.a = strength * strength;
+    return c;
+  });
+}
+
 Image ClockFace(unsigned size) {
   return Draw(size, size, [&](float u, float v) {
     const float dx = u - 0.5f, dy = v - 0.5f, d = std::hypot(dx, dy) * 2.0f;

@@ -59,6 +59,11 @@ Image SkyGradient(unsigned width, unsigned height, unsigned seed = 17);
 Image Moon(unsigned size, unsigned seed = 18);
 // A radial glow: colour with alpha falling off from the centre.
 Image Glow(unsigned size, const Colour& colour, float power = 2.0f);
+// Four snow flakes in a 2 x 2 atlas: white, alpha in soft six-armed stars.
+Image SnowFlakes(unsigned size, unsigned seed = 22);
+// A light map over the town's square seen from above: pools of `colour`
+// whose strength is the alpha, nothing (alpha 0) between them.
+Image LightPools(unsigned size, const Colour& colour, int pools, unsigned seed);
 // A clock face: light dial, hour marks.
 Image ClockFace(unsigned size);
 // A tangent-space normal map (bumps from noise), alpha 255.

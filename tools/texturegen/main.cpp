@@ -35,6 +35,8 @@ int main(int argc, char** argv) {
       {"moon", Moon(128)},
       {"glow", Glow(64, {1.0f, 0.9f, 0.7f, 1.0f})},
       {"clock", ClockFace(128)},
+      {"snowflakes", SnowFlakes(64)},
+      {"lightpools", LightPools(64, {1.0f, 0.75f, 0.4f}, 6, 23)},
       {"normal", NormalMap(128)},
       {"light", LightMap(64)},
       {"forest", ForestEdge(128, 64)},

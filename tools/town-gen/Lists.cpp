@@ -150,7 +150,13 @@ std::vector<NamedFile> SharedTextures() {
   }
   return {{"Bump.dds", TextureGen::Dds(TextureGen::NormalMap(128, 41))},
           {"EnvironmentWaterfall.dds", TextureGen::DdsCube(waterfall)},
-          {"EnvironmentGlass.dds", TextureGen::DdsCube(glass)}};
+          {"EnvironmentGlass.dds", TextureGen::DdsCube(glass)},
+          // The snowfall's flake atlas and its three light maps: warm street
+          // light low down, cool shop windows, a few bright squares.
+          {"SnowParticle.tga", TextureGen::Tga(TextureGen::SnowFlakes(64))},
+          {"Snowcolors01.dds", TextureGen::Dds(TextureGen::LightPools(128, {1.0f, 0.72f, 0.38f}, 12, 61))},
+          {"Snowcolors02.dds", TextureGen::Dds(TextureGen::LightPools(128, {0.6f, 0.75f, 1.0f}, 8, 62))},
+          {"Snowcolors03.dds", TextureGen::Dds(TextureGen::LightPools(128, {1.0f, 0.9f, 0.7f}, 5, 63))}};
 }
 
 void CheckLists(const std::vector<NamedFile>& files, const std::string& listDir, const std::set<std::string>& names) {

@@ -1,8 +1,10 @@
-// town-shot TOWN_DIR CAMERA OUT.png [WIDTH HEIGHT]: loads the town's five
-// main packs from TOWN_DIR as the town scene does, draws one scene update
-// through CAMERA on the software device under the night's ambient light and
-// writes the picture as PNG, or as a baseline JPEG when OUT ends in ".jpg"
-// (the host's preview still: town-shot town <camera> Preview.jpg 152 112).
+// town-shot TOWN_DIR CAMERA OUT.png [WIDTH HEIGHT] [--snow]: loads the town's
+// five main packs from TOWN_DIR as the town scene does, draws one scene
+// update through CAMERA on the software device under the night's ambient
+// light and writes the picture as PNG, or as a baseline JPEG when OUT ends in
+// ".jpg" (the host's preview still: town-shot town <camera> Preview.jpg 152
+// 112). With --snow the town's snowfall, set up and warmed up as the town
+// does it, is drawn over the scene.
 #include <Engine/EffectManager.h>
 
 #include <d3d9.h>
@@ -16,11 +18,14 @@
 #include <string>
 
 #include "Camera.h"
+#include "DXUtil.h"
 #include "DeviceStateManager.h"
 #include "GeomObject.h"
 #include "Scene.h"
+#include "SnowfallRenderer.h"
 #include "Storage.h"
 #include "ToolDevice.h"
+#include "TuningControl.h"
 
 namespace {
 
@@ -28,11 +33,39 @@ struct NoProgress : Scene::CLoadingProgressHandler {
   bool OnLoadingProgress(unsigned, unsigned) override { return true; }
 };
 
+// The town's snowfall through `camera`, after its 40 s warm-up, stepped on
+// this thread.
+void DrawSnow(Camera* camera) {
+  TuningControl tuning;
+  tuning.LoadControlFile();
+  *tuning.Get("Snowfall.ThreadedUpdate", 0.0f) = 0.0f;
+  IDirect3DTexture9* textures[4] = {LoadTextureFromStorage("SnowParticle.tga"), LoadTextureFromStorage("Snowcolors01.dds"),
+                                    LoadTextureFromStorage("Snowcolors02.dds"), LoadTextureFromStorage("Snowcolors03.dds")};
+  CSnowfallParticleRenderer* snow = new CSnowfallParticleRenderer;
+  snow->m_pDiffuse = textures[0];
+  snow->m_pLight1 = textures[1];
+  snow->m_pLight2 = textures[2];
+  snow->m_pLight3 = textures[3];
+  snow->Init("Snowfall", &tuning);
+  SnowfallCamera = camera;
+  SnowfallGravitation = D3DXVECTOR3(0, 0, 0);
+  for (int i = 0; i < 400; ++i) snow->m_pList->Update(0.1f);
+  camera->Activate();
+  snow->m_pCamera = camera;
+  snow->Render();
+  std::printf("town-shot: %u snow flakes drawn\n", snow->m_nDrawn);
+  DeleteSnowfallRenderer(snow);
+  for (IDirect3DTexture9* texture : textures)
+    if (texture) texture->Release();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  const bool snow = argc > 1 && std::string(argv[argc - 1]) == "--snow";
+  if (snow) --argc;
   if (argc != 4 && argc != 6) {
-    std::fprintf(stderr, "usage: town-shot TOWN_DIR CAMERA OUT.png|OUT.jpg [WIDTH HEIGHT]\n");
+    std::fprintf(stderr, "usage: town-shot TOWN_DIR CAMERA OUT.png|OUT.jpg [WIDTH HEIGHT] [--snow]\n");
     return 2;
   }
   const UINT width = argc == 6 ? static_cast<UINT>(std::atoi(argv[4])) : 640;
@@ -68,6 +101,7 @@ int main(int argc, char** argv) {
       device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF263540, 1.0f, 0);
       device->BeginScene();
       scene.Update();
+      if (snow) DrawSnow(camera);
       device->EndScene();
       IDirect3DSurface9* back = nullptr;
       device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back);

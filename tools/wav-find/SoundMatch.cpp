@@ -38,7 +38,7 @@ size_t MemoryRead(void* out, size_t size, size_t count, void* source) {
   const size_t wanted = size * count;
   const size_t available = m.bytes->size() - m.at;
   const size_t n = std::min(wanted, available);
-  std::memcpy(out, m.bytes->data() + m.at, n);
+  if (n > 0) std::memcpy(out, m.bytes->data() + m.at, n);
   m.at += n;
   return size ? n / size : 0;
 }

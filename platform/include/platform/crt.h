@@ -70,6 +70,11 @@ int Platform_remove(const char* path);
 int Platform_rename(const char* from, const char* to);
 int _mkdir(const char* path);
 int _access(const char* path, int mode);
+
+// A thread of the runtime: a thread handle (closed with CloseHandle) as an
+// integer, 0 on failure (errno set). initflag takes CREATE_SUSPENDED.
+uintptr_t _beginthreadex(void* security, unsigned stack_size, unsigned(WINAPI* start_address)(void*), void* arglist,
+                         unsigned initflag, unsigned* thrdaddr);
 }
 
 #define fopen(path, mode) Platform_fopen(path, mode)

@@ -13,6 +13,7 @@
 
 #include <d3d9.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -80,6 +81,14 @@ struct DrawRecord {
   };
   Stream streams[16];
   std::vector<BYTE> indices;  // the index bytes the draw reads
+  // A draw between ID3DXEffect::BeginPass and EndPass: the effect, the
+  // technique and pass names and the parameters' values as last committed
+  // (BeginPass or CommitChanges), numbers and textures by parameter name.
+  const void* effect = nullptr;
+  std::string technique;
+  std::string pass;
+  std::map<std::string, std::vector<float>> effectValues;
+  std::map<std::string, IDirect3DBaseTexture9*> effectTextures;  // identity only
 };
 
 // The records since the last ClearDrawLog: the latest 2048 at most, and

@@ -58,6 +58,13 @@ void RegisterModule(const std::string& fileName, const std::vector<ModuleExport>
 // Removes a provided module; handles to it stop resolving.
 void UnregisterModule(const std::string& fileName);
 
+// Events ---------------------------------------------------------------------
+
+// From now on, an event of this name that this process or a process it
+// starts makes or opens never looks set to that process (a program that
+// ignores its quit event). An empty name ends it for events made later.
+void IgnoreEventsNamed(const std::string& name);
+
 // Machine root ---------------------------------------------------------------
 
 // Makes a new empty folder "<prefix>-XXXXXX" in the system's temporary folder

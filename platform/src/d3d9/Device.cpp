@@ -7,6 +7,7 @@
 #include "DefaultStates.h"
 #include "Device.h"
 
+#include <platform/d3d9_state_testing.h>
 #include <platform/d3d9_validate_testing.h>
 
 namespace d3d9sw {
@@ -696,7 +697,7 @@ HRESULT Device::GetClipPlane(DWORD Index, float* pPlane) {
 
 HRESULT Device::SetRenderState(D3DRENDERSTATETYPE State, DWORD Value) {
   if (static_cast<DWORD>(State) > D3DRS_BLENDOPALPHA) return D3DERR_INVALIDCALL;
-  renderStates_[State] = Value;
+  renderStates_[State] = Platform::D3D9Testing::ApplyRenderStateRule(State, Value, renderStates_[State]);
   return D3D_OK;
 }
 

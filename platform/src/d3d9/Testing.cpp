@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "D3D9Internal.h"
+#include "EffectPass.h"
 
 using Platform::D3D9Testing::CursorState;
 using Platform::D3D9Testing::DrawRecord;
@@ -231,10 +232,37 @@ static size_t RecordBytes(const DrawRecord& record) {
                  (record.vertexShaderCode.size() + record.pixelShaderCode.size() + record.renderStates.size()) * 4 +
                  (record.vertexShaderConstants.size() + record.pixelShaderConstants.size()) * sizeof(float);
   for (const auto& stream : record.streams) bytes += stream.bytes.size();
+  for (const auto& value : record.effectValues) bytes += value.first.size() + value.second.size() * sizeof(float);
   return bytes;
 }
 
+static std::mutex& EffectPassMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+static std::shared_ptr<const DrawRecord>& EffectPassRef() {
+  static std::shared_ptr<const DrawRecord> pass;
+  return pass;
+}
+
+void SetEffectPass(std::shared_ptr<const DrawRecord> pass) {
+  std::lock_guard<std::mutex> lock(EffectPassMutex());
+  EffectPassRef() = std::move(pass);
+}
+
+std::shared_ptr<const DrawRecord> EffectPass() {
+  std::lock_guard<std::mutex> lock(EffectPassMutex());
+  return EffectPassRef();
+}
+
 void RecordDraw(DrawRecord record) {
+  if (auto pass = EffectPass()) {
+    record.effect = pass->effect;
+    record.technique = pass->technique;
+    record.pass = pass->pass;
+    record.effectValues = pass->effectValues;
+    record.effectTextures = pass->effectTextures;
+  }
   TestState& state = State();
   std::lock_guard<std::mutex> lock(state.mutex);
   state.drawBytes += RecordBytes(record);

@@ -2,21 +2,35 @@
 // process of the machine (SharedObjects.h); its waiters poll its state.
 #include <windows.h>
 #include <platform/sync.h>
+#include <platform/testing.h>
 #include <platform/waitable.h>
 
 #include "kernel/SharedObjects.h"
 
+#include <cstdlib>
+#include <cstring>
 #include <string>
 
 using Platform::SharedObjectFile;
 
 namespace {
 
+// Names the process's events are deaf to (IgnoreEventsNamed); inherited by
+// the processes it starts.
+const char kIgnoredEventVariable[] = "PLATFORM_IGNORED_EVENT";
+
+bool IsIgnoredEvent(LPCSTR name) {
+  const char* ignored = std::getenv(kIgnoredEventVariable);
+  return name && ignored && *ignored && std::strcmp(name, ignored) == 0;
+}
+
 class EventObject : public Platform::WaitableObject {
  public:
-  EventObject(bool manualReset, bool signaled, std::unique_ptr<SharedObjectFile> shared = nullptr)
-      : manualReset_(manualReset), signaled_(signaled), shared_(std::move(shared)) {}
+  EventObject(bool manualReset, bool signaled, std::unique_ptr<SharedObjectFile> shared = nullptr,
+              bool ignored = false)
+      : manualReset_(manualReset), signaled_(signaled), shared_(std::move(shared)), ignored_(ignored) {}
   bool IsSignaled(DWORD) const override {
+    if (ignored_) return false;
     if (!shared_) return signaled_;
     // A set auto-reset event is taken at once, so no other process gets it too.
     if (!taken_) taken_ = shared_->EventSignaled(true) && !manualReset_;
@@ -40,6 +54,7 @@ class EventObject : public Platform::WaitableObject {
   const bool manualReset_;
   bool signaled_;
   std::unique_ptr<SharedObjectFile> shared_;
+  const bool ignored_;
   mutable bool taken_ = false;
 };
 
@@ -173,15 +188,23 @@ extern "C" HANDLE WINAPI CreateEventA(SECURITY_ATTRIBUTES*, BOOL bManualReset, B
                                    // An event another process made keeps its own kind.
                                    const bool manualReset = shared ? shared->ManualReset() : bManualReset != FALSE;
                                    return std::make_shared<EventObject>(manualReset, bInitialState != FALSE,
-                                                                        std::move(shared));
+                                                                        std::move(shared), IsIgnoredEvent(lpName));
                                  });
 }
 
 extern "C" HANDLE WINAPI OpenEventA(DWORD, BOOL, LPCSTR lpName) {
-  return OpenNamed<EventObject>(lpName, SharedObjectFile::Event, [](std::unique_ptr<SharedObjectFile> shared) {
+  return OpenNamed<EventObject>(lpName, SharedObjectFile::Event, [&](std::unique_ptr<SharedObjectFile> shared) {
     const bool manualReset = shared->ManualReset();
-    return std::make_shared<EventObject>(manualReset, false, std::move(shared));
+    return std::make_shared<EventObject>(manualReset, false, std::move(shared), IsIgnoredEvent(lpName));
   });
+}
+
+void Platform::IgnoreEventsNamed(const std::string& name) {
+  if (name.empty()) {
+    unsetenv(kIgnoredEventVariable);
+  } else {
+    setenv(kIgnoredEventVariable, name.c_str(), 1);
+  }
 }
 
 extern "C" BOOL WINAPI SetEvent(HANDLE hEvent) { return SetEventState(hEvent, true); }

@@ -1,0 +1,61 @@
+// The COM reference holder: every reference it takes is released once.
+#include <gtest/gtest.h>
+
+#include <utility>
+
+#include "ComHolder.h"
+
+namespace {
+
+struct CountedObject {
+  int references = 1;
+  int releases = 0;
+  unsigned long Release() {
+    ++releases;
+    return static_cast<unsigned long>(--references);
+  }
+};
+
+TEST(ComHolder, ReleasesWhatItHoldsOnceWhenItGoesOrTakesAnother) {
+  CountedObject first, second;
+  {
+    ComHolder<CountedObject> holder(&first);
+    EXPECT_EQ(holder.Get(), &first);
+    holder.Reset(&second);
+    EXPECT_EQ(first.releases, 1);
+    EXPECT_EQ(second.releases, 0);
+  }
+  EXPECT_EQ(second.releases, 1);
+
+  CountedObject handedOut;
+  ComHolder<CountedObject> filled(&first);
+  CountedObject** out = filled.Out();
+  EXPECT_EQ(first.releases, 2) << "the reference held goes before the call fills the holder";
+  EXPECT_FALSE(filled);
+  *out = &handedOut;
+  EXPECT_TRUE(filled);
+  filled.Reset();
+  EXPECT_EQ(handedOut.releases, 1);
+  filled.Reset();
+  EXPECT_EQ(handedOut.releases, 1);
+}
+
+TEST(ComHolder, MovesAndDetachesWithoutReleasing) {
+  CountedObject object;
+  {
+    ComHolder<CountedObject> a(&object);
+    ComHolder<CountedObject> b(std::move(a));
+    EXPECT_FALSE(a);
+    ComHolder<CountedObject> c;
+    c = std::move(b);
+    EXPECT_EQ(c.Get(), &object);
+    EXPECT_EQ(object.releases, 0);
+  }
+  EXPECT_EQ(object.releases, 1);
+
+  ComHolder<CountedObject> kept(&object);
+  EXPECT_EQ(kept.Detach(), &object);
+  EXPECT_EQ(object.releases, 1);
+}
+
+}  // namespace

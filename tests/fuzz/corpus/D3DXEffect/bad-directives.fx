@@ -1,0 +1,5 @@
+#if (1
+float a;
+#include "x"
+#endif
+#endif

@@ -1,0 +1,1 @@
+technique t { pass p { VertexShader = compile vs_3_0 main(); 

@@ -1,0 +1,244 @@
+#include "SnowfallRenderer.h"
+
+#include <DeviceStateManager.h>
+#include <Log.h>
+#include <Object.h>
+#include <Storage.h>
+#include <TuningControl.h>
+
+#include <windows.h>
+
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+const char kEffectName[] = "SnowfallParticle";
+const UINT kVertexBufferBytes = kMaxSnowfallParticles * 4 * sizeof(SnowfallParticleVertex);
+
+uint64_t AtlasCount(float value) { return value >= 1 ? static_cast<uint64_t>(value) : 1; }
+
+// Monotonic nanoseconds from the performance counter.
+uint64_t Nanoseconds() {
+  LARGE_INTEGER frequency, counter;
+  if (!QueryPerformanceFrequency(&frequency) || !QueryPerformanceCounter(&counter) || frequency.QuadPart <= 0)
+    return static_cast<uint64_t>(GetTickCount64()) * 1000000u;
+  const uint64_t f = static_cast<uint64_t>(frequency.QuadPart), c = static_cast<uint64_t>(counter.QuadPart);
+  return c / f * 1000000000u + c % f * 1000000000u / f;
+}
+
+}  // namespace
+
+// The index range of `quads` particle quads: (b, b+3, b+1), (b+1, b+3, b+2)
+// for b = 4q.
+std::shared_ptr<CManagedIndexBuffer> CreateParticleIndices(DWORD quads) {
+  std::shared_ptr<CManagedIndexBuffer> range = CIndexBufferManager::Instance()->CreateBuffer(
+      quads * 6 * 4, D3DFMT_INDEX32, D3DUSAGE_DYNAMIC | D3DUSAGE_WRITEONLY, false, "Particles");
+  auto* indices = reinterpret_cast<uint32_t*>(range->Lock(true));
+  if (indices)
+    for (uint32_t q = 0; q < quads; ++q) {
+      const uint32_t b = 4 * q;
+      uint32_t* out = indices + 6 * q;
+      out[0] = b, out[1] = b + 3, out[2] = b + 1;
+      out[3] = b + 1, out[4] = b + 3, out[5] = b + 2;
+    }
+  return range;
+}
+
+CSnowfallParticleRenderer::CSnowfallParticleRenderer() : m_pDeviceStateManager(DeviceStateManager::Instance()) {
+  m_Emitter.m_pOptions = &m_Options;
+  m_Options.m_pRenderer = this;
+  m_pList = new CSnowfallParticleSimpleList(&m_Emitter, &m_Options);
+  m_pParticles = m_pList;
+}
+
+CSnowfallParticleRenderer::~CSnowfallParticleRenderer() {
+  StopUpdateThread();
+  delete m_pList;
+  m_pList = nullptr;
+  m_pParticles = nullptr;
+  m_pIndices.reset();
+  if (m_pVertexBuffer) m_pVertexBuffer->Release();
+  m_pVertexBuffer = nullptr;
+}
+
+void CSnowfallParticleRenderer::Init(const std::string& prefix, TuningControl* tuning) {
+  m_Options.BindTuning(prefix, tuning);
+  BindTuning(prefix, tuning);
+  const std::string radius = prefix + ".EmitterDispersionRadius";
+  tuning->AddParameterLink(radius, [this](float v) { m_Emitter.m_fDispersionRadius = v; });
+  const std::string threaded = prefix + ".ThreadedUpdate";
+  tuning->Get(threaded, m_bThreadedUpdate ? 1.0f : 0.0f);
+  tuning->AddParameterLink(threaded, [this](float v) { m_bThreadedUpdate = v > 0.5f; });
+  const std::string interval = prefix + ".UpdateInterval", fixed = prefix + ".FixedUpdateTime";
+  tuning->Get(interval, m_fUpdateInterval);
+  tuning->Get(fixed, m_fFixedUpdateTime);
+  tuning->AddParameterLink(interval, fixed, [this](float a, float b) {
+    m_fUpdateInterval = a;
+    m_fFixedUpdateTime = b;
+  });
+  PublishStepInputs();
+}
+
+void CSnowfallParticleRenderer::BindTuning(const std::string& prefix, TuningControl* tuning) {
+  tuning->AddParameterLink(prefix + ".Renderer.NumWidthParticles", [this](float v) {
+    m_nAtlasColumns = m_Options.m_nAtlasColumns = AtlasCount(v);
+  });
+  tuning->AddParameterLink(prefix + ".Renderer.NumHeightParticles",
+                           [this](float v) { m_nAtlasRows = m_Options.m_nAtlasRows = AtlasCount(v); });
+  tuning->AddParameterLink(prefix + ".Renderer.NumParticlesOnTexture",
+                           [this](float v) { m_nAtlasFrames = m_Options.m_nAtlasFrames = AtlasCount(v); });
+  const std::string draw = prefix + ".Obstacle.Draw";
+  tuning->Get(draw, 0);
+  tuning->AddParameterLink(draw, [this](float v) { m_bDrawObstacle = v > 0.01f; });
+  const char* const axes[3] = {".x", ".y", ".z"};
+  const float minDefaults[3] = {-100, -100, 0}, maxDefaults[3] = {100, 100, 200};
+  std::string minNames[3], maxNames[3];
+  for (int i = 0; i < 3; ++i) {
+    minNames[i] = prefix + ".Obstacle.MinCorner" + axes[i];
+    maxNames[i] = prefix + ".Obstacle.MaxCorner" + axes[i];
+    tuning->Get(minNames[i], minDefaults[i]);
+    tuning->Get(maxNames[i], maxDefaults[i]);
+  }
+  tuning->AddParameterLink(minNames[0], minNames[1], minNames[2],
+                           [this](float x, float y, float z) { m_ObstacleMin = D3DXVECTOR4(x, y, z, 0); });
+  tuning->AddParameterLink(maxNames[0], maxNames[1], maxNames[2],
+                           [this](float x, float y, float z) { m_ObstacleMax = D3DXVECTOR4(x, y, z, 0); });
+  if (m_bEffectLoaded) return;
+  LoadEffect();
+  tuning->Get(prefix + ".Effect.SceneSize", 7000);
+  tuning->Get(prefix + ".Effect.SceneHeight", 400);
+  tuning->Get(prefix + ".Effect.SnowColor.r", 0.1f);
+  tuning->Get(prefix + ".Effect.SnowColor.g", 0.1f);
+  tuning->Get(prefix + ".Effect.SnowColor.b", 0.3f);
+  m_Technique.BindTuningVariables(tuning, prefix + ".Effect.");
+}
+
+void CSnowfallParticleRenderer::PublishStepInputs() {
+  if (m_pList) m_pList->Publish(m_fUpdateInterval);
+}
+
+void CSnowfallParticleRenderer::Update() {
+  PublishStepInputs();
+  bool stepInline = !m_bThreadedUpdate;
+  if (m_bThreadedUpdate) {
+    if (!m_hUpdateThread) {
+      m_bStop = false;
+      m_hUpdateThread = reinterpret_cast<HANDLE>(
+          _beginthreadex(nullptr, 0, SnowfallUpdateThread, this, 0, &m_nUpdateThreadId));
+      // A thread that cannot start leaves this frame's step to the main thread.
+      if (!m_hUpdateThread) {
+        m_nUpdateThreadId = 0;
+        stepInline = true;
+      }
+    }
+  } else {
+    StopUpdateThread();
+  }
+  if (stepInline && m_pList) m_pList->Step(m_LocalTimer.GetElapsedTime());
+  Render();
+}
+
+void CSnowfallParticleRenderer::StopUpdateThread() {
+  if (!m_hUpdateThread) return;
+  m_bStop = true;
+  WaitForSingleObject(m_hUpdateThread, INFINITE);
+  CloseHandle(m_hUpdateThread);
+  m_hUpdateThread = nullptr;
+  m_nUpdateThreadId = 0;
+}
+
+unsigned WINAPI SnowfallUpdateThread(void* argument) {
+  auto* renderer = static_cast<CSnowfallParticleRenderer*>(argument);
+  CSnowfallParticleSimpleList* list = renderer->m_pList;
+  uint64_t last = Nanoseconds(), elapsed = 0;
+  if (renderer->m_bStop) return 0;
+  for (;;) {
+    list->Step(static_cast<float>(elapsed * 1e-9));
+    const double interval = list->UpdateInterval();
+    const uint64_t deadline = last + static_cast<uint64_t>(interval > 0 ? interval * 1e9 : 0.0);
+    uint64_t now = Nanoseconds();
+    while (now < deadline) {
+      Sleep(1);
+      now = Nanoseconds();
+    }
+    elapsed = now - last;
+    last = now;
+    if (renderer->m_bStop) return 0;
+  }
+}
+
+void DeleteSnowfallRenderer(CSnowfallParticleRenderer* renderer) { delete renderer; }
+
+void CSnowfallParticleRenderer::AllocateBuffers() {
+  if (m_bFailed) return;
+  if (!m_pIndices) m_pIndices = CreateParticleIndices(kMaxSnowfallParticles);
+  if (!m_pVertexBuffer) {
+    IDirect3DDevice9* device = m_pDeviceStateManager->m_pDevice;
+    if (!device || FAILED(device->CreateVertexBuffer(kVertexBufferBytes, D3DUSAGE_DYNAMIC | D3DUSAGE_WRITEONLY, m_FVF,
+                                                     D3DPOOL_DEFAULT, &m_pVertexBuffer, nullptr))) {
+      m_pVertexBuffer = nullptr;
+      m_bFailed = true;
+      return;
+    }
+  }
+  if (!m_bEffectLoaded) LoadEffect();
+  m_nDrawn = m_pList->FillVertices(m_pVertexBuffer);
+}
+
+void CSnowfallParticleRenderer::Render() {
+  if (!m_pList || m_bFailed) return;
+  AllocateBuffers();
+  if (m_bFailed || m_nDrawn == 0) return;
+  IDirect3DDevice9* device = m_pDeviceStateManager->m_pDevice;
+  m_pDeviceStateManager->PushStates();
+  D3DMATERIAL9 material;
+  std::memset(&material, 0, sizeof(material));
+  material.Diffuse = material.Ambient = D3DCOLORVALUE{1, 1, 1, 1};
+  material.Power = 1;
+  device->SetMaterial(&material);
+
+  m_Technique.SetTexture("Diffuse", m_pDiffuse);
+  m_Technique.SetTexture("Light1", m_pLight1);
+  m_Technique.SetTexture("Light2", m_pLight2);
+  m_Technique.SetTexture("Light3", m_pLight3);
+  D3DXMATRIX view, projection;
+  D3DXMatrixTranspose(&view, reinterpret_cast<const D3DXMATRIX*>(&m_pDeviceStateManager->GetTransform(D3DTS_VIEW)));
+  D3DXMatrixTranspose(&projection,
+                      reinterpret_cast<const D3DXMATRIX*>(&m_pDeviceStateManager->GetTransform(D3DTS_PROJECTION)));
+  m_Technique.SetMatrix("ViewMatrix", view);
+  m_Technique.SetMatrix("ProjectionMatrix", projection);
+  D3DXVECTOR3 eye(0, 0, 0);
+  if (m_pCamera) eye = *m_pCamera->GetPosition();
+  m_Technique.SetVector("EyePosition", D3DXVECTOR4(eye.x, eye.y, eye.z, 0));
+
+  // Without a technique nothing says how to draw the flakes.
+  if (!m_Technique.m_Passes.empty()) {
+    m_Technique.ApplyPass(0);
+    device->SetStreamSource(0, m_pVertexBuffer, 0, sizeof(SnowfallParticleVertex));
+    m_pIndices->Update();
+    if (m_pIndices->m_pBuffer) {
+      device->SetIndices(m_pIndices->m_pBuffer);
+      device->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, 4 * m_nDrawn, m_pIndices->m_Offset / 4, 2 * m_nDrawn);
+    }
+  }
+  m_pDeviceStateManager->PopStates();
+}
+
+void CSnowfallParticleRenderer::LoadEffect() {
+  EffectManager* manager = EffectManager::Instance(Storage::GetMainStorage());
+  EffectPtr effect = manager ? manager->GetEffect(kEffectName) : nullptr;
+  if (!effect) return;
+  m_Effect = *effect;
+  if (!m_Effect.m_Techniques.empty()) m_Technique = m_Effect.m_Techniques.front();
+  m_bEffectLoaded = true;
+}
+
+void CSnowfallParticleRenderer::OnEffectUpdated(const EffectPtr& effect) {
+  if (effect && effect->GetName() == kEffectName) LoadEffect();
+}
+
+void CSnowfallParticleRenderer::OnLostDevice() {
+  if (m_pVertexBuffer) m_pVertexBuffer->Release();
+  m_pVertexBuffer = nullptr;
+}
