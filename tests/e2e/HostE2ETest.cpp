@@ -88,19 +88,14 @@ std::string StoredSetting(const char* name) {
   return text;
 }
 
-// "/c" beside a running screen saver: Escape stores nothing and sends
-// nothing; OK stores the change and the renderer reads its settings once
-// more. The dialog, opened by a process the saver did not start, does not
-// take the foreground, so the saver keeps running.
-TEST(HostE2E, SettingsOkMakesTheRunningRendererReadItsSettingsAgain) {
-  PrepareDataFolder();
-  const std::string host = InstallHost();
-  Install(RENDERER_PATH, "Calvorda 3D Screensaver.exe");
-  Process saver;
-  ASSERT_TRUE(Start(saver, Platform::NativePath(kInstallFolder) + "/Calvorda 3D Screensaver.exe", "/s"));
-  ASSERT_TRUE(WaitUntil([] { return FindWindowA("Direct3D Window", nullptr) != nullptr; }));
-  ASSERT_TRUE(WaitUntil([] { return CountReads(ReadLog()) >= 2; }));
+// "/c" beside a running renderer: Escape stores nothing and sends nothing;
+// OK stores the change and the renderer reads its settings once more. The
+// dialog, opened by a process the renderer did not start, does not take the
+// foreground, so a screen saver keeps running.
+void ExpectReloadAfterOk(Process& renderer) {
+  ASSERT_TRUE(WaitUntil([] { return CountReads(ReadLog()) >= 2; }, 20000));
   const size_t before = CountReads(ReadLog());
+  const std::string host = Platform::NativePath(kInstallFolder) + "/Calvorda 3D Screensaver.scr";
   const std::string music = StoredSetting("DisableMusic");
 
   Platform::DialogTesting::QueueClick(1032);
@@ -118,9 +113,33 @@ TEST(HostE2E, SettingsOkMakesTheRunningRendererReadItsSettingsAgain) {
   EXPECT_EQ(StoredSetting("DisableMusic"), "2: 1");
   ASSERT_TRUE(WaitUntil([&] { return CountReads(ReadLog()) > before; }));
   EXPECT_EQ(CountReads(ReadLog()), before + 1);  // one for the OK, none for the Escape before it
-  EXPECT_TRUE(saver.Running());
+  EXPECT_TRUE(renderer.Running());
+}
+
+TEST(HostE2E, SettingsOkMakesTheRunningScreenSaverReadItsSettingsAgain) {
+  PrepareDataFolder();
+  InstallHost();
+  Install(RENDERER_PATH, "Calvorda 3D Screensaver.exe");
+  Process saver;
+  ASSERT_TRUE(Start(saver, Platform::NativePath(kInstallFolder) + "/Calvorda 3D Screensaver.exe", "/s"));
+  ASSERT_TRUE(WaitUntil([] { return FindWindowA("Direct3D Window", nullptr) != nullptr; }));
+  ExpectReloadAfterOk(saver);
   PostMessageA(FindWindowA("Direct3D Window", nullptr), WM_CLOSE, 0, 0);
   EXPECT_EQ(saver.Wait(30000), 0u);
+}
+
+// The wallpaper's window is a child of its desktop window, in its process:
+// the host finds it among another process's children.
+TEST(HostE2E, SettingsOkMakesTheRunningWallpaperReadItsSettingsAgain) {
+  PrepareDataFolder();
+  InstallHost();
+  Install(RENDERER_PATH, "Calvorda 3D Screensaver.exe");
+  Process wallpaper;
+  ASSERT_TRUE(Start(wallpaper, Platform::NativePath(kInstallFolder) + "/Calvorda 3D Screensaver.exe", "/w"));
+  ASSERT_TRUE(WaitUntil([] { return ReadLog().find("Available texture memory") != std::string::npos; }, 20000));
+  EXPECT_EQ(FindWindowA("Direct3D Window", nullptr), nullptr);  // no top-level window of its own
+  ExpectReloadAfterOk(wallpaper);
+  TerminateProcess(wallpaper.process, 0);
 }
 
 TEST(HostE2E, ExitAndPasswordChangeEndAtOnce) {

@@ -199,6 +199,10 @@ TEST(RendererNotify, TheRendererWindowGetsItAloneAsTopLevelOrAsADesktopChild) {
   const RendererWindows found = FindRendererWindow();
   EXPECT_EQ(found.renderer, wallpaper);
   EXPECT_EQ(found.progman, progman);
+  // The desktop view and its icon list, met on the way.
+  EXPECT_EQ(found.defView, FindWindowExA(progman, nullptr, "SHELLDLL_DefView", nullptr));
+  ASSERT_NE(found.listView, nullptr);
+  EXPECT_EQ(GetParent(found.listView), found.defView);
   g_reloads.clear();
   NotifyRenderer();
   Pump();

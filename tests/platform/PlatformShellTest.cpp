@@ -63,6 +63,9 @@ TEST_F(PlatformShell, ProgmanAppearsWhenLookedForAndMakesTheWorkerPairOnce) {
   Platform::ShellWindows shell = Platform::GetShellWindows();
   EXPECT_EQ(shell.progman, progman);
   EXPECT_EQ(FindWindowExA(progman, nullptr, "SHELLDLL_DefView", nullptr), shell.defView);
+  HWND icons = FindWindowExA(shell.defView, nullptr, "SysListView32", nullptr);  // the desktop's icons
+  ASSERT_NE(icons, nullptr);
+  EXPECT_EQ(GetParent(icons), shell.defView);
   EXPECT_TRUE(shell.workers.empty());
 
   DWORD_PTR result = 1;

@@ -98,6 +98,9 @@ void RunShell(std::promise<void>* ready) {
   SetWindowPos(progman, HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
   HWND defView = CreateWindowExA(0, "SHELLDLL_DefView", "", WS_CHILD | WS_VISIBLE, 0, 0, width, height, progman, nullptr,
                                  nullptr, nullptr);
+  // The desktop's icons: a list view filling the desktop view.
+  CreateWindowExA(0, "SysListView32", "FolderView", WS_CHILD | WS_VISIBLE, 0, 0, width, height, defView, nullptr, nullptr,
+                  nullptr);
   {
     std::lock_guard<std::mutex> guard(Shell().lock);
     Shell().windows.progman = progman;

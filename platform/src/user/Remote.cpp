@@ -168,7 +168,7 @@ std::vector<PublishedWindow> RemoteWindows() {
 std::vector<PublishedWindow> RemoteChildren(HWND parent) {
   std::vector<PublishedWindow> windows = PublishedOfOthers();
   windows.erase(std::remove_if(windows.begin(), windows.end(),
-                               [&](const PublishedWindow& w) { return !parent || w.parent != parent; }),
+                               [&](const PublishedWindow& w) { return !w.parent || (parent && w.parent != parent); }),
                 windows.end());
   return windows;
 }

@@ -109,13 +109,13 @@ struct PublishedWindow {
   RECT rect{};            // screen coordinates
   RECT client{};          // client area in screen coordinates
 };
-// Top-level windows, and children whose parent belongs to another process,
-// are published.
+// Every window is published (with its parent, when it is a child).
 void PublishWindow(const WindowRecord& window, const RECT& client);
 void UnpublishWindow(HWND hwnd);
 // Live top-level windows of other processes.
 std::vector<PublishedWindow> RemoteWindows();
-// Live published children of `parent` in other processes.
+// Live published children of `parent` in other processes (of any parent
+// when `parent` is null).
 std::vector<PublishedWindow> RemoteChildren(HWND parent);
 bool RemoteWindowExists(HWND hwnd);
 bool ReadRemoteWindow(HWND hwnd, PublishedWindow& window);

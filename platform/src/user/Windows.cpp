@@ -102,8 +102,6 @@ std::vector<HWND>& SiblingsOf(WindowRecord& window) {
   return User().topLevel;
 }
 
-bool IsTopLevel(const WindowRecord& window) { return !(window.style & WS_CHILD); }
-
 // A child whose parent window belongs to another process.
 bool HasRemoteParent(const WindowRecord& window) {
   return window.parent && (window.style & WS_CHILD) && !IsLocalWindowHandle(window.parent);
@@ -122,11 +120,9 @@ POINT ParentClientOrigin(const WindowRecord& window) {
   return POINT{0, 0};
 }
 
-bool IsPublished(const WindowRecord& window) { return IsTopLevel(window) || HasRemoteParent(window); }
-
-void Republish(const WindowRecord& window) {
-  if (IsPublished(window)) PublishWindow(window, ClientOnScreen(window));
-}
+// Every window is published, so that other processes find children too (the
+// renderer's wallpaper under its desktop window).
+void Republish(const WindowRecord& window) { PublishWindow(window, ClientOnScreen(window)); }
 
 BOOL InvalidWindow() {
   SetLastError(ERROR_INVALID_WINDOW_HANDLE);
@@ -209,13 +205,11 @@ void DestroyTree(HWND hwnd) {
   }
   for (HWND child : children) DestroyTree(child);
   SendMessageA(hwnd, WM_NCDESTROY, 0, 0);
-  bool published = false;
   {
     std::lock_guard<std::mutex> guard(User().lock);
     auto found = User().windows.find(hwnd);
     if (found == User().windows.end()) return;
     WindowRecord& window = *found->second;
-    published = IsPublished(window);
     std::vector<HWND>& siblings = SiblingsOf(window);
     siblings.erase(std::remove(siblings.begin(), siblings.end(), hwnd), siblings.end());
     ThreadQueue& queue = QueueOf(window.threadId);
@@ -229,7 +223,7 @@ void DestroyTree(HWND hwnd) {
     if (User().capture == hwnd) User().capture = nullptr;
     User().windows.erase(found);
   }
-  if (published) UnpublishWindow(hwnd);
+  UnpublishWindow(hwnd);
   DropWindowSurface(hwnd);
   if (ForegroundFromMachine() == hwnd) SetMachineValue("Desktop/foreground", "hwnd", "0");
 }
@@ -606,6 +600,7 @@ BOOL WINAPI SetWindowPos(HWND hWnd, HWND hWndInsertAfter, int X, int Y, int cx, 
       child->rect.right += dx;
       child->rect.top += dy;
       child->rect.bottom += dy;
+      Republish(*child);
       pending.insert(pending.end(), child->children.begin(), child->children.end());
     }
     if (!(uFlags & SWP_NOZORDER)) {
@@ -909,6 +904,7 @@ HWND WINAPI SetParent(HWND hWndChild, HWND hWndNewParent) {
     window->style &= ~WS_CHILD;
     User().topLevel.insert(User().topLevel.begin(), hWndChild);
   }
+  Republish(*window);
   return old;
 }
 
@@ -979,11 +975,17 @@ BOOL WINAPI EnumChildWindows(HWND hWndParent, WNDENUMPROC lpEnumFunc, LPARAM lPa
       if (child) windows.insert(windows.begin() + static_cast<long>(i) + 1, child->children.begin(), child->children.end());
     }
   }
-  // Children made in these windows by other processes.
+  // Windows of other processes among the descendants (children they made in
+  // these windows, or a whole tree of another process).
+  const std::vector<PublishedWindow> others = RemoteChildren(nullptr);
   std::vector<HWND> parents{hWndParent};
   parents.insert(parents.end(), windows.begin(), windows.end());
-  for (HWND parent : parents) {
-    for (const PublishedWindow& child : RemoteChildren(parent)) windows.push_back(child.handle);
+  for (size_t i = 0; i < parents.size(); ++i) {
+    for (const PublishedWindow& other : others) {
+      if (other.parent != parents[i]) continue;
+      windows.push_back(other.handle);
+      parents.push_back(other.handle);
+    }
   }
   for (HWND hwnd : windows) {
     if (!lpEnumFunc(hwnd, lParam)) return FALSE;
