@@ -3,6 +3,7 @@
 #include "AppTestSupport.h"
 
 #include "DXUtil.h"
+#include "DeviceStateManager.h"
 #include "TexMap.h"
 
 namespace {
