@@ -46,7 +46,7 @@ class Framework : public ::testing::Test {
     Platform::D3D9Testing::ClearFaults();
     // The quit an earlier test of the process posted would end Run at once.
     MSG msg;
-    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    while (PeekMessageA(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) {
     }
   }
   void TearDown() override {
