@@ -55,6 +55,9 @@ TEST(TownSoundsE2E, QuarterChimeIsHeardWhereTheClockSaysIt) {
   std::ofstream(data + "/Cameras.SSS", std::ios::binary) << PackWriter::Write(cameras);
   SetSettingText("DisableMusic", "2: 1");
   SetSettingText("DisableSound", "2: 0");
+  // The chimes are what is listened for: the lowest quality keeps the
+  // snowfall, drawn at every one of the 14 500 frames, thin.
+  SetSettingText("GraphicsQuality", "2: 0");
 
   const std::string work = TestSupport::MakeScratchFolder("heard");
   const std::string wav = work + "/town.wav";
