@@ -135,9 +135,11 @@ endfunction()
 # calvorda_test(<name> SOURCES <files>... DEPS <targets>... [RESOURCES <list>])
 # A GoogleTest executable with the shared test main (fresh machine root per
 # process); its tests are discovered by ctest.
-# SERIAL runs the suite's tests alone (real processes with timing rules).
+# SERIAL runs the suite's tests alone (real processes with timing rules);
+# TIMEOUT gives each test of a long suite its own limit in seconds, in place
+# of the one ctest is called with.
 function(calvorda_test name)
-  cmake_parse_arguments(ARG "SERIAL" "RESOURCES" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "SERIAL" "RESOURCES;TIMEOUT" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} calvorda_test_main GTest::gtest GTest::gmock)
   _calvorda_private_folders("${ARG_DEPS}" folders)
@@ -150,8 +152,12 @@ function(calvorda_test name)
   if(ARG_SERIAL)
     set(serial TRUE)
   endif()
+  set(timeout "")
+  if(ARG_TIMEOUT)
+    set(timeout TIMEOUT ${ARG_TIMEOUT})
+  endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "TZ=UTC" RUN_SERIAL ${serial})
+    PROPERTIES ENVIRONMENT "TZ=UTC" RUN_SERIAL ${serial} ${timeout})
 endfunction()
 
 # calvorda_bench(<name> SOURCES <files>... DEPS <targets>...)
