@@ -46,6 +46,17 @@ std::shared_ptr<Car> CarSystem::AddCarModel(CarModelEntry& entry, bool parked) {
   return car;
 }
 
+CarSystem::~CarSystem() {
+  // A route holds its cars and a car its route and its leader: the rings are
+  // broken here, or they outlive the system.
+  collisions.clear();
+  for (const std::shared_ptr<CarPath>& route : routes) route->cars.clear();
+  for (const std::shared_ptr<Car>& car : cars) {
+    car->leader.reset();
+    car->path.reset();
+  }
+}
+
 void CarSystem::ScheduleNextSpawn() {
   nextSpawnTime = elapsed + spawnTimeMin + RandomUnit() * (spawnTimeMax - spawnTimeMin);
 }

@@ -37,6 +37,11 @@ struct CarModelEntry {
 
 class CarSystem {
  public:
+  CarSystem() = default;
+  CarSystem(const CarSystem&) = delete;
+  CarSystem& operator=(const CarSystem&) = delete;
+  ~CarSystem();
+
   // Network, partner and give-way links, then the clones of the models.
   void Init(Scene* scene);
   void BuildPathNetwork(Scene* scene);
