@@ -11,6 +11,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "LlvmpipeQuad.h"
@@ -270,6 +273,121 @@ void BM_ShaderMesh(benchmark::State& bench) {
   TimeDraws(bench, state, draw, target.data(), draw.primitiveCount);
 }
 BENCHMARK(BM_ShaderMesh)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The shader text of `<VertexShader>` or `<PixelShader>` in an effect file,
+// empty when missing.
+std::string EffectShader(const char* path, const char* element) {
+  std::ifstream file(path);
+  std::stringstream text;
+  text << file.rdbuf();
+  const std::string all = text.str();
+  size_t at = all.find(std::string("<") + element + ">");
+  size_t begin = at == std::string::npos ? at : all.find("<![CDATA[", at);
+  size_t end = begin == std::string::npos ? begin : all.find("]]>", begin);
+  if (end == std::string::npos) return std::string();
+  begin += 9;
+  return all.substr(begin, end - begin);
+}
+
+struct FlakeVertex {
+  float x, y, z;
+  DWORD color;
+  float angle, size, u, v;
+};
+
+// Snowfall: `bench.range(1)` flakes of a few pixels each, four vertices
+// sharing a centre, indexed, through the town's snowfall vertex and pixel
+// shaders (four bilinear textures).
+void BM_SnowQuads(benchmark::State& bench) {
+  raster::ShaderProgram vertexShader, pixelShader;
+  const std::string vs = EffectShader(SNOWFALL_EFFECT_FILE, "VertexShader");
+  const std::string ps = EffectShader(SNOWFALL_EFFECT_FILE, "PixelShader");
+  if (!Program(vs.c_str(), false, &vertexShader) || !Program(ps.c_str(), true, &pixelShader)) {
+    bench.SkipWithError("the snowfall shaders do not assemble");
+    return;
+  }
+  const int flakes = static_cast<int>(bench.range(1));
+  const UINT texSize = 64;
+  std::vector<DWORD> target(kWidth * kHeight, 0xFF203040);
+  std::vector<DWORD> texels(texSize * texSize);
+  for (UINT i = 0; i < texels.size(); ++i) texels[i] = (i * 2654435761u) | 0x40000000u;
+  std::vector<FlakeVertex> vertices;
+  std::vector<WORD> indices;
+  uint32_t seed = 12345;
+  auto random = [&seed]() {
+    seed = seed * 1664525u + 1013904223u;
+    return static_cast<float>(seed >> 8) / 16777216.0f;
+  };
+  for (int f = 0; f < flakes; ++f) {
+    // View space: x right, y up, z into the screen.
+    const float z = 2.0f + 28.0f * random();
+    const float x = (random() * 2.0f - 1.0f) * 0.8f * z, y = (random() * 2.0f - 1.0f) * 0.6f * z;
+    const float angle = random() * 6.28f, size = 0.05f + 0.1f * random();
+    for (int k = 0; k < 4; ++k)
+      vertices.push_back({x, y, z, 0xC0FFFFFF, angle + k * 1.5708f, size, (k & 1) * 0.5f, (k >> 1) * 0.5f});
+    const WORD base = static_cast<WORD>((4 * f) & 0xFFFF);
+    for (WORD i : {0, 1, 2, 0, 2, 3}) indices.push_back(static_cast<WORD>(base + i));
+  }
+
+  RasterState state;
+  SetStates(&state);
+  DWORD* rs = state.renderStates;
+  rs[D3DRS_CULLMODE] = D3DCULL_NONE;
+  rs[D3DRS_ALPHATESTENABLE] = TRUE;
+  rs[D3DRS_ALPHAFUNC] = D3DCMP_GREATER;
+  state.viewport = {0, 0, kWidth, kHeight, 0.0f, 1.0f};
+  state.renderTarget = {reinterpret_cast<BYTE*>(target.data()), static_cast<INT>(kWidth * 4), D3DFMT_A8R8G8B8,
+                        kWidth, kHeight};
+  for (int s = 0; s < 4; ++s) {
+    state.textures[s].levelCount = 1;
+    state.textures[s].levels[0] = {reinterpret_cast<BYTE*>(texels.data()), static_cast<INT>(texSize * 4),
+                                   D3DFMT_A8R8G8B8, texSize, texSize};
+    std::memcpy(state.samplerStates[s], state.samplerStates[0], sizeof state.samplerStates[0]);
+  }
+  // c0-c3 the view (identity), c4-c7 a perspective projection (rows of
+  // the transposed matrix), c8 the eye, c9 the scene size, c10-c14 the
+  // tints and light planes.
+  std::vector<float> constantsF(4 * 256, 0.0f);
+  const float view[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+  const float projection[16] = {1.0f, 0, 0, 0, 0, 1.33f, 0, 0, 0, 0, 1.0f, -1.0f, 0, 0, 1, 0};
+  const float rest[7][4] = {{0, 0, 0, 0}, {100, 20, 0, 0}, {1, 1, 1, 10}, {0.6f, 0.7f, 0.9f, 0},
+                            {1, 2, 2, 0}, {3, 2, 2, 0}, {6, 2, 2, 0}};
+  std::memcpy(&constantsF[0], view, sizeof view);
+  std::memcpy(&constantsF[16], projection, sizeof projection);
+  std::memcpy(&constantsF[32], rest, sizeof rest);
+  std::vector<float> pixelConstantsF(4 * 256, 0.0f);
+  int constantsI[16][4] = {};
+  BOOL constantsB[16] = {};
+  state.vertexShader = &vertexShader;
+  state.vertexConstantsF = constantsF.data();
+  state.vertexConstantCount = 256;
+  state.vertexConstantsI = &constantsI[0][0];
+  state.vertexConstantsB = constantsB;
+  state.pixelShader = &pixelShader;
+  state.pixelConstantsF = pixelConstantsF.data();
+  state.pixelConstantCount = 256;
+  state.pixelConstantsI = &constantsI[0][0];
+  state.pixelConstantsB = constantsB;
+
+  const D3DVERTEXELEMENT9 declaration[] = {
+      {0, 0, D3DDECLTYPE_FLOAT3, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_POSITION, 0},
+      {0, 12, D3DDECLTYPE_D3DCOLOR, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_COLOR, 0},
+      {0, 16, D3DDECLTYPE_FLOAT1, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_TEXCOORD, 0},
+      {0, 20, D3DDECLTYPE_FLOAT1, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_TEXCOORD, 1},
+      {0, 24, D3DDECLTYPE_FLOAT2, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_TEXCOORD, 2},
+      D3DDECL_END()};
+  RasterDraw draw;
+  draw.primitiveType = D3DPT_TRIANGLELIST;
+  draw.primitiveCount = static_cast<UINT>(indices.size() / 3);
+  draw.vertices.declaration = declaration;
+  draw.vertices.data[0] = reinterpret_cast<const BYTE*>(vertices.data());
+  draw.vertices.stride[0] = sizeof(FlakeVertex);
+  draw.vertices.size[0] = static_cast<UINT>(vertices.size() * sizeof(FlakeVertex));
+  draw.indices = indices.data();
+  draw.numVertices = static_cast<UINT>(vertices.size());
+  TimeDraws(bench, state, draw, target.data(), flakes);
+}
+BENCHMARK(BM_SnowQuads)->Args({1, 4000})->Args({1, 16000})->Args({0, 16000})->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Argument: 1 for one thread, 0 for llvmpipe's default (every core).
 void BM_LlvmpipeQuad(benchmark::State& bench) {

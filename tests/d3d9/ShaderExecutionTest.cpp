@@ -40,6 +40,28 @@ std::vector<float> Quad() {
   return v;
 }
 
+// The quad cut into cells x cells squares of two triangles each, every
+// vertex at its own depth w (x, y, z scaled by it): rows of a few pixels
+// with perspective interpolation.
+std::vector<float> Grid(int cells) {
+  const float e = 1.125f;
+  std::vector<float> v;
+  auto corner = [&](int i, int j) {
+    float x = -e + 2 * e * static_cast<float>(i) / static_cast<float>(cells);
+    float y = e - 2 * e * static_cast<float>(j) / static_cast<float>(cells);
+    float u = (x + 1) / 2, w = (1 - y) / 2, depth = 1.0f + 0.75f * u + 0.5f * w;
+    const float vertex[kStride] = {x * depth, y * depth, 0.5f * depth, depth, u, w, u * w, 1, u, w, 1 - u,
+                                   0.5f + 0.5f * u, 2 * u - 1, 2 * w - 1, 0.5f, 1};
+    v.insert(v.end(), vertex, vertex + kStride);
+  };
+  for (int j = 0; j < cells; ++j)
+    for (int i = 0; i < cells; ++i) {
+      corner(i, j), corner(i + 1, j), corner(i, j + 1);
+      corner(i, j + 1), corner(i + 1, j), corner(i + 1, j + 1);
+    }
+  return v;
+}
+
 const std::vector<Element> kElements = {{D3DDECLUSAGE_POSITION, 0, 4, 0},
                                         {D3DDECLUSAGE_TEXCOORD, 0, 4, 4},
                                         {D3DDECLUSAGE_COLOR, 0, 4, 8},
@@ -243,9 +265,10 @@ class ShaderExecution : public SoftwareDeviceFixture {
   }
 
   // Colour channels (the back buffer is X8R8G8B8: alpha is not compared).
-  void Compare(const Case& c, int tolerance = 2) {
+  void Compare(const Case& c, int tolerance = 2, const std::vector<float>& vertices = Quad()) {
     SCOPED_TRACE(c.name);
     Draw d = Prepare(c);
+    d.vertices = vertices;
     ASSERT_FALSE(d.vs.empty());
     ASSERT_FALSE(d.ps.empty());
     std::vector<unsigned char> reference = shader_reference::Render(d);
@@ -369,6 +392,28 @@ TEST_F(ShaderExecution, TextureInstructionsMatchTheReference) {
        {Checker(0, true)}},
   };
   for (const Case& c : cases) Compare(c);
+}
+
+// Rows of a few pixels: the device packs pixels of several rows into one
+// block of lanes.
+TEST_F(ShaderExecution, SmallTrianglesMatchTheReference) {
+  CreateDevice(kSize, kSize, false);
+  const Case cases[] = {
+      {"arithmetic and two reads", kVs20,
+       "ps_2_0\n def c0, 1.7, 1.3, 0.5, 0.25\n dcl t0\n dcl t1\n dcl v0\n dcl_2d s0\n dcl_2d s1\n"
+       " mul r0, t0, c0\n texld r1, r0, s0\n mad r2, t1, c0.z, c0.z\n texld r2, r2, s1\n"
+       " lrp r3, v0.x, r1, r2\n mad r3, r3, c0.z, c0.w\n mul r3.w, r3.w, v0.w\n mov oC0, r3\n",
+       {Checker(0, true), Checker(1, true, true)}},
+      {"texkill", kVs20,
+       "ps_2_0\n def c0, -0.3, 0.1, 0, 0\n dcl t0\n dcl t1\n dcl v0\n mad r1, t1, t0.y, c0.x\n texkill r1\n"
+       " mul r0, v0, t0.w\n mov oC0, r0\n"},
+      {"rcp frc and a dependent read", kVs20,
+       "ps_2_0\n def c0, 3, 2, 0.5, 1\n dcl t0\n dcl v0\n dcl_2d s1\n add r0, t0, c0.w\n rcp r1.x, r0.x\n"
+       " rcp r1.y, r0.y\n mul r1.xy, r1, c0\n frc r1.xy, r1\n texld r2, r1, s1\n mad r2.xyz, r2, c0.z, v0\n"
+       " mov oC0, r2\n",
+       {Checker(1, true)}},
+  };
+  for (const Case& c : cases) Compare(c, 2, Grid(13));
 }
 
 TEST_F(ShaderExecution, PixelShader1xMatchesTheReference) {

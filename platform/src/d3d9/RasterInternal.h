@@ -215,6 +215,15 @@ class ShaderVertexStage {
 
 struct Span;
 
+// A chunk of a span whose pixel shader runs later, packed with other
+// chunks into full blocks of lanes.
+struct ShadeRequest {
+  int span;         // index in the batch's spans
+  int offset, n;    // pixels [offset, offset + n) of the span
+  int first;        // index of its first pixel in the batch's colours
+  uint8_t mask[kChunk];
+};
+
 // Runs a pixel shader on the pixels of a span, in blocks of lanes (2x2
 // quads when the program needs derivatives).
 class ShaderPixelStage {
@@ -230,6 +239,13 @@ class ShaderPixelStage {
   // live pixels, colors[t][c][i] receives oC t (r0 in ps_1_x), z the depth
   // when the program writes it.
   void Shade(const Span& span, int offset, int n, uint8_t* mask, float (*colors)[4][kChunk], float* z);
+  // Whether pixels of different spans may share a block: the program
+  // takes no derivatives and writes no depth.
+  bool Batches() const;
+  // Shades the live pixels of `count` requests, packed into full blocks;
+  // colors[(t * 4 + c) * stride + first + i] receives oC t of pixel i of a
+  // request, texkill clears its mask.
+  void ShadeBatch(const Span* spans, ShadeRequest* requests, int count, float* colors, int stride);
 
  private:
   struct Input {
@@ -238,6 +254,12 @@ class ShaderPixelStage {
     int slot;
     int count;
   };
+  // Fills the program's inputs (and vPos, vFace) of every lane: lane l
+  // lies (fx[l], fy[l]) from the start of span *spans[l], at pixel
+  // (px[l], py[l]); clears the colour outputs.
+  void LoadLanes(const Span* const* spans, const float* fx, const float* fy, const float* px, const float* py,
+                 int lanes);
+
   const ShaderProgram* program_ = nullptr;
   std::unique_ptr<ShaderVM> vm_;
   std::unique_ptr<ShaderConstants> constants_;
@@ -273,6 +295,9 @@ class PixelPipeline {
   // Varyings the pixel stages read, in slot order.
   const std::vector<int>& Varyings() const { return varyings_; }
   void ShadeSpan(const Span& span);
+  // Completes the spans whose pixel shading waits for a batch; the
+  // traversal calls it at the end of each primitive.
+  void Flush();
   // Pixels that passed stencil and depth since Configure, counted while the
   // state has an occlusion counter.
   DWORD PassedPixels() const { return passedPixels_; }
@@ -287,6 +312,15 @@ class PixelPipeline {
     float constant[4];
   };
   void ShadeChunk(const Span& span, int offset, int n);
+  // Depth and 1/w of the chunk's pixels into z_ and w_.
+  void Interpolate(const Span& span, int offset, int n);
+  // Whether depth and stencil are tested before the colour is computed.
+  bool EarlyTests() const;
+  // Specular, fog, alpha test, late depth and stencil, and blending of
+  // current_ (and the shader's other targets) into the targets.
+  void Tail(const Span& span, int offset, int n);
+  // Queues a chunk for ShadeBatch.
+  void Defer(const Span& span, int offset, int n);
   // Blend modes of the integer path.
   enum PackedBlend {
     kPackedBlendNone,
@@ -355,6 +389,16 @@ class PixelPipeline {
   std::unique_ptr<ShaderPixelStage> shader_;
   bool shaderDraw_ = false;
   int shaderTargets_ = 0;
+  // Chunks waiting for the pixel shader, their spans and colours.
+  static constexpr int kBatchPixels = 512;
+  // Chunks at least this long fill the shader's blocks by themselves.
+  static constexpr int kBatchChunk = 32;
+  bool batched_ = false;
+  std::vector<Span> batchSpans_;
+  std::vector<ShadeRequest> batch_;
+  int batchPixels_ = 0;
+  std::vector<float> batchColors_;
+  bool spanQueued_ = false;   // batchSpans_ ends with the span being shaded
 
   // Chunk buffers, one value per pixel.
   alignas(32) float var_[kVaryings][kChunk];

@@ -182,6 +182,16 @@ void PixelPipeline::Configure(const RasterState& state, bool eyeDepthFog) {
     for (UINT t = 0; t + 1 < RasterState::kRenderTargets; ++t)
       if (state.extraTargets[t].bits) shaderTargets_ = static_cast<int>(t) + 2;
   }
+  batched_ = shaderDraw_ && shader_->Batches();
+  batch_.clear();
+  batchSpans_.clear();
+  batchPixels_ = 0;
+  spanQueued_ = false;
+  if (batched_ && batchColors_.empty()) {
+    batchColors_.resize(static_cast<size_t>(RasterState::kRenderTargets) * 4 * kBatchPixels);
+    batch_.reserve(kBatchPixels);
+    batchSpans_.reserve(kBatchPixels);
+  }
 
   varyings_.clear();
   if (shaderDraw_) {
@@ -300,6 +310,7 @@ bool PixelPipeline::PackedEligible() const {
 }
 
 void PixelPipeline::ShadeSpan(const Span& span) {
+  spanQueued_ = false;
   for (int offset = 0; offset < span.count; offset += kChunk)
     ShadeChunk(span, offset, std::min(kChunk, span.count - offset));
 }
@@ -488,10 +499,9 @@ void PixelPipeline::RunStage(int index, const Span& span, int n) {
   for (int c = 0; c < 4; ++c) std::memcpy(target[c], result_[c], sizeof(float) * n);
 }
 
-void PixelPipeline::ShadeChunk(const Span& span, int offset, int n) {
-  const int x0 = span.x + offset;
+void PixelPipeline::Interpolate(const Span& span, int offset, int n) {
   const float fo = static_cast<float>(offset);
-  if (depthTest_ || fogKind_ == 2)
+  if (depthTest_ || fogKind_ == 2 || (shaderDraw_ && shader_->WritesDepth()))
     for (int i = 0; i < n; ++i) z_[i] = span.z + span.dzdx * (fo + static_cast<float>(i));
   if (span.perspective) {
     float q0 = span.oow + span.doowdx * fo;
@@ -500,20 +510,31 @@ void PixelPipeline::ShadeChunk(const Span& span, int offset, int n) {
     float w = 1.0f / span.oow;
     for (int i = 0; i < n; ++i) w_[i] = w;
   }
+}
+
+bool PixelPipeline::EarlyTests() const {
+  return !alphaTest_ && (depthTest_ || stencil_) && !(shaderDraw_ && (shader_->Kills() || shader_->WritesDepth()));
+}
+
+void PixelPipeline::ShadeChunk(const Span& span, int offset, int n) {
+  const int x0 = span.x + offset;
+  const float fo = static_cast<float>(offset);
+  Interpolate(span, offset, n);
   std::memset(mask_, 1, static_cast<size_t>(n));
   passed_ = n;
 
-  bool earlyTests = !alphaTest_ && (depthTest_ || stencil_) &&
-                    !(shaderDraw_ && (shader_->Kills() || shader_->WritesDepth()));
-  if (shaderDraw_ && shader_->WritesDepth() && !depthTest_)
-    for (int i = 0; i < n; ++i) z_[i] = span.z + span.dzdx * (fo + static_cast<float>(i));
-  if (earlyTests) {
+  if (EarlyTests()) {
     DepthStencil(span, x0, n);
     if (!passed_) return;
   }
 
   if (packed_) {
     ShadePacked(span, offset, n);
+    return;
+  }
+
+  if (batched_ && n < kBatchChunk) {
+    Defer(span, offset, n);
     return;
   }
 
@@ -537,7 +558,54 @@ void PixelPipeline::ShadeChunk(const Span& span, int offset, int n) {
     if (stageCount_ == 0)
       for (int c = 0; c < 4; ++c) std::memcpy(current_[c], var_[kDiffuse + c], sizeof(float) * n);
   }
+  Tail(span, offset, n);
+}
 
+void PixelPipeline::Defer(const Span& span, int offset, int n) {
+  if (batchPixels_ + n > kBatchPixels) Flush();
+  // Chunks of one span follow each other: they share its copy.
+  if (!spanQueued_) {
+    batchSpans_.push_back(span);
+    spanQueued_ = true;
+  }
+  ShadeRequest request;
+  request.span = static_cast<int>(batchSpans_.size()) - 1;
+  request.offset = offset;
+  request.n = n;
+  request.first = batchPixels_;
+  std::memcpy(request.mask, mask_, static_cast<size_t>(n));
+  batch_.push_back(request);
+  batchPixels_ += n;
+}
+
+void PixelPipeline::Flush() {
+  if (batch_.empty()) return;
+  const int stride = kBatchPixels;
+  shader_->ShadeBatch(batchSpans_.data(), batch_.data(), static_cast<int>(batch_.size()), batchColors_.data(),
+                      stride);
+  for (const ShadeRequest& r : batch_) {
+    const Span& span = batchSpans_[r.span];
+    int passed = 0;
+    for (int i = 0; i < r.n; ++i) passed += r.mask[i];
+    if (!passed) continue;
+    Interpolate(span, r.offset, r.n);
+    std::memcpy(mask_, r.mask, static_cast<size_t>(r.n));
+    passed_ = passed;
+    for (int t = 0; t < shaderTargets_; ++t)
+      for (int c = 0; c < 4; ++c)
+        std::memcpy(targetColors_[t][c], &batchColors_[static_cast<size_t>((t * 4 + c) * stride + r.first)],
+                    sizeof(float) * static_cast<size_t>(r.n));
+    for (int c = 0; c < 4; ++c) std::memcpy(current_[c], targetColors_[0][c], sizeof(float) * r.n);
+    Tail(span, r.offset, r.n);
+  }
+  batch_.clear();
+  batchSpans_.clear();
+  batchPixels_ = 0;
+  spanQueued_ = false;
+}
+
+void PixelPipeline::Tail(const Span& span, int offset, int n) {
+  const int x0 = span.x + offset;
   if (specularAdd_) {
     for (int c = 0; c < 3; ++c) {
       float* out = current_[c];
@@ -567,7 +635,7 @@ void PixelPipeline::ShadeChunk(const Span& span, int offset, int n) {
     passed_ = passed;
     if (!passed_) return;
   }
-  if ((alphaTest_ || !earlyTests) && (depthTest_ || stencil_)) {
+  if (!EarlyTests() && (depthTest_ || stencil_)) {
     DepthStencil(span, x0, n);
     if (!passed_) return;
   }

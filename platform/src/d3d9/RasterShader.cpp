@@ -314,6 +314,67 @@ void ShaderPixelStage::Configure(const RasterState& state) {
     if (state.extraTargets[t].bits) targets_ = static_cast<int>(t) + 2;
 }
 
+bool ShaderPixelStage::Batches() const { return !quads_ && !program_->writesDepth; }
+
+void ShaderPixelStage::LoadLanes(const Span* const* spans, const float* fx, const float* fy, const float* px,
+                                 const float* py, int lanes) {
+  ShaderVM& vm = *vm_;
+  const bool ps1x = program_->major == 1;
+  // Lanes of one span come one after another: the first and the last
+  // share a span only when all do.
+  const bool oneSpan = spans[0] == spans[kShaderLanes - 1];
+  alignas(32) float w[kShaderLanes];
+  if (oneSpan) {
+    const Span& span = *spans[0];
+    if (span.perspective) {
+      for (int l = 0; l < kShaderLanes; ++l) w[l] = 1.0f / (span.oow + span.doowdx * fx[l] + span.doowdy * fy[l]);
+    } else {
+      std::fill(w, w + kShaderLanes, 1.0f);
+    }
+  } else {
+    for (int l = 0; l < kShaderLanes; ++l) {
+      const Span& span = *spans[l];
+      w[l] = span.perspective ? 1.0f / (span.oow + span.doowdx * fx[l] + span.doowdy * fy[l]) : 1.0f;
+    }
+  }
+  for (const Input& in : inputs_) {
+    ShaderVec& reg = in.kind == 0 ? vm.input[in.index] : vm.texture[in.index];
+    for (int c = 0; c < 4; ++c) {
+      float* out = reg.c[c];
+      if (c >= in.count) {
+        std::fill(out, out + kShaderLanes, c == 3 ? 1.0f : 0.0f);
+        continue;
+      }
+      const int s = in.slot + c;
+      // (Through a local row, which aliases nothing, so the loops vectorise.)
+      alignas(32) float row[kShaderLanes];
+      if (oneSpan) {
+        const float base = spans[0]->v[s], gx = spans[0]->dvdx[s], gy = spans[0]->dvdy[s];
+        for (int l = 0; l < kShaderLanes; ++l) row[l] = (base + gx * fx[l] + gy * fy[l]) * w[l];
+      } else {
+        for (int l = 0; l < kShaderLanes; ++l) {
+          const Span& span = *spans[l];
+          row[l] = (span.v[s] + span.dvdx[s] * fx[l] + span.dvdy[s] * fy[l]) * w[l];
+        }
+      }
+      // ps_1_x colours are clamped to 0..1.
+      if (ps1x && in.kind == 0)
+        for (int l = 0; l < kShaderLanes; ++l) row[l] = std::min(std::max(row[l], 0.0f), 1.0f);
+      std::memcpy(out, row, sizeof row);
+    }
+  }
+  // Registers only filled when the program can read them.
+  if (readsMisc_) {
+    for (int l = 0; l < lanes; ++l) {
+      const float face = spans[l]->frontFacing ? 1.0f : -1.0f;
+      vm.misc[0].c[0][l] = px[l], vm.misc[0].c[1][l] = py[l], vm.misc[0].c[2][l] = vm.misc[0].c[3][l] = 0.0f;
+      for (int c = 0; c < 4; ++c) vm.misc[1].c[c][l] = face;
+    }
+  }
+  for (int t = 0; t < targets_; ++t) Fill(&vm.colorOut[t], 0, 0, 0, 0);
+  if (ps1x) Fill(&vm.temp[0], 0, 0, 0, 0);
+}
+
 void ShaderPixelStage::Shade(const Span& span, int offset, int n, uint8_t* mask, float (*colors)[4][kChunk],
                              float* z) {
   ShaderVM& vm = *vm_;
@@ -322,11 +383,12 @@ void ShaderPixelStage::Shade(const Span& span, int offset, int n, uint8_t* mask,
   const bool rowDown = (span.y & 1) == 0;
   vm.SetQuads(quads_, rowDown);
   const bool ps1x = program_->major == 1;
-  const float face = span.frontFacing ? 1.0f : -1.0f;
+  const Span* spans[kShaderLanes];
+  std::fill(spans, spans + kShaderLanes, &span);
   for (int xs = quads_ ? (x0 & ~1) : x0; xs < x0 + n; xs += width) {
     int lanes = quads_ ? kShaderLanes : std::min(kShaderLanes, x0 + n - xs);
     uint8_t alive[kShaderLanes] = {};
-    alignas(32) float px[kShaderLanes], py[kShaderLanes], fx[kShaderLanes], fy[kShaderLanes], w[kShaderLanes];
+    alignas(32) float px[kShaderLanes], py[kShaderLanes], fx[kShaderLanes], fy[kShaderLanes];
     for (int l = 0; l < kShaderLanes; ++l) {
       int col = l % width;
       int x = xs + col;
@@ -335,42 +397,13 @@ void ShaderPixelStage::Shade(const Span& span, int offset, int n, uint8_t* mask,
       fx[l] = static_cast<float>(x - span.x), fy[l] = static_cast<float>(y - span.y);
       if (l < lanes) alive[l] = l < width && x >= x0 && x < x0 + n && mask[x - x0];
     }
-    if (span.perspective) {
-      for (int l = 0; l < kShaderLanes; ++l) w[l] = 1.0f / (span.oow + span.doowdx * fx[l] + span.doowdy * fy[l]);
-    } else {
-      std::fill(w, w + kShaderLanes, 1.0f);
-    }
-    for (const Input& in : inputs_) {
-      ShaderVec& reg = in.kind == 0 ? vm.input[in.index] : vm.texture[in.index];
-      for (int c = 0; c < 4; ++c) {
-        float* out = reg.c[c];
-        if (c >= in.count) {
-          std::fill(out, out + kShaderLanes, c == 3 ? 1.0f : 0.0f);
-          continue;
-        }
-        const int s = in.slot + c;
-        const float base = span.v[s], gx = span.dvdx[s], gy = span.dvdy[s];
-        for (int l = 0; l < kShaderLanes; ++l) out[l] = (base + gx * fx[l] + gy * fy[l]) * w[l];
-        // ps_1_x colours are clamped to 0..1.
-        if (ps1x && in.kind == 0)
-          for (int l = 0; l < kShaderLanes; ++l) out[l] = std::min(std::max(out[l], 0.0f), 1.0f);
-      }
-    }
-    // Registers only filled when the program can read them.
-    if (readsMisc_) {
-      for (int l = 0; l < lanes; ++l) {
-        vm.misc[0].c[0][l] = px[l], vm.misc[0].c[1][l] = py[l], vm.misc[0].c[2][l] = vm.misc[0].c[3][l] = 0.0f;
-        for (int c = 0; c < 4; ++c) vm.misc[1].c[c][l] = face;
-      }
-    }
+    LoadLanes(spans, fx, fy, px, py, lanes);
     if (program_->writesDepth) {
       for (int l = 0; l < lanes; ++l) {
         float zi = z ? z[std::min(std::max(static_cast<int>(px[l]) - x0, 0), n - 1)] : 0.0f;
         for (int c = 0; c < 4; ++c) vm.depthOut.c[c][l] = zi;
       }
     }
-    for (int t = 0; t < targets_; ++t) Fill(&vm.colorOut[t], 0, 0, 0, 0);
-    if (ps1x) Fill(&vm.temp[0], 0, 0, 0, 0);
     vm.Run(lanes, alive);
     for (int l = 0; l < width && l < lanes; ++l) {
       int x = xs + l;
@@ -388,6 +421,57 @@ void ShaderPixelStage::Shade(const Span& span, int offset, int n, uint8_t* mask,
       if (program_->writesDepth && z) z[i] = std::min(std::max(vm.depthOut.c[0][l], 0.0f), 1.0f);
     }
   }
+}
+
+void ShaderPixelStage::ShadeBatch(const Span* spans, ShadeRequest* requests, int count, float* colors,
+                                  int stride) {
+  ShaderVM& vm = *vm_;
+  vm.SetQuads(false, true);
+  const bool ps1x = program_->major == 1;
+  const Span* laneSpan[kShaderLanes];
+  ShadeRequest* laneRequest[kShaderLanes];
+  int lanePixel[kShaderLanes];
+  alignas(32) float px[kShaderLanes], py[kShaderLanes], fx[kShaderLanes], fy[kShaderLanes];
+  int lanes = 0;
+  auto run = [&]() {
+    // Unused lanes repeat the last pixel.
+    for (int l = lanes; l < kShaderLanes; ++l) {
+      laneSpan[l] = laneSpan[lanes - 1];
+      px[l] = px[lanes - 1], py[l] = py[lanes - 1], fx[l] = fx[lanes - 1], fy[l] = fy[lanes - 1];
+    }
+    uint8_t alive[kShaderLanes];
+    std::memset(alive, 1, sizeof alive);
+    LoadLanes(laneSpan, fx, fy, px, py, lanes);
+    vm.Run(lanes, alive);
+    for (int l = 0; l < lanes; ++l) {
+      ShadeRequest& r = *laneRequest[l];
+      const int i = lanePixel[l];
+      if (!alive[l]) {
+        r.mask[i] = 0;
+        continue;
+      }
+      for (int t = 0; t < targets_; ++t) {
+        const ShaderVec& out = ps1x ? vm.temp[0] : vm.colorOut[t];
+        for (int c = 0; c < 4; ++c) colors[static_cast<size_t>((t * 4 + c) * stride + r.first + i)] = out.c[c][l];
+      }
+    }
+    lanes = 0;
+  };
+  for (int k = 0; k < count; ++k) {
+    ShadeRequest& r = requests[k];
+    const Span& span = spans[r.span];
+    for (int i = 0; i < r.n; ++i) {
+      if (!r.mask[i]) continue;
+      const int x = span.x + r.offset + i;
+      laneSpan[lanes] = &span;
+      laneRequest[lanes] = &r;
+      lanePixel[lanes] = i;
+      px[lanes] = static_cast<float>(x), py[lanes] = static_cast<float>(span.y);
+      fx[lanes] = static_cast<float>(x - span.x), fy[lanes] = 0.0f;
+      if (++lanes == kShaderLanes) run();
+    }
+  }
+  if (lanes) run();
 }
 
 }  // namespace raster

@@ -152,6 +152,7 @@ void Traversal::Triangle(const ScreenVertex& a, const ScreenVertex& b, const Scr
       span.v[slot] = static_cast<float>(base[slot] + ddx[slot] * px + ddy[slot] * pyRel);
     pixels_->ShadeSpan(span);
   }
+  pixels_->Flush();
 }
 
 void Traversal::EmitPixel(int x, int y, const ScreenVertex& a, const ScreenVertex& b, float t, bool front) {
@@ -171,6 +172,7 @@ void Traversal::EmitPixel(int x, int y, const ScreenVertex& a, const ScreenVerte
     span.dvdx[slot] = span.dvdy[slot] = 0.0f;
   }
   pixels_->ShadeSpan(span);
+  pixels_->Flush();
 }
 
 void Traversal::Line(const ScreenVertex& a, const ScreenVertex& b, bool frontFacing) {

@@ -282,12 +282,15 @@ void ShaderVM::Sample(int unit, const ShaderVec& coord, int lodMode, const Shade
     return;
   }
   float* o[4] = {out->c[0], out->c[1], out->c[2], out->c[3]};
+  // Without quads only the block's own lanes are read.
+  const int lanes = quads_ ? L : n_;
+  for (int c = 0; c < 4 && lanes < L; ++c) std::fill(out->c[c] + lanes, out->c[c] + L, 0.0f);
   if (s->Cube()) {
-    s->SampleCube(coord.c[0], coord.c[1], coord.c[2], L, o);
+    s->SampleCube(coord.c[0], coord.c[1], coord.c[2], lanes, o);
     return;
   }
   if (!s->NeedsLod()) {
-    s->Sample(coord.c[0], coord.c[1], nullptr, L, o);
+    s->Sample(coord.c[0], coord.c[1], nullptr, lanes, o);
     return;
   }
   alignas(32) float lod[L];
