@@ -67,6 +67,7 @@ void BandSplitter::DrawTriangles(const std::vector<ScreenTriangle>& triangles, i
   if (bandRows >= rows) {
     Traversal& traversal = workers_[0]->traversal;
     for (const ScreenTriangle& t : triangles) traversal.Triangle(t.v[0], t.v[1], t.v[2]);
+    traversal.Flush();
     return;
   }
 
@@ -85,6 +86,7 @@ void BandSplitter::DrawTriangles(const std::vector<ScreenTriangle>& triangles, i
     traversal.SetBounds({bounds_.left, top, bounds_.right, bottom});
     for (const ScreenTriangle& t : triangles)
       if (Reaches(t, top, bottom)) traversal.Triangle(t.v[0], t.v[1], t.v[2]);
+    traversal.Flush();
   });
   for (int i = 0; i < threads; ++i) workers_[i]->traversal.SetBounds(bounds_);
 }

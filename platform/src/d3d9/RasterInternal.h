@@ -295,8 +295,9 @@ class PixelPipeline {
   // Varyings the pixel stages read, in slot order.
   const std::vector<int>& Varyings() const { return varyings_; }
   void ShadeSpan(const Span& span);
-  // Completes the spans whose pixel shading waits for a batch; the
-  // traversal calls it at the end of each primitive.
+  // Completes the spans whose pixel shading waits for a batch (their tails
+  // run in the order the spans came); called at the end of a draw's
+  // triangles and of each line or point pixel.
   void Flush();
   // Pixels that passed stencil and depth since Configure, counted while the
   // state has an occlusion counter.
@@ -433,6 +434,8 @@ class Traversal {
   void SetBounds(const PixelRect& bounds) { bounds_ = bounds; }
   // Triangles with CULLMODE applied (solid fill).
   void Triangle(const ScreenVertex& a, const ScreenVertex& b, const ScreenVertex& c);
+  // Completes the pixels of the triangles drawn so far.
+  void Flush();
   // Returns +1 for clockwise, -1 for counter-clockwise, 0 for degenerate.
   static int Winding(const ScreenVertex& a, const ScreenVertex& b, const ScreenVertex& c);
   void Line(const ScreenVertex& a, const ScreenVertex& b, bool frontFacing = true);

@@ -562,18 +562,19 @@ void PixelPipeline::ShadeChunk(const Span& span, int offset, int n) {
 }
 
 void PixelPipeline::Defer(const Span& span, int offset, int n) {
+  ShadeRequest request;
+  std::memcpy(request.mask, mask_, static_cast<size_t>(n));
+  // (Flush reuses the chunk buffers, mask_ among them.)
   if (batchPixels_ + n > kBatchPixels) Flush();
   // Chunks of one span follow each other: they share its copy.
   if (!spanQueued_) {
     batchSpans_.push_back(span);
     spanQueued_ = true;
   }
-  ShadeRequest request;
   request.span = static_cast<int>(batchSpans_.size()) - 1;
   request.offset = offset;
   request.n = n;
   request.first = batchPixels_;
-  std::memcpy(request.mask, mask_, static_cast<size_t>(n));
   batch_.push_back(request);
   batchPixels_ += n;
 }

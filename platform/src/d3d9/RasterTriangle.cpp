@@ -152,8 +152,9 @@ void Traversal::Triangle(const ScreenVertex& a, const ScreenVertex& b, const Scr
       span.v[slot] = static_cast<float>(base[slot] + ddx[slot] * px + ddy[slot] * pyRel);
     pixels_->ShadeSpan(span);
   }
-  pixels_->Flush();
 }
+
+void Traversal::Flush() { pixels_->Flush(); }
 
 void Traversal::EmitPixel(int x, int y, const ScreenVertex& a, const ScreenVertex& b, float t, bool front) {
   if (x < bounds_.left || x >= bounds_.right || y < bounds_.top || y >= bounds_.bottom) return;

@@ -204,13 +204,15 @@ void ShaderVM::Source(const ShaderOperand& op, ShaderVec* out) {
   }
 }
 
-const ShaderVec* ShaderVM::Fetch(const ShaderOperand& op, ShaderVec* scratch) {
-  const bool plain = !op.relative && op.modifier == kSrcNone && op.swizzle[0] == 0 && op.swizzle[1] == 1 &&
-                     op.swizzle[2] == 2 && op.swizzle[3] == 3;
-  if (plain)
-    if (const ShaderVec* reg = Stored(op)) return reg;
+ShaderView ShaderVM::Fetch(const ShaderOperand& op, ShaderVec* scratch, const ShaderVec* avoid) {
+  if (!op.relative && op.modifier == kSrcNone)
+    if (const ShaderVec* reg = Stored(op)) {
+      const uint8_t* s = op.swizzle;
+      const bool identity = s[0] == 0 && s[1] == 1 && s[2] == 2 && s[3] == 3;
+      if (identity || reg != avoid) return {{reg->c[s[0]], reg->c[s[1]], reg->c[s[2]], reg->c[s[3]]}};
+    }
   Source(op, scratch);
-  return scratch;
+  return View(*scratch);
 }
 
 ShaderVec* ShaderVM::DestRegister(const ShaderOperand& op, int lane) {
@@ -269,8 +271,8 @@ void ShaderVM::Write(const ShaderInstruction& ins, const ShaderVec& value) {
 float ShaderVM::Derivative(const float* v, int lane, bool y) const {
   if (!quads_) return 0.0f;
   if (!y) return v[lane | 1] - v[lane & ~1];
-  int top = lane & 7;
-  float d = v[top + 8] - v[top];
+  int top = lane % (L / 2);
+  float d = v[top + L / 2] - v[top];
   return rowDown_ ? d : -d;
 }
 
@@ -491,24 +493,28 @@ ShaderVec* ShaderVM::Direct(const ShaderInstruction& ins) {
 
 void ShaderVM::Execute(const ShaderInstruction& ins, int pc) {
   ShaderVec a, b, c, r;
-  const ShaderVec* A = &a;
-  const ShaderVec* B = &b;
-  const ShaderVec* C = &c;
+  ShaderView va, vb, vc;
+  const ShaderView* A = &va;
+  const ShaderView* B = &vb;
+  const ShaderView* C = &vc;
   const int op = ins.opcode;
-  // Operands read in place where they can be.
-  auto src = [&](int i, ShaderVec* v) {
-    const int slot = constantSlot_[static_cast<size_t>(pc) * 4 + i];
-    const ShaderVec* p = slot >= 0 ? &constantOperands_[slot] : Fetch(ins.src[i], v);
-    if (v == &a) A = p;
-    if (v == &b) B = p;
-    if (v == &c) C = p;
-    if (v == &r && p != &r) r = *p;
-  };
   // Instructions that compute each lane's result from that lane alone
   // write it straight into the destination when Write would do nothing
   // more than store it: no modifier, predicate or special register, and
   // every lane of the block active.
   ShaderVec* const direct = Direct(ins);
+  // Operands read in place where they can be (a swizzle of the register
+  // written in place is copied first).
+  auto src = [&](int i, ShaderVec* v) {
+    const int slot = constantSlot_[static_cast<size_t>(pc) * 4 + i];
+    const ShaderView view = slot >= 0 ? View(constantOperands_[slot]) : Fetch(ins.src[i], v, direct);
+    if (v == &a) va = view;
+    if (v == &b) vb = view;
+    if (v == &c) vc = view;
+    if (v == &r)
+      for (int k = 0; k < 4; ++k)
+        if (view.c[k] != r.c[k]) std::memcpy(r.c[k], view.c[k], sizeof(float) * L);
+  };
   // (Results go through a local row, which the compiler knows aliases no
   // operand, so the lane loops vectorise.)
   auto each = [&](auto f) {
@@ -667,7 +673,7 @@ void ShaderVM::Execute(const ShaderInstruction& ins, int pc) {
         ShaderOperand m = ins.src[1];
         m.index = static_cast<uint16_t>(m.index + row);
         Source(m, &b);
-        B = &b;
+        vb = View(b);
         for (int l = 0; l < L; ++l) {
           float s = 0.0f;
           for (int k = 0; k < cols; ++k) s += A->c[k][l] * B->c[k][l];

@@ -20,6 +20,12 @@ struct ShaderVec {
   alignas(32) float c[4][kShaderLanes];
 };
 
+// The rows of an operand's four components, wherever they lie.
+struct ShaderView {
+  const float* c[4];
+};
+inline ShaderView View(const ShaderVec& v) { return {{v.c[0], v.c[1], v.c[2], v.c[3]}}; }
+
 // The constant files a program reads, with its own def/defi/defb applied.
 struct ShaderConstants {
   static constexpr int kFloat = 256;
@@ -42,8 +48,8 @@ class ShaderVM {
   // samplers[i] (may be null: reads opaque black) for s#, or t# in ps_1_x.
   void Configure(const ShaderProgram* program, const ShaderConstants* constants, const Sampler* const* samplers,
                  int samplerCount, float max1x);
-  // Pixel blocks laid out as 2x2 quads (lanes 0-7 one row, lanes 8-15 the
-  // row of the same quads; rowDown: the second row lies below the first)
+  // Pixel blocks laid out as 2x2 quads (the first half of the lanes one
+  // row, the second half the row of the same quads; rowDown: the second row lies below the first)
   // give dsx/dsy and the level of detail of implicit texture reads.
   // Per texture stage: the bump-mapping matrix 00, 01, 10, 11, then the
   // luminance scale and offset (texbem, texbeml, bem).
@@ -73,9 +79,10 @@ class ShaderVM {
   const float* Read(const ShaderOperand& op, int component, float* scratch);
   const ShaderVec* Stored(const ShaderOperand& op) const;
   void Source(const ShaderOperand& op, ShaderVec* out);
-  // The operand's value: the register itself when no swizzle, modifier or
-  // index changes it, else `scratch` filled by Source.
-  const ShaderVec* Fetch(const ShaderOperand& op, ShaderVec* scratch);
+  // The operand's rows: the register's own (swizzled) when no modifier or
+  // index changes it and it is not `avoid` under a swizzle, else
+  // `scratch` filled by Source.
+  ShaderView Fetch(const ShaderOperand& op, ShaderVec* scratch, const ShaderVec* avoid);
   ShaderVec* DestRegister(const ShaderOperand& op, int lane);
   void Write(const ShaderInstruction& ins, const ShaderVec& value);
   void WriteLane(const ShaderInstruction& ins, int lane, const float value[4]);
