@@ -14,7 +14,7 @@
 
 namespace raster {
 
-const int kShaderLanes = 16;
+const int kShaderLanes = 64;
 
 struct ShaderVec {
   alignas(32) float c[4][kShaderLanes];
