@@ -405,6 +405,16 @@ void ShaderPixelStage::Shade(const Span& span, int offset, int n, uint8_t* mask,
       }
     }
     vm.Run(lanes, alive);
+    if (!quads_ && !program_->writesDepth) {
+      // Lane l is pixel xs + l; colours of dead pixels are never read.
+      const int i0 = xs - x0;
+      for (int t = 0; t < targets_; ++t) {
+        const ShaderVec& out = ps1x ? vm.temp[0] : vm.colorOut[t];
+        for (int c = 0; c < 4; ++c) std::memcpy(&colors[t][c][i0], out.c[c], sizeof(float) * lanes);
+      }
+      std::memcpy(mask + i0, alive, static_cast<size_t>(lanes));
+      continue;
+    }
     for (int l = 0; l < width && l < lanes; ++l) {
       int x = xs + l;
       if (x < x0 || x >= x0 + n) continue;

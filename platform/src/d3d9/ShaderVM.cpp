@@ -33,6 +33,17 @@ bool Test(uint8_t control, float a, float b) {
   }
 }
 
+bool FlowControl(int opcode) {
+  switch (opcode) {
+    case kOpIf: case kOpIfc: case kOpElse: case kOpEndif: case kOpLoop: case kOpRep: case kOpEndloop:
+    case kOpEndrep: case kOpBreak: case kOpBreakc: case kOpBreakp: case kOpCall: case kOpCallnz: case kOpRet:
+    case kOpLabel:
+      return true;
+    default:
+      return false;
+  }
+}
+
 }  // namespace
 
 void ShaderConstants::Load(const ShaderProgram& program, const float* floats, int floatCount, const int* ints,
@@ -487,7 +498,7 @@ ShaderVec* ShaderVM::Direct(const ShaderInstruction& ins) {
   if (ins.shift != 0 || ins.saturate || ins.predicated || d.relative) return nullptr;
   if (ps1x_ && (d.type == kRegTemp || d.type == kRegTexture)) return nullptr;
   if (d.type == kRegPredicate || (!program_->pixel && d.type == kRegAddr)) return nullptr;
-  if (std::memchr(mask_, 0, static_cast<size_t>(n_))) return nullptr;
+  if (!full_) return nullptr;
   return DestRegister(d, 0);
 }
 
@@ -780,10 +791,12 @@ bool ShaderVM::Run(int n, uint8_t* alive) {
 
   int pc = 0;
   int budget = kInstructionBudget;
+  bool maskKnown = false, live = false;
   while (pc < size) {
     if (--budget < 0) return false;
     const ShaderInstruction& ins = code[pc];
     if (calls == 0 && pc >= program_->mainEnd) break;
+    if (FlowControl(ins.opcode)) maskKnown = false;
     switch (ins.opcode) {
       case kOpIf:
       case kOpIfc: {
@@ -926,7 +939,13 @@ bool ShaderVM::Run(int n, uint8_t* alive) {
         continue;
       }
       default:
-        if (any(mask_)) Execute(ins, pc);
+        // The active lanes change only at flow control.
+        if (!maskKnown) {
+          live = any(mask_);
+          full_ = !std::memchr(mask_, 0, static_cast<size_t>(n_));
+          maskKnown = true;
+        }
+        if (live) Execute(ins, pc);
         ++pc;
         continue;
     }

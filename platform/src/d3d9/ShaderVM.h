@@ -108,6 +108,7 @@ class ShaderVM {
   int n_ = 0;
   uint8_t* alive_ = nullptr;
   uint8_t mask_[kShaderLanes];       // active lanes of the current instruction
+  bool full_ = false;                // every lane of [0, n_) active
   ShaderVec addr_;                   // a0 (rounded)
   ShaderVec predicate_;              // p0, 1.0 for true
   int loopCounter_ = 0;              // aL
