@@ -90,6 +90,8 @@ class ShaderVM {
   // lane active, nothing for Write to apply), else nullptr.
   ShaderVec* Direct(const ShaderInstruction& ins);
   void Execute(const ShaderInstruction& ins, int pc);
+  void ExecuteAvx2(const ShaderInstruction& ins, int pc);
+  void ExecuteBody(const ShaderInstruction& ins, int pc);
   void Texture(const ShaderInstruction& ins, int pc);
   void Sample(int unit, const ShaderVec& coord, int lodMode, const ShaderVec* extra, const ShaderVec* extra2,
               ShaderVec* out);
