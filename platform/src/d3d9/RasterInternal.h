@@ -297,7 +297,7 @@ class PixelPipeline {
   void ShadeSpan(const Span& span);
   // Completes the spans whose pixel shading waits for a batch (their tails
   // run in the order the spans came); called at the end of a draw's
-  // triangles and of each line or point pixel.
+  // triangles, lines and points.
   void Flush();
   // Pixels that passed stencil and depth since Configure, counted while the
   // state has an occlusion counter.
@@ -434,7 +434,7 @@ class Traversal {
   void SetBounds(const PixelRect& bounds) { bounds_ = bounds; }
   // Triangles with CULLMODE applied (solid fill).
   void Triangle(const ScreenVertex& a, const ScreenVertex& b, const ScreenVertex& c);
-  // Completes the pixels of the triangles drawn so far.
+  // Completes the pixels of the primitives drawn so far.
   void Flush();
   // Returns +1 for clockwise, -1 for counter-clockwise, 0 for degenerate.
   static int Winding(const ScreenVertex& a, const ScreenVertex& b, const ScreenVertex& c);

@@ -173,7 +173,6 @@ void Traversal::EmitPixel(int x, int y, const ScreenVertex& a, const ScreenVerte
     span.dvdx[slot] = span.dvdy[slot] = 0.0f;
   }
   pixels_->ShadeSpan(span);
-  pixels_->Flush();
 }
 
 void Traversal::Line(const ScreenVertex& a, const ScreenVertex& b, bool frontFacing) {

@@ -402,6 +402,8 @@ void Rasterizer::Draw(const RasterState& state, const RasterDraw& draw) {
     default:
       break;
   }
+  // Lines and points (and wireframe) drew on the first worker.
+  s.bands.Traversal0().Flush();
   s.bands.DrawTriangles(s.triangles, s.threads ? s.threads : DefaultThreadCount());
   s.bands.Finish();
 }

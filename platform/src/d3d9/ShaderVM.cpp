@@ -253,6 +253,12 @@ void ShaderVM::Write(const ShaderInstruction& ins, const ShaderVec& value) {
   const bool clamp1x = ps1x_ && (d.type == kRegTemp || d.type == kRegTexture);
   const bool address = !program_->pixel && d.type == kRegAddr;
   const bool floorAddress = program_->major == 1 && ins.opcode == kOpMov;
+  if (base && full_ && !ins.predicated && ins.shift == 0 && !ins.saturate && !clamp1x && !address) {
+    // Plain stores of every lane.
+    for (int c = 0; c < 4; ++c)
+      if (d.mask & (1u << c)) std::memcpy(base->c[c], value.c[c], sizeof(float) * L);
+    return;
+  }
   for (int c = 0; c < 4; ++c) {
     if (!(d.mask & (1u << c))) continue;
     uint8_t active[L];
