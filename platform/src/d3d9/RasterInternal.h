@@ -208,6 +208,9 @@ class ShaderVertexStage {
   // vs_3_0: varying slot of each o register, kOutPosition or -1.
   static constexpr int kOutPosition = -2;
   int outputSlot_[16];
+  // Bit per register: v# the program declares, oPos/oFog/oPts, oD#, oT#/o#
+  // it writes.
+  uint32_t readInputs_ = 0, writtenRast_ = 0, writtenAttr_ = 0, writtenOutput_ = 0;
   int planeCount_ = 0;
   float planes_[6][4];
   int planeIndex_[6];

@@ -165,6 +165,22 @@ void ShaderVertexStage::Configure(const RasterState& state, const RasterVertexIn
                                                                                   : slots.Slot(d.usage, d.usageIndex);
     }
   }
+  // Registers the program reads from the vertex and writes: only these
+  // are reset before each block.
+  readInputs_ = 0;
+  writtenRast_ = writtenAttr_ = writtenOutput_ = 0;
+  for (const ShaderDeclaration& d : program_->declarations)
+    if (d.type == kRegInput && d.index < ShaderVM::kInputs) readInputs_ |= 1u << d.index;
+  for (const ShaderInstruction& ins : program_->code) {
+    for (int i = 0; i < ins.sourceCount && i < 4; ++i)
+      if (ins.src[i].type == kRegInput)
+        readInputs_ |= ins.src[i].relative ? ~0u : 1u << (ins.src[i].index & 31);
+    if (!ins.hasDest) continue;
+    const ShaderOperand& d = ins.dest;
+    if (d.type == kRegRastOut && d.index < 3) writtenRast_ |= 1u << d.index;
+    if (d.type == kRegAttrOut && d.index < 2) writtenAttr_ |= 1u << d.index;
+    if (d.type == kRegOutput) writtenOutput_ |= d.relative ? ~0u : 1u << d.index;
+  }
   planeCount_ = 0;
   DWORD enabled = state.renderStates[D3DRS_CLIPPLANEENABLE];
   for (int i = 0; i < kMaxClipPlanes; ++i) {
@@ -178,7 +194,8 @@ void ShaderVertexStage::Process(const RasterVertexInput& input, const int64_t* i
                                 uint8_t* ok) {
   ShaderVM& vm = *vm_;
   n = std::min(n, kShaderLanes);
-  for (ShaderVec& v : vm.input) Fill(&v, 0, 0, 0, 0);
+  for (int r = 0; r < ShaderVM::kInputs; ++r)
+    if (readInputs_ & (1u << r)) Fill(&vm.input[r], 0, 0, 0, 0);
   uint8_t alive[kShaderLanes];
   for (int l = 0; l < n; ++l) {
     ok[l] = 1;
@@ -197,9 +214,13 @@ void ShaderVertexStage::Process(const RasterVertexInput& input, const int64_t* i
       for (int c = 0; c < 4; ++c) vm.input[in.reg].c[c][l] = v[c];
     }
   }
-  for (ShaderVec& v : vm.rastOut) Fill(&v, 0, 0, 0, 0);
-  for (ShaderVec& v : vm.attrOut) Fill(&v, 1, 1, 1, 1);
-  for (ShaderVec& v : vm.output) Fill(&v, 0, 0, 0, 0);
+  // Outputs keep these values where the program does not write them.
+  for (int r = 0; r < 3; ++r)
+    if (writtenRast_ & (1u << r)) Fill(&vm.rastOut[r], 0, 0, 0, 0);
+  for (int r = 0; r < 2; ++r)
+    if (writtenAttr_ & (1u << r)) Fill(&vm.attrOut[r], 1, 1, 1, 1);
+  for (int r = 0; r < ShaderVM::kOutputs; ++r)
+    if (writtenOutput_ & (1u << r)) Fill(&vm.output[r], 0, 0, 0, 0);
   vm.Run(n, alive);
 
   const bool v3 = program_->major >= 3;
@@ -213,6 +234,7 @@ void ShaderVertexStage::Process(const RasterVertexInput& input, const int64_t* i
       position = nullptr;
       for (int r = 0; r < ShaderVM::kOutputs; ++r) {
         int slot = outputSlot_[r];
+        if (!(writtenOutput_ & (1u << r))) continue;
         if (slot == kOutPosition) position = &vm.output[r];
         if (slot < 0) continue;
         if (slot == kFog) {
@@ -222,17 +244,19 @@ void ShaderVertexStage::Process(const RasterVertexInput& input, const int64_t* i
         for (int c = 0; c < 4; ++c) o.v[slot + c] = vm.output[r].c[c][l];
       }
     } else {
-      for (int c = 0; c < 4; ++c) {
-        o.v[kDiffuse + c] = std::min(std::max(vm.attrOut[0].c[c][l], 0.0f), 1.0f);
-        o.v[kSpecular + c] = std::min(std::max(vm.attrOut[1].c[c][l], 0.0f), 1.0f);
-      }
+      for (int k = 0; k < 2; ++k)
+        if (writtenAttr_ & (1u << k))
+          for (int c = 0; c < 4; ++c)
+            o.v[kDiffuse + 4 * k + c] = std::min(std::max(vm.attrOut[k].c[c][l], 0.0f), 1.0f);
       // The fog factor is clamped per vertex; a shader that leaves oFog
       // unwritten gives 0 (fully fogged under vertex fog), as the register's
       // value then is.
-      o.v[kFog] = Clamp01(vm.rastOut[1].c[0][l]);
+      if (writtenRast_ & 2u) o.v[kFog] = Clamp01(vm.rastOut[1].c[0][l]);
       for (int t = 0; t < 8; ++t)
-        for (int c = 0; c < 4; ++c) o.v[kTex + 4 * t + c] = vm.output[t].c[c][l];
+        if (writtenOutput_ & (1u << t))
+          for (int c = 0; c < 4; ++c) o.v[kTex + 4 * t + c] = vm.output[t].c[c][l];
     }
+    if (!v3 && !(writtenRast_ & 1u)) position = nullptr;
     for (int c = 0; c < 4; ++c) o.pos[c] = position ? position->c[c][l] : 0.0f;
     std::fill(o.dist, o.dist + kMaxClipPlanes, 0.0f);
     for (int p = 0; p < planeCount_; ++p) {
