@@ -18,6 +18,17 @@ enum class VectorCode { kBest, kPerPixel, kSse2, kAvx2 };
 
 bool ProcessorHasAvx2();
 
+// Float loops compiled a second time for AVX2: the body is an always-inlined
+// function, the AVX2 copy a RASTER_TARGET_AVX2 function that calls it. No
+// fused multiply-add: both copies compute the same results.
+#if defined(__x86_64__) && defined(__SSE2__)
+#define RASTER_AVX2_COPIES 1
+#define RASTER_TARGET_AVX2 __attribute__((target("avx2")))
+#define RASTER_ALWAYS_INLINE __attribute__((always_inline)) inline
+#else
+#define RASTER_ALWAYS_INLINE inline
+#endif
+
 // Bilinear samples of a level of 32-bit texels in A8R8G8B8 layout at n
 // (<= kMaxFilterPixels) positions fx[i], fy[i] in 1/256 texel units (texel
 // centres at 128). Pixels whose four texels all lie inside the level are

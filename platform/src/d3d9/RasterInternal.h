@@ -352,6 +352,8 @@ class PixelPipeline {
   void DepthOnly(BYTE* row, int n, Test test);
   // Blends current_ into a target's row.
   void Blend(const RasterSurface& rt, int x0, int y, int n);
+  void BlendAvx2(const RasterSurface& rt, int x0, int y, int n);
+  void BlendBody(const RasterSurface& rt, int x0, int y, int n);
   // The pixel shader's colours in place of the texture stages.
   void RunPixelShader(const Span& span, int offset, int n);
   const float* Factor(DWORD factor, int c, int n, float* scratch);

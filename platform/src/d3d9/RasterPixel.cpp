@@ -956,7 +956,26 @@ const float* PixelPipeline::Factor(DWORD factor, int c, int n, float* scratch) {
   }
 }
 
+// The conversions and blending are compiled twice, for the SSE2 baseline
+// and for AVX2.
 void PixelPipeline::Blend(const RasterSurface& rt, int x0, int y, int n) {
+#if defined(RASTER_AVX2_COPIES)
+  static const bool avx2 = ProcessorHasAvx2();
+  if (avx2) {
+    BlendAvx2(rt, x0, y, n);
+    return;
+  }
+#endif
+  BlendBody(rt, x0, y, n);
+}
+
+#if defined(RASTER_AVX2_COPIES)
+RASTER_TARGET_AVX2 void PixelPipeline::BlendAvx2(const RasterSurface& rt, int x0, int y, int n) {
+  BlendBody(rt, x0, y, n);
+}
+#endif
+
+RASTER_ALWAYS_INLINE void PixelPipeline::BlendBody(const RasterSurface& rt, int x0, int y, int n) {
   const D3DFORMAT format = rt.format;
   BYTE* row = rt.bits + static_cast<ptrdiff_t>(y) * rt.pitch + static_cast<ptrdiff_t>(x0) * targetBytes_;
   const bool argb32 = format == D3DFMT_A8R8G8B8 || format == D3DFMT_X8R8G8B8;

@@ -510,17 +510,9 @@ ShaderVec* ShaderVM::Direct(const ShaderInstruction& ins) {
   return DestRegister(d, 0);
 }
 
-#if defined(__x86_64__) || defined(__i386__)
-#define SHADER_X86 1
-#define SHADER_INLINE __attribute__((always_inline)) inline
-#else
-#define SHADER_INLINE inline
-#endif
-
-// The arithmetic is compiled twice, for the SSE2 baseline and for AVX2
-// (same operations, no fused multiply-add: both give the same results).
+// The arithmetic is compiled twice, for the SSE2 baseline and for AVX2.
 void ShaderVM::Execute(const ShaderInstruction& ins, int pc) {
-#if defined(SHADER_X86)
+#if defined(RASTER_AVX2_COPIES)
   static const bool avx2 = ProcessorHasAvx2();
   if (avx2) {
     ExecuteAvx2(ins, pc);
@@ -530,13 +522,13 @@ void ShaderVM::Execute(const ShaderInstruction& ins, int pc) {
   ExecuteBody(ins, pc);
 }
 
-#if defined(SHADER_X86)
-__attribute__((target("avx2"))) void ShaderVM::ExecuteAvx2(const ShaderInstruction& ins, int pc) {
+#if defined(RASTER_AVX2_COPIES)
+RASTER_TARGET_AVX2 void ShaderVM::ExecuteAvx2(const ShaderInstruction& ins, int pc) {
   ExecuteBody(ins, pc);
 }
 #endif
 
-SHADER_INLINE void ShaderVM::ExecuteBody(const ShaderInstruction& ins, int pc) {
+RASTER_ALWAYS_INLINE void ShaderVM::ExecuteBody(const ShaderInstruction& ins, int pc) {
   ShaderVec a, b, c, r;
   ShaderView va, vb, vc;
   const ShaderView* A = &va;
