@@ -74,35 +74,6 @@ bool IsPlainBlend(DWORD src, DWORD dest, DWORD op) {
   return op == D3DBLENDOP_ADD && src == D3DBLEND_ONE && dest == D3DBLEND_ZERO;
 }
 
-inline float BlendFactor(DWORD factor, int c, const float s[4], const float d[4], const float bf[4]) {
-  switch (factor) {
-    case D3DBLEND_ZERO: return 0.0f;
-    case D3DBLEND_ONE: return 1.0f;
-    case D3DBLEND_SRCCOLOR: return s[c];
-    case D3DBLEND_INVSRCCOLOR: return 1.0f - s[c];
-    case D3DBLEND_SRCALPHA: return s[3];
-    case D3DBLEND_INVSRCALPHA: return 1.0f - s[3];
-    case D3DBLEND_DESTALPHA: return d[3];
-    case D3DBLEND_INVDESTALPHA: return 1.0f - d[3];
-    case D3DBLEND_DESTCOLOR: return d[c];
-    case D3DBLEND_INVDESTCOLOR: return 1.0f - d[c];
-    case D3DBLEND_SRCALPHASAT: return c == 3 ? 1.0f : std::min(s[3], 1.0f - d[3]);
-    case D3DBLEND_BLENDFACTOR: return bf[c];
-    case D3DBLEND_INVBLENDFACTOR: return 1.0f - bf[c];
-    default: return 1.0f;
-  }
-}
-
-inline float BlendOp(DWORD op, float s, float fs, float d, float fd) {
-  switch (op) {
-    case D3DBLENDOP_SUBTRACT: return s * fs - d * fd;
-    case D3DBLENDOP_REVSUBTRACT: return d * fd - s * fs;
-    case D3DBLENDOP_MIN: return std::min(s, d);
-    case D3DBLENDOP_MAX: return std::max(s, d);
-    default: return s * fs + d * fd;
-  }
-}
-
 // BOTHSRCALPHA and BOTHINVSRCALPHA set both factors from the source one.
 void ResolveBoth(DWORD* src, DWORD* dest) {
   if (*src == D3DBLEND_BOTHSRCALPHA) {
