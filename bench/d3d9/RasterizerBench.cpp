@@ -73,6 +73,20 @@ void TimeDraws(benchmark::State& bench, const RasterState& state, const RasterDr
   bench.SetLabel(bench.range(0) == 1 ? "one thread" : "all threads");
 }
 
+// An indexed triangle list of 16-bit indices over one stream of vertices.
+template <class V>
+RasterDraw IndexedList(const std::vector<V>& vertices, const std::vector<WORD>& indices) {
+  RasterDraw draw;
+  draw.primitiveType = D3DPT_TRIANGLELIST;
+  draw.primitiveCount = static_cast<UINT>(indices.size() / 3);
+  draw.vertices.data[0] = reinterpret_cast<const BYTE*>(vertices.data());
+  draw.vertices.stride[0] = sizeof(V);
+  draw.vertices.size[0] = static_cast<UINT>(vertices.size() * sizeof(V));
+  draw.indices = indices.data();
+  draw.numVertices = static_cast<UINT>(vertices.size());
+  return draw;
+}
+
 // The anchor quad, through `pixelShader` (reading samplers 0 and 1, both
 // the same texture) when one is given.
 void DrawQuads(benchmark::State& bench, const raster::ShaderProgram* pixelShader) {
@@ -260,15 +274,8 @@ void BM_ShaderMesh(benchmark::State& bench) {
   state.vertexConstantsI = &constantsI[0][0];
   state.vertexConstantsB = constantsB;
 
-  RasterDraw draw;
-  draw.primitiveType = D3DPT_TRIANGLELIST;
-  draw.primitiveCount = static_cast<UINT>(indices.size() / 3);
+  RasterDraw draw = IndexedList(vertices, indices);
   draw.vertices.fvf = D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_TEX1;
-  draw.vertices.data[0] = reinterpret_cast<const BYTE*>(vertices.data());
-  draw.vertices.stride[0] = sizeof(MeshVertex);
-  draw.vertices.size[0] = static_cast<UINT>(vertices.size() * sizeof(MeshVertex));
-  draw.indices = indices.data();
-  draw.numVertices = static_cast<UINT>(vertices.size());
 
   TimeDraws(bench, state, draw, target.data(), draw.primitiveCount);
 }
@@ -376,15 +383,8 @@ void BM_SnowQuads(benchmark::State& bench) {
       {0, 20, D3DDECLTYPE_FLOAT1, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_TEXCOORD, 1},
       {0, 24, D3DDECLTYPE_FLOAT2, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_TEXCOORD, 2},
       D3DDECL_END()};
-  RasterDraw draw;
-  draw.primitiveType = D3DPT_TRIANGLELIST;
-  draw.primitiveCount = static_cast<UINT>(indices.size() / 3);
+  RasterDraw draw = IndexedList(vertices, indices);
   draw.vertices.declaration = declaration;
-  draw.vertices.data[0] = reinterpret_cast<const BYTE*>(vertices.data());
-  draw.vertices.stride[0] = sizeof(FlakeVertex);
-  draw.vertices.size[0] = static_cast<UINT>(vertices.size() * sizeof(FlakeVertex));
-  draw.indices = indices.data();
-  draw.numVertices = static_cast<UINT>(vertices.size());
   TimeDraws(bench, state, draw, target.data(), flakes);
 }
 BENCHMARK(BM_SnowQuads)->Args({1, 4000})->Args({1, 16000})->Args({0, 16000})->Unit(benchmark::kMillisecond)->UseRealTime();
