@@ -280,6 +280,13 @@ TEST_F(SoftwareDeviceRasterBands, EveryThreadCountDrawsWhatOneThreadDraws) {
          s->scissorRect = {5, 3, 190, 150};
        }},
       {"pixel shader with mipmaps and texkill, depth", pixelShaded},
+      // Without mipmaps the short rows of the triangles share blocks.
+      {"pixel shader without mipmaps, texkill, depth, blend",
+       [&](RasterState* s) {
+         pixelShaded(s);
+         s->samplerStates[0][D3DSAMP_MIPFILTER] = D3DTEXF_NONE;
+         blended(s);
+       }},
       {"vertex and pixel shaders, vertex fog, blend",
        [&](RasterState* s) {
          pixelShaded(s);

@@ -490,6 +490,9 @@ bool PixelPipeline::EarlyTests() const {
 void PixelPipeline::ShadeChunk(const Span& span, int offset, int n) {
   const int x0 = span.x + offset;
   const float fo = static_cast<float>(offset);
+  // Chunks that do not wait come after the waiting ones, which may cover
+  // the same pixels (Flush reuses the chunk buffers: before they fill).
+  if (batched_ && n >= kBatchChunk) Flush();
   Interpolate(span, offset, n);
   std::memset(mask_, 1, static_cast<size_t>(n));
   passed_ = n;
