@@ -41,9 +41,9 @@ void Calvorda::SetDefaultSettings() {
 
 HRESULT Calvorda::ReadSettings() {
   HRESULT result = CScreensaverApp::ReadSettings();
-  if (m_Settings.Exists("GraphicsQuality", 2)) {
+  if (m_Settings.Exists("GraphicsQuality", NodeValue::kInt)) {
     int level;
-    if (m_Settings.Exists("AntialisingLevel", 2)) {
+    if (m_Settings.Exists("AntialisingLevel", NodeValue::kInt)) {
       level = m_Settings.GetOrCreate("AntialisingLevel").GetInt();
       LogPrintf(MainLog, "Antialiasing level :%i\n", level);
     } else {
@@ -54,7 +54,7 @@ HRESULT Calvorda::ReadSettings() {
     m_nAntialiasingMode = 2;
     m_nAntialiasingLevel = level;
   }
-  if (!m_Settings.Exists("CameraSpeed", 2)) m_Settings.GetOrCreate("CameraSpeed") = NodeValue(2);
+  if (!m_Settings.Exists("CameraSpeed", NodeValue::kInt)) m_Settings.GetOrCreate("CameraSpeed") = NodeValue(2);
   return result;
 }
 

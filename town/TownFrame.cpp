@@ -65,14 +65,14 @@ void Calvorda::ApplyFrameSettings() {
   MusicTrack* track = player.m_iCurrentIndex >= 0 && player.m_iCurrentIndex < static_cast<int>(player.m_Tracks.size())
                           ? player.m_Tracks[player.m_iCurrentIndex]
                           : nullptr;
-  const int setting = m_Settings.Exists("MusicVolumePercentage", 2) ? m_Settings.GetOrCreate("MusicVolumePercentage").GetInt() : 0;
+  const int setting = m_Settings.Exists("MusicVolumePercentage", NodeValue::kInt) ? m_Settings.GetOrCreate("MusicVolumePercentage").GetInt() : 0;
   const UINT volume = static_cast<UINT>(static_cast<int>(static_cast<float>(setting) * m_fSplashFade));
   player.m_uHighVolume = volume;
   if (track) track->SetVolume(volume);
   if (m_bMusicStartPending) {
     player.m_uHighVolume = 0;
     if (track) track->SetVolume(0);
-    const bool usePlaylist = m_Settings.Exists("UsePlaylist", 2) && m_Settings.GetOrCreate("UsePlaylist").GetInt() != 0;
+    const bool usePlaylist = m_Settings.Exists("UsePlaylist", NodeValue::kInt) && m_Settings.GetOrCreate("UsePlaylist").GetInt() != 0;
     player.Play(!usePlaylist, false);
     m_bMusicStartPending = false;
   }

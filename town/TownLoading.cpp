@@ -24,7 +24,7 @@ const char kGroupingPattern[] = "Bush.*|Pine_.*_(twig|trunk).*|Fir_(twig|trunk).
 
 // The integer setting, 0 when missing or of another type.
 int IntegerSetting(Node& settings, const char* name) {
-  return settings.Exists(name, 2) ? settings.GetOrCreate(name).GetInt() : 0;
+  return settings.Exists(name, NodeValue::kInt) ? settings.GetOrCreate(name).GetInt() : 0;
 }
 
 // The geometry objects matching the lines of a list, line by line.

@@ -92,7 +92,7 @@ class GeomObject : public Object, public CObjectInformation, public RenderQueueO
   ~GeomObject() override;
 
   // Object.
-  int GetType() override { return 0; }
+  int GetType() override { return kGeomObject; }
   bool HasGeometry() override { return true; }
   bool IsTransparent() override;
   void UpdateMeshAnimation() override;

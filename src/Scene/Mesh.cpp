@@ -510,7 +510,7 @@ void Mesh::ResolveBones() {
   m_BoneOffsets.assign(count, identity);
   const D3DXMATRIX ownerPose = GetBindPoseMatrix(m_pOwner);
   for (const BoneRef& bone : m_Bones) {
-    Object* object = m_pScene ? m_pScene->GetObject(bone.name, 3) : nullptr;
+    Object* object = m_pScene ? m_pScene->GetObject(bone.name, Object::kNode) : nullptr;
     m_BoneObjects[bone.index] = object;
     if (!object) continue;
     D3DXMATRIX bonePose = GetBindPoseMatrix(object), inverse;

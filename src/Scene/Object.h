@@ -28,6 +28,9 @@ void DecomposeMatrix(const D3DXMATRIX& m, D3DXMATRIX* translation, D3DXMATRIX* s
 
 class Object {
  public:
+  // What GetType answers; GetObject takes kNode for every kind.
+  enum Kind { kGeomObject = 0, kLight = 1, kCamera = 2, kNode = 3 };
+
   struct AnimationCallback {
     float time;
     std::function<void(void*, Object*, float)> callback;
@@ -58,7 +61,7 @@ class Object {
   Object(const Object& source, const std::string& name);
   Object& operator=(const Object& other);
 
-  virtual int GetType() { return 3; }
+  virtual int GetType() { return kNode; }
   virtual bool HasGeometry() { return false; }
   virtual bool IsTransparent() { return false; }
   virtual void Reserved3() {}
