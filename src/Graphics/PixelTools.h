@@ -22,3 +22,11 @@ bool CopyTextureLevels(IDirect3DTexture9* destination, IDirect3DTexture9* source
 // Sets every pixel's alpha to the plain mean of its red, green and blue, for
 // the formats with an alpha field.
 void AlphaFromLuminance(IDirect3DTexture9* texture);
+
+// Bits per pixel and the mask and shift of each channel of the formats whose
+// channels are whole bit fields; 0 bits for any other format.
+struct PixelFormatInfo {
+  UINT bits;
+  DWORD alphaMask, alphaShift, redMask, redShift, greenMask, greenShift, blueMask, blueShift;
+};
+PixelFormatInfo GetPixelFormatInfo(D3DFORMAT format);
