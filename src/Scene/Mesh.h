@@ -23,6 +23,7 @@ class OccluderManager;
 class Scene;
 class Technique;
 struct TangentGeneratorVertex;
+struct MeshOctreeNode;
 
 // Three weights and four bone indices of one skinned vertex; index 255 marks
 // an empty slot, the fourth weight is 1 - w0 - w1 - w2.
@@ -199,6 +200,16 @@ class Mesh : public RefCounter {
   // Off: the mesh draws once, leaving effect and states to the caller.
   bool m_bUseMaterialEffect = true;
   DWORD m_CullModeOverride = 0;
+
+  // Host only (defined in host/extras; the renderer calls none of these).
+  // Sorts the triangles into an octree of cubes in local space.
+  void BuildTriangleOctree();
+  // The cubes that hold triangles, as white lines on the debug overlay.
+  void DrawTriangleOctree(const D3DXMATRIX& world);
+
+  // The vertex positions when the octree was built, and its root.
+  std::vector<D3DXVECTOR3> m_OctreePositions;
+  std::shared_ptr<MeshOctreeNode> m_pTriangleOctree;
 
  private:
   Mesh& operator=(const Mesh&) = default;
