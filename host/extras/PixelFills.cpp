@@ -176,36 +176,6 @@ void AlphaFromLuminanceSurface(IDirect3DSurface9* surface) {
   surface->UnlockRect();
 }
 
-bool CopySurface(IDirect3DSurface9* destination, IDirect3DSurface9* source) {
-  D3DSURFACE_DESC to, from;
-  destination->GetDesc(&to);
-  source->GetDesc(&from);
-  D3DLOCKED_RECT target, origin;
-  if (FAILED(destination->LockRect(&target, nullptr, 0))) {
-    LogPrintf(MainLog, "FAILED to lock destination texture!\n");
-    return false;
-  }
-  if (FAILED(source->LockRect(&origin, nullptr, 0))) {
-    LogPrintf(MainLog, "FAILED to lock source texture!\n");
-    destination->UnlockRect();
-    return false;
-  }
-  const UINT height = to.Height < from.Height ? to.Height : from.Height;
-  const UINT width = to.Width < from.Width ? to.Width : from.Width;
-  for (UINT y = 0; y < height; ++y) {
-    const BYTE* in = static_cast<const BYTE*>(origin.pBits) + static_cast<size_t>(y) * origin.Pitch;
-    BYTE* out = static_cast<BYTE*>(target.pBits) + static_cast<size_t>(y) * target.Pitch;
-    for (UINT x = 0; x < width; ++x) {
-      D3DXCOLOR colour(0, 0, 0, 0);
-      DecodePixel(in, from.Format, x, colour);
-      EncodePixel(out, to.Format, x, colour);
-    }
-  }
-  source->UnlockRect();
-  destination->UnlockRect();
-  return to.Width == from.Width && to.Height == from.Height;
-}
-
 namespace {
 
 DWORD ReadPixel(const BYTE* row, UINT x, UINT bits) {

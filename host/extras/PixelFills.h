@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "PixelTools.h"
+
 // Colour tables are indexed [column][row].
 typedef std::vector<std::vector<D3DXVECTOR3>> ColourTable;
 // (level, column, row) -> red, green, blue in 0..1.
@@ -24,9 +26,7 @@ HRESULT FillSurfaceFromTable(IDirect3DSurface9* surface, const ColourTable& tabl
 HRESULT FillSurfaceWithColor(IDirect3DSurface9* surface, float red, float green, float blue, float alpha);
 // Writes the mean of each pixel's red, green and blue into its alpha bits.
 void AlphaFromLuminanceSurface(IDirect3DSurface9* surface);
-// Copies the common top-left part pixel by pixel through the decoder and
-// encoder; true when both surfaces have the same size.
-bool CopySurface(IDirect3DSurface9* destination, IDirect3DSurface9* source);
+// CopySurface is the pixel tools' (PixelTools.h).
 
 // Level by level, the destination keeps its alpha bits and takes red, green
 // and blue from the source (logged and left alone when sizes or formats do

@@ -14,6 +14,10 @@ void DecodePixel(const BYTE* row, D3DFORMAT format, UINT column, D3DXCOLOR& colo
 // padding) of the formats that have them. Unknown formats stay unchanged.
 void EncodePixel(BYTE* row, D3DFORMAT format, UINT column, const D3DXCOLOR& color);
 
+// Copies the common top-left part pixel by pixel through the decoder and
+// encoder (lock failures logged); true when both have the same size.
+bool CopySurface(IDirect3DSurface9* destination, IDirect3DSurface9* source);
+
 // Copies red, green and blue of every common level and pixel; true when the
 // level counts and every level's size agree. Block-compressed sources are
 // refused.
