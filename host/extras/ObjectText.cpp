@@ -3,6 +3,9 @@
 #include "Log.h"
 #include "Material.h"
 #include "Mesh.h"
+#include "Object.h"
+
+#include <cmath>
 
 std::string GetVertexFormatText(Mesh* mesh) {
   const DWORD f = mesh->GetFVF();
@@ -36,4 +39,16 @@ std::string FormatColour(float red, float green, float blue, float alpha) {
 void LogMatrix(const D3DXMATRIX& m) {
   for (int row = 0; row < 4; ++row)
     LogPrintf(MainLog, "%f %f %f %f\n", m.m[row][0], m.m[row][1], m.m[row][2], m.m[row][3]);
+}
+
+float Object::GetAnimationTime() {
+  if (!m_bRunning) return 0.0f;
+  const double time = m_AnimationTimer.GetTime();
+  const double within = m_fRangeLength > 0.0f ? std::fmod(time, static_cast<double>(m_fRangeLength)) : 0.0;
+  return static_cast<float>((within + m_fRangeStart) * 1000.0);
+}
+
+void Object::DumpHierarchy(const std::string& indent) {
+  LogPrintf(MainLog, "%s%s\n", indent.c_str(), m_Name.c_str());
+  for (Object* child : m_Children) child->DumpHierarchy(indent + "\t");
 }

@@ -147,6 +147,10 @@ class Object {
   void StopMatrixAnimation(bool recursive, bool rewind);
   // Private copies of the frame lists shared with copies of the node.
   void UnshareAnimationFrames();
+  // Milliseconds into the running matrix animation (0 when stopped).
+  float GetAnimationTime();
+  // Logs the name and, one tab deeper each level, the children's.
+  void DumpHierarchy(const std::string& indent);
 
  private:
   void BuildStepGrid(const ScenePack::ObjectProperties& record);

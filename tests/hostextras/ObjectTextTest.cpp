@@ -36,4 +36,24 @@ TEST_F(ObjectText, ColoursAndMatrices) {
   EXPECT_NE(std::string::npos, log.find("1.000000 2.000000 3.000000 1.000000\n"));
 }
 
+TEST_F(ObjectText, HierarchyAndAnimationTime) {
+  Object root(Record("Root", {0})), child(Record("Child", {0})), leaf(Record("Leaf", {0}));
+  root.m_Children = {&child};
+  child.m_Children = {&leaf};
+  root.DumpHierarchy("");
+  const std::string log = NewLog();
+  EXPECT_NE(std::string::npos, log.find("Root\n"));
+  EXPECT_NE(std::string::npos, log.find("\tChild\n"));
+  EXPECT_NE(std::string::npos, log.find("\t\tLeaf\n"));
+  root.m_Children.clear();
+  child.m_Children.clear();
+
+  EXPECT_EQ(0.0f, root.GetAnimationTime());
+  root.m_bRunning = true;
+  root.m_fRangeStart = 0.5f;
+  root.m_fRangeLength = 2.0f;
+  root.m_AnimationTimer.SetTime(5.25f);
+  EXPECT_NEAR(1750.0f, root.GetAnimationTime(), 0.01f);
+}
+
 }  // namespace
