@@ -143,6 +143,18 @@ class Object {
   bool m_bShowDebugInfo = false;
   nlohmann::json m_Metadata;
 
+  // Host only (defined in host/extras; the renderer calls none of these).
+  void AddMatrixFrame(unsigned timeMs, const D3DXMATRIX& matrix);
+  // With two or more frames: rewind puts the first frame back (unfreezing);
+  // the animation stops.
+  void StopMatrixAnimation(bool recursive, bool rewind);
+  // Private copies of the frame lists shared with copies of the node.
+  void UnshareAnimationFrames();
+  // Milliseconds into the running matrix animation (0 when stopped).
+  float GetAnimationTime();
+  // Logs the name and, one tab deeper each level, the children's.
+  void DumpHierarchy(const std::string& indent);
+
  private:
   void BuildStepGrid(const ScenePack::ObjectProperties& record);
   void StartRange(unsigned startMs, unsigned endMs, float offsetMs, float speed, int loopCount,
