@@ -52,7 +52,7 @@ CUnit::~CUnit() {
 
 void CUnit::SetGeomObject(GeomObject* mesh) {
   m_pGeomObject = mesh;
-  if (mesh) {
+  if (mesh && mesh->GetNumMeshes() > 0) {
     const D3DXVECTOR3 lo = mesh->GetBoundingBoxMin(false), hi = mesh->GetBoundingBoxMax(false);
     m_fRadius = std::max((hi.x - lo.x) * 0.5f, (hi.y - lo.y) * 0.5f);
   }
@@ -60,7 +60,7 @@ void CUnit::SetGeomObject(GeomObject* mesh) {
 }
 
 void CUnit::UpdateBoundingBoxCorners() {
-  if (!m_pGeomObject) return;
+  if (!m_pGeomObject || m_pGeomObject->GetNumMeshes() == 0) return;
   const D3DXVECTOR3 lo = m_pGeomObject->GetLocalBoundingBoxMin(), hi = m_pGeomObject->GetLocalBoundingBoxMax();
   const D3DXVECTOR3 h = (hi - lo) * ((m_fBoundingBoxScale - 1.0f) * 0.5f);
   const D3DXVECTOR3 L = lo - h, H = hi + h;

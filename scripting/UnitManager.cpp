@@ -371,6 +371,7 @@ void UnitManager::Update(lua_State* L) {
     }
   }
   m_UpdateOrder.clear();
+  if (m_AfterUnitsUpdated) m_AfterUnitsUpdated(L);
   if (lua_gettop(L) != height) {
     LogPrintf(MainLog, "ERROR: Function UnitManager:Update stack size error. \n");
     LogPrintf(MainLog, "       Stack size before %d after %d\n", height, lua_gettop(L));

@@ -4,6 +4,7 @@
 #include <d3dx9.h>
 #include <lua.hpp>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -109,6 +110,8 @@ class UnitManager {
   bool m_bCloneUnitMeshes = true;
   // How often AddUnit was asked for each unit name, in every manager.
   static std::unordered_map<std::string, int> s_UnitNameCounts;
+  // Runs after the units' updates, before the stack check (tests).
+  std::function<void(lua_State*)> m_AfterUnitsUpdated;
 
   static const char s_LuaName[];
   static const MethodEntry<UnitManager> s_Methods[];
