@@ -294,12 +294,18 @@ bool CUnit::DetectCollisions() {
   if (m_pManager) {
     for (CUnit* u : m_pManager->m_Units) {
       if (u == this) continue;
+      // Farther apart along x or y than either limit: neither test passes.
+      const float near = 2.0f * m_fRadius + 2.0f * u->m_fRadius;
+      const float touch = m_fRadius * m_fCrowdFactor + u->m_fRadius * u->m_fCrowdFactor;
+      const float limit = std::max(near, touch);
+      if (std::fabs(m_vPosition.x - u->m_vPosition.x) >= limit || std::fabs(m_vPosition.y - u->m_vPosition.y) >= limit)
+        continue;
       const float h = HorizontalDistance(m_vPosition, u->m_vPosition);
-      if (h < 2.0f * m_fRadius + 2.0f * u->m_fRadius) {
+      if (h < near) {
         m_bCrowded = true;
         m_NearUnits.insert(u);
       }
-      if (h < m_fRadius * m_fCrowdFactor + u->m_fRadius * u->m_fCrowdFactor) m_CollidedUnits.push_back(u);
+      if (h < touch) m_CollidedUnits.push_back(u);
     }
   }
   const bool collided = !m_CollidedUnits.empty();
