@@ -8,6 +8,8 @@
 #include "UnitManager.h"
 #include "WalkSurface.h"
 
+bool UseAltCollision = false;
+
 namespace {
 
 float LookAheadSpeed(const CUnit& unit, bool useSavedSpeed) {

@@ -14,8 +14,6 @@
 #include "SkeletalAnimation.h"
 #include "UnitManager.h"
 
-bool UseAltCollision = false;
-
 const float CUnit::kDegreesToRadians = 0.01745329424738884f;
 const float CUnit::kRadiansToDegrees = 57.2957763671875f;
 const D3DXVECTOR3 CUnit::kUnset(FLT_MAX, FLT_MAX, FLT_MAX);

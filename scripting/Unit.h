@@ -21,10 +21,6 @@ class Scene;
 class UnitManager;
 class WalkSurface;
 
-// The manager's pairwise collision pass instead of each unit's own handling;
-// off at start, written by the town's tuning link.
-extern bool UseAltCollision;
-
 enum UnitState : int { Moving = 1, Resolve = 2, Avoid = 3 };
 
 enum AccelerationType : int { Automatic = 1, Manual = 2 };

@@ -21,6 +21,10 @@ class Scene;
 class NodeCollection;
 class WalkSurface;
 
+// The manager's pairwise collision pass instead of each unit's own handling;
+// off at start, written by the town's tuning link.
+extern bool UseAltCollision;
+
 // Two units whose paths meet soon, worked by the manager's alternative
 // collision pass.
 struct CollisionPair {
