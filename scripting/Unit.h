@@ -5,6 +5,7 @@
 #include <d3dx9.h>
 #include <lua.hpp>
 
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -254,4 +255,18 @@ class CUnit {
   };
   Saved Advance(float* step, bool* ok);
   void Collide(const Saved& saved, float step);
+  // The straight and round walks' start: acceleration, Avoid ends, wait.
+  bool BeginTargetStep();
+  // A frame in state Resolve: `rebuild` makes the path to the target again
+  // when the path ends or the resolve time runs out. With
+  // `forgetWhenRebuilt` the target is dropped after a successful rebuild at
+  // the time-out; without it, after any failed rebuild.
+  void ResolveStep(const std::function<bool()>& rebuild, bool forgetWhenRebuilt, const std::function<void()>& forget,
+                   bool collide);
+  // A frame of a straight or round walk ending at `end`, then placement.
+  void TargetStep(const D3DXVECTOR3& end, const std::function<bool()>& rebuild, bool forgetWhenRebuilt,
+                  const std::function<void()>& forget, float z0);
+  // The heading's turn toward the direction and the dummy's matrix; true
+  // once facing it.
+  bool FinishTurn();
 };

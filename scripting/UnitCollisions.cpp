@@ -4,6 +4,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 
 #include "DebugInfo.h"
 #include "Log.h"
@@ -119,24 +120,8 @@ void CUnit::FollowPathStep(const D3DXVECTOR3& target) {
       }
     }
   } else if (m_State == Resolve) {
-    const Saved saved = Advance(&d, &ok);
-    if (!ok) {
-      if (!m_Path.BuildPathToPoint(m_vPosition, m_vDestination)) {
-        m_State = Moving;
-        m_bOnPosition = false;
-      }
-      m_fPathDistance = 0.0f;
-      m_fResolveTime = 0.0f;
-    }
-    if (!UseAltCollision) Collide(saved, d);
-    m_fResolveTime -= dt;
-    if (!(m_fResolveTime > 0.0f)) {
-      ok = m_Path.BuildPathToPoint(m_vPosition, m_vDestination);
-      m_State = Moving;
-      m_fPathDistance = 0.0f;
-      m_fResolveTime = 0.0f;
-      if (ok) m_vDestination = kUnset;
-    }
+    ResolveStep([this] { return m_Path.BuildPathToPoint(m_vPosition, m_vDestination); }, true,
+                [this] { m_vDestination = kUnset; }, !UseAltCollision);
   } else if (m_State == Avoid) {
     if (FindOncomingUnit()) {
       D3DXMATRIX turn;
@@ -168,16 +153,65 @@ void CUnit::FollowPathStep(const D3DXVECTOR3& target) {
   UpdatePlacement(z0);
 }
 
+bool CUnit::BeginTargetStep() {
+  if (!IsPlaced()) return false;
+  UpdateAcceleration();
+  if (m_State == Avoid) m_State = Moving;
+  if (m_fWaitUntil != 0.0 && m_fWaitUntil > Now()) return false;
+  m_fWaitUntil = 0.0;
+  return true;
+}
+
+void CUnit::ResolveStep(const std::function<bool()>& rebuild, bool forgetWhenRebuilt,
+                        const std::function<void()>& forget, bool collide) {
+  float d;
+  bool ok;
+  const Saved saved = Advance(&d, &ok);
+  if (!ok) {
+    const bool rebuilt = rebuild();
+    if (!rebuilt) {
+      m_State = Moving;
+      m_bOnPosition = false;
+    }
+    if (!rebuilt && !forgetWhenRebuilt) forget();
+    m_fPathDistance = 0.0f;
+    m_fResolveTime = 0.0f;
+  }
+  if (collide) Collide(saved, d);
+  m_fResolveTime -= FrameStep();
+  if (!(m_fResolveTime > 0.0f)) {
+    const bool rebuilt = rebuild();
+    m_State = Moving;
+    m_fPathDistance = 0.0f;
+    m_fResolveTime = 0.0f;
+    if (rebuilt == forgetWhenRebuilt) forget();
+  }
+}
+
+void CUnit::TargetStep(const D3DXVECTOR3& end, const std::function<bool()>& rebuild, bool forgetWhenRebuilt,
+                       const std::function<void()>& forget, float z0) {
+  if (m_State == Moving) {
+    float d;
+    bool ok;
+    const Saved saved = Advance(&d, &ok);
+    if (!ok) {
+      m_vPosition = end;
+      m_bOnPosition = true;
+      m_fPathDistance = 0.0f;
+    }
+    Collide(saved, d);
+  } else if (m_State == Resolve) {
+    ResolveStep(rebuild, forgetWhenRebuilt, forget, true);
+  }
+  UpdatePlacement(z0);
+}
+
 void CUnit::MoveToStep(const D3DXVECTOR3& target) {
   if (target.x == m_vPosition.x && target.y == m_vPosition.y) {
     m_bOnPosition = true;
     return;
   }
-  if (!IsPlaced()) return;
-  UpdateAcceleration();
-  if (m_State == Avoid) m_State = Moving;
-  if (m_fWaitUntil != 0.0 && m_fWaitUntil > Now()) return;
-  m_fWaitUntil = 0.0;
+  if (!BeginTargetStep()) return;
   const float z0 = m_vPosition.z;
   if (target.x != m_vDestination.x || target.y != m_vDestination.y) {
     m_vDestination = target;
@@ -189,45 +223,13 @@ void CUnit::MoveToStep(const D3DXVECTOR3& target) {
     m_fPathDistance = 0.0f;
     m_State = Moving;
   }
-  float d;
-  bool ok;
-  if (m_State == Moving) {
-    const Saved saved = Advance(&d, &ok);
-    if (!ok) {
-      m_vPosition = m_vDestination;
-      m_bOnPosition = true;
-      m_fPathDistance = 0.0f;
-    }
-    Collide(saved, d);
-  } else if (m_State == Resolve) {
-    const Saved saved = Advance(&d, &ok);
-    if (!ok) {
-      if (!m_Path.SetSegment(m_vPosition, m_vDestination)) {
-        m_State = Moving;
-        m_bOnPosition = false;
-      }
-      m_fPathDistance = 0.0f;
-      m_fResolveTime = 0.0f;
-    }
-    Collide(saved, d);
-    m_fResolveTime -= FrameStep();
-    if (!(m_fResolveTime > 0.0f)) {
-      ok = m_Path.SetSegment(m_vPosition, m_vDestination);
-      m_State = Moving;
-      m_fPathDistance = 0.0f;
-      m_fResolveTime = 0.0f;
-      if (ok) m_vDestination = kUnset;
-    }
-  }
-  UpdatePlacement(z0);
+  TargetStep(
+      m_vDestination, [this] { return m_Path.SetSegment(m_vPosition, m_vDestination); }, true,
+      [this] { m_vDestination = kUnset; }, z0);
 }
 
 void CUnit::FollowRoundPathStep(const D3DXVECTOR3& centre, const D3DXVECTOR3& end) {
-  if (!IsPlaced()) return;
-  UpdateAcceleration();
-  if (m_State == Avoid) m_State = Moving;
-  if (m_fWaitUntil != 0.0 && m_fWaitUntil > Now()) return;
-  m_fWaitUntil = 0.0;
+  if (!BeginTargetStep()) return;
   const float z0 = m_vPosition.z;
   if (!(centre == m_vRoundCentre) || !(end == m_vRoundEnd)) {
     m_vRoundCentre = centre;
@@ -239,38 +241,9 @@ void CUnit::FollowRoundPathStep(const D3DXVECTOR3& centre, const D3DXVECTOR3& en
     }
     m_State = Moving;
   }
-  float d;
-  bool ok;
-  if (m_State == Moving) {
-    const Saved saved = Advance(&d, &ok);
-    if (!ok) {
-      m_vPosition = m_vRoundEnd;
-      m_bOnPosition = true;
-      m_fPathDistance = 0.0f;
-    }
-    Collide(saved, d);
-  } else if (m_State == Resolve) {
-    const Saved saved = Advance(&d, &ok);
-    if (!ok) {
-      if (!m_Path.BuildRoundPath(m_vPosition, m_vRoundCentre, m_vRoundEnd)) {
-        m_State = Moving;
-        m_vRoundCentre = m_vRoundEnd = kUnset;
-        m_bOnPosition = false;
-      }
-      m_fPathDistance = 0.0f;
-      m_fResolveTime = 0.0f;
-    }
-    Collide(saved, d);
-    m_fResolveTime -= FrameStep();
-    if (!(m_fResolveTime > 0.0f)) {
-      ok = m_Path.BuildRoundPath(m_vPosition, m_vRoundCentre, m_vRoundEnd);
-      m_State = Moving;
-      m_fPathDistance = 0.0f;
-      m_fResolveTime = 0.0f;
-      if (!ok) m_vRoundCentre = m_vRoundEnd = kUnset;
-    }
-  }
-  UpdatePlacement(z0);
+  TargetStep(
+      m_vRoundEnd, [this] { return m_Path.BuildRoundPath(m_vPosition, m_vRoundCentre, m_vRoundEnd); }, false,
+      [this] { m_vRoundCentre = m_vRoundEnd = kUnset; }, z0);
 }
 
 void CUnit::MoveStep() {

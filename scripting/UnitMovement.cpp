@@ -144,9 +144,13 @@ bool CUnit::TurnToPoint(const D3DXVECTOR3& p) {
   if (!IsPlaced()) return false;
   if (!IsSet(m_vTurnStart)) m_vTurnStart = Flat(m_vDirection);
   m_vDirection = Flat(p - m_vPosition);
-  const float target = HeadingOf(m_vDirection);
-  const float h = TurnHeadingAccelerated(target);
-  const bool facing = h == target;
+  return FinishTurn();
+}
+
+bool CUnit::FinishTurn() {
+  const float heading = HeadingOf(m_vDirection);
+  const float h = TurnHeadingAccelerated(heading);
+  const bool facing = h == heading;
   if (facing) m_vTurnStart = kUnset;
   WriteMatrix(h);
   return facing;
@@ -167,12 +171,7 @@ bool CUnit::TurnToPathDirectionStep(const D3DXVECTOR3& target) {
   D3DXVECTOR3 point;
   if (m_Path.GetPointAtDistance(one, &point)) m_vDirection = Flat(m_Path.m_vDirection);
   if (!IsSet(m_vTurnStart)) m_vTurnStart = Flat(m_vDirection);
-  const float heading = HeadingOf(m_vDirection);
-  const float h = TurnHeadingAccelerated(heading);
-  const bool facing = h == heading;
-  if (facing) m_vTurnStart = kUnset;
-  WriteMatrix(h);
-  return facing;
+  return FinishTurn();
 }
 
 void CUnit::FacePointAtOnce(const D3DXVECTOR3& p) {
