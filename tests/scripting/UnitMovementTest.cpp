@@ -345,6 +345,23 @@ TEST_F(UnitCollisionsTest, TargetsAndSteps) {
   EXPECT_FALSE(CUnit::IsSet(a->m_vDestination));
 }
 
+TEST_F(UnitCollisionsTest, RoundPathEndsAtItsEnd) {
+  CUnit* a = Add("O1", D3DXVECTOR3(10, 10, 0));
+  a->m_fSpeed = 5.0f;
+  const D3DXVECTOR3 centre(15, 10, 0), end(20, 10, 0);
+  float farthest = 0.0f;
+  int frames = 0;
+  do {
+    Tick();
+    a->FollowRoundPathStep(centre, end);
+    farthest = std::max(farthest, std::fabs(a->m_vPosition.y - 10.0f));
+  } while (!a->m_bOnPosition && ++frames < 100);
+  EXPECT_TRUE(a->m_bOnPosition);
+  EXPECT_EQ(end, a->m_vPosition);
+  EXPECT_EQ(0.0f, a->m_fPathDistance);
+  EXPECT_GT(farthest, 4.0f);  // round the centre, not straight across
+}
+
 TEST_F(UnitCollisionsTest, AvoidingArcs) {
   CUnit* a = Add("R1", D3DXVECTOR3(10, 10, 0));
   CUnit* ahead = Add("R2", D3DXVECTOR3(11, 10, 0));
