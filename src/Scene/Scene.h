@@ -91,6 +91,8 @@ class Scene : public EffectUpdateObserver, public TextureLoadTarget {
 
   // Enters a node by its name; a taken name is refused with a log line.
   void AddObject(Object* object);
+  // Keeps a node the name map refused, to be freed with the scene.
+  void KeepRefusedObject(Object* object) { m_RefusedObjects.push_back(object); }
   // Takes the node out of the name map and its parts out of the queue; the
   // caller owns it afterwards.
   void RemoveObject(Object* object);
