@@ -47,6 +47,22 @@ float VerticalFactor() {
   return std::clamp(distribution(*g_HeadRotationRandomEngine), -0.95f, 0.95f);
 }
 
+// A key created with the field's value when missing, then linked to it.
+void LinkValue(TuningControl* tuning, const std::string& key, float* field) {
+  tuning->Get(key, *field);
+  tuning->AddParameterLink(key, [field](float v) { *field = v; });
+}
+
+// Two keys stored by one link.
+void LinkPair(TuningControl* tuning, const std::string& first, const std::string& second, float* a, float* b) {
+  tuning->Get(first, *a);
+  tuning->Get(second, *b);
+  tuning->AddParameterLink(first, second, [a, b](float x, float y) {
+    *a = x;
+    *b = y;
+  });
+}
+
 }  // namespace
 
 HeadRotationModifier::HeadRotationModifier(Object* head) : m_pHead(head), m_bHasHeadObject(head != nullptr) {
@@ -132,12 +148,7 @@ void HeadRotationModifier::ChooseNextTarget(Object* head) {
 const D3DXVECTOR3& HeadRotationModifier::GetTargetPoint() { return m_TargetPoint; }
 
 void HeadRotationModifier::RegisterTuning(TuningControl* tuning, const std::string& prefix) {
-  tuning->Get(prefix + ".MinLookTime", m_fMinLookTime);
-  tuning->Get(prefix + ".MaxLookTime", m_fMaxLookTime);
-  tuning->AddParameterLink(prefix + ".MinLookTime", prefix + ".MaxLookTime", [this](float low, float high) {
-    m_fMinLookTime = low;
-    m_fMaxLookTime = high;
-  });
+  LinkPair(tuning, prefix + ".MinLookTime", prefix + ".MaxLookTime", &m_fMinLookTime, &m_fMaxLookTime);
   tuning->Get(prefix + ".NextTargetIntervalMin", m_fMinPause);
   tuning->Get(prefix + ".NextTargetIntervalMax", m_fMaxPause);
   tuning->AddParameterLink(prefix + ".NextTargetIntervalMin", prefix + ".NextTargetIntervalMax",
@@ -146,15 +157,8 @@ void HeadRotationModifier::RegisterTuning(TuningControl* tuning, const std::stri
                              m_fMaxPause = high;
                              m_fPause = Uniform(low, high);
                            });
-  tuning->Get(prefix + ".RotationSpeedFactor", m_fRotationSpeed);
-  tuning->AddParameterLink(prefix + ".RotationSpeedFactor", [this](float v) { m_fRotationSpeed = v; });
-  tuning->Get(prefix + ".HorizAngleLimit", m_fHorizAngleLimit);
-  tuning->Get(prefix + ".VertAngleLimit", m_fVertAngleLimit);
-  tuning->AddParameterLink(prefix + ".HorizAngleLimit", prefix + ".VertAngleLimit",
-                           [this](float horizontal, float vertical) {
-                             m_fHorizAngleLimit = horizontal;
-                             m_fVertAngleLimit = vertical;
-                           });
+  LinkValue(tuning, prefix + ".RotationSpeedFactor", &m_fRotationSpeed);
+  LinkPair(tuning, prefix + ".HorizAngleLimit", prefix + ".VertAngleLimit", &m_fHorizAngleLimit, &m_fVertAngleLimit);
   tuning->AddParameterLink(prefix + ".DrawDebugInfo", [this](float v) { m_bDrawDebugInfo = v > 0.5f; });
 }
 
@@ -197,15 +201,9 @@ const D3DXVECTOR3& TargetedHeadRotationModifier::GetTargetPoint() {
 
 void TargetedHeadRotationModifier::RegisterTuning(TuningControl* tuning, const std::string& prefix) {
   HeadRotationModifier::RegisterTuning(tuning, prefix);
-  tuning->Get(prefix + ".TargetAngleLimit", m_fTargetAngleLimit);
-  tuning->AddParameterLink(prefix + ".TargetAngleLimit", [this](float v) { m_fTargetAngleLimit = v; });
-  tuning->Get(prefix + ".TargetMinDistance", m_fTargetMinDistance);
-  tuning->Get(prefix + ".TargetMaxDistance", m_fTargetMaxDistance);
-  tuning->AddParameterLink(prefix + ".TargetMinDistance", prefix + ".TargetMaxDistance",
-                           [this](float low, float high) {
-                             m_fTargetMinDistance = low;
-                             m_fTargetMaxDistance = high;
-                           });
+  LinkValue(tuning, prefix + ".TargetAngleLimit", &m_fTargetAngleLimit);
+  LinkPair(tuning, prefix + ".TargetMinDistance", prefix + ".TargetMaxDistance", &m_fTargetMinDistance,
+           &m_fTargetMaxDistance);
   tuning->Get(prefix + ".LowPriorityGroupProbability", 1.0f - m_fSkipLowPriority);
   tuning->AddParameterLink(prefix + ".LowPriorityGroupProbability",
                            [this](float v) { m_fSkipLowPriority = 1.0f - v; });
@@ -230,14 +228,7 @@ const D3DXVECTOR3& CameraAwareTargetedHeadRotationModifier::GetTargetPoint() {
 
 void CameraAwareTargetedHeadRotationModifier::RegisterTuning(TuningControl* tuning, const std::string& prefix) {
   TargetedHeadRotationModifier::RegisterTuning(tuning, prefix);
-  tuning->Get(prefix + ".CameraMinDistance", m_fCameraMinDistance);
-  tuning->Get(prefix + ".CameraMaxDistance", m_fCameraMaxDistance);
-  tuning->AddParameterLink(prefix + ".CameraMinDistance", prefix + ".CameraMaxDistance",
-                           [this](float low, float high) {
-                             m_fCameraMinDistance = low;
-                             m_fCameraMaxDistance = high;
-                           });
-  tuning->Get(prefix + ".CameraTrackingProbability", m_fCameraTrackingProbability);
-  tuning->AddParameterLink(prefix + ".CameraTrackingProbability",
-                           [this](float v) { m_fCameraTrackingProbability = v; });
+  LinkPair(tuning, prefix + ".CameraMinDistance", prefix + ".CameraMaxDistance", &m_fCameraMinDistance,
+           &m_fCameraMaxDistance);
+  LinkValue(tuning, prefix + ".CameraTrackingProbability", &m_fCameraTrackingProbability);
 }
