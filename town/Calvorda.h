@@ -13,9 +13,12 @@
 #include <vector>
 
 #include "CameraControl.h"
+#include "AutomaticDoors.h"
 #include "CarSystem.h"
 #include "DynamicEnvironmentRenderer.h"
+#include "Log.h"
 #include "ObjectGrouping.h"
+#include "RandomVisibleGroup.h"
 #include "RenderQueue.h"
 #include "ScreensaverApp.h"
 #include "TuningControl.h"
@@ -26,6 +29,7 @@ class CSnowfallParticleRenderer;
 class CWaterParticleSystem;
 class GeomObject;
 class Material;
+class UnitController;
 
 // The camera for which the parked cars were last dealt (the car code's own
 // camera is CarCamera).
@@ -82,7 +86,7 @@ class Calvorda : public CScreensaverApp, public CDynamicEnvironmentRenderer, pub
   void InitUnits() {}
   void InitSkaters() {}
   void InitShadowVolumes() {}
-  void InitDoors() {}
+  void InitDoors();
   void InitTrackingCamera() {}
   void InitImpostors() {}
   void InitColorRampMaterials();
@@ -95,8 +99,8 @@ class Calvorda : public CScreensaverApp, public CDynamicEnvironmentRenderer, pub
   void InitRails();
   void InitHalos() {}
   void InitClockObjects();
-  void InitRotationObjects() {}
-  void InitCarousel() {}
+  void InitRotationObjects();
+  void InitCarousel();
   void InitHelicopter() {}
   void InitLeaves() {}
   void InitBumpInformation();
@@ -124,6 +128,25 @@ class Calvorda : public CScreensaverApp, public CDynamicEnvironmentRenderer, pub
   void UpdateCarBeeps(size_t carIndex, SoundObject* engineSound);
   // The clock's chimes, struck from the frame while sound is on.
   void UpdateClockChimes();
+  // Opens and closes every door group for what its trigger sees.
+  void UpdateDoors();
+  // Turns the rotation objects and lifts the carousel's horses by the scene
+  // time t and the frame time dt.
+  void UpdateRotationObjects(double t, float dt);
+  void UpdateCarousel(float dt);
+  // One family of sliding doors for a people controller's units: name
+  // pattern + "_%02lu" numbered from 1 until name + "_01" is missing.
+  template <class Unit>
+  void AddUnitDoors(const char* pattern, const std::vector<Unit*>* units) {
+    for (unsigned long n = 1;; ++n) {
+      const std::string name = FormatString(pattern, n);
+      if (!m_pMainScene->GetGeomObject(name + "_01")) break;
+      auto doors = std::make_unique<AutomaticDoorsForUnits<Unit>>(m_pMainScene, name + "_[0-9]+", units);
+      doors->InitAnimationCallbacks();
+      doors->BindTuning(&m_Tuning, "AutomaticDoors." + name);
+      m_Doors.push_back(std::move(doors));
+    }
+  }
 
   // Links the clip planes of the director's cameras (once) and lets the
   // director read its "CameraSelector." keys.
@@ -132,6 +155,23 @@ class Calvorda : public CScreensaverApp, public CDynamicEnvironmentRenderer, pub
   // Binds the tuning of every "DiffuseSkin" material of a unit's skinned
   // object under "Units.Material.".
   void BindSkinMaterialTuning(GeomObject* skinned);
+
+  // A turning object: base speed, speed-noise frequency and amplitude
+  // (radians per second).
+  struct RotationObject {
+    Object* object;
+    float speed;
+    float changeFrequency;
+    float maxDelta;
+  };
+  // Horses that rise and fall together.
+  struct CarouselGroup {
+    std::vector<GeomObject*> horses;
+    std::vector<D3DXVECTOR3> basePositions;
+    double phase;  // radians, kept within a turn
+    float speed;
+    float amplitude;
+  };
 
   // A clock hand and its local matrix as loaded.
   struct ClockHand {
@@ -204,6 +244,10 @@ class Calvorda : public CScreensaverApp, public CDynamicEnvironmentRenderer, pub
   bool m_bWaterfallTexturesSeen = false;
   IDirect3DTexture9* m_pSeenWaterfallColor = nullptr;
   IDirect3DTexture9* m_pSeenWaterfallDepth = nullptr;
+  std::vector<RotationObject> m_RotationObjects;
+  CarouselGroup m_CarouselGroups[2] = {};
+  std::vector<std::unique_ptr<AutomaticDoors>> m_Doors;
+  CRandomVisibleGroup m_Helicopters;
 
   // Values the frame reads once, on its first frame.
   bool m_bFrameValuesRead = false;
@@ -240,6 +284,9 @@ void ApplyColorRamp(Material* material, float min, float max);
 
 // The director's speed factor from the user's "CameraSpeed" setting.
 float CameraSpeedFactor(Node& settings);
+
+// The people controller whose walk surface was the named file, or null.
+UnitController* FindUnitController(const std::vector<UnitController*>& controllers, const std::string& surfaceFileName);
 
 // The program entry's body: builds the scene object, creates and runs it.
 int RunApplication(HINSTANCE hInstance, const std::string& commandLine);

@@ -116,6 +116,10 @@ void Calvorda::UpdateFrame() {
 
   m_CarSystem.Update(m_pGlobalTimer->GetElapsedTime(), 0.01f * GetGlobalTimer()->GetSpeed());
 
+  UpdateDoors();
+  UpdateRotationObjects(m_pGlobalTimer->GetTime(), m_pGlobalTimer->GetElapsedTime());
+  UpdateCarousel(m_pGlobalTimer->GetElapsedTime());
+
   m_pMainScene->GetRoot()->Update();
 }
 
@@ -183,5 +187,6 @@ void Calvorda::UpdateSystems() {
     m_CarSystem.UpdateStatics();
     StaticsCamera = camera;
   }
+  m_Helicopters.OnCameraChanged();
   m_pLastCamera = camera;
 }
