@@ -28,6 +28,11 @@ D3DXVECTOR3 Vector(const ParticleLightPoint& p) { return D3DXVECTOR3(p.x, p.y, p
 
 }  // namespace
 
+IDirect3DTexture9* LoadParticleLightTexture(const std::string& name) {
+  IDirect3DTexture9* texture = LoadTextureFromStorage(name);
+  return texture ? texture : LoadTextureFromStorage(kFallbackTexture);
+}
+
 float ParticleLightRandom(int r) { return static_cast<float>(r) * 6.1037e-5f - 1.0f; }
 
 CParticleLights::CParticleLights() : m_pMaterial(new Material()) {
@@ -172,9 +177,7 @@ void CParticleLightsSystem::AddGroups(const std::vector<ParticleLightGroup>& gro
   for (const ParticleLightGroup& group : groups) {
     auto lights = std::make_shared<CParticleLights>();
     m_Groups[group.name] = lights;
-    IDirect3DTexture9* texture = LoadTextureFromStorage(group.texture);
-    if (!texture) texture = LoadTextureFromStorage(kFallbackTexture);
-    lights->SetTexture(texture);
+    lights->SetTexture(LoadParticleLightTexture(group.texture));
     lights->m_Lights = PairParticleLights(group);
   }
   for (auto& entry : m_Groups) entry.second->BindTuning(tuning, name + "." + entry.first, noiseAllowed);

@@ -65,6 +65,9 @@ class CParticleLights : public EffectUpdateObserver {
   bool m_bMissingEffectLogged = false;
 };
 
+// The texture of that name through the storage, or "Led01.png".
+IDirect3DTexture9* LoadParticleLightTexture(const std::string& name);
+
 // The random draw of the jitter: rand() mapped to [-1, 1].
 float ParticleLightRandom(int r);
 
