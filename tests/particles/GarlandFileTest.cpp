@@ -1,5 +1,6 @@
 #include <GarlandFile.h>
 #include <Log.h>
+#include <Storage.h>
 
 #include <gtest/gtest.h>
 
@@ -133,6 +134,37 @@ TEST(GarlandFile, ShorterNormalsPairTheFirstLightsAndLogTheGroup) {
   const size_t quiet = MainLog->GetText().size();
   EXPECT_EQ(4u, PairParticleLights(Group("Garland_ok", 4, 4)).size());
   EXPECT_EQ(quiet, MainLog->GetText().size());
+}
+
+TEST(GarlandFile, TheBuiltFileHoldsTheTownsTwentyGroups) {
+  Storage::CMainStorage* storage = Storage::GetMainStorage();
+  Storage::IStorageFile* file = storage->Open("Garlands.bin");
+  ASSERT_NE(nullptr, file);
+  std::vector<uint8_t> bytes(file->GetSize());
+  file->Read(bytes.data(), static_cast<unsigned>(bytes.size()));
+  storage->Close(file);
+  const std::vector<ParticleLightGroup> groups = ReadParticleLightGroups(bytes.data(), bytes.size());
+  const struct {
+    const char* name;
+    size_t lights;
+  } expected[] = {{"Garland_arch_01", 168},         {"Garland_arch_02", 174},       {"Garland_arch_03", 144},
+                  {"Garland_arch_04", 172},         {"Garland_arch_05", 121},       {"Garland_arch_06", 215},
+                  {"Garland_arch_07", 74},          {"Garland_arch_08", 5540},      {"Garland_back_01", 813},
+                  {"Garland_base_01", 6891},        {"Garland_bridge_01", 499},     {"Garland_center_01", 1117},
+                  {"Garland_christmastree_01", 530}, {"Garland_icerink_01", 417},   {"Garland_lighthouse_01", 445},
+                  {"Garland_road_01", 1411},        {"Garland_sidewalk_01", 1348},  {"Garland_stalls_01", 170},
+                  {"Garland_station_01", 4579},     {"Garland_tunnel_01", 173}};
+  ASSERT_EQ(20u, groups.size());
+  size_t total = 0;
+  for (size_t i = 0; i < 20; ++i) {
+    EXPECT_EQ(expected[i].name, groups[i].name);
+    EXPECT_EQ(groups[i].name + ".png", groups[i].texture);
+    EXPECT_EQ(expected[i].lights, groups[i].positions.size()) << groups[i].name;
+    EXPECT_EQ(groups[i].positions.size(), groups[i].normals.size());
+    total += groups[i].positions.size();
+  }
+  EXPECT_EQ(25001u, total);
+  EXPECT_EQ(bytes, SerializeParticleLightGroups(groups));
 }
 
 }  // namespace
