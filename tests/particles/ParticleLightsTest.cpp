@@ -222,6 +222,24 @@ TEST_F(ParticleLightsTest, TheBulbsLightTheTargetAroundTheirPlaces) {
   EXPECT_EQ(0u, corner & 0xFFFFFF);
 }
 
+TEST_F(ParticleLightsTest, BlinkingBulbsDrawWithTheNoiseEffect) {
+  *tuning_.Get("Garlands.Test.UseBlinkNoise", 0) = 1;
+  *tuning_.Get("Garlands.Test.ParticleSize", 0) = 0.2f;
+  *tuning_.Get("Garlands.Test.BlinkNoise.LightAmplitude", 0) = 0.5f;
+  *tuning_.Get("Garlands.Test.BlinkNoise.LightShift", 0) = 0.5f;
+  CParticleLights* lights = MakeGroup(4, true);
+  const size_t start = MainLog->GetText().size();
+  const auto log = Draw(lights);
+  ASSERT_EQ(1u, log.size()) << MainLog->GetText().substr(start);
+  EXPECT_NE(nullptr, log[0].vertexShader);
+  EXPECT_EQ(16u, log[0].numVertices);
+  ASSERT_NE(nullptr, lights->m_pMaterial->GetTechnique());
+  EXPECT_EQ(std::string::npos, MainLog->GetText().find("FAILED", start)) << MainLog->GetText().substr(start);
+  // The amplitude reached its register under the group's prefix.
+  ASSERT_GE(log[0].vertexShaderConstants.size(), 18u * 4);
+  EXPECT_EQ(0.5f, log[0].vertexShaderConstants[17 * 4]);
+}
+
 TEST_F(ParticleLightsTest, AMissingEffectSkipsTheDrawAndLogsOnce) {
   CParticleLights* lights = MakeGroup(2);
   lights->m_pMaterial->SetEffectNameTemplate("NoSuchEffect");
