@@ -15,12 +15,15 @@
 #include "CameraControl.h"
 #include "CarSystem.h"
 #include "DynamicEnvironmentRenderer.h"
+#include "HaloFader.h"
 #include "ObjectGrouping.h"
 #include "RenderQueue.h"
 #include "ScreensaverApp.h"
 #include "TuningControl.h"
 
+class CHaloRenderer;
 class CObjectList;
+class CParticleLightsSystem;
 class CRenderToTexture;
 class CSnowfallParticleRenderer;
 class CWaterParticleSystem;
@@ -93,12 +96,13 @@ class Calvorda : public CScreensaverApp, public CDynamicEnvironmentRenderer, pub
   void InitGlass();
   void InitEnvSpecMaterials();
   void InitRails();
-  void InitHalos() {}
+  void InitHalos();
   void InitClockObjects();
   void InitRotationObjects() {}
   void InitCarousel() {}
   void InitHelicopter() {}
   void InitLeaves() {}
+  void InitParticleLights();
   void InitBumpInformation();
 
   // The sky box behind everything, without far clipping; the moon glow last.
@@ -180,6 +184,9 @@ class Calvorda : public CScreensaverApp, public CDynamicEnvironmentRenderer, pub
   IDirect3DCubeTexture9* m_pWaterfallEnvironment = nullptr;
   GeomObject* m_pWaterSpecular = nullptr;
   RenderQueue m_HaloQueue;
+  CHaloFader m_HaloFader;
+  std::unique_ptr<CHaloRenderer> m_pHaloRenderer;
+  std::unique_ptr<CParticleLightsSystem> m_pGarlandLights;
   RenderQueue m_GlassQueue;
   std::vector<ClockHand> m_HourHands;
   std::vector<ClockHand> m_MinuteHands;
