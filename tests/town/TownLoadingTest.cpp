@@ -1,4 +1,6 @@
+#include <HaloRenderer.h>
 #include <Material.h>
+#include <ParticleLights.h>
 
 
 #include "NumericHelpers.h"
@@ -274,6 +276,32 @@ TEST(TownTuningFile, LoadsWholeWithTheTownsValues) {
       EXPECT_TRUE(speed >= 0.4f - 1e-6f && speed <= 1.8f + 1e-6f) << name;
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(TownLoading, HalosFaderGroupsAndGarlandLightsAreBuilt) {
+  AddNodeAt(town_, "Halo_road_01", 1, 2, 3);
+  AddNodeAt(town_, "Halo_road_02", 4, 5, 6);
+  AddNodeAt(town_, "Traffic_light_01", 0, 0, 0);
+  AddNodeAt(town_, "bb2_traffic_light_01_Halo_01", 0, 0, 1, "Traffic_light_01");
+  WriteTown();
+  TownApp& app = Load();
+  EXPECT_TRUE(Logged("Init particle lights\n"));
+  EXPECT_TRUE(Logged(" loading pregenerated particle lights\n"));
+  ASSERT_NE(nullptr, app.m_pHaloRenderer);
+  EXPECT_EQ(2u, app.m_pHaloRenderer->InstanceCount());
+  EXPECT_EQ(nullptr, app.m_pMainScene->GetObject("Halo_road_01", 3));
+  for (const char* group : {"CarLights", "TrafficLights", "Train"})
+    EXPECT_EQ(1u, app.m_HaloFader.m_Groups.count(group)) << group;
+  EXPECT_EQ(1u, app.m_HaloFader.m_Groups["TrafficLights"].entries.size());
+  EXPECT_TRUE(app.m_Tuning.Exists("Halo.Train.EndDisappearAngle"));
+  // The garland file among the resources: its twenty groups.
+  ASSERT_NE(nullptr, app.m_pGarlandLights);
+  EXPECT_EQ(20u, app.m_pGarlandLights->m_Groups.size());
+  EXPECT_EQ(1u, app.m_pGarlandLights->m_Groups.count("Garland_christmastree_01"));
 }
 
 }  // namespace
