@@ -5,6 +5,7 @@
 #include "ControlledCamera.h"
 #include "GeomObject.h"
 #include "HaloRenderer.h"
+#include "LensFlares.h"
 #include "Log.h"
 #include "Material.h"
 #include "ObjectList.h"
@@ -87,6 +88,7 @@ void Calvorda::ReleaseSceneObjects() {
   m_WaterParticleSystems.clear();
   m_pSnowfall.reset();
   m_pGarlandLights.reset();
+  m_pLensFlares.reset();
   m_pHaloRenderer.reset();
   m_HaloFader.m_Groups.clear();
   for (IDirect3DTexture9*& texture : m_SnowTextures) {

@@ -24,6 +24,7 @@
 class CHaloRenderer;
 class CObjectList;
 class CParticleLightsSystem;
+class LensFlaresSystem;
 class CRenderToTexture;
 class CSnowfallParticleRenderer;
 class CWaterParticleSystem;
@@ -103,6 +104,8 @@ class Calvorda : public CScreensaverApp, public CDynamicEnvironmentRenderer, pub
   void InitHelicopter() {}
   void InitLeaves() {}
   void InitParticleLights();
+  // The sun's flares, when the scene holds "Dummy_sun01".
+  void InitLensFlares();
   void InitBumpInformation();
 
   // The sky box behind everything, without far clipping; the moon glow last.
@@ -187,6 +190,7 @@ class Calvorda : public CScreensaverApp, public CDynamicEnvironmentRenderer, pub
   CHaloFader m_HaloFader;
   std::unique_ptr<CHaloRenderer> m_pHaloRenderer;
   std::unique_ptr<CParticleLightsSystem> m_pGarlandLights;
+  std::unique_ptr<LensFlaresSystem> m_pLensFlares;
   RenderQueue m_GlassQueue;
   std::vector<ClockHand> m_HourHands;
   std::vector<ClockHand> m_MinuteHands;

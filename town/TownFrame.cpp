@@ -10,6 +10,7 @@
 #include "Font.h"
 #include "GeomObject.h"
 #include "HaloRenderer.h"
+#include "LensFlares.h"
 #include "Light.h"
 #include "Mesh.h"
 #include "NumericHelpers.h"
@@ -149,6 +150,7 @@ void Calvorda::RenderFrame() {
   if (m_pGarlandLights)
     for (auto& group : m_pGarlandLights->m_Groups) group.second->Render();
   states->SetRenderState(D3DRS_FOGENABLE, FALSE);
+  if (m_pLensFlares) m_pLensFlares->Render(m_pMainScene->GetCurrentCamera());
   RenderMoonGlow();
 }
 

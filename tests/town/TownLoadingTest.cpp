@@ -1,4 +1,5 @@
 #include <HaloRenderer.h>
+#include <LensFlares.h>
 #include <Material.h>
 #include <ParticleLights.h>
 
@@ -302,6 +303,19 @@ TEST_F(TownLoading, HalosFaderGroupsAndGarlandLightsAreBuilt) {
   ASSERT_NE(nullptr, app.m_pGarlandLights);
   EXPECT_EQ(20u, app.m_pGarlandLights->m_Groups.size());
   EXPECT_EQ(1u, app.m_pGarlandLights->m_Groups.count("Garland_christmastree_01"));
+  EXPECT_EQ(nullptr, app.m_pLensFlares);  // no "Dummy_sun01"
+}
+
+TEST_F(TownLoading, TheSunDummyGetsTheLensFlares) {
+  AddNodeAt(town_, "Dummy_sun01", 10, 500, 80);
+  WriteTown();
+  TownApp& app = Load();
+  ASSERT_NE(nullptr, app.m_pLensFlares);
+  ASSERT_EQ(1u, app.m_pLensFlares->m_Flares.size());
+  EXPECT_EQ(500.0f, app.m_pLensFlares->m_SunMatrix._42);
+  EXPECT_EQ(static_cast<int>(200 * (app.m_d3dsdBackBuffer.Height / 768.0f * 0.53333336f)),
+            app.m_pLensFlares->m_Flares[0]->m_nSize);
+  EXPECT_TRUE(app.m_Tuning.Exists("LensFlares.Flare00.Position"));
 }
 
 }  // namespace
