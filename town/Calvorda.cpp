@@ -4,9 +4,12 @@
 
 #include "ControlledCamera.h"
 #include "GeomObject.h"
+#include "HaloRenderer.h"
+#include "LensFlares.h"
 #include "Log.h"
 #include "Material.h"
 #include "ObjectList.h"
+#include "ParticleLights.h"
 #include "RenderToTexture.h"
 #include "Scene.h"
 
@@ -84,6 +87,10 @@ void Calvorda::OnTuningChanged(const char* name, float* value) {
 void Calvorda::ReleaseSceneObjects() {
   m_WaterParticleSystems.clear();
   m_pSnowfall.reset();
+  m_pGarlandLights.reset();
+  m_pLensFlares.reset();
+  m_pHaloRenderer.reset();
+  m_HaloFader.m_Groups.clear();
   for (IDirect3DTexture9*& texture : m_SnowTextures) {
     if (texture) texture->Release();
     texture = nullptr;

@@ -17,13 +17,17 @@
 #include "CarSystem.h"
 #include "DynamicEnvironmentRenderer.h"
 #include "Log.h"
+#include "HaloFader.h"
 #include "ObjectGrouping.h"
 #include "RandomVisibleGroup.h"
 #include "RenderQueue.h"
 #include "ScreensaverApp.h"
 #include "TuningControl.h"
 
+class CHaloRenderer;
 class CObjectList;
+class CParticleLightsSystem;
+class LensFlaresSystem;
 class CRenderToTexture;
 class CSnowfallParticleRenderer;
 class CWaterParticleSystem;
@@ -97,12 +101,15 @@ class Calvorda : public CScreensaverApp, public CDynamicEnvironmentRenderer, pub
   void InitGlass();
   void InitEnvSpecMaterials();
   void InitRails();
-  void InitHalos() {}
+  void InitHalos();
   void InitClockObjects();
   void InitRotationObjects();
   void InitCarousel();
   void InitHelicopter() {}
   void InitLeaves() {}
+  void InitParticleLights();
+  // The sun's flares, when the scene holds "Dummy_sun01".
+  void InitLensFlares();
   void InitBumpInformation();
 
   // The sky box behind everything, without far clipping; the moon glow last.
@@ -220,6 +227,10 @@ class Calvorda : public CScreensaverApp, public CDynamicEnvironmentRenderer, pub
   IDirect3DCubeTexture9* m_pWaterfallEnvironment = nullptr;
   GeomObject* m_pWaterSpecular = nullptr;
   RenderQueue m_HaloQueue;
+  CHaloFader m_HaloFader;
+  std::unique_ptr<CHaloRenderer> m_pHaloRenderer;
+  std::unique_ptr<CParticleLightsSystem> m_pGarlandLights;
+  std::unique_ptr<LensFlaresSystem> m_pLensFlares;
   RenderQueue m_GlassQueue;
   std::vector<ClockHand> m_HourHands;
   std::vector<ClockHand> m_MinuteHands;

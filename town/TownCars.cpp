@@ -78,6 +78,7 @@ void Calvorda::InitCars() {
     Object* parent = model ? model->m_pParent : nullptr;
     if (parent && parent->GetType() == Object::kGeomObject && parent->m_pParent) HideNode(parent);
   }
+  m_HaloFader.AddObjects("CarLights", m_pMainScene, "bb2_.*_CarClone(Static)?_[0-9]+");
 
   if (!m_Tuning.Exists("Car.Shadows.DepthBias")) m_Tuning.Get("Car.Shadows.DepthBias", -0.0008f);
   m_Tuning.FindOrCreateLeaf("Car.Shadows.DepthBias")->MarkUsed();

@@ -9,9 +9,12 @@
 #include "DeviceStateManager.h"
 #include "Font.h"
 #include "GeomObject.h"
+#include "HaloRenderer.h"
+#include "LensFlares.h"
 #include "Light.h"
 #include "Mesh.h"
 #include "NumericHelpers.h"
+#include "ParticleLights.h"
 #include "MusicPlayer.h"
 #include "Scene.h"
 #include "SnowfallRenderer.h"
@@ -145,8 +148,13 @@ void Calvorda::RenderFrame() {
     SnowfallCamera = camera;
     m_pSnowfall->Update();
   }
+  m_HaloFader.Update();
   DrawRenderQueue(m_HaloQueue);
+  if (m_pHaloRenderer) m_pHaloRenderer->Render(m_pMainScene->GetCurrentCamera());
+  if (m_pGarlandLights)
+    for (auto& group : m_pGarlandLights->m_Groups) group.second->Render();
   states->SetRenderState(D3DRS_FOGENABLE, FALSE);
+  if (m_pLensFlares) m_pLensFlares->Render(m_pMainScene->GetCurrentCamera());
   RenderMoonGlow();
 }
 

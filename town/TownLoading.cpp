@@ -61,6 +61,8 @@ void Calvorda::InitSnow() {
   m_pSnowfall->m_pLight2 = m_SnowTextures[2];
   m_pSnowfall->m_pLight3 = m_SnowTextures[3];
   m_pSnowfall->m_Options.m_fRateDivisor = static_cast<float>(5 - IntegerSetting(m_Settings, "GraphicsQuality"));
+  // Init reads the camera: never one of an earlier scene.
+  SnowfallCamera = m_pMainScene->GetCurrentCamera();
   m_pSnowfall->Init("Snowfall", &m_Tuning);
   SnowfallCamera = m_pMainScene->GetCurrentCamera();
   SnowfallGravitation = D3DXVECTOR3(0, 0, 0);
@@ -170,6 +172,7 @@ void Calvorda::InitScene() {
   InitRotationObjects();
   InitCarousel();
   LogPrintf(MainLog, "Init particle lights\n");
+  InitParticleLights();
   LogPrintf(MainLog, "Init helicopter\n");
   InitHelicopter();
   LogPrintf(MainLog, "Init leaves\n");

@@ -167,7 +167,7 @@ void Calvorda::InitSun() {
     });
     RemoveRenderQueueObject(m_pMainScene->GetRenderQueue(), sun);
   }
-  // The sun's lens flares come with the flare system.
+  InitLensFlares();
 }
 
 void Calvorda::RenderDynamicEnvironment() {
