@@ -333,6 +333,7 @@ void ShallowWater::SetClipPlane(const D3DXPLANE& plane) {
 }
 
 int ShallowWater::RenderTextures(Camera* camera) {
+  if (!m_pDevice) return 0;  // not set up
   DeviceStateManager* states = DeviceStateManager::Instance();
   if (m_Quality != WaterSimple) {
     m_Pond.m_pCamera = camera;
@@ -517,7 +518,7 @@ IDirect3DTexture9* ShallowWater::BlurResult(CRenderToTexture& target, CRandomBlu
 }
 
 int ShallowWater::Render() {
-  if (m_Quality == WaterSimple) return 0;
+  if (m_Quality == WaterSimple || !m_pDevice) return 0;
   IDirect3DTexture9* specular = nullptr;
   if (m_bSpecularTargetCreated) specular = BlurResult(m_SpecularTarget, m_pSpecularBlur.get(), u"Blur_water_specular");
   m_Pond.m_bPlanarSpecular = true;
