@@ -19,6 +19,7 @@
 #include "RenderQueue.h"
 #include "ScreensaverApp.h"
 #include "FogController.h"
+#include "ShadowVolumes.h"
 #include "ShallowWater.h"
 #include "TuningControl.h"
 
@@ -85,7 +86,7 @@ class Calvorda : public CScreensaverApp, public CDynamicEnvironmentRenderer, pub
   void InitTrain() {}
   void InitUnits() {}
   void InitSkaters() {}
-  void InitShadowVolumes() {}
+  void InitShadowVolumes();
   void InitDoors() {}
   void InitTrackingCamera() {}
   void InitImpostors() {}
@@ -204,6 +205,9 @@ class Calvorda : public CScreensaverApp, public CDynamicEnvironmentRenderer, pub
   std::vector<GeomObject*> m_FoamObjects;
   std::shared_ptr<CObjectList> m_pUnderwaterHigh;
   FogController m_FogController;
+  CShadowVolumeController m_CarShadowVolumes{false};
+  CShadowVolumeController m_TrainShadowVolumes{true};
+  CShadowVolumeController m_UnitShadowVolumes{false};
   // The river's surface and the lists of what it mirrors and shows under it.
   ShallowWater m_Water;
   bool m_bHighQualityWater = true;

@@ -121,6 +121,9 @@ void Calvorda::UpdateFrame() {
 
 void Calvorda::RenderFrame() {
   DeviceStateManager* states = DeviceStateManager::Instance();
+  m_CarShadowVolumes.Update();
+  m_TrainShadowVolumes.Update();
+  m_UnitShadowVolumes.Update();
   ApplyFog();
   RenderWaterTextures();
   m_Water.m_FogDensity = BitsFromFloat(m_fFogDensity);

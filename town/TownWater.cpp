@@ -1,6 +1,6 @@
 // The river: the water surface actor given the town's surface object,
 // textures and the lists of what it mirrors and what lies under it; the fog
-// colour that follows the view.
+// colour that follows the view; the shadow volumes.
 #include "Calvorda.h"
 #include "Camera.h"
 #include "GeomObject.h"
@@ -28,6 +28,17 @@ bool WaterCanDraw(GeomObject* object) {
 }  // namespace
 
 void Calvorda::InitFogController() { m_FogController.Init(&m_Tuning, "Fog.Controller", ""); }
+
+void Calvorda::InitShadowVolumes() {
+  m_CarShadowVolumes.AddVolumes(m_pMainScene, "Tunnel_shadow_car.*");
+  m_CarShadowVolumes.AddShadowedObjects(m_pMainScene, ".*CarClone.*", false);
+  m_CarShadowVolumes.BindTuning(&m_Tuning, "ShadowVolumes.Cars");
+  m_TrainShadowVolumes.AddVolumes(m_pMainScene, "Tunnel_shadow_train.*");
+  m_TrainShadowVolumes.AddShadowedObjects(m_pMainScene, "", true);
+  m_TrainShadowVolumes.BindTuning(&m_Tuning, "ShadowVolumes.Train");
+  m_UnitShadowVolumes.AddVolumes(m_pMainScene, "In_Dummy.*");
+  m_UnitShadowVolumes.BindTuning(&m_Tuning, "ShadowVolumes.Units");
+}
 
 void Calvorda::InitWater() {
   GeomObject* water = FindWaterObject(m_pMainScene, "Water_01");
