@@ -22,6 +22,9 @@
 #include "RandomVisibleGroup.h"
 #include "RenderQueue.h"
 #include "ScreensaverApp.h"
+#include "FogController.h"
+#include "ShadowVolumes.h"
+#include "ShallowWater.h"
 #include "TuningControl.h"
 
 class CHaloRenderer;
@@ -71,11 +74,13 @@ class Calvorda : public CScreensaverApp, public CDynamicEnvironmentRenderer, pub
   // the passes.
   void UpdateFrame();
   void RenderFrame();
+  // The fog colour from the view direction and the fog states of the frame.
+  void ApplyFog();
 
   // Set-ups of the town's actors, called in this order by InitScene.
   void InitCameras();
   void InitSkybox();
-  void InitFogController() {}
+  void InitFogController();
   void InitSnow();
   void InitSnowMaterials();
   void InitVertexColorMaterials();
@@ -89,14 +94,14 @@ class Calvorda : public CScreensaverApp, public CDynamicEnvironmentRenderer, pub
   void InitTrain() {}
   void InitUnits() {}
   void InitSkaters() {}
-  void InitShadowVolumes() {}
+  void InitShadowVolumes();
   void InitDoors();
   void InitTrackingCamera() {}
   void InitImpostors() {}
   void InitColorRampMaterials();
   void InitWaterfall();
   void InitWaterSpecular() {}
-  void InitWater() {}
+  void InitWater();
   void InitWaterParticles() {}
   void InitGlass();
   void InitEnvSpecMaterials();
@@ -250,6 +255,16 @@ class Calvorda : public CScreensaverApp, public CDynamicEnvironmentRenderer, pub
   std::vector<GeomObject*> m_WaterfallObjects;
   std::vector<GeomObject*> m_FoamObjects;
   std::shared_ptr<CObjectList> m_pUnderwaterHigh;
+  FogController m_FogController;
+  CShadowVolumeController m_CarShadowVolumes{false};
+  CShadowVolumeController m_TrainShadowVolumes{true};
+  CShadowVolumeController m_UnitShadowVolumes{false};
+  // The river's surface and the lists of what it mirrors and shows under it.
+  ShallowWater m_Water;
+  bool m_bHighQualityWater = true;
+  GeomObject* m_pWaterCubemap = nullptr;
+  std::shared_ptr<CObjectList> m_pUnderwaterList;
+  std::shared_ptr<CObjectList> m_pAbovewaterList;
   std::unique_ptr<Material> m_pWaterfallDepthMaterial;
   D3DXVECTOR3 m_WaterfallProjectionScale = D3DXVECTOR3(0.9f, 0.85f, 1.0f);
   bool m_bWaterfallTexturesSeen = false;

@@ -128,7 +128,13 @@ void Calvorda::UpdateFrame() {
 
 void Calvorda::RenderFrame() {
   DeviceStateManager* states = DeviceStateManager::Instance();
+  m_CarShadowVolumes.Update();
+  m_TrainShadowVolumes.Update();
+  m_UnitShadowVolumes.Update();
+  ApplyFog();
   RenderWaterTextures();
+  m_Water.m_FogDensity = BitsFromFloat(m_fFogDensity);
+  m_Water.RenderTextures(m_pMainScene->GetCurrentCamera());
   RenderSkybox();
   if (m_pSunBillboard) m_pSunBillboard->RenderMesh(m_pd3dDevice, 0);
   for (GeomObject* road : m_RoadObjects) road->RenderMesh(m_pd3dDevice, 0);
@@ -136,6 +142,7 @@ void Calvorda::RenderFrame() {
   m_pMainScene->Update();
   m_ObjectGrouping.Render();
   m_pMainScene->GetSceneLights()->Apply();
+  m_Water.Render();
   if (m_pWaterSpecular) m_pWaterSpecular->RenderMesh(m_pd3dDevice, 0);
   RenderWaterfallObjects();
   states->SetRenderState(D3DRS_FOGENABLE, TRUE);
@@ -156,6 +163,29 @@ void Calvorda::RenderFrame() {
   states->SetRenderState(D3DRS_FOGENABLE, FALSE);
   if (m_pLensFlares) m_pLensFlares->Render(m_pMainScene->GetCurrentCamera());
   RenderMoonGlow();
+}
+
+void Calvorda::ApplyFog() {
+  Camera* camera = m_pMainScene->GetCurrentCamera();
+  m_FogController.m_pCamera = camera;
+  if (camera) {
+    float yaw = 0, pitch = 0;
+    m_FogController.GetCameraAngles(&yaw, &pitch);
+    m_FogController.Interpolate(yaw, pitch);
+  }
+  DeviceStateManager* states = DeviceStateManager::Instance();
+  states->SetRenderState(D3DRS_FOGENABLE, m_nFogMode != 0);
+  states->SetRenderState(D3DRS_FOGCOLOR, FogColorWord(m_FogController.m_OutColor));
+  states->SetRenderState(D3DRS_FOGVERTEXMODE, static_cast<DWORD>(m_nFogMode));
+  if (m_nFogMode == 3) {
+    states->SetRenderState(D3DRS_FOGSTART, BitsFromFloat(m_fFogStart));
+    states->SetRenderState(D3DRS_FOGEND, BitsFromFloat(m_fFogEnd));
+  } else {
+    states->SetRenderState(D3DRS_FOGDENSITY, BitsFromFloat(m_fFogDensity));
+  }
+  m_Water.m_FogColor[0] = m_FogController.m_OutColor.r;
+  m_Water.m_FogColor[1] = m_FogController.m_OutColor.g;
+  m_Water.m_FogColor[2] = m_FogController.m_OutColor.b;
 }
 
 void Calvorda::UpdateSystems() {

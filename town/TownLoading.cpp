@@ -61,10 +61,9 @@ void Calvorda::InitSnow() {
   m_pSnowfall->m_pLight2 = m_SnowTextures[2];
   m_pSnowfall->m_pLight3 = m_SnowTextures[3];
   m_pSnowfall->m_Options.m_fRateDivisor = static_cast<float>(5 - IntegerSetting(m_Settings, "GraphicsQuality"));
-  // Init reads the camera: never one of an earlier scene.
+  // The camera first: Init publishes its position (an earlier scene's camera may be gone).
   SnowfallCamera = m_pMainScene->GetCurrentCamera();
   m_pSnowfall->Init("Snowfall", &m_Tuning);
-  SnowfallCamera = m_pMainScene->GetCurrentCamera();
   SnowfallGravitation = D3DXVECTOR3(0, 0, 0);
   for (int i = 0; i < 400; ++i) m_pSnowfall->m_pList->Update(0.1f);
 }
