@@ -2,6 +2,7 @@
 // SPIR-V optimiser (inlining, constant folding, loop unrolling, dead code
 // removal), so the back end sees one function of straight code and
 // structured selections.
+#include "EffectText.h"
 #include "Hlsl.h"
 #include "Shader.h"
 
@@ -76,10 +77,83 @@ std::string TranslateErrors(const std::string& log, const std::string& source) {
   return errors;
 }
 
+using D3DXEffectText::Token;
+
+// Index of the opening '(' or '[' that `close` (")" or "]") closes, or npos.
+size_t Opening(const std::vector<Token>& tokens, size_t close) {
+  const std::string open = tokens[close].text == ")" ? "(" : "[";
+  int depth = 0;
+  for (size_t i = close + 1; i-- > 0;) {
+    if (tokens[i].kind != Token::Punctuation) continue;
+    if (tokens[i].text == tokens[close].text) ++depth;
+    else if (tokens[i].text == open && --depth == 0) return i;
+  }
+  return std::string::npos;
+}
+
+// First token of the l-value that ends at `last` (a name followed by members
+// and indices, or such a chain in parentheses), or npos when none ends there.
+size_t LvalueStart(const std::vector<Token>& tokens, size_t last) {
+  for (size_t i = last;;) {
+    const Token& t = tokens[i];
+    if (t.kind == Token::Identifier) {
+      if (i >= 2 && tokens[i - 1].text == ".") {
+        i -= 2;
+        continue;
+      }
+      return i;
+    }
+    if (t.text != "]" && t.text != ")") return std::string::npos;
+    size_t open = Opening(tokens, i);
+    if (open == std::string::npos || open == 0 || open + 1 >= i) return std::string::npos;
+    if (t.text == "]") {
+      i = open - 1;
+      continue;
+    }
+    // A call or a constructor gives no l-value.
+    if (tokens[open - 1].kind == Token::Identifier) return std::string::npos;
+    return LvalueStart(tokens, i - 1) == open + 1 ? open : std::string::npos;
+  }
+}
+
+// glslang's HLSL grammar yields no node for a postfix ++ or -- on what is no
+// l-value ("0++", "(a + b)--", "f(x)++") and then reads through it; such a
+// text is refused before it gets there.
+bool PostfixStepsOnLvalues(const std::string& source, std::string& errors) {
+  std::vector<Token> tokens = D3DXEffectText::Tokenize(StripComments(source, false));
+  size_t lastPostfix = std::string::npos;  // the last postfix step's second token
+  for (size_t i = 1; i + 1 < tokens.size(); ++i) {
+    const Token& a = tokens[i];
+    const Token& b = tokens[i + 1];
+    if (a.kind != Token::Punctuation || a.text != b.text || (a.text != "+" && a.text != "-") ||
+        b.offset != a.offset + 1)
+      continue;
+    ++i;
+    const Token& before = tokens[i - 2];
+    bool postfix = before.kind == Token::Identifier || before.kind == Token::Number || before.text == "]";
+    if (before.text == ")") {
+      // "if (c) ++x;" and the like: the step starts a statement.
+      size_t open = Opening(tokens, i - 2);
+      static const char* const kStatements[] = {"if", "for", "while", "switch"};
+      postfix = true;
+      if (open != std::string::npos && open > 0)
+        for (const char* k : kStatements) postfix = postfix && tokens[open - 1].text != k;
+    }
+    if (!postfix && i - 2 != lastPostfix) continue;
+    if (i - 2 == lastPostfix || LvalueStart(tokens, i - 2) == std::string::npos) {
+      errors = ErrorLine(a.line, a.column, "X3000: '" + a.text + b.text + "' : l-value required");
+      return false;
+    }
+    lastPostfix = i;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool HlslToSpirv(const std::string& source, const std::string& entry, bool pixel, std::vector<uint32_t>& spirv,
                  std::string& errors) {
+  if (!PostfixStepsOnLvalues(source, errors)) return false;
   InitializeOnce();
   EShLanguage stage = pixel ? EShLangFragment : EShLangVertex;
   glslang::TShader shader(stage);
