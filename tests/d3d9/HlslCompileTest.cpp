@@ -337,6 +337,8 @@ TEST(HlslErrors, SyntaxUndeclaredAndMissingEntryArePositioned) {
       {"sampler S : register(s0);\nfloat4 main(float2 uv : TEXCOORD0) : COLOR\n{\n  return tex2D(S, uv) * Tint;\n}\n",
        "main", "(4,25): error X3000"},
       {"float4 other(float2 uv : TEXCOORD0) : COLOR { return 1; }\n", "main", "error X3501: 'main': entrypoint not found"},
+      {"float4 main(float2 : TEXCOORD0) : COLOR { return 1; }\n", "main", "(1,8): error X3000: 'main' : a parameter has no name"},
+      {"float4 main(float2 uv : TEXCOORD0, float) : COLOR { return 1; }\n", "main", "(1,8): error X3000"},
   };
   for (const Case& c : cases) {
     std::string errors;
@@ -359,6 +361,7 @@ TEST(HlslErrors, PostfixStepsNeedAnLvalue) {
       {"return saturate((c + 1)--);", "(2,66): error X3000: '--' : l-value required"},
       {"return float4(saturate(c)++);", "(2,68): error X3000: '++' : l-value required"},
       {"float4 r = c; return saturate(r.z++++ * 2);", "(2,78): error X3000: '++' : l-value required"},
+      {"return 1 + undeclared++;", "(2,64): error X3000: '++' : l-value required"},
   };
   for (const Case& c : cases) {
     std::string text = std::string("\nfloat4 main(float4 c : COLOR0) : COLOR0 { ") + c.body + " }\n";
