@@ -9,6 +9,11 @@ set(CALVORDA_LAYERS
   platform Utils services ScenePackSchema Graphics Scene audio D3DApplication
   scripting "Cameras,Water,Particles" Traffic Town HostExtras Host "PackWriter")
 
+# The platform's API headers and the standard headers nearly every file
+# parses: each library compiles them once (the test suites share their own).
+set(CALVORDA_PRECOMPILED_HEADERS
+  <windows.h> <d3d9.h> <d3dx9.h> <string> <vector> <map> <memory> <functional>)
+
 # calvorda_library(<name> [DIR <folder>] [DEPS <targets>...] [FACE <headers>...]
 #                  [ENGINE <headers>...])
 # A static library of every .cpp in <folder> (default: the current folder;
@@ -59,7 +64,11 @@ function(calvorda_face name)
   endforeach()
   if(NOT ARG_SHARED_FOLDER)
     target_include_directories(${name} PRIVATE ${ARG_DIR})
+    target_precompile_headers(${name} PRIVATE ${CALVORDA_PRECOMPILED_HEADERS})
   endif()
+  # A class with virtual functions has a virtual or protected destructor (the
+  # platform's COM interfaces are system headers here).
+  target_compile_options(${name} PRIVATE -Wnon-virtual-dtor)
   if(ARG_FACE)
     target_include_directories(${name} PUBLIC ${face_dir})
   endif()

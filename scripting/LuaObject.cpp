@@ -4,7 +4,7 @@
 
 #include "AnimationController.h"
 #include "DebugInfo.h"
-#include "DeviceStateManager.h"
+#include "DebugText.h"
 #include "LuaScene.h"
 #include "Object.h"
 
@@ -26,23 +26,12 @@ lua_Object::~lua_Object() {
 
 void lua_Object::DrawDebugInfo() {
   if (!m_bOutputDebugInfo || !m_pObject) return;
-  DeviceStateManager* states = DeviceStateManager::Instance();
   const D3DXVECTOR3 p = *m_pObject->GetPosition();
-  const D3DXMATRIX view(states->GetTransform(D3DTS_VIEW));
-  const D3DXMATRIX projection(states->GetTransform(D3DTS_PROJECTION));
-  D3DXVECTOR3 v, n;
-  D3DXVec3TransformCoord(&v, &p, &view);
-  D3DXVec3TransformCoord(&n, &v, &projection);
   CDebugInfo* debug = CDebugInfo::Instance();
   const D3DXCOLOR white(1.0f, 1.0f, 1.0f, 1.0f);
-  if (n.x > -1.0f && n.x < 1.0f && n.y > -1.0f && n.y < 1.0f && v.z > 0.0f && states->m_pDevice) {
-    D3DVIEWPORT9 viewport;
-    if (SUCCEEDED(states->m_pDevice->GetViewport(&viewport))) {
-      const int x = static_cast<int>(viewport.X + (n.x + 1.0f) * viewport.Width * 0.5f);
-      const int y = static_cast<int>(viewport.Y + (1.0f - n.y) * viewport.Height * 0.5f);
-      debug->AddText(static_cast<unsigned>(x), static_cast<unsigned>(y), m_pObject->GetName(), white, false);
-    }
-  }
+  int x, y;
+  if (ProjectToScreen(p, &x, &y))
+    debug->AddText(static_cast<unsigned>(x), static_cast<unsigned>(y), m_pObject->GetName(), white, false);
   const float h = m_fBoundingBoxSize * 0.5f;
   D3DXVECTOR3 c[8];
   for (int i = 0; i < 8; ++i)

@@ -79,7 +79,7 @@ int lua_Scene::GetObject(lua_Scene* self, lua_State* L) {
       return 1;
     }
   }
-  Object* node = self->m_pWrappedScene ? self->m_pWrappedScene->GetObject(name, 3) : nullptr;
+  Object* node = self->m_pWrappedScene ? self->m_pWrappedScene->GetObject(name, Object::kNode) : nullptr;
   return self->Wrap<lua_Object>(L, node, name, "GetObject");
 }
 
@@ -107,6 +107,6 @@ int lua_Scene::HasObject(lua_Scene* self, lua_State* L) {
     lua_pushboolean(L, 0);
     return 1;
   }
-  lua_pushboolean(L, self->m_pWrappedScene && self->m_pWrappedScene->GetObject(name, 3));
+  lua_pushboolean(L, self->m_pWrappedScene && self->m_pWrappedScene->GetObject(name, Object::kNode));
   return 1;
 }

@@ -372,17 +372,19 @@ bool CPath::BuildIntermediatePath(float distance, CPath& target, float extra, fl
   return true;
 }
 
+void DrawPathMarker(CDebugInfo* debug, const D3DXVECTOR3& p, float s, const D3DXCOLOR& colour) {
+  const D3DXVECTOR3 top(p.x, p.y, p.z + s);
+  const D3DXVECTOR3 ends[4] = {{p.x + s / 4, p.y, p.z + s}, {p.x - s / 4, p.y, p.z + s},
+                               {p.x, p.y + s / 4, p.z + s}, {p.x, p.y - s / 4, p.z + s}};
+  debug->AddLine(p, top, colour);
+  for (const D3DXVECTOR3& end : ends) debug->AddLine(p, end, colour);
+  for (const D3DXVECTOR3& end : ends) debug->AddLine(top, end, colour);
+}
+
 void CPath::DrawDebug(CDebugInfo* debug) {
   const float s = m_pSurface ? std::max(m_pSurface->m_Net.m_fCellWidth, m_pSurface->m_Net.m_fCellHeight) : 100.0f;
   const D3DXCOLOR red(1, 0, 0, 1), blue(0, 0, 1, 1), green(0, 1, 0, 1), white(1, 1, 1, 1);
-  auto marker = [&](const D3DXVECTOR3& p) {
-    const D3DXVECTOR3 top(p.x, p.y, p.z + s);
-    const D3DXVECTOR3 ends[4] = {{p.x + s / 4, p.y, p.z + s}, {p.x - s / 4, p.y, p.z + s},
-                                 {p.x, p.y + s / 4, p.z + s}, {p.x, p.y - s / 4, p.z + s}};
-    debug->AddLine(p, top, red);
-    for (const D3DXVECTOR3& end : ends) debug->AddLine(p, end, red);
-    for (const D3DXVECTOR3& end : ends) debug->AddLine(top, end, red);
-  };
+  auto marker = [&](const D3DXVECTOR3& p) { DrawPathMarker(debug, p, s, red); };
   const bool loop = m_bLoop;
   m_bLoop = false;
   switch (m_Kind) {

@@ -12,6 +12,9 @@ class CDebugInfo;
 class WalkSurface;
 struct NetNode;
 
+// A path-end marker: a post of height `size` with a four-sided cap.
+void DrawPathMarker(CDebugInfo* debug, const D3DXVECTOR3& point, float size, const D3DXCOLOR& colour);
+
 enum class PathKind : int { None = 0, Bezier = 1, Polyline = 2, Segment = 3, Arc = 4 };
 
 // Chained cubic curves, resampled at equal arc-length steps into a spline

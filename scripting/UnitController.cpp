@@ -21,6 +21,7 @@
 #include "Scene.h"
 #include "Storage.h"
 #include "TuningControl.h"
+#include "Unit.h"
 #include "UnitManager.h"
 
 namespace {
@@ -158,6 +159,7 @@ bool UnitController::InitLuaState(Scene* scene, TuningControl* tuning, const std
   for (const NamedScene& named : m_NamedScenes)
     m_pProxy->m_SceneEntries.push_back({named.m_pScene, nullptr, named.m_Name, LUA_NOREF});
 
+  LuaClass<CUnit>::Register(L);
   LuaClass<UnitManager>::Register(L);
   m_pManager = LuaClass<UnitManager>::Create(L);
   if (!m_pManager) return false;

@@ -7,20 +7,20 @@
 #include <sstream>
 #include <vector>
 
-NodeValue::NodeValue() : child(nullptr), floatValue(0), intValue(0), type(4) {}
-NodeValue::NodeValue(int value) : child(nullptr), floatValue(0), intValue(value), type(2) {}
-NodeValue::NodeValue(float value) : child(nullptr), floatValue(value), intValue(0), type(1) {}
+NodeValue::NodeValue() : child(nullptr), floatValue(0), intValue(0), type(kUnset) {}
+NodeValue::NodeValue(int value) : child(nullptr), floatValue(0), intValue(value), type(kInt) {}
+NodeValue::NodeValue(float value) : child(nullptr), floatValue(value), intValue(0), type(kFloat) {}
 NodeValue::NodeValue(const std::string& value)
-    : child(nullptr), floatValue(0), intValue(0), stringValue(value), type(3) {}
+    : child(nullptr), floatValue(0), intValue(0), stringValue(value), type(kString) {}
 NodeValue::NodeValue(const char* value)
-    : child(nullptr), floatValue(0), intValue(0), stringValue(value ? value : ""), type(3) {}
-NodeValue::NodeValue(Node* node) : child(node), floatValue(0), intValue(0), type(0) {}
+    : child(nullptr), floatValue(0), intValue(0), stringValue(value ? value : ""), type(kString) {}
+NodeValue::NodeValue(Node* node) : child(node), floatValue(0), intValue(0), type(kNode) {}
 
 NodeValue::NodeValue(NodeValue&& other) : NodeValue() { *this = std::move(other); }
 
 NodeValue& NodeValue::operator=(NodeValue&& other) {
   if (this == &other) return *this;
-  if (type == 0 && child && child != other.child) delete child;
+  if (type == NodeValue::kNode && child && child != other.child) delete child;
   child = other.child;
   floatValue = other.floatValue;
   intValue = other.intValue;
@@ -50,7 +50,7 @@ Node::~Node() { Destroy(); }
 
 void Node::Destroy() {
   for (auto& entry : entries) {
-    if (entry.second.type == 0) {
+    if (entry.second.type == NodeValue::kNode) {
       delete entry.second.child;
       entry.second.child = nullptr;
     }
@@ -64,7 +64,7 @@ NodeValue& Node::GetOrCreate(const std::string& path) {
   auto found = entries.find(head);
   if (found != entries.end()) {
     if (rest.empty()) return found->second;
-    if (found->second.type != 0) throw KeyNotFound();
+    if (found->second.type != NodeValue::kNode) throw KeyNotFound();
     return found->second.child->GetOrCreate(rest);
   }
   if (rest.empty()) return entries[head];
@@ -75,7 +75,7 @@ NodeValue& Node::GetOrCreate(const std::string& path) {
 
 NodeValue& Node::GetWithFallback(const std::string& path, const std::string& fallback) {
   NodeValue& value = GetOrCreate(path);
-  if (value.type != 4) return value;
+  if (value.type != NodeValue::kUnset) return value;
   return GetOrCreate(fallback);
 }
 
@@ -85,7 +85,7 @@ bool Node::Exists(const std::string& path, unsigned int type) {
   auto found = entries.find(head);
   if (found == entries.end()) return false;
   if (rest.empty()) return found->second.type == type;
-  if (found->second.type != 0) return false;
+  if (found->second.type != NodeValue::kNode) return false;
   return found->second.child->Exists(rest, type);
 }
 
@@ -108,19 +108,19 @@ bool Node::SaveToRegistry(HKEY parent, const char* subkey) {
     const NodeValue& value = entry.second;
     std::string text;
     switch (value.type) {
-      case 0:
+      case NodeValue::kNode:
         if (!value.child->SaveToRegistry(key, entry.first.c_str())) {
           RegCloseKey(key);
           return false;
         }
         continue;
-      case 1:
+      case NodeValue::kFloat:
         text = FormatFloatValue(value.floatValue);
         break;
-      case 2:
+      case NodeValue::kInt:
         text = std::to_string(2u) + ": " + std::to_string(value.intValue);
         break;
-      case 3:
+      case NodeValue::kString:
         if (value.stringValue.empty()) continue;
         text = std::to_string(3u) + ": " + value.stringValue;
         break;
@@ -153,7 +153,7 @@ bool Node::LoadFromRegistry(HKEY parent, const char* subkey) {
   for (DWORD index = 0; RegEnumKeyA(key, index, name, sizeof name) == ERROR_SUCCESS; ++index) {
     try {
       NodeValue& entry = GetOrCreate(name);
-      if (entry.type != 0) entry = NodeValue(new Node);
+      if (entry.type != NodeValue::kNode) entry = NodeValue(new Node);
       Node* child = entry.child;
       if (!child->LoadFromRegistry(key, name)) {
         RegCloseKey(key);
@@ -180,11 +180,11 @@ bool Node::LoadFromRegistry(HKEY parent, const char* subkey) {
     std::vector<char> rest(text.size() + 1, 0);
     if (std::sscanf(text.c_str(), "%u: %[^\t]", &code, rest.data()) < 1) continue;
     NodeValue value;
-    if (code == 1) {
+    if (code == NodeValue::kFloat) {
       float number = 0;
       std::sscanf(rest.data(), "%f", &number);
       value = NodeValue(number);
-    } else if (code == 2) {
+    } else if (code == NodeValue::kInt) {
       int number = 0;
       std::sscanf(rest.data(), "%i", &number);
       value = NodeValue(number);
@@ -206,15 +206,15 @@ void Node::SaveEntries(FILE* file, const std::string& prefix) {
   for (auto& entry : entries) {
     const std::string path = prefix + entry.first;
     const NodeValue& value = entry.second;
-    if (value.type == 0) {
+    if (value.type == NodeValue::kNode) {
       value.child->SaveEntries(file, path + "/");
       continue;
     }
     std::ostringstream text;
     text << path << "\n" << value.type << "\n";
-    if (value.type == 1) text << value.floatValue << "\n";
-    if (value.type == 2) text << value.intValue << "\n";
-    if (value.type == 3) text << value.stringValue << "\n";
+    if (value.type == NodeValue::kFloat) text << value.floatValue << "\n";
+    if (value.type == NodeValue::kInt) text << value.intValue << "\n";
+    if (value.type == NodeValue::kString) text << value.stringValue << "\n";
     const std::string lines = text.str();
     std::fwrite(lines.data(), 1, lines.size(), file);
   }
@@ -254,13 +254,13 @@ bool Node::LoadFromFile(const char* path) {
     unsigned int code = 0;
     if (std::sscanf(typeLine.c_str(), "%u", &code) != 1) break;
     try {
-      if (code == 1 || code == 2 || code == 3) {
+      if (code == NodeValue::kFloat || code == NodeValue::kInt || code == NodeValue::kString) {
         if (!ReadLine(file, valueLine)) break;
-        if (code == 1) {
+        if (code == NodeValue::kFloat) {
           float number = 0;
           if (std::sscanf(valueLine.c_str(), "%f", &number) != 1) break;
           GetOrCreate(pathLine) = NodeValue(number);
-        } else if (code == 2) {
+        } else if (code == NodeValue::kInt) {
           int number = 0;
           if (std::sscanf(valueLine.c_str(), "%d", &number) != 1) break;
           GetOrCreate(pathLine) = NodeValue(number);

@@ -12,6 +12,9 @@ class Node;
 // One entry of a node; only the field of its own type is meaningful.
 class NodeValue {
  public:
+  // The type codes, as stored in the registry and in settings files.
+  enum Type : unsigned int { kNode = 0, kFloat = 1, kInt = 2, kString = 3, kUnset = 4 };
+
   NodeValue();                         // unset (type 4)
   explicit NodeValue(int value);       // integer (type 2)
   explicit NodeValue(float value);     // float (type 1)
@@ -27,11 +30,11 @@ class NodeValue {
   NodeValue& operator=(NodeValue&& other);
 
   unsigned int GetType() const { return type; }
-  int GetInt() const { return type == 2 ? intValue : 0; }
-  bool GetBool() const { return type == 2 && intValue != 0; }
-  float GetFloat() const { return type == 1 ? floatValue : 0.0f; }
-  std::string GetString() const { return type == 3 ? stringValue : std::string(); }
-  Node* GetNode() const { return type == 0 ? child : nullptr; }
+  int GetInt() const { return type == kInt ? intValue : 0; }
+  bool GetBool() const { return type == kInt && intValue != 0; }
+  float GetFloat() const { return type == kFloat ? floatValue : 0.0f; }
+  std::string GetString() const { return type == kString ? stringValue : std::string(); }
+  Node* GetNode() const { return type == kNode ? child : nullptr; }
   void ReleaseString();
 
   Node* child;

@@ -4,9 +4,12 @@
 
 #include "ControlledCamera.h"
 #include "GeomObject.h"
+#include "HaloRenderer.h"
+#include "LensFlares.h"
 #include "Log.h"
 #include "Material.h"
 #include "ObjectList.h"
+#include "ParticleLights.h"
 #include "RenderToTexture.h"
 #include "Scene.h"
 
@@ -41,9 +44,9 @@ void Calvorda::SetDefaultSettings() {
 
 HRESULT Calvorda::ReadSettings() {
   HRESULT result = CScreensaverApp::ReadSettings();
-  if (m_Settings.Exists("GraphicsQuality", 2)) {
+  if (m_Settings.Exists("GraphicsQuality", NodeValue::kInt)) {
     int level;
-    if (m_Settings.Exists("AntialisingLevel", 2)) {
+    if (m_Settings.Exists("AntialisingLevel", NodeValue::kInt)) {
       level = m_Settings.GetOrCreate("AntialisingLevel").GetInt();
       LogPrintf(MainLog, "Antialiasing level :%i\n", level);
     } else {
@@ -54,7 +57,7 @@ HRESULT Calvorda::ReadSettings() {
     m_nAntialiasingMode = 2;
     m_nAntialiasingLevel = level;
   }
-  if (!m_Settings.Exists("CameraSpeed", 2)) m_Settings.GetOrCreate("CameraSpeed") = NodeValue(2);
+  if (!m_Settings.Exists("CameraSpeed", NodeValue::kInt)) m_Settings.GetOrCreate("CameraSpeed") = NodeValue(2);
   return result;
 }
 
@@ -84,6 +87,10 @@ void Calvorda::OnTuningChanged(const char* name, float* value) {
 void Calvorda::ReleaseSceneObjects() {
   m_WaterParticleSystems.clear();
   m_pSnowfall.reset();
+  m_pGarlandLights.reset();
+  m_pLensFlares.reset();
+  m_pHaloRenderer.reset();
+  m_HaloFader.m_Groups.clear();
   for (IDirect3DTexture9*& texture : m_SnowTextures) {
     if (texture) texture->Release();
     texture = nullptr;

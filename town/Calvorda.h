@@ -13,19 +13,30 @@
 #include <vector>
 
 #include "CameraControl.h"
+#include "AutomaticDoors.h"
 #include "CarSystem.h"
 #include "DynamicEnvironmentRenderer.h"
+#include "Log.h"
+#include "HaloFader.h"
 #include "ObjectGrouping.h"
+#include "RandomVisibleGroup.h"
 #include "RenderQueue.h"
 #include "ScreensaverApp.h"
+#include "FogController.h"
+#include "ShadowVolumes.h"
+#include "ShallowWater.h"
 #include "TuningControl.h"
 
+class CHaloRenderer;
 class CObjectList;
+class CParticleLightsSystem;
+class LensFlaresSystem;
 class CRenderToTexture;
 class CSnowfallParticleRenderer;
 class CWaterParticleSystem;
 class GeomObject;
 class Material;
+class UnitController;
 
 // The camera for which the parked cars were last dealt (the car code's own
 // camera is CarCamera).
@@ -63,11 +74,13 @@ class Calvorda : public CScreensaverApp, public CDynamicEnvironmentRenderer, pub
   // the passes.
   void UpdateFrame();
   void RenderFrame();
+  // The fog colour from the view direction and the fog states of the frame.
+  void ApplyFog();
 
   // Set-ups of the town's actors, called in this order by InitScene.
   void InitCameras();
   void InitSkybox();
-  void InitFogController() {}
+  void InitFogController();
   void InitSnow();
   void InitSnowMaterials();
   void InitVertexColorMaterials();
@@ -81,24 +94,27 @@ class Calvorda : public CScreensaverApp, public CDynamicEnvironmentRenderer, pub
   void InitTrain() {}
   void InitUnits() {}
   void InitSkaters() {}
-  void InitShadowVolumes() {}
-  void InitDoors() {}
+  void InitShadowVolumes();
+  void InitDoors();
   void InitTrackingCamera() {}
   void InitImpostors() {}
   void InitColorRampMaterials();
   void InitWaterfall();
   void InitWaterSpecular() {}
-  void InitWater() {}
+  void InitWater();
   void InitWaterParticles() {}
   void InitGlass();
   void InitEnvSpecMaterials();
   void InitRails();
-  void InitHalos() {}
+  void InitHalos();
   void InitClockObjects();
-  void InitRotationObjects() {}
-  void InitCarousel() {}
+  void InitRotationObjects();
+  void InitCarousel();
   void InitHelicopter() {}
   void InitLeaves() {}
+  void InitParticleLights();
+  // The sun's flares, when the scene holds "Dummy_sun01".
+  void InitLensFlares();
   void InitBumpInformation();
 
   // The sky box behind everything, without far clipping; the moon glow last.
@@ -124,6 +140,25 @@ class Calvorda : public CScreensaverApp, public CDynamicEnvironmentRenderer, pub
   void UpdateCarBeeps(size_t carIndex, SoundObject* engineSound);
   // The clock's chimes, struck from the frame while sound is on.
   void UpdateClockChimes();
+  // Opens and closes every door group for what its trigger sees.
+  void UpdateDoors();
+  // Turns the rotation objects and lifts the carousel's horses by the scene
+  // time t and the frame time dt.
+  void UpdateRotationObjects(double t, float dt);
+  void UpdateCarousel(float dt);
+  // One family of sliding doors for a people controller's units: name
+  // pattern + "_%02lu" numbered from 1 until name + "_01" is missing.
+  template <class Unit>
+  void AddUnitDoors(const char* pattern, const std::vector<Unit*>* units) {
+    for (unsigned long n = 1;; ++n) {
+      const std::string name = FormatString(pattern, n);
+      if (!m_pMainScene->GetGeomObject(name + "_01")) break;
+      auto doors = std::make_unique<AutomaticDoorsForUnits<Unit>>(m_pMainScene, name + "_[0-9]+", units);
+      doors->InitAnimationCallbacks();
+      doors->BindTuning(&m_Tuning, "AutomaticDoors." + name);
+      m_Doors.push_back(std::move(doors));
+    }
+  }
 
   // Links the clip planes of the director's cameras (once) and lets the
   // director read its "CameraSelector." keys.
@@ -132,6 +167,23 @@ class Calvorda : public CScreensaverApp, public CDynamicEnvironmentRenderer, pub
   // Binds the tuning of every "DiffuseSkin" material of a unit's skinned
   // object under "Units.Material.".
   void BindSkinMaterialTuning(GeomObject* skinned);
+
+  // A turning object: base speed, speed-noise frequency and amplitude
+  // (radians per second).
+  struct RotationObject {
+    Object* object;
+    float speed;
+    float changeFrequency;
+    float maxDelta;
+  };
+  // Horses that rise and fall together.
+  struct CarouselGroup {
+    std::vector<GeomObject*> horses;
+    std::vector<D3DXVECTOR3> basePositions;
+    double phase;  // radians, kept within a turn
+    float speed;
+    float amplitude;
+  };
 
   // A clock hand and its local matrix as loaded.
   struct ClockHand {
@@ -180,6 +232,10 @@ class Calvorda : public CScreensaverApp, public CDynamicEnvironmentRenderer, pub
   IDirect3DCubeTexture9* m_pWaterfallEnvironment = nullptr;
   GeomObject* m_pWaterSpecular = nullptr;
   RenderQueue m_HaloQueue;
+  CHaloFader m_HaloFader;
+  std::unique_ptr<CHaloRenderer> m_pHaloRenderer;
+  std::unique_ptr<CParticleLightsSystem> m_pGarlandLights;
+  std::unique_ptr<LensFlaresSystem> m_pLensFlares;
   RenderQueue m_GlassQueue;
   std::vector<ClockHand> m_HourHands;
   std::vector<ClockHand> m_MinuteHands;
@@ -199,11 +255,25 @@ class Calvorda : public CScreensaverApp, public CDynamicEnvironmentRenderer, pub
   std::vector<GeomObject*> m_WaterfallObjects;
   std::vector<GeomObject*> m_FoamObjects;
   std::shared_ptr<CObjectList> m_pUnderwaterHigh;
+  FogController m_FogController;
+  CShadowVolumeController m_CarShadowVolumes{false};
+  CShadowVolumeController m_TrainShadowVolumes{true};
+  CShadowVolumeController m_UnitShadowVolumes{false};
+  // The river's surface and the lists of what it mirrors and shows under it.
+  ShallowWater m_Water;
+  bool m_bHighQualityWater = true;
+  GeomObject* m_pWaterCubemap = nullptr;
+  std::shared_ptr<CObjectList> m_pUnderwaterList;
+  std::shared_ptr<CObjectList> m_pAbovewaterList;
   std::unique_ptr<Material> m_pWaterfallDepthMaterial;
   D3DXVECTOR3 m_WaterfallProjectionScale = D3DXVECTOR3(0.9f, 0.85f, 1.0f);
   bool m_bWaterfallTexturesSeen = false;
   IDirect3DTexture9* m_pSeenWaterfallColor = nullptr;
   IDirect3DTexture9* m_pSeenWaterfallDepth = nullptr;
+  std::vector<RotationObject> m_RotationObjects;
+  CarouselGroup m_CarouselGroups[2] = {};
+  std::vector<std::unique_ptr<AutomaticDoors>> m_Doors;
+  CRandomVisibleGroup m_Helicopters;
 
   // Values the frame reads once, on its first frame.
   bool m_bFrameValuesRead = false;
@@ -240,6 +310,9 @@ void ApplyColorRamp(Material* material, float min, float max);
 
 // The director's speed factor from the user's "CameraSpeed" setting.
 float CameraSpeedFactor(Node& settings);
+
+// The people controller whose walk surface was the named file, or null.
+UnitController* FindUnitController(const std::vector<UnitController*>& controllers, const std::string& surfaceFileName);
 
 // The program entry's body: builds the scene object, creates and runs it.
 int RunApplication(HINSTANCE hInstance, const std::string& commandLine);

@@ -55,7 +55,7 @@ bool IsNumber(const nlohmann::json& value) { return value.is_number(); }
 }  // namespace
 
 float CameraSpeedFactor(Node& settings) {
-  const int speed = settings.Exists("CameraSpeed", 2) ? settings.GetOrCreate("CameraSpeed").GetInt() : 0;
+  const int speed = settings.Exists("CameraSpeed", NodeValue::kInt) ? settings.GetOrCreate("CameraSpeed").GetInt() : 0;
   switch (speed) {
     case 0:
       return 0.5f;
@@ -76,7 +76,7 @@ void Calvorda::InitCameras() {
 
   const std::regex cameraName("Camera_(\\d+)_(\\d+)");
   for (Object* object : FindObjects(m_pMainScene, ".*")) {
-    if (object->GetType() != 2) continue;
+    if (object->GetType() != Object::kCamera) continue;
     Camera* node = static_cast<Camera*>(object);
     node->m_fAspect = m_fAspectRatio;
     node->UpdateProjection();

@@ -28,7 +28,7 @@ uint64_t Limit(float value) { return static_cast<uint64_t>(static_cast<int64_t>(
 // Tangent data for every mesh below the node whose material needs it.
 void PrepareTangents(Object* node) {
   node->ForEachDescendant([](Object* object) {
-    if (object->GetType() != 0) return;
+    if (object->GetType() != Object::kGeomObject) return;
     for (Mesh* mesh : static_cast<GeomObject*>(object)->m_Meshes) {
       Material* material = mesh->GetMaterial();
       if (!material || !material->NeedsTangentSpace()) continue;
@@ -39,7 +39,7 @@ void PrepareTangents(Object* node) {
 }
 
 void HideNode(Object* node) {
-  if (node && node->GetType() == 0) static_cast<GeomObject*>(node)->SetVisible(false, true);
+  if (node && node->GetType() == Object::kGeomObject) static_cast<GeomObject*>(node)->SetVisible(false, true);
 }
 
 }  // namespace
@@ -76,8 +76,9 @@ void Calvorda::InitCars() {
   for (const std::string& name : modelNames) {
     GeomObject* model = m_pMainScene->GetGeomObject(name);
     Object* parent = model ? model->m_pParent : nullptr;
-    if (parent && parent->GetType() == 0 && parent->m_pParent) HideNode(parent);
+    if (parent && parent->GetType() == Object::kGeomObject && parent->m_pParent) HideNode(parent);
   }
+  m_HaloFader.AddObjects("CarLights", m_pMainScene, "bb2_.*_CarClone(Static)?_[0-9]+");
 
   if (!m_Tuning.Exists("Car.Shadows.DepthBias")) m_Tuning.Get("Car.Shadows.DepthBias", -0.0008f);
   m_Tuning.FindOrCreateLeaf("Car.Shadows.DepthBias")->MarkUsed();

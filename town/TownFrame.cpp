@@ -9,9 +9,12 @@
 #include "DeviceStateManager.h"
 #include "Font.h"
 #include "GeomObject.h"
+#include "HaloRenderer.h"
+#include "LensFlares.h"
 #include "Light.h"
 #include "Mesh.h"
 #include "NumericHelpers.h"
+#include "ParticleLights.h"
 #include "MusicPlayer.h"
 #include "Scene.h"
 #include "SnowfallRenderer.h"
@@ -65,14 +68,14 @@ void Calvorda::ApplyFrameSettings() {
   MusicTrack* track = player.m_iCurrentIndex >= 0 && player.m_iCurrentIndex < static_cast<int>(player.m_Tracks.size())
                           ? player.m_Tracks[player.m_iCurrentIndex]
                           : nullptr;
-  const int setting = m_Settings.Exists("MusicVolumePercentage", 2) ? m_Settings.GetOrCreate("MusicVolumePercentage").GetInt() : 0;
+  const int setting = m_Settings.Exists("MusicVolumePercentage", NodeValue::kInt) ? m_Settings.GetOrCreate("MusicVolumePercentage").GetInt() : 0;
   const UINT volume = static_cast<UINT>(static_cast<int>(static_cast<float>(setting) * m_fSplashFade));
   player.m_uHighVolume = volume;
   if (track) track->SetVolume(volume);
   if (m_bMusicStartPending) {
     player.m_uHighVolume = 0;
     if (track) track->SetVolume(0);
-    const bool usePlaylist = m_Settings.Exists("UsePlaylist", 2) && m_Settings.GetOrCreate("UsePlaylist").GetInt() != 0;
+    const bool usePlaylist = m_Settings.Exists("UsePlaylist", NodeValue::kInt) && m_Settings.GetOrCreate("UsePlaylist").GetInt() != 0;
     player.Play(!usePlaylist, false);
     m_bMusicStartPending = false;
   }
@@ -116,12 +119,22 @@ void Calvorda::UpdateFrame() {
 
   m_CarSystem.Update(m_pGlobalTimer->GetElapsedTime(), 0.01f * GetGlobalTimer()->GetSpeed());
 
+  UpdateDoors();
+  UpdateRotationObjects(m_pGlobalTimer->GetTime(), m_pGlobalTimer->GetElapsedTime());
+  UpdateCarousel(m_pGlobalTimer->GetElapsedTime());
+
   m_pMainScene->GetRoot()->Update();
 }
 
 void Calvorda::RenderFrame() {
   DeviceStateManager* states = DeviceStateManager::Instance();
+  m_CarShadowVolumes.Update();
+  m_TrainShadowVolumes.Update();
+  m_UnitShadowVolumes.Update();
+  ApplyFog();
   RenderWaterTextures();
+  m_Water.m_FogDensity = BitsFromFloat(m_fFogDensity);
+  m_Water.RenderTextures(m_pMainScene->GetCurrentCamera());
   RenderSkybox();
   if (m_pSunBillboard) m_pSunBillboard->RenderMesh(m_pd3dDevice, 0);
   for (GeomObject* road : m_RoadObjects) road->RenderMesh(m_pd3dDevice, 0);
@@ -129,6 +142,7 @@ void Calvorda::RenderFrame() {
   m_pMainScene->Update();
   m_ObjectGrouping.Render();
   m_pMainScene->GetSceneLights()->Apply();
+  m_Water.Render();
   if (m_pWaterSpecular) m_pWaterSpecular->RenderMesh(m_pd3dDevice, 0);
   RenderWaterfallObjects();
   states->SetRenderState(D3DRS_FOGENABLE, TRUE);
@@ -141,9 +155,37 @@ void Calvorda::RenderFrame() {
     SnowfallCamera = camera;
     m_pSnowfall->Update();
   }
+  m_HaloFader.Update();
   DrawRenderQueue(m_HaloQueue);
+  if (m_pHaloRenderer) m_pHaloRenderer->Render(m_pMainScene->GetCurrentCamera());
+  if (m_pGarlandLights)
+    for (auto& group : m_pGarlandLights->m_Groups) group.second->Render();
   states->SetRenderState(D3DRS_FOGENABLE, FALSE);
+  if (m_pLensFlares) m_pLensFlares->Render(m_pMainScene->GetCurrentCamera());
   RenderMoonGlow();
+}
+
+void Calvorda::ApplyFog() {
+  Camera* camera = m_pMainScene->GetCurrentCamera();
+  m_FogController.m_pCamera = camera;
+  if (camera) {
+    float yaw = 0, pitch = 0;
+    m_FogController.GetCameraAngles(&yaw, &pitch);
+    m_FogController.Interpolate(yaw, pitch);
+  }
+  DeviceStateManager* states = DeviceStateManager::Instance();
+  states->SetRenderState(D3DRS_FOGENABLE, m_nFogMode != 0);
+  states->SetRenderState(D3DRS_FOGCOLOR, FogColorWord(m_FogController.m_OutColor));
+  states->SetRenderState(D3DRS_FOGVERTEXMODE, static_cast<DWORD>(m_nFogMode));
+  if (m_nFogMode == 3) {
+    states->SetRenderState(D3DRS_FOGSTART, BitsFromFloat(m_fFogStart));
+    states->SetRenderState(D3DRS_FOGEND, BitsFromFloat(m_fFogEnd));
+  } else {
+    states->SetRenderState(D3DRS_FOGDENSITY, BitsFromFloat(m_fFogDensity));
+  }
+  m_Water.m_FogColor[0] = m_FogController.m_OutColor.r;
+  m_Water.m_FogColor[1] = m_FogController.m_OutColor.g;
+  m_Water.m_FogColor[2] = m_FogController.m_OutColor.b;
 }
 
 void Calvorda::UpdateSystems() {
@@ -183,5 +225,6 @@ void Calvorda::UpdateSystems() {
     m_CarSystem.UpdateStatics();
     StaticsCamera = camera;
   }
+  m_Helicopters.OnCameraChanged();
   m_pLastCamera = camera;
 }

@@ -24,7 +24,7 @@ const char kGroupingPattern[] = "Bush.*|Pine_.*_(twig|trunk).*|Fir_(twig|trunk).
 
 // The integer setting, 0 when missing or of another type.
 int IntegerSetting(Node& settings, const char* name) {
-  return settings.Exists(name, 2) ? settings.GetOrCreate(name).GetInt() : 0;
+  return settings.Exists(name, NodeValue::kInt) ? settings.GetOrCreate(name).GetInt() : 0;
 }
 
 // The geometry objects matching the lines of a list, line by line.
@@ -61,8 +61,9 @@ void Calvorda::InitSnow() {
   m_pSnowfall->m_pLight2 = m_SnowTextures[2];
   m_pSnowfall->m_pLight3 = m_SnowTextures[3];
   m_pSnowfall->m_Options.m_fRateDivisor = static_cast<float>(5 - IntegerSetting(m_Settings, "GraphicsQuality"));
-  m_pSnowfall->Init("Snowfall", &m_Tuning);
+  // The camera first: Init publishes its position (an earlier scene's camera may be gone).
   SnowfallCamera = m_pMainScene->GetCurrentCamera();
+  m_pSnowfall->Init("Snowfall", &m_Tuning);
   SnowfallGravitation = D3DXVECTOR3(0, 0, 0);
   for (int i = 0; i < 400; ++i) m_pSnowfall->m_pList->Update(0.1f);
 }
@@ -170,6 +171,7 @@ void Calvorda::InitScene() {
   InitRotationObjects();
   InitCarousel();
   LogPrintf(MainLog, "Init particle lights\n");
+  InitParticleLights();
   LogPrintf(MainLog, "Init helicopter\n");
   InitHelicopter();
   LogPrintf(MainLog, "Init leaves\n");

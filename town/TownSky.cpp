@@ -128,7 +128,7 @@ void Calvorda::RenderMoonGlow() {
   if (GeomObject* glow = m_pMainScene->GetGeomObject(kMoonGlow)) {
     auto showChildren = [glow](bool visible) {
       for (Object* child : glow->m_Children)
-        if (child->GetType() == 0) static_cast<GeomObject*>(child)->SetVisible(visible, true);
+        if (child->GetType() == Object::kGeomObject) static_cast<GeomObject*>(child)->SetVisible(visible, true);
     };
     glow->m_bVisible = true;
     showChildren(true);
@@ -167,7 +167,7 @@ void Calvorda::InitSun() {
     });
     RemoveRenderQueueObject(m_pMainScene->GetRenderQueue(), sun);
   }
-  // The sun's lens flares come with the flare system.
+  InitLensFlares();
 }
 
 void Calvorda::RenderDynamicEnvironment() {

@@ -80,7 +80,7 @@ void Calvorda::InitSounds() {
 
   if (!musicStart || !m_bMusicActive || !m_pMusicPlayer) return;
   CMusicPlayer& player = *m_pMusicPlayer;
-  if (m_Settings.Exists("UsePlaylist", 2) && m_Settings.GetOrCreate("UsePlaylist").GetInt() != 0) {
+  if (m_Settings.Exists("UsePlaylist", NodeValue::kInt) && m_Settings.GetOrCreate("UsePlaylist").GetInt() != 0) {
     // Only a REG_SZ value counts; the helper ends the text at the value's size.
     std::string text;
     ReadRegistryValue(HKEY_LOCAL_MACHINE, GetSettingsKey().c_str(), "PlayList", text, true);

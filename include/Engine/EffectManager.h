@@ -3,6 +3,7 @@
 
 #include <Engine/Effect.h>
 #include <Engine/LuaMetaText.h>
+#include <windows.h>
 
 #include <list>
 #include <map>
@@ -57,7 +58,15 @@ class EffectDescription {
   std::vector<std::string> m_Textures;
   EffectPtr m_pEffect;
   std::shared_ptr<pugi::xml_document> m_pDocument;
+  // The file's status beside the program, taken at creation and by every
+  // reload check; on disk while a query succeeds.
+  struct _stat64 m_FileStatus = {};
+  bool m_bOnDisk = false;
 };
+
+// Reads an effect's text: its Lua blocks, else its XML description (the
+// reader's messages logged under `path`). False when the XML read failed.
+bool ReadEffectText(Effect* effect, const char* text, size_t length, const std::string& path);
 
 class EffectManager : public EffectUpdateManager {
  public:
@@ -74,6 +83,14 @@ class EffectManager : public EffectUpdateManager {
   void SetMaterialSetName(const std::string& name);
   EffectPtr FindEffect(const std::vector<std::string>& mapNames, const std::string& nameTemplate);
   EffectPtr GetEffect(const std::string& name);
+
+  // Host only (defined in host/extras; the renderer calls none of these).
+  // A new effect read from one file (empty when the path does not open,
+  // null when its XML text fails); the manager keeps no reference.
+  EffectPtr LoadEffectFile(const std::string& path);
+  // Re-reads and reloads the on-disk entries whose files changed, then tells
+  // the observers in list order.
+  void UpdateChangedFiles();
 
   std::list<std::unique_ptr<EffectDescription>> m_Effects;
   bool m_bListLoaded = false;

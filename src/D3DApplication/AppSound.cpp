@@ -30,7 +30,7 @@ int SoundKind(const char* name) {
 }  // namespace
 
 Object* CScreensaverApp::FindSceneObject(const std::string& name) {
-  return m_pMainScene ? m_pMainScene->GetObject(name, 3) : nullptr;
+  return m_pMainScene ? m_pMainScene->GetObject(name, Object::kNode) : nullptr;
 }
 
 Camera* CScreensaverApp::GetSceneCamera() { return m_pMainScene ? m_pMainScene->GetCurrentCamera() : nullptr; }

@@ -224,14 +224,14 @@ HRESULT CScreensaverApp::Create(HINSTANCE hInstance) {
 
   ReadSettings();
 
-  if (m_Settings.Exists("CurMonitor", 2)) m_dwAdapter = static_cast<DWORD>(m_Settings.GetOrCreate("CurMonitor").GetInt());
-  if (m_Settings.Exists("EnableMultiMonitorMode", 2)) {
+  if (m_Settings.Exists("CurMonitor", NodeValue::kInt)) m_dwAdapter = static_cast<DWORD>(m_Settings.GetOrCreate("CurMonitor").GetInt());
+  if (m_Settings.Exists("EnableMultiMonitorMode", NodeValue::kInt)) {
     m_bMultiHead = m_Settings.GetOrCreate("EnableMultiMonitorMode").GetInt() != 0;
   }
-  if (m_Settings.Exists("ShowBlackScreens", 2)) {
+  if (m_Settings.Exists("ShowBlackScreens", NodeValue::kInt)) {
     m_bBlackScreens = m_Settings.GetOrCreate("ShowBlackScreens").GetInt() != 0;
   }
-  if (m_Settings.Exists("AntialisingLevel", 2)) {
+  if (m_Settings.Exists("AntialisingLevel", NodeValue::kInt)) {
     m_nAntialiasingMode = 2;
     m_nAntialiasingLevel = m_Settings.GetOrCreate("AntialisingLevel").GetInt();
   } else {

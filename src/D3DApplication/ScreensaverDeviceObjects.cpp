@@ -84,7 +84,7 @@ HRESULT CScreensaverApp::InitDeviceObjects() {
   m_fGamma = static_cast<float>(gammaControl) * 0.01f + 0.5f;
   if (gammaControl != 50) ApplyGammaRamp(m_pd3dDevice, m_fGamma, m_fGamma > 1.0f ? GammaPower : GammaScale);
 
-  if (m_Settings.Exists("GraphicsQuality", 2)) {
+  if (m_Settings.Exists("GraphicsQuality", NodeValue::kInt)) {
     m_bHighQualityTextures = m_Settings.GetOrCreate("GraphicsQuality").GetInt() >= 2;
   } else {
     m_bHighQualityTextures = m_Settings.GetOrCreate("HighQualityTextures").GetInt() != 0;
@@ -139,7 +139,7 @@ HRESULT CScreensaverApp::InitDeviceObjects() {
     if (m_bMusicActive && !IsMusicInWallpaper() && m_pMusicPlayer) m_pMusicPlayer->ToggleMute();
   }
 
-  m_bShowFPS = !m_bFPSKeyDisabled && m_Settings.Exists("ShowFPS", 2) &&
+  m_bShowFPS = !m_bFPSKeyDisabled && m_Settings.Exists("ShowFPS", NodeValue::kInt) &&
                m_Settings.GetOrCreate("ShowFPS").GetInt() != 0;
   if (m_nLoadingStep != m_nLoadingSteps) {
     LogPrintf(MainLog, "Loading index: %u of %u (diff. %i)\n", m_nLoadingStep, m_nLoadingSteps,

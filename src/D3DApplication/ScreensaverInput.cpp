@@ -178,7 +178,7 @@ bool CScreensaverApp::SelectCameraByKey(HWND hWnd, UINT msg, WPARAM key) {
   if (key == VK_F1) {
     const Scene::ObjectMap& objects = m_pMainScene->GetObjects();
     for (auto it = objects.lower_bound("Camera01"); it != objects.end(); ++it) {
-      if (it->second->GetType() == 2) {
+      if (it->second->GetType() == Object::kCamera) {
         m_pMainScene->SetCurrentCamera(static_cast<Camera*>(it->second));
         break;
       }

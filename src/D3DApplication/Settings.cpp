@@ -28,7 +28,7 @@ const DWORD kPointMipDevices[] = {0x0020, 0x0028, 0x0029, 0x002C, 0x002D, 0x00A0
 HRESULT CScreensaverApp::ReadSettings() {
   LogPrintf(MainLog, "Reading m_Settings\n");
   SetDefaultSettings();
-  if (m_Settings.Exists("GraphicsQuality", 2)) {
+  if (m_Settings.Exists("GraphicsQuality", NodeValue::kInt)) {
     LogPrintf(MainLog, "Autodetected graphics quality: %i\n", m_Settings.GetOrCreate("GraphicsQuality").GetInt());
   }
   if (!m_Settings.LoadFromRegistry(HKEY_LOCAL_MACHINE, GetSettingsKey().c_str())) {
@@ -43,7 +43,7 @@ void CScreensaverApp::SetDefaultSettings() {
 
 HRESULT CScreensaverApp::InitApplication() {
   ReadSettings();
-  if (m_Settings.Exists("GraphicsQuality", 2)) {
+  if (m_Settings.Exists("GraphicsQuality", NodeValue::kInt)) {
     LogPrintf(MainLog, "Setting graphics quality: %i\n", m_Settings.GetOrCreate("GraphicsQuality").GetInt());
   }
   m_bWindowed = false;

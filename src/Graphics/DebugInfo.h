@@ -6,6 +6,7 @@
 #include <d3dx9.h>
 
 #include <list>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "Timer.h"
 
 class DeviceStateManager;
+struct DebugOverlayMeshes;
 
 // x, y, z, colour (16 bytes).
 struct DebugVertex {
@@ -68,6 +70,46 @@ class CDebugInfo {
   std::list<std::string> m_Strings;
   int m_CursorX = 0, m_CursorY = 0, m_LineHeight = 0, m_LineY = 0;
   CLocalTimer m_Timer;
+
+  // Host only (defined in host/extras; the renderer calls none of these).
+  // Draws everything collected: lines, triangles, timed messages, world texts
+  // and the queued text with the box behind the printed lines.
+  void Render();
+  // The 12 edges of an axis-aligned box of the three full extents.
+  void AddBox(const D3DXVECTOR3& centre, float sizeX, float sizeY, float sizeZ, const D3DXCOLOR& colour);
+  // A grid in the plane z = centre z; nothing below one column or row.
+  void AddGrid(const D3DXVECTOR3& centre, float width, float height, int columns, int rows, const D3DXCOLOR& colour);
+  // A box whose corners are turned by the matrix (without its translation).
+  void AddOrientedBox(const D3DXVECTOR3& centre, const D3DXVECTOR3& size, const D3DXMATRIX& matrix,
+                      const D3DXCOLOR& colour);
+  void AddCone(const D3DXVECTOR3& base, const D3DXVECTOR3& direction, float length, float radius,
+               const D3DXCOLOR& colour);
+  void AddCylinder(const D3DXVECTOR3& base, const D3DXVECTOR3& axis, float height, float radius, bool topSpokes,
+                   bool bottomSpokes, const D3DXCOLOR& colour, float startAngle);
+  // One white line at the text cursor.
+  void PrintLine(const std::string& text);
+  // printf rules, at most 2046 characters, appended to m_Strings.
+  void Printf(const char* format, ...);
+  // Shown by Render at the text cursor until `seconds` of overlay time pass.
+  void AddTimedMessage(float seconds, const std::string& text);
+  // Drawn by Render at the world position's screen point, when in front.
+  void AddWorldText(const D3DXVECTOR3& position, const std::string& text, const D3DXCOLOR& colour, float scale);
+
+  struct TimedMessage {
+    float remaining;
+    std::string text;
+  };
+  struct WorldText {
+    D3DXVECTOR3 position;
+    std::string text;
+    D3DXCOLOR colour;
+    float scale;
+  };
+  int m_WidestLine = 0;
+  std::list<TimedMessage> m_TimedMessages;
+  std::list<WorldText> m_WorldTexts;
+  // The drawing pass's lists, made by its first Render.
+  std::shared_ptr<DebugOverlayMeshes> m_pOverlayMeshes;
 
  private:
   static CDebugInfo* s_pInstance;

@@ -46,7 +46,10 @@ std::string NodeText(const pugi::xml_node& node) {
 
 EffectDescription::EffectDescription(Storage::IStorage* storage, EffectLuaState* luaState,
                                      const std::string& fileName)
-    : m_pStorage(storage), m_pLuaState(luaState), m_FileName(fileName) {}
+    : m_pStorage(storage), m_pLuaState(luaState), m_FileName(fileName) {
+  // Beside the program, never in the working folder.
+  m_bOnDisk = _stat64(GetProgramFolderPath(fileName).c_str(), &m_FileStatus) == 0;
+}
 
 EffectDescription::~EffectDescription() {
   if (m_pFile) m_pStorage->Close(m_pFile);
@@ -78,7 +81,6 @@ EffectPtr EffectDescription::LoadEffect() {
   if (m_pEffect) return m_pEffect;
   if (!m_pFile) return nullptr;
   m_pEffect = std::make_shared<Effect>();
-  EffectDescriptionReader reader;
   m_pEffect->m_MetaText.m_pLuaState = m_pLuaState;
   m_pEffect->m_FileName = m_FileName;
   unsigned int size = m_pFile->GetSize();
@@ -86,14 +88,19 @@ EffectPtr EffectDescription::LoadEffect() {
   const char* bytes = static_cast<const char*>(m_pFile->Map(size));
   std::string text = bytes ? std::string(bytes, size) : std::string();
   m_pFile->Unmap();
-  if (!m_pEffect->SetText(text.c_str(), text.size())) {
-    reader.Parse(text.c_str(), text.size(), m_pEffect.get());
-    if (!reader.m_Messages.empty()) {
-      LogPrintf(MainLog, "Messages on load effect file %s:\n", m_FileName.c_str());
-      for (const std::string& message : reader.m_Messages) LogPrintf(MainLog, "%s\n", message.c_str());
-    }
-  }
+  ReadEffectText(m_pEffect.get(), text.c_str(), text.size(), m_FileName);
   return m_pEffect;
+}
+
+bool ReadEffectText(Effect* effect, const char* text, size_t length, const std::string& path) {
+  if (effect->SetText(text, length)) return true;
+  EffectDescriptionReader reader;
+  const bool read = reader.Parse(text, length, effect);
+  if (!reader.m_Messages.empty()) {
+    LogPrintf(MainLog, "Messages on load effect file %s:\n", path.c_str());
+    for (const std::string& message : reader.m_Messages) LogPrintf(MainLog, "%s\n", message.c_str());
+  }
+  return read;
 }
 
 // ---- EffectManager ----

@@ -124,37 +124,42 @@ bool CopyLevel(IDirect3DTexture9* destination, IDirect3DTexture9* source, UINT l
   IDirect3DSurface9* dst = nullptr;
   IDirect3DSurface9* src = nullptr;
   bool ok = false;
-  D3DSURFACE_DESC dstDesc, srcDesc;
-  if (SUCCEEDED(destination->GetSurfaceLevel(level, &dst)) && SUCCEEDED(source->GetSurfaceLevel(level, &src)) &&
-      SUCCEEDED(dst->GetDesc(&dstDesc)) && SUCCEEDED(src->GetDesc(&srcDesc))) {
-    D3DLOCKED_RECT dstRect, srcRect;
-    if (FAILED(dst->LockRect(&dstRect, nullptr, 0))) {
-      LogPrintf(MainLog, "FAILED to lock destination texture!\n");
-    } else if (FAILED(src->LockRect(&srcRect, nullptr, 0))) {
-      LogPrintf(MainLog, "FAILED to lock source texture!\n");
-      dst->UnlockRect();
-    } else {
-      UINT height = std::min(dstDesc.Height, srcDesc.Height), width = std::min(dstDesc.Width, srcDesc.Width);
-      for (UINT y = 0; y < height; ++y) {
-        const BYTE* srcRow = static_cast<const BYTE*>(srcRect.pBits) + size_t(y) * srcRect.Pitch;
-        BYTE* dstRow = static_cast<BYTE*>(dstRect.pBits) + size_t(y) * dstRect.Pitch;
-        for (UINT x = 0; x < width; ++x) {
-          D3DXCOLOR color(0.0f, 0.0f, 0.0f, 0.0f);
-          DecodePixel(srcRow, srcDesc.Format, x, color);
-          EncodePixel(dstRow, dstDesc.Format, x, color);
-        }
-      }
-      src->UnlockRect();
-      dst->UnlockRect();
-      ok = dstDesc.Width == srcDesc.Width && dstDesc.Height == srcDesc.Height;
-    }
-  }
+  if (SUCCEEDED(destination->GetSurfaceLevel(level, &dst)) && SUCCEEDED(source->GetSurfaceLevel(level, &src)))
+    ok = CopySurface(dst, src);
   if (dst) dst->Release();
   if (src) src->Release();
   return ok;
 }
 
 }  // namespace
+
+bool CopySurface(IDirect3DSurface9* destination, IDirect3DSurface9* source) {
+  D3DSURFACE_DESC dstDesc, srcDesc;
+  if (FAILED(destination->GetDesc(&dstDesc)) || FAILED(source->GetDesc(&srcDesc))) return false;
+  D3DLOCKED_RECT dstRect, srcRect;
+  if (FAILED(destination->LockRect(&dstRect, nullptr, 0))) {
+    LogPrintf(MainLog, "FAILED to lock destination texture!\n");
+    return false;
+  }
+  if (FAILED(source->LockRect(&srcRect, nullptr, 0))) {
+    LogPrintf(MainLog, "FAILED to lock source texture!\n");
+    destination->UnlockRect();
+    return false;
+  }
+  UINT height = std::min(dstDesc.Height, srcDesc.Height), width = std::min(dstDesc.Width, srcDesc.Width);
+  for (UINT y = 0; y < height; ++y) {
+    const BYTE* srcRow = static_cast<const BYTE*>(srcRect.pBits) + size_t(y) * srcRect.Pitch;
+    BYTE* dstRow = static_cast<BYTE*>(dstRect.pBits) + size_t(y) * dstRect.Pitch;
+    for (UINT x = 0; x < width; ++x) {
+      D3DXCOLOR color(0.0f, 0.0f, 0.0f, 0.0f);
+      DecodePixel(srcRow, srcDesc.Format, x, color);
+      EncodePixel(dstRow, dstDesc.Format, x, color);
+    }
+  }
+  source->UnlockRect();
+  destination->UnlockRect();
+  return dstDesc.Width == srcDesc.Width && dstDesc.Height == srcDesc.Height;
+}
 
 bool CopyTextureLevels(IDirect3DTexture9* destination, IDirect3DTexture9* source) {
   D3DSURFACE_DESC desc;
@@ -228,5 +233,25 @@ void AlphaFromLuminance(IDirect3DTexture9* texture) {
       surface->UnlockRect();
     }
     surface->Release();
+  }
+}
+
+PixelFormatInfo GetPixelFormatInfo(D3DFORMAT format) {
+  switch (format) {
+    case D3DFMT_A8R8G8B8:
+    case D3DFMT_X8R8G8B8:
+      return {32, 0xFF000000, 24, 0x00FF0000, 16, 0xFF00, 8, 0xFF, 0};
+    case D3DFMT_R5G6B5:
+      return {16, 0, 0, 0xF800, 11, 0x07E0, 5, 0x1F, 0};
+    case D3DFMT_X1R5G5B5:
+      return {16, 0, 0, 0x7C00, 10, 0x03E0, 5, 0x1F, 0};
+    case D3DFMT_A4R4G4B4:
+      return {16, 0xF000, 12, 0x0F00, 8, 0xF0, 4, 0xF, 0};
+    case D3DFMT_A8:
+      return {8, 0xFF, 0, 0, 0, 0, 0, 0, 0};
+    case D3DFMT_A8R3G3B2:
+      return {16, 0xFF00, 8, 0xE0, 5, 0x1C, 2, 0x3, 0};
+    default:
+      return {0, 0, 0, 0, 0, 0, 0, 0, 0};
   }
 }

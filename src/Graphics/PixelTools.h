@@ -14,6 +14,10 @@ void DecodePixel(const BYTE* row, D3DFORMAT format, UINT column, D3DXCOLOR& colo
 // padding) of the formats that have them. Unknown formats stay unchanged.
 void EncodePixel(BYTE* row, D3DFORMAT format, UINT column, const D3DXCOLOR& color);
 
+// Copies the common top-left part pixel by pixel through the decoder and
+// encoder (lock failures logged); true when both have the same size.
+bool CopySurface(IDirect3DSurface9* destination, IDirect3DSurface9* source);
+
 // Copies red, green and blue of every common level and pixel; true when the
 // level counts and every level's size agree. Block-compressed sources are
 // refused.
@@ -22,3 +26,11 @@ bool CopyTextureLevels(IDirect3DTexture9* destination, IDirect3DTexture9* source
 // Sets every pixel's alpha to the plain mean of its red, green and blue, for
 // the formats with an alpha field.
 void AlphaFromLuminance(IDirect3DTexture9* texture);
+
+// Bits per pixel and the mask and shift of each channel of the formats whose
+// channels are whole bit fields; 0 bits for any other format.
+struct PixelFormatInfo {
+  UINT bits;
+  DWORD alphaMask, alphaShift, redMask, redShift, greenMask, greenShift, blueMask, blueShift;
+};
+PixelFormatInfo GetPixelFormatInfo(D3DFORMAT format);

@@ -66,31 +66,6 @@ void WriteDword(BYTE* p, DWORD value) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<BYTE>(value >> (8 * i));
 }
 
-struct PixelFormatInfo {
-  UINT bits;
-  DWORD alphaMask, alphaShift, redMask, redShift, greenMask, greenShift, blueMask, blueShift;
-};
-
-PixelFormatInfo GetPixelFormatInfo(D3DFORMAT format) {
-  switch (format) {
-    case D3DFMT_A8R8G8B8:
-    case D3DFMT_X8R8G8B8:
-      return {32, 0xFF000000, 24, 0x00FF0000, 16, 0xFF00, 8, 0xFF, 0};
-    case D3DFMT_R5G6B5:
-      return {16, 0, 0, 0xF800, 11, 0x07E0, 5, 0x1F, 0};
-    case D3DFMT_X1R5G5B5:
-      return {16, 0, 0, 0x7C00, 10, 0x03E0, 5, 0x1F, 0};
-    case D3DFMT_A4R4G4B4:
-      return {16, 0xF000, 12, 0x0F00, 8, 0xF0, 4, 0xF, 0};
-    case D3DFMT_A8:
-      return {8, 0xFF, 0, 0, 0, 0, 0, 0, 0};
-    case D3DFMT_A8R3G3B2:
-      return {16, 0xFF00, 8, 0xE0, 5, 0x1C, 2, 0x3, 0};
-    default:
-      return {0, 0, 0, 0, 0, 0, 0, 0, 0};
-  }
-}
-
 DWORD AlphaFor(DWORD pixel, const PixelFormatInfo& f, bool threshold) {
   const DWORD red = (pixel & f.redMask) >> f.redShift;
   const DWORD green = (pixel & f.greenMask) >> f.greenShift;

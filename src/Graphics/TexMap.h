@@ -76,7 +76,7 @@ class Map {
     virtual void GetTextureLoadSize(const std::string& imageName, unsigned int& width, unsigned int& height) = 0;
 
    protected:
-    ~CTextureSizeModifier() = default;
+    virtual ~CTextureSizeModifier() = default;
   };
 
   Map();

@@ -78,7 +78,7 @@ void AnimationController::AddSkeletalAnimation(const std::string& name, int star
 
     geometry->m_bVisible = true;
     for (Object* child : geometry->m_Children)
-      if (child->GetType() == 0) static_cast<GeomObject*>(child)->SetVisible(true, true);
+      if (child->GetType() == Object::kGeomObject) static_cast<GeomObject*>(child)->SetVisible(true, true);
 
     // Bind once in the current world placement.
     const D3DXMATRIX world = geometry->m_World;
@@ -90,7 +90,7 @@ void AnimationController::AddSkeletalAnimation(const std::string& name, int star
     for (Mesh* mesh : geometry->m_Meshes) mesh->m_bFrustumTest = false;
   }
 
-  Object* root = scene->GetObject(rootBoneName, 3);
+  Object* root = scene->GetObject(rootBoneName, Object::kNode);
   if (!root) {
     LogPrintf(MainLog, "Error while adding animation no object with name \"%s\"\n", rootBoneName.c_str());
     return;

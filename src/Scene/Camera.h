@@ -15,7 +15,7 @@ class Camera : public Object, public CameraView {
   // environment and projection cameras).
   ~Camera() override;
 
-  int GetType() override { return 2; }
+  int GetType() override { return kCamera; }
   // The world translation, y and z exchanged in Z-up mode.
   const D3DXVECTOR3* GetPosition() override;
 

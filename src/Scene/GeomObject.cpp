@@ -520,7 +520,7 @@ void GeomObject::SetVisible(bool visible, bool recursive) {
   m_bVisible = visible;
   if (!recursive) return;
   for (Object* child : m_Children)
-    if (child->GetType() == 0) static_cast<GeomObject*>(child)->SetVisible(visible, true);
+    if (child->GetType() == Object::kGeomObject) static_cast<GeomObject*>(child)->SetVisible(visible, true);
 }
 
 void GeomObject::EnableAmbient(bool enable, bool recursive) {
@@ -530,7 +530,7 @@ void GeomObject::EnableAmbient(bool enable, bool recursive) {
   while (!pending.empty()) {
     Object* node = pending.front();
     pending.pop_front();
-    if (node->GetType() == 0) static_cast<GeomObject*>(node)->m_bAmbientEnabled = enable;
+    if (node->GetType() == Object::kGeomObject) static_cast<GeomObject*>(node)->m_bAmbientEnabled = enable;
     pending.insert(pending.end(), node->m_Children.begin(), node->m_Children.end());
   }
 }
@@ -552,7 +552,7 @@ void GeomObject::MergeWorldBox(D3DXVECTOR3& min, D3DXVECTOR3& max, bool recursiv
   }
   if (!recursive) return;
   for (Object* child : m_Children)
-    if (child->GetType() == 0) static_cast<GeomObject*>(child)->MergeWorldBox(min, max, true);
+    if (child->GetType() == Object::kGeomObject) static_cast<GeomObject*>(child)->MergeWorldBox(min, max, true);
 }
 
 D3DXVECTOR3 GeomObject::GetBoundingBoxMin(bool recursive) {
@@ -671,7 +671,7 @@ GeomObject* GeomObject::Clone(GeomObject* source, const std::string& suffix, Sce
     // A copy: each clone is linked under its source's parent for a moment.
     const std::vector<Object*> children = source->m_Children;
     for (Object* child : children) {
-      if (child->GetType() != 0) {
+      if (child->GetType() != Object::kGeomObject) {
         LogPrintf(MainLog, "Clone of \"%s\": child \"%s\" is not a geometry object and is not cloned\n",
                   source->GetName().c_str(), child->GetName().c_str());
         continue;

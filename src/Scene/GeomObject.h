@@ -92,7 +92,7 @@ class GeomObject : public Object, public CObjectInformation, public RenderQueueO
   ~GeomObject() override;
 
   // Object.
-  int GetType() override { return 0; }
+  int GetType() override { return kGeomObject; }
   bool HasGeometry() override { return true; }
   bool IsTransparent() override;
   void UpdateMeshAnimation() override;
@@ -177,6 +177,12 @@ class GeomObject : public Object, public CObjectInformation, public RenderQueueO
   bool m_bFogDensitySet = false;
   DWORD m_FogDensity = 0;
   std::map<D3DRENDERSTATETYPE, DWORD> m_ExtraRenderStates;
+
+  // Host only (defined in host/extras; the renderer calls none of these).
+  // Plays the mesh frames from start to end (ms); nothing with fewer than two
+  // frames or an empty range. The meshes' vertex buffers become dynamic.
+  void StartMeshAnimation(unsigned startMs, unsigned endMs, float offsetMs, float speed, int loopCount,
+                          bool rewindWhenDone);
 
  private:
   void InitLocalBox();

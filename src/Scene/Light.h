@@ -15,7 +15,7 @@ class Light : public Object {
  public:
   explicit Light(const ScenePack::Light& record);
 
-  int GetType() override { return 1; }
+  int GetType() override { return kLight; }
   // Idle while disabled; otherwise follows the world matrix: position its
   // translation, direction its negated third row.
   void UpdateTransform(const D3DXMATRIX& parentWorld) override;

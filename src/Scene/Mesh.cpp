@@ -360,17 +360,18 @@ void Mesh::UpdateFrustumFlag() {
   std::memcpy(m_FrustumPlanes, Camera::FrustumPlanes, sizeof(m_FrustumPlanes));
   std::memcpy(&m_FrustumWorld, &world, sizeof(m_FrustumWorld));
 
+  m_bInFrustum = BoxInFrustum(m_Corners, m_pOwner->m_World, m_FrustumPlanes);
+}
+
+bool BoxInFrustum(const D3DXVECTOR3 localCorners[8], const D3DXMATRIX& world, const D3DXPLANE planes[6]) {
   D3DXVECTOR3 corners[8];
-  TransformCorners(m_Corners, m_pOwner->m_World, corners);
-  m_bInFrustum = true;
-  for (const D3DXPLANE& plane : m_FrustumPlanes) {
+  TransformCorners(localCorners, world, corners);
+  for (int p = 0; p < 6; ++p) {
     bool anyInside = false;
-    for (const D3DXVECTOR3& c : corners) anyInside = anyInside || D3DXPlaneDotCoord(&plane, &c) > 0.0f;
-    if (!anyInside) {
-      m_bInFrustum = false;
-      break;
-    }
+    for (const D3DXVECTOR3& c : corners) anyInside = anyInside || D3DXPlaneDotCoord(&planes[p], &c) > 0.0f;
+    if (!anyInside) return false;
   }
+  return true;
 }
 
 bool Mesh::IsOccluded(IDirect3DDevice9* device) {
@@ -510,7 +511,7 @@ void Mesh::ResolveBones() {
   m_BoneOffsets.assign(count, identity);
   const D3DXMATRIX ownerPose = GetBindPoseMatrix(m_pOwner);
   for (const BoneRef& bone : m_Bones) {
-    Object* object = m_pScene ? m_pScene->GetObject(bone.name, 3) : nullptr;
+    Object* object = m_pScene ? m_pScene->GetObject(bone.name, Object::kNode) : nullptr;
     m_BoneObjects[bone.index] = object;
     if (!object) continue;
     D3DXMATRIX bonePose = GetBindPoseMatrix(object), inverse;

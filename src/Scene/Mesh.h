@@ -23,6 +23,7 @@ class OccluderManager;
 class Scene;
 class Technique;
 struct TangentGeneratorVertex;
+struct MeshOctreeNode;
 
 // Three weights and four bone indices of one skinned vertex; index 255 marks
 // an empty slot, the fourth weight is 1 - w0 - w1 - w2.
@@ -200,9 +201,36 @@ class Mesh : public RefCounter {
   bool m_bUseMaterialEffect = true;
   DWORD m_CullModeOverride = 0;
 
+  // Host only (defined in host/extras; the renderer calls none of these).
+  // Sorts the triangles into an octree of cubes in local space.
+  void BuildTriangleOctree();
+  // The cubes that hold triangles, as white lines on the debug overlay.
+  void DrawTriangleOctree(const D3DXMATRIX& world);
+
+  // The two tangent cache files of the variant (1: smoothing) in the
+  // tangents folder beside the program; unsafe owner names are refused.
+  void SaveTangentCache(int variant);
+  // Copies the vertices into the buffer, converting to its layout when its
+  // FVF differs, never past its size.
+  HRESULT FillVertexBuffer(IDirect3DVertexBuffer9* buffer);
+  void RefreshFrustumFlag();
+  bool IsInFrustum(const D3DXPLANE planes[6]);
+  // Reorders the triangles by their mean distance from the eye.
+  void SortTriangles(const D3DXVECTOR3& eye, const D3DXMATRIX& world, bool farthestFirst);
+  // An oriented box around each bone object and its children.
+  void DrawBoneBoxes();
+
+  // The vertex positions when the octree was built, and its root.
+  std::vector<D3DXVECTOR3> m_OctreePositions;
+  std::shared_ptr<MeshOctreeNode> m_pTriangleOctree;
+
  private:
   Mesh& operator=(const Mesh&) = default;
 };
+
+// False when every corner, moved by `world`, lies on the outer side of one
+// of the six planes.
+bool BoxInFrustum(const D3DXVECTOR3 localCorners[8], const D3DXMATRIX& world, const D3DXPLANE planes[6]);
 
 // Intersection of the line o + t d with the triangle; t of either sign.
 bool IntersectRayTriangle(const D3DXVECTOR3& p0, const D3DXVECTOR3& p1, const D3DXVECTOR3& p2,

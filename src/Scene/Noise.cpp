@@ -60,6 +60,8 @@ float PerlinNoise3(float x, float y, float z) {
                    Lerp(u, Grad(p[AB + 1], x, y - 1, z - 1), Grad(p[BB + 1], x - 1, y - 1, z - 1))));
 }
 
+float NoiseArgument(double a) { return static_cast<float>(std::fmod(a, 256.0)); }
+
 CNoiseCoord::CNoiseCoord()
     : m_Offset(FLT_MIN, FLT_MIN, FLT_MIN),
       m_Position(0, 0, 0),
@@ -97,9 +99,9 @@ void CNoiseCoord::SetFrequency(float x, float y, float z) {
 
 const D3DXVECTOR3* CNoiseCoord::GetValue() {
   if (m_Offset.x == FLT_MIN) m_Offset = m_SeedOffset;
-  const float ax = static_cast<float>(m_TimeX.GetTime()) + m_Offset.x;
-  const float ay = static_cast<float>(m_TimeY.GetTime()) + m_Offset.y;
-  const float az = static_cast<float>(m_TimeZ.GetTime()) + m_Offset.z;
+  const float ax = NoiseArgument(m_TimeX.GetTime() + m_Offset.x);
+  const float ay = NoiseArgument(m_TimeY.GetTime() + m_Offset.y);
+  const float az = NoiseArgument(m_TimeZ.GetTime() + m_Offset.z);
 
   const BYTE enabled[3] = {m_bEnableX, m_bEnableY, m_bEnableZ};
   float v[3] = {0.0f, 0.0f, 0.0f};

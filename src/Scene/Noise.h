@@ -14,6 +14,9 @@ class Object;
 
 // Improved gradient noise; about [-1, 1], 0 at every integer point.
 float PerlinNoise3(float x, float y, float z);
+// A noise argument from a long-running clock: reduced by the noise's period
+// of 256 in double, so it keeps its fine steps after days.
+float NoiseArgument(double a);
 
 class CNoiseCoord {
  public:

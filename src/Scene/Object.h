@@ -28,6 +28,9 @@ void DecomposeMatrix(const D3DXMATRIX& m, D3DXMATRIX* translation, D3DXMATRIX* s
 
 class Object {
  public:
+  // What GetType answers; GetObject takes kNode for every kind.
+  enum Kind { kGeomObject = 0, kLight = 1, kCamera = 2, kNode = 3 };
+
   struct AnimationCallback {
     float time;
     std::function<void(void*, Object*, float)> callback;
@@ -58,7 +61,7 @@ class Object {
   Object(const Object& source, const std::string& name);
   Object& operator=(const Object& other);
 
-  virtual int GetType() { return 3; }
+  virtual int GetType() { return kNode; }
   virtual bool HasGeometry() { return false; }
   virtual bool IsTransparent() { return false; }
   virtual void Reserved3() {}
@@ -139,6 +142,18 @@ class Object {
   std::vector<AnimationCallback> m_AnimationCallbacks;
   bool m_bShowDebugInfo = false;
   nlohmann::json m_Metadata;
+
+  // Host only (defined in host/extras; the renderer calls none of these).
+  void AddMatrixFrame(unsigned timeMs, const D3DXMATRIX& matrix);
+  // With two or more frames: rewind puts the first frame back (unfreezing);
+  // the animation stops.
+  void StopMatrixAnimation(bool recursive, bool rewind);
+  // Private copies of the frame lists shared with copies of the node.
+  void UnshareAnimationFrames();
+  // Milliseconds into the running matrix animation (0 when stopped).
+  float GetAnimationTime();
+  // Logs the name and, one tab deeper each level, the children's.
+  void DumpHierarchy(const std::string& indent);
 
  private:
   void BuildStepGrid(const ScenePack::ObjectProperties& record);

@@ -27,19 +27,19 @@ const DWORD kGroupUsage = D3DUSAGE_WRITEONLY | D3DUSAGE_DYNAMIC;
 // culled object's entry, a camera from the scene's current camera (the
 // camera's destructor lets go of the process-wide pointers).
 void ForgetObject(Scene* scene, Object* object) {
-  if (object->GetType() == 1) {
+  if (object->GetType() == Object::kLight) {
     Light* light = static_cast<Light*>(object);
     scene->RemoveLight(light);
     for (const auto& entry : scene->GetObjects()) {
-      if (entry.second->GetType() != 0) continue;
+      if (entry.second->GetType() != Object::kGeomObject) continue;
       std::vector<Light*>& excluded = static_cast<GeomObject*>(entry.second)->m_ExcludedLights;
       excluded.erase(std::remove(excluded.begin(), excluded.end(), light), excluded.end());
     }
-  } else if (object->GetType() == 0) {
+  } else if (object->GetType() == Object::kGeomObject) {
     GeomObject* geom = static_cast<GeomObject*>(object);
     scene->GetOccluderManager()->RemoveOccluder(geom);
     if (geom->m_pStaticCuller) geom->m_pStaticCuller->RemoveObject(geom);
-  } else if (object->GetType() == 2) {
+  } else if (object->GetType() == Object::kCamera) {
     Camera* camera = static_cast<Camera*>(object);
     if (scene->GetCurrentCamera() == camera) scene->SetCurrentCamera(nullptr);
   }

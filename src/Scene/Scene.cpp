@@ -49,7 +49,7 @@ Scene::GeomObjectIterator Scene::GeomObjectIterator::operator++(int) {
 }
 
 void Scene::GeomObjectIterator::SkipToMatch() {
-  while (m_At != m_End && (m_At->second->GetType() != 0 || !std::regex_match(m_At->first, *m_Pattern))) ++m_At;
+  while (m_At != m_End && (m_At->second->GetType() != Object::kGeomObject || !std::regex_match(m_At->first, *m_Pattern))) ++m_At;
 }
 
 Scene::GeomObjectRange::GeomObjectRange(ObjectMap& objects, const std::string& pattern)
@@ -100,7 +100,7 @@ void Scene::AddObject(Object* object) {
   }
   if (!object->m_pParent) m_pRoot->AddChild(object);
 
-  if (object->GetType() == 0) {
+  if (object->GetType() == Object::kGeomObject) {
     GeomObject* geom = static_cast<GeomObject*>(object);
     if (geom->GetNumMeshes() > 0) {
       AddRenderQueueObject(m_RenderQueue, geom);
@@ -111,7 +111,7 @@ void Scene::AddObject(Object* object) {
         geom->SetVisible(false, false);
       }
     }
-  } else if (object->GetType() == 1) {
+  } else if (object->GetType() == Object::kLight) {
     Light* light = static_cast<Light*>(object);
     light->m_pDevice = m_pDevice;
     light->m_bEnabled = true;
@@ -127,7 +127,7 @@ void Scene::RemoveObject(Object* object) {
       m_Objects.erase(it);
       break;
     }
-  if (object->GetType() == 0) RemoveRenderQueueObject(m_RenderQueue, static_cast<GeomObject*>(object));
+  if (object->GetType() == Object::kGeomObject) RemoveRenderQueueObject(m_RenderQueue, static_cast<GeomObject*>(object));
 }
 
 void Scene::RemoveLight(Light* light) {
@@ -141,10 +141,10 @@ void Scene::RemoveLight(Light* light) {
 Object* Scene::GetObject(const std::string& name, int kind) {
   auto found = m_Objects.find(name);
   if (found == m_Objects.end()) return nullptr;
-  return kind == 3 || found->second->GetType() == kind ? found->second : nullptr;
+  return kind == Object::kNode || found->second->GetType() == kind ? found->second : nullptr;
 }
 
-GeomObject* Scene::GetGeomObject(const std::string& name) { return static_cast<GeomObject*>(GetObject(name, 0)); }
+GeomObject* Scene::GetGeomObject(const std::string& name) { return static_cast<GeomObject*>(GetObject(name, Object::kGeomObject)); }
 
 Scene::GeomObjectRange Scene::GetGeomObjects(const std::string& pattern) { return GeomObjectRange(m_Objects, pattern); }
 

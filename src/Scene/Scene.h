@@ -91,6 +91,8 @@ class Scene : public EffectUpdateObserver, public TextureLoadTarget {
 
   // Enters a node by its name; a taken name is refused with a log line.
   void AddObject(Object* object);
+  // Keeps a node the name map refused, to be freed with the scene.
+  void KeepRefusedObject(Object* object) { m_RefusedObjects.push_back(object); }
   // Takes the node out of the name map and its parts out of the queue; the
   // caller owns it afterwards.
   void RemoveObject(Object* object);
@@ -138,6 +140,18 @@ class Scene : public EffectUpdateObserver, public TextureLoadTarget {
 
   void NotifyObjectLoading(const std::string& name, bool before);
   bool MatchesTangentVariantPattern(std::string name);
+
+  // Host only (defined in host/extras; the renderer calls none of these).
+  // From the name's entry on, the first node of the kind in name order (the
+  // name's own node when it is of the kind), or null.
+  GeomObject* FindGeomObject(const std::string& name);
+  Light* FindLight(const std::string& name);
+  Camera* FindCamera(const std::string& name);
+  // The callback for each material whose name matches the pattern whole.
+  void ForEachMaterial(const std::string& pattern, const std::function<void(Material*, void*)>& callback,
+                       void* userValue);
+  // The hook for names matching the pattern, replacing an earlier one.
+  void SetLoadHook(const std::string& pattern, const std::function<void(bool)>& callback);
 
  private:
   struct NameHash {

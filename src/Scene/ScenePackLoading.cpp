@@ -181,11 +181,11 @@ void Scene::LoadScenePack(const std::string& name, CLoadingProgressHandler* hand
       if (inPack != packNodes.end() && inPack->first == parentName)
         parent = inPack->second;
       else
-        parent = GetObject(parentName, 3);
+        parent = GetObject(parentName, Object::kNode);
     }
     LinkLoadedObject(object, parent ? parent : m_pRoot);
     AddObject(object);
-    if (GetObject(object->GetName(), 3) != object) m_RefusedObjects.push_back(object);
+    if (GetObject(object->GetName(), Object::kNode) != object) m_RefusedObjects.push_back(object);
   }
 
   m_ParsedPacks.erase(name);

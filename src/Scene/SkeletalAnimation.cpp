@@ -304,12 +304,12 @@ void SkeletalAnimationModifierSSE::BindBones(GeomObject* object) {
   if (object->GetNumMeshes() == 0) return;
   const Mesh* first = object->GetMesh(m_SkinData.empty() ? 0 : m_SkinData.front().meshIndex);
   for (const BoneRef& ref : first->m_Bones) {
-    Object* bone = m_pScene ? m_pScene->GetObject(ref.name, 3) : nullptr;
+    Object* bone = m_pScene ? m_pScene->GetObject(ref.name, Object::kNode) : nullptr;
     if (!bone) {
       LogPrintf(MainLog, "Error: can't find bone object %s\n", ref.name.c_str());
       continue;
     }
-    if (bone->GetType() == 0) static_cast<GeomObject*>(bone)->SetVisible(false, false);
+    if (bone->GetType() == Object::kGeomObject) static_cast<GeomObject*>(bone)->SetVisible(false, false);
     const int index = ref.index;
     if (index >= kMaxBones) {
       LogPrintf(MainLog, "Error: bone %s with index %i is out of range!\n", bone->GetName().c_str(), index);

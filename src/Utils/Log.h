@@ -23,7 +23,7 @@ class CLog {
   std::string m_strFileName;
 
  protected:
-  ~CLog() = default;
+  virtual ~CLog() = default;
 };
 
 class CLogFile : public CLog {

@@ -107,7 +107,7 @@ public:
 
   protected:
     CNode() = default;
-    ~CNode() = default;
+    virtual ~CNode() = default;
   };
 
   class CLeaf : public CNode {

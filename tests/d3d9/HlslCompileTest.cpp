@@ -337,11 +337,42 @@ TEST(HlslErrors, SyntaxUndeclaredAndMissingEntryArePositioned) {
       {"sampler S : register(s0);\nfloat4 main(float2 uv : TEXCOORD0) : COLOR\n{\n  return tex2D(S, uv) * Tint;\n}\n",
        "main", "(4,25): error X3000"},
       {"float4 other(float2 uv : TEXCOORD0) : COLOR { return 1; }\n", "main", "error X3501: 'main': entrypoint not found"},
+      {"float4 main(float2 : TEXCOORD0) : COLOR { return 1; }\n", "main", "(1,8): error X3000: 'main' : a parameter has no name"},
+      {"float4 main(float2 uv : TEXCOORD0, float) : COLOR { return 1; }\n", "main", "(1,8): error X3000"},
   };
   for (const Case& c : cases) {
     std::string errors;
     EXPECT_TRUE(Compile(c.text, c.entry, "ps_2_0", &errors).empty());
     EXPECT_NE(std::string::npos, errors.find(c.expected)) << c.text << "\n" << errors;
+  }
+}
+
+// A postfix ++ or -- needs an l-value; on anything else the text is refused
+// at the step (the front end underneath would read through a missing node).
+TEST(HlslErrors, PostfixStepsNeedAnLvalue) {
+  struct Case {
+    const char* body;
+    const char* error;  // nullptr: compiles
+  } cases[] = {
+      {"float4 r = c; for (int i = 0; i < 3; i++) r.x++; return r;", nullptr},
+      {"float4 r[2] = {c, c}; r[1].y--; (r[0])++; return r[0] + r[1];", nullptr},
+      {"float4 r = c; if (c.x > 0) ++r.y; if (c.y > 0) --r.z; return r;", nullptr},
+      {"return saturate(0++);", "(2,60): error X3000: '++' : l-value required"},
+      {"return saturate((c + 1)--);", "(2,66): error X3000: '--' : l-value required"},
+      {"return float4(saturate(c)++);", "(2,68): error X3000: '++' : l-value required"},
+      {"float4 r = c; return saturate(r.z++++ * 2);", "(2,78): error X3000: '++' : l-value required"},
+      {"return 1 + undeclared++;", "(2,64): error X3000: '++' : l-value required"},
+  };
+  for (const Case& c : cases) {
+    std::string text = std::string("\nfloat4 main(float4 c : COLOR0) : COLOR0 { ") + c.body + " }\n";
+    std::string errors;
+    std::vector<DWORD> tokens = Compile(text, "main", "ps_2_0", &errors);
+    if (!c.error) {
+      EXPECT_FALSE(tokens.empty()) << c.body << "\n" << errors;
+    } else {
+      EXPECT_TRUE(tokens.empty()) << c.body;
+      EXPECT_NE(std::string::npos, errors.find(c.error)) << c.body << "\n" << errors;
+    }
   }
 }
 

@@ -18,6 +18,7 @@
 #include "../Graphics/FontTestSupport.h"
 #include "ControlledCamera.h"
 #include "FuzzSupport.h"
+#include "GarlandFile.h"
 #include "PackWriter.h"
 #include "TuningControl.h"
 #include "d3dx9/Image.h"
@@ -188,6 +189,28 @@ void WriteShaderTokens() {
   }
 }
 
+void WriteGarlandFile() {
+  std::vector<ParticleLightGroup> groups(3);
+  const char* const names[3] = {"Garland_arch_01", "Garland_base_01", "Garland_tunnel_01"};
+  const size_t counts[3] = {3, 130, 2};
+  for (size_t g = 0; g < 3; ++g) {
+    groups[g].name = names[g];
+    groups[g].texture = groups[g].name + ".png";
+    for (size_t i = 0; i < counts[g]; ++i) {
+      groups[g].positions.push_back({float(i), float(g), 2.5f});
+      groups[g].normals.push_back({0, g == 2 ? 1.0f : 0.0f, g == 2 ? 0.0f : 1.0f});
+    }
+  }
+  groups[2].normals.pop_back();
+  std::vector<uint8_t> bytes = SerializeParticleLightGroups(groups);
+  Put("GarlandFile", "seed-three-groups.bin", std::string(bytes.begin(), bytes.end()));
+  bytes.resize(bytes.size() + 64, 0);
+  Put("GarlandFile", "seed-trailing-zeros.bin", std::string(bytes.begin(), bytes.end()));
+  groups[1].name = std::string(31, 'x');
+  bytes = SerializeParticleLightGroups(groups);
+  Put("GarlandFile", "seed-long-name.bin", std::string(bytes.begin(), bytes.end()));
+}
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     std::cerr << "usage: fuzz-seeds <corpus folder>\n";
@@ -203,6 +226,7 @@ int main(int argc, char** argv) {
   WriteTuning();
   WriteFreeCameraStates();
   WriteShaderTokens();
+  WriteGarlandFile();
   Put("Font", "seed-small.fnt", FontTest::SmallFont().Bytes());
   std::filesystem::remove_all(root);
   return 0;

@@ -104,7 +104,8 @@ TEST_F(EffectExtras, PrintTextsPerType) {
   texture.SetTexture(nullptr);
   vectorArray.m_nCapacity = 2;
   vectorArray.SetVectorArray(vectors, 2);
-  bad.m_Type = static_cast<EffectVariable::Type>(9);
+  // 7: no type has it, and it lies within the enumeration's values.
+  bad.m_Type = static_cast<EffectVariable::Type>(7);
   const struct {
     const EffectVariable* variable;
     const char* text;

@@ -26,7 +26,9 @@ LONG WINAPI ExitWithCode(EXCEPTION_POINTERS* pointers) {
 
 LONG WINAPI PassOn(EXCEPTION_POINTERS*) { return EXCEPTION_CONTINUE_SEARCH; }
 
-void DivideByZero() {
+// The fault is the point: the sanitizer build is to see the signal, not
+// report the division.
+__attribute__((no_sanitize("integer-divide-by-zero"))) void DivideByZero() {
   volatile int zero = 0;
   volatile int seven = 7;
   volatile int result = seven / zero;

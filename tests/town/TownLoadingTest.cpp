@@ -1,4 +1,7 @@
+#include <HaloRenderer.h>
+#include <LensFlares.h>
 #include <Material.h>
+#include <ParticleLights.h>
 
 
 #include "NumericHelpers.h"
@@ -274,6 +277,45 @@ TEST(TownTuningFile, LoadsWholeWithTheTownsValues) {
       EXPECT_TRUE(speed >= 0.4f - 1e-6f && speed <= 1.8f + 1e-6f) << name;
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(TownLoading, HalosFaderGroupsAndGarlandLightsAreBuilt) {
+  AddNodeAt(town_, "Halo_road_01", 1, 2, 3);
+  AddNodeAt(town_, "Halo_road_02", 4, 5, 6);
+  AddNodeAt(town_, "Traffic_light_01", 0, 0, 0);
+  AddNodeAt(town_, "bb2_traffic_light_01_Halo_01", 0, 0, 1, "Traffic_light_01");
+  WriteTown();
+  TownApp& app = Load();
+  EXPECT_TRUE(Logged("Init particle lights\n"));
+  EXPECT_TRUE(Logged(" loading pregenerated particle lights\n"));
+  ASSERT_NE(nullptr, app.m_pHaloRenderer);
+  EXPECT_EQ(2u, app.m_pHaloRenderer->InstanceCount());
+  EXPECT_EQ(nullptr, app.m_pMainScene->GetObject("Halo_road_01", 3));
+  for (const char* group : {"CarLights", "TrafficLights", "Train"})
+    EXPECT_EQ(1u, app.m_HaloFader.m_Groups.count(group)) << group;
+  EXPECT_EQ(1u, app.m_HaloFader.m_Groups["TrafficLights"].entries.size());
+  EXPECT_TRUE(app.m_Tuning.Exists("Halo.Train.EndDisappearAngle"));
+  // The garland file among the resources: its twenty groups.
+  ASSERT_NE(nullptr, app.m_pGarlandLights);
+  EXPECT_EQ(20u, app.m_pGarlandLights->m_Groups.size());
+  EXPECT_EQ(1u, app.m_pGarlandLights->m_Groups.count("Garland_christmastree_01"));
+  EXPECT_EQ(nullptr, app.m_pLensFlares);  // no "Dummy_sun01"
+}
+
+TEST_F(TownLoading, TheSunDummyGetsTheLensFlares) {
+  AddNodeAt(town_, "Dummy_sun01", 10, 500, 80);
+  WriteTown();
+  TownApp& app = Load();
+  ASSERT_NE(nullptr, app.m_pLensFlares);
+  ASSERT_EQ(1u, app.m_pLensFlares->m_Flares.size());
+  EXPECT_EQ(500.0f, app.m_pLensFlares->m_SunMatrix._42);
+  EXPECT_EQ(static_cast<int>(200 * (app.m_d3dsdBackBuffer.Height / 768.0f * 0.53333336f)),
+            app.m_pLensFlares->m_Flares[0]->m_nSize);
+  EXPECT_TRUE(app.m_Tuning.Exists("LensFlares.Flare00.Position"));
 }
 
 }  // namespace

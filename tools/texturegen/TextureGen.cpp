@@ -1,5 +1,7 @@
 #include "TextureGen.h"
 
+#include <png.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -396,6 +398,38 @@ Image ForestEdge(unsigned width, unsigned height, unsigned seed) {
 
 Image Stripes(unsigned size, const Colour& a, const Colour& b, int count) {
   return Draw(size, size, [&](float u, float) { return int(u * count) % 2 ? b : a; });
+}
+
+Image Bulb(unsigned size) {
+  return Draw(size, size, [&](float u, float v) {
+    const float d = Clamp01(std::hypot(u - 0.5f, v - 0.5f) * 2.0f);
+    const float core = std::pow(1.0f - d, 3.0f), rim = std::pow(1.0f - d, 1.5f);
+    return Colour{Clamp01(rim * 1.1f), Clamp01(rim * 0.8f + core * 0.3f), Clamp01(rim * 0.45f + core * 0.6f)};
+  });
+}
+
+std::string Png(const Image& image, bool alpha) {
+  std::string out;
+  png_image png;
+  std::memset(&png, 0, sizeof png);
+  png.version = PNG_IMAGE_VERSION;
+  png.width = image.width;
+  png.height = image.height;
+  png.format = alpha ? PNG_FORMAT_RGBA : PNG_FORMAT_RGB;
+  const unsigned channels = alpha ? 4 : 3;
+  std::vector<uint8_t> rows(size_t(image.width) * image.height * channels);
+  for (size_t i = 0; i < image.pixels.size(); ++i) {
+    const uint32_t p = image.pixels[i];
+    uint8_t* out = &rows[i * channels];
+    out[0] = uint8_t(p >> 16), out[1] = uint8_t(p >> 8), out[2] = uint8_t(p);
+    if (alpha) out[3] = uint8_t(p >> 24);
+  }
+  png_alloc_size_t size = 0;
+  if (!png_image_write_to_memory(&png, nullptr, &size, 0, rows.data(), 0, nullptr)) return out;
+  out.resize(size);
+  if (!png_image_write_to_memory(&png, &out[0], &size, 0, rows.data(), 0, nullptr)) return std::string();
+  out.resize(size);
+  return out;
 }
 
 std::string Tga(const Image& image) {

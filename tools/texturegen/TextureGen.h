@@ -79,6 +79,11 @@ Image ForestEdge(unsigned width, unsigned height, unsigned seed = 21);
 // Coloured stripes or a pattern for flags, awnings and the carousel.
 Image Stripes(unsigned size, const Colour& a, const Colour& b, int count);
 
+// A bulb seen close: a white-hot core in a warm rim on black, no alpha.
+Image Bulb(unsigned size);
+
+// PNG, 8 bits a channel: RGB when `alpha` is false, else RGBA.
+std::string Png(const Image& image, bool alpha);
 // Uncompressed 32-bit TGA, top-left origin.
 std::string Tga(const Image& image);
 // DDS A8R8G8B8 with a full mip chain (box-filtered).

@@ -156,7 +156,10 @@ std::vector<NamedFile> SharedTextures() {
           {"SnowParticle.tga", TextureGen::Tga(TextureGen::SnowFlakes(64))},
           {"Snowcolors01.dds", TextureGen::Dds(TextureGen::LightPools(128, {1.0f, 0.72f, 0.38f}, 12, 61))},
           {"Snowcolors02.dds", TextureGen::Dds(TextureGen::LightPools(128, {0.6f, 0.75f, 1.0f}, 8, 62))},
-          {"Snowcolors03.dds", TextureGen::Dds(TextureGen::LightPools(128, {1.0f, 0.9f, 0.7f}, 5, 63))}};
+          {"Snowcolors03.dds", TextureGen::Dds(TextureGen::LightPools(128, {1.0f, 0.9f, 0.7f}, 5, 63))},
+          // A garland bulb and the glow round a street light.
+          {"Led01.png", TextureGen::Png(TextureGen::Bulb(32), false)},
+          {"Light_halo01.png", TextureGen::Png(TextureGen::Glow(64, {1.0f, 1.0f, 1.0f, 1.0f}, 1.6f), true)}};
 }
 
 void CheckLists(const std::vector<NamedFile>& files, const std::string& listDir, const std::set<std::string>& names) {

@@ -54,7 +54,7 @@ void UpdateUnderParent(Object* object) {
 std::vector<GeomObject*> MatchingChildren(GeomObject* parent, const std::regex& pattern) {
   std::vector<GeomObject*> found;
   for (Object* child : parent->m_Children)
-    if (child->GetType() == 0 && std::regex_match(child->GetName(), pattern)) found.push_back(static_cast<GeomObject*>(child));
+    if (child->GetType() == Object::kGeomObject && std::regex_match(child->GetName(), pattern)) found.push_back(static_cast<GeomObject*>(child));
   return found;
 }
 

@@ -214,7 +214,10 @@ HRESULT Device::Reset(D3DPRESENT_PARAMETERS* pPresentationParameters) {
     openOcclusionQuery = nullptr;
     occlusionCounter = nullptr;
   }
-  CreateImplicitChains(params.data(), heads);
+  // The parameters were checked above; a failure here leaves the device
+  // without chains, and Reset reports it.
+  HRESULT hr = CreateImplicitChains(params.data(), heads);
+  if (FAILED(hr)) return hr;
   std::copy(params.begin(), params.end(), pPresentationParameters);
   SetDefaultStates();
   inScene_ = false;

@@ -359,6 +359,18 @@ bool Decoder::Instruction(DWORD token) {
     if (t == kRegRastOut || t == kRegAttrOut || t == kRegColorOut || t == kRegDepthOut) return false;
     if (!pixel_ && t == kRegOutput) return false;
   }
+  // A matrix instruction reads its rows from consecutive registers, all of
+  // which lie in the file.
+  if (op == kOpM4x4 || op == kOpM4x3 || op == kOpM3x4 || op == kOpM3x3 || op == kOpM3x2) {
+    const int rows = (op == kOpM4x4 || op == kOpM3x4) ? 4 : (op == kOpM3x2 ? 2 : 3);
+    const ShaderOperand& m = ins.src[1];
+    if (!m.relative && static_cast<int>(m.index) + rows > RegisterCount(pixel_, version_, m.type)) return false;
+  }
+  // The ps_1_x texture-address instructions run on the texture register
+  // their destination names, whatever its type.
+  if (pixel_ && hasDest && op >= kOpTexbem && op <= kOpTexdepth && op != kOpExpp && op != kOpLogp &&
+      op != kOpCnd && static_cast<int>(ins.dest.index) >= RegisterCount(true, k20, kRegTexture))
+    return false;
   if (op == kOpDsx || op == kOpDsy) program_->usesDerivatives = true;
   if (pixel_ && (op == kOpTex || op == kOpTexbem || op == kOpTexbeml || op == kOpTexreg2ar ||
                  op == kOpTexreg2gb || op == kOpTexreg2rgb || op == kOpTexm3x2tex || op == kOpTexm3x3tex ||

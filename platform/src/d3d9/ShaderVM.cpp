@@ -20,6 +20,12 @@ const int L = kShaderLanes;
 const int kInstructionBudget = 1 << 18;
 const int kMaxFrames = 48;
 const int kMaxLoopIterations = 255;
+// A loop's integer constant: start 0..255, step -128..127 (outside values
+// are held there, so aL stays small).
+const int kMaxLoopStart = 255;
+const int kMinLoopStep = -128;
+const int kMaxLoopStep = 127;
+const int kMaxRelativeOffset = 1 << 16;
 
 inline float Clamp(float v, float lo, float hi) { return v > lo ? (v < hi ? v : hi) : lo; }
 
@@ -106,8 +112,16 @@ void ShaderVM::Configure(const ShaderProgram* program, const ShaderConstants* co
 
 void ShaderVM::SetBumpMatrices(const float (*bump)[6]) { bump_ = bump; }
 
+// Callers clamp the index to their register file; an address register
+// far outside every file (or NaN) is held to a range that cannot overflow.
 int ShaderVM::LaneIndex(const ShaderOperand& op, int lane) const {
-  int offset = op.relType == kRegLoop ? loopCounter_ : static_cast<int>(addr_.c[op.relComponent][lane]);
+  int offset = loopCounter_;
+  if (op.relType != kRegLoop) {
+    const float a = addr_.c[op.relComponent][lane];
+    offset = a >= kMaxRelativeOffset ? kMaxRelativeOffset
+             : a <= -kMaxRelativeOffset ? -kMaxRelativeOffset
+             : a == a ? static_cast<int>(a) : 0;
+  }
   return static_cast<int>(op.index) + offset;
 }
 
@@ -873,8 +887,8 @@ bool ShaderVM::Run(int n, uint8_t* alive) {
         f.iteration = 0;
         f.savedCounter = loopCounter_;
         if (ins.opcode == kOpLoop) {
-          loopCounter_ = i[1];
-          f.step = i[2];
+          loopCounter_ = std::min(std::max(i[1], 0), kMaxLoopStart);
+          f.step = std::min(std::max(i[2], kMinLoopStep), kMaxLoopStep);
         } else {
           f.step = 0;
         }

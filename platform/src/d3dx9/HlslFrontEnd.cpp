@@ -2,6 +2,7 @@
 // SPIR-V optimiser (inlining, constant folding, loop unrolling, dead code
 // removal), so the back end sees one function of straight code and
 // structured selections.
+#include "EffectText.h"
 #include "Hlsl.h"
 #include "Shader.h"
 
@@ -76,10 +77,138 @@ std::string TranslateErrors(const std::string& log, const std::string& source) {
   return errors;
 }
 
+using D3DXEffectText::Token;
+
+// Index of the opening '(' or '[' that `close` (")" or "]") closes, or npos.
+size_t Opening(const std::vector<Token>& tokens, size_t close) {
+  const std::string open = tokens[close].text == ")" ? "(" : "[";
+  int depth = 0;
+  for (size_t i = close + 1; i-- > 0;) {
+    if (tokens[i].kind != Token::Punctuation) continue;
+    if (tokens[i].text == tokens[close].text) ++depth;
+    else if (tokens[i].text == open && --depth == 0) return i;
+  }
+  return std::string::npos;
+}
+
+// First token of the l-value that ends at `last` (a name followed by members
+// and indices, or such a chain in parentheses), or npos when none ends there.
+size_t LvalueStart(const std::vector<Token>& tokens, size_t last) {
+  for (size_t i = last;;) {
+    const Token& t = tokens[i];
+    if (t.kind == Token::Identifier) {
+      if (i >= 2 && tokens[i - 1].text == ".") {
+        i -= 2;
+        continue;
+      }
+      return i;
+    }
+    if (t.text != "]" && t.text != ")") return std::string::npos;
+    size_t open = Opening(tokens, i);
+    if (open == std::string::npos || open == 0 || open + 1 >= i) return std::string::npos;
+    if (t.text == "]") {
+      i = open - 1;
+      continue;
+    }
+    // A call or a constructor gives no l-value.
+    if (tokens[open - 1].kind == Token::Identifier) return std::string::npos;
+    return LvalueStart(tokens, i - 1) == open + 1 ? open : std::string::npos;
+  }
+}
+
+// Whether `name` is declared somewhere: after a type or modifier, or after a
+// comma of a declaration list.
+bool Declared(const std::vector<Token>& tokens, const std::string& name) {
+  static const char* const kNotTypes[] = {"return", "else", "do", "case"};
+  for (size_t i = 1; i < tokens.size(); ++i) {
+    if (tokens[i].kind != Token::Identifier || tokens[i].text != name) continue;
+    const Token& before = tokens[i - 1];
+    if (before.text == ",") return true;
+    if (before.kind != Token::Identifier) continue;
+    bool type = true;
+    for (const char* k : kNotTypes) type = type && before.text != k;
+    if (type) return true;
+  }
+  return false;
+}
+
+// glslang's HLSL grammar yields no node for a postfix ++ or -- on what is no
+// l-value ("0++", "(a + b)--", "f(x)++") or on an undeclared name, and then
+// reads through it; such a text is refused before it gets there.
+bool PostfixStepsOnLvalues(const std::string& source, std::string& errors) {
+  std::vector<Token> tokens = D3DXEffectText::Tokenize(StripComments(source, false));
+  size_t lastPostfix = std::string::npos;  // the last postfix step's second token
+  for (size_t i = 1; i + 1 < tokens.size(); ++i) {
+    const Token& a = tokens[i];
+    const Token& b = tokens[i + 1];
+    if (a.kind != Token::Punctuation || a.text != b.text || (a.text != "+" && a.text != "-") ||
+        b.offset != a.offset + 1)
+      continue;
+    ++i;
+    const Token& before = tokens[i - 2];
+    bool postfix = before.kind == Token::Identifier || before.kind == Token::Number || before.text == "]";
+    if (before.text == ")") {
+      // "if (c) ++x;" and the like: the step starts a statement.
+      size_t open = Opening(tokens, i - 2);
+      static const char* const kStatements[] = {"if", "for", "while", "switch"};
+      postfix = true;
+      if (open != std::string::npos && open > 0)
+        for (const char* k : kStatements) postfix = postfix && tokens[open - 1].text != k;
+    }
+    if (!postfix && i - 2 != lastPostfix) continue;
+    size_t start = i - 2 == lastPostfix ? std::string::npos : LvalueStart(tokens, i - 2);
+    if (start != std::string::npos && tokens[start].kind == Token::Identifier && !Declared(tokens, tokens[start].text))
+      start = std::string::npos;
+    if (start == std::string::npos) {
+      errors = ErrorLine(a.line, a.column, "X3000: '" + a.text + b.text + "' : l-value required");
+      return false;
+    }
+    lastPostfix = i;
+  }
+  return true;
+}
+
+// glslang also reads through a missing name when a parameter of the entry
+// function has none ("float4 main(float4 : COLOR0)"); such an entry is refused.
+bool EntryParametersNamed(const std::string& source, const std::string& entry, std::string& errors) {
+  std::vector<Token> tokens = D3DXEffectText::Tokenize(StripComments(source, false));
+  for (size_t i = 0; i + 1 < tokens.size(); ++i) {
+    if (tokens[i].kind != Token::Identifier || tokens[i].text != entry || tokens[i + 1].text != "(") continue;
+    size_t names = 0, words = 0;
+    bool named = true, inName = true;
+    int depth = 0;
+    size_t at = i + 2;
+    for (; at < tokens.size() && tokens[at].kind != Token::End; ++at) {
+      const Token& t = tokens[at];
+      bool end = depth == 0 && (t.text == "," || t.text == ")");
+      if (end) {
+        if (words == 1 ? names != 1 || tokens[at - 1].text != "void" : words != 0 && names < 2) named = false;
+        if (t.text == ")") break;
+        names = words = 0;
+        inName = true;
+        continue;
+      }
+      ++words;
+      if (t.text == "(" || t.text == "[" || t.text == "<") ++depth;
+      else if ((t.text == ")" || t.text == "]" || t.text == ">") && depth > 0) --depth;
+      else if (depth == 0 && (t.text == ":" || t.text == "=")) inName = false;
+      if (inName && depth == 0 && t.kind == Token::Identifier) ++names;
+    }
+    // Only the definition counts, not a call or a declaration.
+    if (at + 1 >= tokens.size() || (tokens[at + 1].text != "{" && tokens[at + 1].text != ":")) continue;
+    if (!named) {
+      errors = ErrorLine(tokens[i].line, tokens[i].column, "X3000: '" + entry + "' : a parameter has no name");
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 bool HlslToSpirv(const std::string& source, const std::string& entry, bool pixel, std::vector<uint32_t>& spirv,
                  std::string& errors) {
+  if (!PostfixStepsOnLvalues(source, errors) || !EntryParametersNamed(source, entry, errors)) return false;
   InitializeOnce();
   EShLanguage stage = pixel ? EShLangFragment : EShLangVertex;
   glslang::TShader shader(stage);

@@ -1,0 +1,109 @@
+// The river: the water surface actor given the town's surface object,
+// textures and the lists of what it mirrors and what lies under it; the fog
+// colour that follows the view; the shadow volumes.
+#include "Calvorda.h"
+#include "Camera.h"
+#include "GeomObject.h"
+#include "Log.h"
+#include "Material.h"
+#include "Mesh.h"
+#include "ObjectList.h"
+#include "Scene.h"
+
+namespace {
+
+// The first geometry object of that name, or null.
+GeomObject* FindWaterObject(Scene* scene, const std::string& name) {
+  return scene ? static_cast<GeomObject*>(scene->GetObject(name, 0)) : nullptr;
+}
+
+// Objects without meshes, or whose meshes all use hardware skinning, stay
+// out of the water's passes.
+bool WaterCanDraw(GeomObject* object) {
+  for (Mesh* mesh : object->m_Meshes)
+    if (!mesh->m_bHardwareSkinning) return true;
+  return false;
+}
+
+}  // namespace
+
+void Calvorda::InitFogController() { m_FogController.Init(&m_Tuning, "Fog.Controller", ""); }
+
+void Calvorda::InitShadowVolumes() {
+  m_CarShadowVolumes.AddVolumes(m_pMainScene, "Tunnel_shadow_car.*");
+  m_CarShadowVolumes.AddShadowedObjects(m_pMainScene, ".*CarClone.*", false);
+  m_CarShadowVolumes.BindTuning(&m_Tuning, "ShadowVolumes.Cars");
+  m_TrainShadowVolumes.AddVolumes(m_pMainScene, "Tunnel_shadow_train.*");
+  m_TrainShadowVolumes.AddShadowedObjects(m_pMainScene, "", true);
+  m_TrainShadowVolumes.BindTuning(&m_Tuning, "ShadowVolumes.Train");
+  m_UnitShadowVolumes.AddVolumes(m_pMainScene, "In_Dummy.*");
+  m_UnitShadowVolumes.BindTuning(&m_Tuning, "ShadowVolumes.Units");
+}
+
+void Calvorda::InitWater() {
+  GeomObject* water = FindWaterObject(m_pMainScene, "Water_01");
+  if (!water) {
+    LogPrintf(MainLog, "FAILED to find water object: %s\n", "Water_01");
+    m_Water.m_Quality = WaterSimple;
+    return;
+  }
+  m_Water.m_Quality = m_bHighQualityWater ? WaterHigh : WaterLow;
+  m_Water.m_pWaterObject = m_Water.m_pSimpleWaterObject = water;
+  m_Water.UpdateClipPlane();
+  CWaterfallPond& pond = m_Water.m_Pond;
+  m_Water.m_pEnvironmentTexture = m_pWaterfallEnvironment;
+  pond.SetTexture(CWaterfallPond::TextureEnvironment, m_pWaterfallEnvironment);
+  m_Water.m_pBumpTexture = m_pBumpTexture;
+  pond.SetTexture(CWaterfallPond::TextureBump, m_pBumpTexture);
+  pond.SetEffectFile("JapaneseWater.fx");
+  pond.m_bUseReflectionDepth = false;
+  m_Water.m_bReflectedObjectsToReflectionDepth = false;
+  // Without the depth shadows' camera the highlight comes from the lights.
+  if (!m_bDepthShadows || !m_pMainScene->GetObject("Camera_shadow", 2))
+    pond.EnableLightSource(m_pMainScene->GetSceneLights());
+  m_Water.Init(&m_Tuning, "Water");
+  m_Water.m_bFogInReflection = true;
+  if (m_Water.m_Quality == WaterSimple) return;
+
+  m_pUnderwaterList = std::make_shared<CObjectList>(m_pMainScene);
+  m_pUnderwaterList->m_Filter = [this](Object* object) {
+    GeomObject* geometry = static_cast<GeomObject*>(object);
+    if (!WaterCanDraw(geometry)) return false;
+    m_Water.AddUnderwaterObject(geometry);
+    return true;
+  };
+  m_pUnderwaterList->Rebuild();
+  m_pUnderwaterList->SetText("UnderwaterObjects.txt");
+
+  for (GeomObject* object : FindGeomObjects(m_pMainScene, "Underwater.*")) {
+    if (!WaterCanDraw(object)) continue;
+    m_Water.AddObjectEntry(m_Water.MakeReflectionClone(object, false));
+    pond.AddDepthObject(object);
+    RemoveRenderQueueObject(m_pMainScene->GetRenderQueue(), object);
+  }
+
+  m_pAbovewaterList = std::make_shared<CObjectList>(m_pMainScene);
+  m_pAbovewaterList->m_Filter = [this](Object* object) {
+    GeomObject* geometry = static_cast<GeomObject*>(object);
+    if (!WaterCanDraw(geometry)) return false;
+    Material* material = geometry->m_Meshes[0]->GetMaterial();
+    m_Water.AddReflectedObject(geometry, material && material->m_Effect.m_Slots[kSlotDiffuse2].present);
+    return true;
+  };
+  m_pAbovewaterList->Rebuild();
+  m_pAbovewaterList->SetText("AbovewaterObjects.txt");
+
+  m_Water.m_PostReflectionCallbacks.push_back([this] { DrawRenderQueue(m_HaloQueue); });
+
+  GeomObject* sky = FindWaterObject(m_pMainScene, "Reflection_Skybox01");
+  if (!sky && m_pSkyboxScene) sky = FindWaterObject(m_pSkyboxScene.get(), "Reflection_Skybox01");
+  if (sky) {
+    AddRenderQueueObject(m_Water.m_ReflectionQueue, sky);
+    RemoveRenderQueueObject(m_pMainScene->GetRenderQueue(), sky);
+  }
+  for (GeomObject* object : FindGeomObjects(m_pMainScene, "Abovewater_.*")) {
+    if (object == sky || !WaterCanDraw(object)) continue;
+    m_Water.AddReflectedObject(object, false);
+    RemoveRenderQueueObject(m_pMainScene->GetRenderQueue(), object);
+  }
+}
