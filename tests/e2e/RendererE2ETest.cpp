@@ -41,7 +41,7 @@ TEST(RendererE2E, StartsLogsItsStartUpInOrderAndClosesOnWmClose) {
   ASSERT_NE(window, nullptr);
   // A close request while loading ends the process at once: close it once
   // the town (its sounds included) is loaded.
-  ASSERT_TRUE(WaitUntil([] { return ReadLog().find("InitScene() finished.") != std::string::npos; }, 20000));
+  ASSERT_TRUE(WaitForSceneLoaded());
   PostMessageA(window, WM_CLOSE, 0, 0);
   EXPECT_EQ(renderer.Wait(20000), 0u);
 
@@ -66,6 +66,7 @@ TEST(RendererE2E, SecondInstanceEndsTheFirstThroughItsQuitEvent) {
   Process first, second;
   ASSERT_TRUE(Start(first, RENDERER_PATH, ""));
   ASSERT_NE(WaitForRendererWindow(GetProcessId(first.process)), nullptr);
+  ASSERT_TRUE(WaitForSceneLoaded());
   ASSERT_TRUE(Start(second, RENDERER_PATH, ""));
   EXPECT_EQ(first.Wait(5000), 0u);
   HWND window = WaitForRendererWindow(GetProcessId(second.process));

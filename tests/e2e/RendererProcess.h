@@ -83,6 +83,12 @@ inline bool Start(Process& p, const std::string& exeNative, const std::string& a
 
 using TestSupport::WaitUntil;
 
+// The loading steps answer no quit event: a second instance started before
+// they are over ends the first the hard way.
+inline bool WaitForSceneLoaded() {
+  return WaitUntil([] { return ReadLog().find("InitScene() finished.") != std::string::npos; }, 60000);
+}
+
 inline HWND WaitForRendererWindow(DWORD processId) {
   HWND found = nullptr;
   WaitUntil(

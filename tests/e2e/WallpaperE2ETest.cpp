@@ -76,6 +76,7 @@ TEST(WallpaperE2E, SecondWallpaperMakesTheFirstClose) {
   Process first, second;
   ASSERT_TRUE(Start(first, RENDERER_PATH, "/w"));
   ASSERT_TRUE(WaitUntil(WallpaperReady, 20000));
+  ASSERT_TRUE(WaitForSceneLoaded());
   ASSERT_TRUE(Start(second, RENDERER_PATH, "/w"));
   EXPECT_EQ(first.Wait(5000), 0u);
   // The first removed its tray icon on the way out; the second adds its own.
