@@ -40,10 +40,10 @@ mad r7.xyz, r5.xyz, r6.x, v0.xyz
 mov r7.w, c0.z
 m4x4 oPos, r7, c4
 ; the displaced position through the projection-texture matrix
-m4x4 r12, r7, c21
-m4x4 r13, r12, c26
-rcp r13.w, r13.w
-mul oT1, r13, r13.w
+m4x4 r8, r7, c21
+m4x4 r9, r8, c26
+rcp r9.w, r9.w
+mul oT1, r9, r9.w
 mov oT0.xy, v3.xy
 mov oT2.xy, v3.xy
 mov oT3.xy, v2.xy
