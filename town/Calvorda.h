@@ -18,6 +18,7 @@
 #include "DynamicEnvironmentRenderer.h"
 #include "Log.h"
 #include "HaloFader.h"
+#include "ImpostorRenderer.h"
 #include "ObjectGrouping.h"
 #include "RandomVisibleGroup.h"
 #include "RenderQueue.h"
@@ -28,6 +29,9 @@
 #include "TuningControl.h"
 
 class CHaloRenderer;
+class FarObject;
+class Leaves;
+class LeavesRenderer;
 class CObjectList;
 class CParticleLightsSystem;
 class LensFlaresSystem;
@@ -97,7 +101,7 @@ class Calvorda : public CScreensaverApp, public CDynamicEnvironmentRenderer, pub
   void InitShadowVolumes();
   void InitDoors();
   void InitTrackingCamera() {}
-  void InitImpostors() {}
+  void InitImpostors();
   void InitColorRampMaterials();
   void InitWaterfall();
   void InitWaterSpecular() {}
@@ -111,7 +115,9 @@ class Calvorda : public CScreensaverApp, public CDynamicEnvironmentRenderer, pub
   void InitRotationObjects();
   void InitCarousel();
   void InitHelicopter() {}
-  void InitLeaves() {}
+  void InitLeaves();
+  // The wave keys of one leaves object under "Leaves." + group.
+  void BindLeavesTuning(Scene* scene, Leaves* leaves, const std::string& group);
   void InitParticleLights();
   // The sun's flares, when the scene holds "Dummy_sun01".
   void InitLensFlares();
@@ -271,6 +277,13 @@ class Calvorda : public CScreensaverApp, public CDynamicEnvironmentRenderer, pub
   IDirect3DTexture9* m_pSeenWaterfallColor = nullptr;
   IDirect3DTexture9* m_pSeenWaterfallDepth = nullptr;
   std::vector<RotationObject> m_RotationObjects;
+  // Impostors of the main frame and the reflection, and those of the reflection only.
+  ImpostorList m_Impostors;
+  ImpostorList m_ReflectedImpostors;
+  std::unique_ptr<LeavesRenderer> m_pLeaves;
+  typedef std::pair<std::string, std::vector<GeomObject*>> LeavesGroup;
+  std::vector<LeavesGroup> m_LeavesGroups;
+  std::unique_ptr<FarObject> m_pReflectionSky;
   CarouselGroup m_CarouselGroups[2] = {};
   std::vector<std::unique_ptr<AutomaticDoors>> m_Doors;
   CRandomVisibleGroup m_Helicopters;
@@ -313,6 +326,10 @@ float CameraSpeedFactor(Node& settings);
 
 // The people controller whose walk surface was the named file, or null.
 UnitController* FindUnitController(const std::vector<UnitController*>& controllers, const std::string& surfaceFileName);
+
+// The groups of a leaves list: "[name]" lines open a group, other lines are
+// expressions whose matching geometry objects join the current one.
+std::vector<Calvorda::LeavesGroup> ReadLeavesGroups(Scene* scene, const char* listName);
 
 // The program entry's body: builds the scene object, creates and runs it.
 int RunApplication(HINSTANCE hInstance, const std::string& commandLine);
