@@ -14,6 +14,7 @@
 
 #include "PackWriter.h"
 #include "SceneTestSupport.h"
+#include "TargetPixel.h"
 #include "ScratchStorage.h"
 
 #include <cstring>
@@ -94,20 +95,8 @@ class ImpostorsTest : public SoftwareDeviceTest {
     DeviceStateManager::Instance()->SetTransform(D3DTS_VIEW, &view);
     DeviceStateManager::Instance()->SetTransform(D3DTS_PROJECTION, &projection);
   }
-  DWORD Pixel(UINT x, UINT y) {
-    IDirect3DSurface9* target = nullptr;
-    device_->GetRenderTarget(0, &target);
-    IDirect3DSurface9* copy = nullptr;
-    device_->CreateOffscreenPlainSurface(16, 16, D3DFMT_X8R8G8B8, D3DPOOL_SYSTEMMEM, &copy, nullptr);
-    device_->GetRenderTargetData(target, copy);
-    D3DLOCKED_RECT locked;
-    copy->LockRect(&locked, nullptr, D3DLOCK_READONLY);
-    const DWORD pixel = static_cast<const DWORD*>(locked.pBits)[y * locked.Pitch / 4 + x] & 0xFFFFFF;
-    copy->UnlockRect();
-    copy->Release();
-    target->Release();
-    return pixel;
-  }
+  DWORD Pixel(UINT x, UINT y) { return TargetPixel(device_, x, y) & 0xFFFFFF; }
+
 
   std::unique_ptr<TestSupport::ScratchStorage> data_;
   std::unique_ptr<Scene> scene_;

@@ -1,5 +1,7 @@
 #include "ImpostorRenderer.h"
 
+#include "BatchDraw.h"
+
 #include <DeviceStateManager.h>
 #include <GeomObject.h>
 #include <Log.h>
@@ -116,23 +118,9 @@ CImpostorRenderer::~CImpostorRenderer() {
 }
 
 bool CImpostorRenderer::CreateVertexBuffer() {
-  IDirect3DDevice9* device = DeviceStateManager::Instance()->m_pDevice;
-  const UINT bytes = static_cast<UINT>(m_Vertices.size() * sizeof(ImpostorVertex));
-  if (!device || bytes == 0 ||
-      FAILED(device->CreateVertexBuffer(bytes, D3DUSAGE_DYNAMIC | D3DUSAGE_WRITEONLY, m_FVF, D3DPOOL_DEFAULT,
-                                        &m_pVertexBuffer, nullptr))) {
-    m_pVertexBuffer = nullptr;
-    return false;
-  }
-  void* data = nullptr;
-  if (FAILED(m_pVertexBuffer->Lock(0, bytes, &data, D3DLOCK_DISCARD)) || !data) {
-    m_pVertexBuffer->Release();
-    m_pVertexBuffer = nullptr;
-    return false;
-  }
-  std::memcpy(data, m_Vertices.data(), bytes);
-  m_pVertexBuffer->Unlock();
-  return true;
+  m_pVertexBuffer =
+      CreateFilledVertexBuffer(m_Vertices.data(), static_cast<UINT>(m_Vertices.size() * sizeof(ImpostorVertex)), m_FVF);
+  return m_pVertexBuffer != nullptr;
 }
 
 void CImpostorRenderer::OnLostDevice() {
@@ -152,25 +140,7 @@ void CImpostorRenderer::Render(Object* camera) {
   DeviceStateManager* states = DeviceStateManager::Instance();
   IDirect3DDevice9* device = states->m_pDevice;
   states->PushStates();
-  D3DMATERIAL9 white;
-  std::memset(&white, 0, sizeof white);
-  white.Diffuse = white.Ambient = D3DCOLORVALUE{1, 1, 1, 1};
-  white.Power = 1;
-  device->SetMaterial(&white);
-
-  m_Technique.SetTexture("Diffuse", m_pTexture);
-  D3DXMATRIX view, projection;
-  D3DXMatrixTranspose(&view, reinterpret_cast<const D3DXMATRIX*>(&states->GetTransform(D3DTS_VIEW)));
-  D3DXMatrixTranspose(&projection, reinterpret_cast<const D3DXMATRIX*>(&states->GetTransform(D3DTS_PROJECTION)));
-  m_Technique.SetMatrix("ViewMatrix", view);
-  m_Technique.SetMatrix("ProjectionMatrix", projection);
-  D3DXVECTOR3 eye(0, 0, 0);
-  if (camera) eye = *camera->GetPosition();
-  m_Technique.SetVector("EyePosition", D3DXVECTOR4(eye.x, eye.y, eye.z, 1));
-  float density;
-  const DWORD bits = states->GetRenderState(D3DRS_FOGDENSITY);
-  std::memcpy(&density, &bits, sizeof density);
-  m_Technique.SetVector("FogDensity", D3DXVECTOR4(density, 0, 0, 0));
+  SetBatchVariables(m_Technique, m_pTexture, camera);
   const DWORD fog = states->GetRenderState(D3DRS_FOGCOLOR);
   m_Technique.SetVector("FogColor", D3DXVECTOR4(static_cast<float>(fog >> 16 & 0xFF) / 255.0f,
                                                 static_cast<float>(fog >> 8 & 0xFF) / 255.0f,

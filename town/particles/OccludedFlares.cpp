@@ -130,18 +130,7 @@ void OccludedFlareSet::DrawScreen(OccludedFlare& flare, Camera* camera) {
       BillBoard& map = *flare.m_pMap;
       map.m_Alpha = static_cast<uint8_t>(flare.m_nAlpha & 0xFF);
       map.m_bDepthTest = false;
-      DeviceStateManager* states = DeviceStateManager::Instance();
-      states->PushStates();
-      map.SetRenderStates();
-      D3DXMATRIX identity;
-      D3DXMatrixIdentity(&identity);
-      states->SetTransform(D3DTS_WORLD, &identity);
-      m_pDevice->SetFVF(kBillBoardFVF);
-      m_pDevice->SetVertexShader(nullptr);
-      m_pDevice->SetPixelShader(nullptr);
-      m_pDevice->DrawIndexedPrimitiveUP(D3DPT_TRIANGLELIST, 0, 4, 2, flare.m_Indices, D3DFMT_INDEX16,
-                                        flare.m_Vertices, sizeof(BillBoardVertex));
-      states->PopStates();
+      map.DrawQuad(flare.m_Vertices);
     }
   }
   flare.m_nLastUpdate = now;
