@@ -270,6 +270,19 @@ TEST_F(HalosGlassIce, ReflectiveGroupsJoinByPrefixAndSetTheirVariables) {
   EXPECT_EQ(log.find(line), log.rfind(line));
 }
 
+TEST_F(HalosGlassIce, TheRinkTakesTheIceEffectWithTheGlassEnvironment) {
+  AddMaterial("Ice_01", {});
+  *town_.add_geomobject() = GeomRecord("IceRink_01", {Triangle("Ice_01")});
+  TownApp& app = LoadTown();
+  Material* ice = MaterialOf("Ice_01");
+  EXPECT_EQ("Ice", Template(ice));
+  ASSERT_NE(nullptr, ice->GetTechnique());
+  EXPECT_EQ("Ice", ice->m_Effect.m_Name);
+  EXPECT_EQ(app.m_pGlassEnvironment, ice->m_Effect.m_Environment.m_pCube);
+  app.SetTuning("Ice.FresnelPow", 3.0f);
+  EXPECT_FLOAT_EQ(3.0f, Variable(ice, "FresnelPow")->m_Vector.x);
+}
+
 TEST_F(HalosGlassIce, RailsReflectWhereTheirEnvironmentAlphaMapSays) {
   ScenePack::Material* shiny = PackWriter::AddMaterial(town_, "Rails_steel", {1, 1, 1, 1});
   PackWriter::AddTextureMap(shiny, "Diffuse", {"d.tga"});
