@@ -8,6 +8,8 @@
 #include <map>
 
 #include "MeshTestSupport.h"
+#include "Snowfall.h"
+#include "SnowfallRenderer.h"
 #include "TownTestSupport.h"
 
 using namespace TownTest;
@@ -175,6 +177,27 @@ TEST_F(TownMaterials, TangentsOnlyForMeshesWhoseEffectUsesThem) {
   ASSERT_TRUE(bumped->m_pMaterial->NeedsTangentSpace());
   EXPECT_TRUE(bumped->m_pTangentBuffers[0] || bumped->m_pTangentBuffers[1]);
   EXPECT_FALSE(plain->m_pTangentBuffers[0] || plain->m_pTangentBuffers[1]);
+}
+
+TEST_F(TownMaterials, SnowfallIsThreadedAndUsesTheSameTexturesAtEveryQuality) {
+  std::vector<int> loaded;
+  for (int quality : {4, 0}) {
+    SCOPED_TRACE(quality);
+    WriteRegistryValue(HKEY_LOCAL_MACHINE, "Software\\Vantorel\\Calvorda 3D Screensaver", "GraphicsQuality",
+                       FormatString("2: %d", quality), true);
+    tuningValues_ = {{"Snowfall.ThreadedUpdate", 0.0f}};
+    TownApp& app = LoadTown();
+    ASSERT_NE(nullptr, app.m_pSnowfall);
+    EXPECT_EQ(1.0f, *app.m_Tuning.Get("Snowfall.ThreadedUpdate", 0.0f));
+    EXPECT_TRUE(app.m_pSnowfall->m_bThreadedUpdate);
+    int textures = 0;
+    for (IDirect3DTexture9* texture : app.m_SnowTextures) textures += texture != nullptr;
+    loaded.push_back(textures);
+    app_.reset();
+    SnowfallCamera = nullptr;
+  }
+  EXPECT_EQ(loaded[0], loaded[1]);
+  EXPECT_EQ(4, loaded[0]);
 }
 
 using HalosGlassIce = MaterialSetups;
