@@ -94,6 +94,7 @@ void Calvorda::InitCars() {
     m_CarSystem.Update(0.1f, 0.05f);
     m_pMainScene->GetRoot()->Update();
   }
+  if (m_bDepthShadows) AddCarDepthShadows();
 
   if (!m_bSoundActive) return;
   m_Tuning.Get("Sounds.CarEngine.MinDist", 1.0f);
@@ -125,6 +126,25 @@ void Calvorda::InitCars() {
     car.horn = [this, i, sound] { UpdateCarBeeps(i, sound); };
   }
   ApplySoundSettings();
+}
+
+void Calvorda::AddCarDepthShadows() {
+  for (GeomObject* part : FindGeomObjects(m_pMainScene, ".*_CarClone(Static)?_[0-9]+")) {
+    const std::string& name = part->GetName();
+    bool skipped = false;
+    for (const char* kind : {"bb2_", "shadow", "light", "beam"}) skipped = skipped || name.find(kind) != std::string::npos;
+    if (skipped) continue;
+    m_UnitDepthShadows.AddReceiver(part);
+    if (name.find("glass") == std::string::npos) {
+      AddRenderQueueObject(m_UnitDepthShadows.m_DynamicCasters, part);
+      AddRenderQueueObject(m_LandscapeDepthShadows.m_DynamicCasters, part);
+    } else if (!part->m_Meshes.empty()) {
+      if (Material* glass = part->m_Meshes[0]->GetMaterial()) {
+        glass->BindTuningVariables(&m_Tuning, "Car.Glass.");
+        m_CarGlassMaterials.insert(glass);
+      }
+    }
+  }
 }
 
 void Calvorda::UpdateBusStaticLimits(float min, float max) {

@@ -118,7 +118,7 @@ void CProjectionDepthShadows::SetProjectionTexture(Material* material) {
   MapSlot& slot = material->m_Effect.m_Slots[kSlotProjection];
   if (slot.map) {
     slot.map->m_Textures.clear();
-    if (IDirect3DTexture9* texture = m_DepthTarget.GetTexture()) slot.map->AddTexture(texture);
+    if (m_bDepthTargetCreated && m_DepthTarget.GetTexture()) slot.map->AddTexture(m_DepthTarget.m_pTexture);
   }
   m_pReceiverTexture = m_DepthTarget.m_pTexture;
   if (!slot.present) {
