@@ -56,6 +56,8 @@ static_assert(sizeof(QuadVertex) == 28, "XYZRHW | DIFFUSE | TEX1");
 
 }  // namespace
 
+CProjectionDepthShadows::CProjectionDepthShadows() = default;
+
 CProjectionDepthShadows::~CProjectionDepthShadows() {
   delete m_pDepthMaterial;
   delete m_pDepthSkinMaterial;

@@ -36,7 +36,7 @@ struct ShadowVariableBinding {
 
 class CProjectionDepthShadows : public CDeviceObject {
  public:
-  CProjectionDepthShadows() = default;
+  CProjectionDepthShadows();
   CProjectionDepthShadows(const CProjectionDepthShadows&) = delete;
   CProjectionDepthShadows& operator=(const CProjectionDepthShadows&) = delete;
   ~CProjectionDepthShadows() override;
