@@ -165,6 +165,40 @@ TEST_F(DepthShadows, CreateDepthTargetMakesAnR16FTargetAndTheTwoDepthMaterials) 
   Platform::D3D9Testing::RefuseTextureFormats({});
 }
 
+// Every receiver variant compiles its two shaders and declares the nine shadow variables.
+TEST_F(DepthShadows, ReceiverVariantsCompileWithTheNineVariables) {
+  struct Case {
+    const char* name;
+    std::initializer_list<int> slots;
+  } const cases[] = {
+      {"ProjectionDepthShadows_Basic_Material", {}},
+      {"ProjectionDepthShadows_Basic_Diffuse", {kSlotDiffuse}},
+      {"ProjectionDepthShadows_Basic_DiffuseLight", {kSlotDiffuse, kSlotLight}},
+      {"ProjectionDepthShadows_Basic_DiffuseEnvironment", {kSlotDiffuse, kSlotEnvironment}},
+      {"ProjectionDepthShadows_Basic_Environment", {kSlotEnvironment}},
+      {"ProjectionDepthShadows_Basic_DiffuseBumpLightEnvironmentAlpha2\\.0",
+       {kSlotDiffuse, kSlotBump, kSlotLight, kSlotEnvironmentAlpha}},
+      {"ProjectionDepthShadows_MatDiffMix_Diffuse", {kSlotDiffuse}},
+      {"ProjectionDepthShadows_MatDiffMix_DiffuseLight", {kSlotDiffuse, kSlotLight}},
+      {"ProjectionDepthShadows_Skinning_Diffuse", {kSlotDiffuse}},
+      {"ProjectionDepthShadows_Skinning_Material", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Material* material = MakeMaterial("M", c.name, c.slots);
+    material->m_Effect.m_Slots[kSlotProjection].present = true;
+    Technique* technique = material->GetTechnique();
+    ASSERT_NE(nullptr, technique) << NewLog();
+    ASSERT_EQ(1u, technique->m_Passes.size());
+    EXPECT_EQ(1u, technique->m_Passes[0].m_VertexShaders.size());
+    EXPECT_EQ(1u, technique->m_Passes[0].m_PixelShaders.size());
+    for (const char* variable : {"ShadowWorldViewProjectionMatrix", "ShadowColor", "ShadowColorAlt", "DistanceBias",
+                                 "ShadowThreshold", "BlurStrength", "BlurSettings", "ProjectionSize", "TextureSize"})
+      EXPECT_TRUE(technique->HasVariable(variable)) << variable;
+  }
+  EXPECT_EQ(std::string::npos, NewLog().find("Error")) << NewLog();
+}
+
 TEST_F(DepthShadows, AddReceiverChoosesTheReceiverVariantOfTheTemplate) {
   struct Case {
     const char* nameTemplate;

@@ -51,8 +51,13 @@ function DepthShadowsReceiver(maps, coords, mode)
     t[#t + 1] = '<VertexShaderConstant Type="Matrix" Register="12" Value="Variable:ViewProjectionMatrix"/>\n'
     t[#t + 1] = '<VertexShaderConstant Type="Float4Array" Register="16" ArraySize="180" Value="Variable:BoneMatrices"/>\n'
   end
+  -- Only the diffuse and light maps are sampled; the others are bound for the
+  -- effect's condition and need no coordinates.
+  local sampled = function(i) return maps[i] == "Diffuse" or maps[i] == "Light" end
   local m = 0
-  for i = 1, #maps do m = math.max(m, coords[i] or 0) end
+  for i = 1, #maps do
+    if sampled(i) then m = math.max(m, coords[i] or 0) end
+  end
   t[#t + 1] = "<VertexShader>\n<Declaration>\n<Stream>\n"
   t[#t + 1] = Register("Float3", 0, "Position")
   t[#t + 1] = Register("Float3", 1, "Normal")
@@ -64,7 +69,9 @@ function DepthShadowsReceiver(maps, coords, mode)
   end
   t[#t + 1] = '</Stream>\n</Declaration>\n<Code Type="HLSL" Profile="vs_2_0" Entry="main"><![CDATA[\n'
   t[#t + 1] = "struct Output {\n  float4 position : POSITION;\n  float4 shadow : TEXCOORD0;\n"
-  for i = 1, #maps do t[#t + 1] = string.format("  float2 uv%d : TEXCOORD%d;\n", i, i) end
+  for i = 1, #maps do
+    if sampled(i) then t[#t + 1] = string.format("  float2 uv%d : TEXCOORD%d;\n", i, i) end
+  end
   t[#t + 1] = "};\nstruct Input {\n  float4 position : POSITION;\n"
   for i = 0, m do t[#t + 1] = string.format("  float2 tc%d : TEXCOORD%d;\n", i, i) end
   if skinned then t[#t + 1] = "  float3 weights : BLENDWEIGHT;\n  float4 indices : BLENDINDICES;\n" end
@@ -84,21 +91,23 @@ function DepthShadowsReceiver(maps, coords, mode)
     t[#t + 1] = "  float4 world = mul(p, WorldMatrix);\n  o.position = mul(p, WorldViewProjectionMatrix);\n"
   end
   t[#t + 1] = "  o.shadow = mul(world, ShadowWorldViewProjectionMatrix);\n"
-  for i = 1, #maps do t[#t + 1] = string.format("  o.uv%d = v.tc%d;\n", i, coords[i] or 0) end
+  for i = 1, #maps do
+    if sampled(i) then t[#t + 1] = string.format("  o.uv%d = v.tc%d;\n", i, coords[i] or 0) end
+  end
   t[#t + 1] = "  return o;\n}\n]]></Code>\n</VertexShader>\n"
 
   t[#t + 1] = '<PixelShader>\n<Code Type="HLSL" Profile="ps_2_0" Entry="main"><![CDATA[\n'
   t[#t + 1] = "float4 main(float4 shadow : TEXCOORD0"
-  for i = 1, #maps do t[#t + 1] = string.format(", float2 uv%d : TEXCOORD%d", i, i) end
+  for i = 1, #maps do
+    if sampled(i) then t[#t + 1] = string.format(", float2 uv%d : TEXCOORD%d", i, i) end
+  end
   t[#t + 1] = ") : COLOR\n{\n  float4 c = MaterialDiffuse * saturate(AmbientColor + 0.5);\n"
   for i, map in ipairs(maps) do
     if i == 1 and mode == "MatDiffMix" then
       t[#t + 1] = string.format("  c.rgb = lerp(c.rgb, tex2D(%s, uv%d).rgb, tex2D(%s, uv%d).a);\n", map, i, map, i)
-    elseif map == "Environment" then
-      -- bound for the effect's condition; the receiver pass does not reflect
     elseif map == "Light" then
       t[#t + 1] = string.format("  c.rgb *= 2.0 * tex2D(%s, uv%d).rgb;\n", map, i)
-    else
+    elseif map == "Diffuse" then
       t[#t + 1] = string.format("  c *= tex2D(%s, uv%d);\n", map, i)
     end
   end
