@@ -4,31 +4,29 @@
 // quads). No casters: the clears and merges alone. Set
 // PLATFORM_RASTER_THREADS=1 to measure on one core.
 #include <Camera.h>
-#include <DeviceStateManager.h>
 #include <ProjectionDepthShadows.h>
 #include <benchmark/benchmark.h>
 #include <d3d9.h>
 
-#include <cstdint>
 #include <cstring>
 #include <vector>
+
+#include "SoftwareDevice.h"
 
 namespace {
 
 const UINT kWidth = 8192, kHeight = 4096;
 
 void BM_DepthShadowsFrame(benchmark::State& state) {
-  IDirect3D9* d3d = Direct3DCreate9(D3D_SDK_VERSION);
-  IDirect3DDevice9* device = nullptr;
-  D3DPRESENT_PARAMETERS p = {};
-  p.BackBufferWidth = p.BackBufferHeight = 64;
-  p.BackBufferFormat = D3DFMT_X8R8G8B8;
-  p.SwapEffect = D3DSWAPEFFECT_COPY;
-  p.hDeviceWindow = reinterpret_cast<HWND>(static_cast<uintptr_t>(0x1234));
-  p.Windowed = TRUE;
-  p.EnableAutoDepthStencil = TRUE;
-  p.AutoDepthStencilFormat = D3DFMT_D24S8;
-  if (FAILED(d3d->CreateDevice(0, D3DDEVTYPE_HAL, p.hDeviceWindow, D3DCREATE_HARDWARE_VERTEXPROCESSING, &p, &device))) {
+  SoftwareDevice software;
+  IDirect3DDevice9* device = software.device;
+  // The targets take their depth format from the device's own depth-stencil surface.
+  D3DPRESENT_PARAMETERS params = {};
+  params.Windowed = TRUE;
+  params.SwapEffect = D3DSWAPEFFECT_COPY;
+  params.EnableAutoDepthStencil = TRUE;
+  params.AutoDepthStencilFormat = D3DFMT_D24S8;
+  if (!device || FAILED(device->Reset(&params))) {
     state.SkipWithError("no device");
     return;
   }
@@ -62,9 +60,6 @@ void BM_DepthShadowsFrame(benchmark::State& state) {
     const int64_t texels = int64_t(kWidth) * kHeight;
     state.SetBytesProcessed(state.iterations() * texels * (2 * (2 + 4) + 2 * (2 + 2 + 2)));
   }
-  DeviceStateManager::Destroy();
-  device->Release();
-  d3d->Release();
 }
 BENCHMARK(BM_DepthShadowsFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
 
