@@ -24,6 +24,7 @@
 #include "RenderQueue.h"
 #include "ScreensaverApp.h"
 #include "FogController.h"
+#include "ProjectionDepthShadows.h"
 #include "ShadowVolumes.h"
 #include "ShallowWater.h"
 #include "TuningControl.h"
@@ -92,7 +93,7 @@ class Calvorda : public CScreensaverApp, public CDynamicEnvironmentRenderer, pub
   void InitIce();
   void InitSun();
   void InitSounds();
-  void InitDepthShadows() {}
+  void InitDepthShadows();
   void InitVehicles() {}
   void InitCars();
   void InitCarParts();
@@ -131,6 +132,8 @@ class Calvorda : public CScreensaverApp, public CDynamicEnvironmentRenderer, pub
   // The waterfall's refraction and depth targets, then its own objects.
   void RenderWaterTextures();
   void RenderWaterfallObjects();
+  // Both depth-shadow systems' passes, the landscape's first.
+  void RenderDepthShadows();
 
   // Material set-ups' helpers: the colour-ramp keys of a set of materials,
   // and an effect variable of every material of a group.
@@ -144,6 +147,8 @@ class Calvorda : public CScreensaverApp, public CDynamicEnvironmentRenderer, pub
   void UpdateBusStaticLimits(float min, float max);
   void UpdateFiretruckLimits(float min, float max);
   void UpdatePoliceLimits(float min, float max);
+  // The clones' body and glass parts become receivers of the units' shadows, the bodies casters of both.
+  void AddCarDepthShadows();
   // A stuck car's horn: at most once per "Sounds.CarBeep.MinBeepDuration".
   void UpdateCarBeeps(size_t carIndex, SoundObject* engineSound);
   // The clock's chimes, struck from the frame while sound is on.
@@ -267,6 +272,8 @@ class Calvorda : public CScreensaverApp, public CDynamicEnvironmentRenderer, pub
   CShadowVolumeController m_CarShadowVolumes{false};
   CShadowVolumeController m_TrainShadowVolumes{true};
   CShadowVolumeController m_UnitShadowVolumes{false};
+  CProjectionDepthShadows m_UnitDepthShadows;
+  CProjectionDepthShadows m_LandscapeDepthShadows;
   // The river's surface and the lists of what it mirrors and shows under it.
   ShallowWater m_Water;
   bool m_bHighQualityWater = true;

@@ -151,6 +151,7 @@ void Calvorda::RenderFrame() {
   RenderWaterfallObjects();
   states->SetRenderState(D3DRS_FOGENABLE, TRUE);
   DrawRenderQueue(m_TrainQueue);
+  if (m_bDepthShadows) RenderDepthShadows();
   DrawRenderQueue(m_GlassQueue);
   if (m_bSnowfall && m_pSnowfall) {
     Camera* camera = m_pMainScene->GetCurrentCamera();
