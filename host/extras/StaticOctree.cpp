@@ -7,6 +7,7 @@
 #include "GeomObject.h"
 #include "Log.h"
 #include "Mesh.h"
+#include "NumericHelpers.h"
 #include "OccluderManager.h"
 #include "Scene.h"
 
@@ -14,18 +15,6 @@ namespace {
 
 const D3DXCOLOR kWhite(1.0f, 1.0f, 1.0f, 1.0f);
 const D3DXCOLOR kRed(1.0f, 0.0f, 0.0f, 1.0f);
-
-// The eight corners: min, max, then the mixed ones in the culler's order.
-void BoxCorners(const D3DXVECTOR3& min, const D3DXVECTOR3& max, D3DXVECTOR3* c) {
-  c[0] = D3DXVECTOR3(min.x, min.y, min.z);
-  c[1] = D3DXVECTOR3(max.x, max.y, max.z);
-  c[2] = D3DXVECTOR3(min.x, min.y, max.z);
-  c[3] = D3DXVECTOR3(min.x, max.y, max.z);
-  c[4] = D3DXVECTOR3(max.x, min.y, max.z);
-  c[5] = D3DXVECTOR3(max.x, min.y, min.z);
-  c[6] = D3DXVECTOR3(max.x, max.y, min.z);
-  c[7] = D3DXVECTOR3(min.x, max.y, min.z);
-}
 
 bool Holds(const StaticObjectCuller::Node& node, const StaticObjectCuller::Entry& entry) {
   return node.max.x >= entry.max.x && node.max.y >= entry.max.y && node.max.z >= entry.max.z &&
@@ -38,7 +27,7 @@ void DrawBoxEdges(const D3DXVECTOR3& min, const D3DXVECTOR3& max, const D3DXCOLO
   static const int kEdges[12][2] = {{7, 3}, {3, 1}, {1, 6}, {6, 7}, {0, 2}, {2, 4},
                                     {4, 5}, {5, 0}, {7, 0}, {3, 2}, {1, 4}, {6, 5}};
   D3DXVECTOR3 c[8];
-  BoxCorners(min, max, c);
+  GetBoxCorners(min, max, c);
   CDebugInfo* info = CDebugInfo::Instance();
   for (const auto& edge : kEdges) info->AddLine(c[edge[0]], c[edge[1]], colour);
 }
@@ -102,7 +91,7 @@ void StaticObjectCuller::Node::Build(const std::vector<Entry*>& entries, int spl
       if (Holds(*this, *entry)) members.push_back(entry);
   }
   corners.resize(8);
-  BoxCorners(min, max, corners.data());
+  GetBoxCorners(min, max, corners.data());
   if (depth <= 0) return;
   const int count = GetChildCount(splitMode);
   for (int i = 0; i < count; ++i) {
