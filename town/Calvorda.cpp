@@ -8,6 +8,7 @@
 #include "LensFlares.h"
 #include "Log.h"
 #include "Material.h"
+#include "MovingParticleLights.h"
 #include "ObjectList.h"
 #include "ParticleLights.h"
 #include "RenderToTexture.h"
@@ -85,6 +86,12 @@ void Calvorda::OnTuningChanged(const char* name, float* value) {
 }
 
 void Calvorda::ReleaseSceneObjects() {
+  // The train and the vehicles take their modifiers off the scene's nodes.
+  m_Director.customCamera.reset();
+  m_pTrackingCamera.reset();
+  m_pTrain.reset();
+  m_VehicleGroups.clear();
+  m_pTrainLights.reset();
   m_WaterParticleSystems.clear();
   m_pSnowfall.reset();
   m_pGarlandLights.reset();

@@ -26,8 +26,12 @@
 #include "ShadowVolumes.h"
 #include "ShallowWater.h"
 #include "TuningControl.h"
+#include "TrackingCamera.h"
+#include "Train.h"
+#include "Vehicle.h"
 
 class CHaloRenderer;
+class CMovingParticleLightsSystem;
 class CObjectList;
 class CParticleLightsSystem;
 class LensFlaresSystem;
@@ -89,14 +93,14 @@ class Calvorda : public CScreensaverApp, public CDynamicEnvironmentRenderer, pub
   void InitSun();
   void InitSounds();
   void InitDepthShadows() {}
-  void InitVehicles() {}
+  void InitVehicles();
   void InitCars();
-  void InitTrain() {}
+  void InitTrain();
   void InitUnits() {}
   void InitSkaters() {}
   void InitShadowVolumes();
   void InitDoors();
-  void InitTrackingCamera() {}
+  void InitTrackingCamera();
   void InitImpostors() {}
   void InitColorRampMaterials();
   void InitWaterfall();
@@ -110,7 +114,11 @@ class Calvorda : public CScreensaverApp, public CDynamicEnvironmentRenderer, pub
   void InitClockObjects();
   void InitRotationObjects();
   void InitCarousel();
-  void InitHelicopter() {}
+  void InitHelicopter();
+  // The helicopters' object filter: their materials and ambient; always true.
+  bool ApplyHelicopterMaterial(GeomObject* object);
+  // Links "Sounds." + group + ".MinDist" and ".MaxDist" to the sounds' 3D distances.
+  void LinkSoundDistances(const std::string& group, std::vector<SoundObject*>* sounds);
   void InitLeaves() {}
   void InitParticleLights();
   // The sun's flares, when the scene holds "Dummy_sun01".
@@ -274,6 +282,15 @@ class Calvorda : public CScreensaverApp, public CDynamicEnvironmentRenderer, pub
   CarouselGroup m_CarouselGroups[2] = {};
   std::vector<std::unique_ptr<AutomaticDoors>> m_Doors;
   CRandomVisibleGroup m_Helicopters;
+  std::vector<std::shared_ptr<CVehicleGroup>> m_VehicleGroups;
+  std::vector<SoundObject*> m_LinerSounds;  // one, shared by the liners
+  std::vector<SoundObject*> m_BoatSounds;
+  std::vector<SoundObject*> m_PlaneSounds;
+  std::shared_ptr<CTrain> m_pTrain;
+  std::vector<SoundObject*> m_TrainSounds;  // steam, wheels, idle
+  std::vector<SoundObject*> m_TrainHorns;
+  std::unique_ptr<CMovingParticleLightsSystem> m_pTrainLights;
+  std::shared_ptr<CTrackingCamera> m_pTrackingCamera;
 
   // Values the frame reads once, on its first frame.
   bool m_bFrameValuesRead = false;
