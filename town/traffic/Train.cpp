@@ -40,7 +40,8 @@ void ForEachGeom(GeomObject* object, const std::function<void(GeomObject*)>& f) 
 }
 
 float BoxWidth(GeomObject* object) {
-  return object ? object->GetLocalBoundingBoxMax().x - object->GetLocalBoundingBoxMin().x : 0.0f;
+  if (!object || object->GetNumMeshes() == 0) return 0.0f;
+  return object->GetLocalBoundingBoxMax().x - object->GetLocalBoundingBoxMin().x;
 }
 
 }  // namespace
@@ -118,10 +119,13 @@ void CTrain::Unit::UpdateWheels(float speed) {
   for (GeomObject* part : animatedParts) DriveAnimation(part, speed, wheelDiameter);
 }
 
-void CTrain::Unit::GetObjects(std::vector<GeomObject*>& objects) {
-  ForEachGeom(dummy, [&objects](GeomObject* object) {
+void CTrain::Unit::GetObjects(std::vector<GeomObject*>& objects, const std::set<Object*>& otherUnits) {
+  std::function<void(GeomObject*)> walk = [&](GeomObject* object) {
     if (object->GetNumMeshes() > 0) objects.push_back(object);
-  });
+    for (Object* child : object->m_Children)
+      if (child->GetType() == Object::kGeomObject && !otherUnits.count(child)) walk(static_cast<GeomObject*>(child));
+  };
+  walk(dummy);
 }
 
 void CTrain::Unit::BindTuning(TuningControl* tuning, const std::string& prefix) {
@@ -272,8 +276,11 @@ std::vector<CTrain::Unit*> CTrain::Units() {
 }
 
 std::vector<GeomObject*> CTrain::GetObjects() {
+  // The cars hang from one another: each lists its own objects only.
+  std::set<Object*> dummies;
+  for (Unit* unit : Units()) dummies.insert(unit->dummy);
   std::vector<GeomObject*> objects;
-  for (Unit* unit : Units()) unit->GetObjects(objects);
+  for (Unit* unit : Units()) unit->GetObjects(objects, dummies);
   return objects;
 }
 
@@ -447,6 +454,12 @@ void CTrain::Update() {
   for (auto& carriage : carriages) carriage->UpdateWheels(currentSpeed);
 }
 
+DWORD TrainSoundFrequency(DWORD base, float v, float factor) {
+  const double wanted = static_cast<double>(base) * v * factor;
+  const DWORD frequency = wanted > 0.0 && wanted < 4294967295.0 ? static_cast<DWORD>(wanted) : 0;
+  return std::min(std::max(frequency, g_DSCaps.dwMinSecondarySampleRate), g_DSCaps.dwMaxSecondarySampleRate);
+}
+
 void CTrain::UpdateSounds() {
   const float v = currentSpeed;
   const std::pair<SoundObject*, float> loops[] = {{steamSound, steamSoundSpeed}, {wheelsSound, wheelsSoundSpeed}};
@@ -459,10 +472,7 @@ void CTrain::UpdateSounds() {
     }
     if (!sound->m_pDSBuffer || !sound->IsPlaying()) sound->PlayBuffer(true);
     if (!sound->m_pDSBuffer) continue;
-    const double wanted = static_cast<double>(sound->m_dwFrequency) * v * loop.second;
-    DWORD frequency = wanted > 0.0 && wanted < 4294967295.0 ? static_cast<DWORD>(wanted) : 0;
-    frequency = std::min(std::max(frequency, g_DSCaps.dwMinSecondarySampleRate), g_DSCaps.dwMaxSecondarySampleRate);
-    sound->m_pDSBuffer->SetFrequency(frequency);
+    sound->m_pDSBuffer->SetFrequency(TrainSoundFrequency(sound->m_dwFrequency, v, loop.second));
   }
   if (idleSound && steamSound) {
     const float k = 1.0f - SpeedRatio();

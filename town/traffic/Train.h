@@ -4,6 +4,7 @@
 #pragma once
 
 #include <d3dx9.h>
+#include <windows.h>
 
 #include <memory>
 #include <set>
@@ -15,9 +16,14 @@
 #include "Timer.h"
 
 class GeomObject;
+class Object;
 class Scene;
 class SoundObject;
 class TuningControl;
+
+// A looping train sound's playback rate: its recorded rate x speed x factor,
+// within the device's secondary-buffer range.
+DWORD TrainSoundFrequency(DWORD base, float v, float factor);
 
 // The geometry object of that exact name in root's subtree, or null.
 GeomObject* FindChildObject(GeomObject* root, const std::string& name);
@@ -50,8 +56,9 @@ class CTrain {
 
     void ApplyAngle();
     void SetPathPoint(const TArcPoint& p);
-    // Every geometry object with meshes of the dummy's subtree, parents first.
-    void GetObjects(std::vector<GeomObject*>& objects);
+    // Every geometry object with meshes of the dummy's subtree, parents
+    // first, without the subtrees of the other cars' dummies.
+    void GetObjects(std::vector<GeomObject*>& objects, const std::set<Object*>& otherUnits);
 
     std::string tuningName;
     std::string baseName;

@@ -67,12 +67,12 @@ CSplineVehiclePath::CSplineVehiclePath(const std::string& pathName, Scene* scene
   auto add = [this](GeomObject* marker) { spline.m_Points.push_back({0.0f, *marker->GetPosition()}); };
   for (GeomObject* marker : markers) add(marker);
   if (looped && markers.size() >= 3) {
+    // The closing point, then one more so that the curve leaves it smoothly;
+    // the length ends at the closing point of the final curve.
     add(markers[0]);
-    spline.Build();
-    length = spline.m_Points.back().distance;
     add(markers[1]);
-    spline.m_bDirty = 1;
     spline.Build();
+    length = spline.m_Points[spline.m_Points.size() - 2].distance;
   } else {
     spline.Build();
     length = spline.m_Points.empty() ? 0.0f : spline.m_Points.back().distance;
