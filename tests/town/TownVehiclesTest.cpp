@@ -104,6 +104,9 @@ TEST_F(TownVehicles, SampleTownBuildsItsGroupsAndWarmsThemUpSilently) {
   EXPECT_FLOAT_EQ(1.0f, m._33);
   EXPECT_NEAR(1.0f, m._11 * m._11 + m._12 * m._12, 1e-5f);
   EXPECT_EQ("DiffuseBump", Template(Geom("Helicopter_01_body")));
+  // Each template finds its effect.
+  for (const char* name : {"PointLight.*", "DiffuseBump", "BlobShadow"})
+    EXPECT_FALSE(Logged(std::string("suitable effect \"") + name)) << name;
 
   // A few frames: the groups and the train move on.
   for (int i = 0; i < 5; ++i) Frame(app);
