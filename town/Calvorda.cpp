@@ -92,6 +92,9 @@ void Calvorda::ReleaseSceneObjects() {
   m_pTrain.reset();
   m_VehicleGroups.clear();
   m_pTrainLights.reset();
+  // Their tuning links would outlive them.
+  for (const char* prefix : {"Vehicles.", "TrackingCamera", "Sounds.Liner.", "Sounds.Boat.", "Sounds.Plane.", "Sounds.Train"})
+    m_Tuning.RemoveParameterLinks(prefix);
   m_WaterParticleSystems.clear();
   m_pSnowfall.reset();
   m_pGarlandLights.reset();

@@ -7,48 +7,14 @@
 #include "TrackingTargets.h"
 #include "Material.h"
 #include "Mesh.h"
-#include "Snowfall.h"
 #include "SoundObject.h"
-#include "TownTestSupport.h"
+#include "SampleTownSupport.h"
 
 namespace TownTest {
 namespace {
 
-std::string ReadTownFile(const std::string& name) {
-  std::ifstream in(std::string(CALVORDA_TOWN_DIR) + "/" + name, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-class TownVehicles : public TownFixture {
+class TownVehicles : public SampleTownFixture {
  protected:
-  void SetUp() override {
-    TownFixture::SetUp();
-    TimeMode = 1;
-    GetGlobalTimer()->SetTime(0.0f);
-    GetGlobalTimer()->SetSpeed(1.0f / 60.0f);
-    CarCamera = nullptr;
-    StaticsCamera = nullptr;
-    Camera::ActiveCamera = nullptr;
-  }
-  void TearDown() override {
-    GetGlobalTimer()->SetSpeed(0.01f);
-    CarCamera = nullptr;
-    StaticsCamera = nullptr;
-    TownFixture::TearDown();
-    SnowfallCamera = nullptr;
-  }
-  TownApp& LoadSampleTown() {
-    for (const char* pack : {"Calvorda.SSS", "Cameras.SSS", "Vehicles.SSS", "Vehicles_add.SSS"}) {
-      const std::string bytes = ReadTownFile(pack);
-      EXPECT_FALSE(bytes.empty()) << pack;
-      WriteFile(pack, bytes);
-    }
-    return Load();
-  }
-  void Frame(TownApp& app) {
-    GetGlobalTimer()->Update();
-    app.UpdateFrame();
-  }
   static std::string Template(GeomObject* object) {
     return object->m_Meshes[0]->GetMaterial()->m_Effect.m_EffectNameTemplate;
   }
@@ -104,9 +70,11 @@ TEST_F(TownVehicles, SampleTownBuildsItsGroupsAndWarmsThemUpSilently) {
   EXPECT_FLOAT_EQ(1.0f, m._33);
   EXPECT_NEAR(1.0f, m._11 * m._11 + m._12 * m._12, 1e-5f);
   EXPECT_EQ("DiffuseBump", Template(Geom("Helicopter_01_body")));
-  // Each template finds its effect.
-  for (const char* name : {"PointLight.*", "DiffuseBump", "BlobShadow"})
-    EXPECT_FALSE(Logged(std::string("suitable effect \"") + name)) << name;
+  // Each template finds its effect (the helicopter's glass, with an
+  // environment map, keeps the effect it had).
+  for (const char* text : {"suitable effect \"PointLight.*\"", "suitable effect \"BlobShadow\"",
+                           "Helicopter_01: FAILED to find suitable effect"})
+    EXPECT_FALSE(Logged(text)) << text;
 
   // A few frames: the groups and the train move on.
   for (int i = 0; i < 5; ++i) Frame(app);
