@@ -10,6 +10,7 @@
 #include "LensFlares.h"
 #include "Log.h"
 #include "Material.h"
+#include "MovingParticleLights.h"
 #include "ObjectList.h"
 #include "ParticleLights.h"
 #include "RenderToTexture.h"
@@ -87,6 +88,15 @@ void Calvorda::OnTuningChanged(const char* name, float* value) {
 }
 
 void Calvorda::ReleaseSceneObjects() {
+  // The train and the vehicles take their modifiers off the scene's nodes.
+  m_Director.customCamera.reset();
+  m_pTrackingCamera.reset();
+  m_pTrain.reset();
+  m_VehicleGroups.clear();
+  m_pTrainLights.reset();
+  // Their tuning links would outlive them.
+  for (const char* prefix : {"Vehicles.", "TrackingCamera", "Sounds.Liner.", "Sounds.Boat.", "Sounds.Plane.", "Sounds.Train"})
+    m_Tuning.RemoveParameterLinks(prefix);
   m_WaterParticleSystems.clear();
   m_pSnowfall.reset();
   m_pGarlandLights.reset();

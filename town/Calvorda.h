@@ -28,8 +28,12 @@
 #include "ShadowVolumes.h"
 #include "ShallowWater.h"
 #include "TuningControl.h"
+#include "TrackingCamera.h"
+#include "Train.h"
+#include "Vehicle.h"
 
 class CHaloRenderer;
+class CMovingParticleLightsSystem;
 class FarObject;
 class Leaves;
 class LeavesRenderer;
@@ -94,16 +98,16 @@ class Calvorda : public CScreensaverApp, public CDynamicEnvironmentRenderer, pub
   void InitSun();
   void InitSounds();
   void InitDepthShadows();
-  void InitVehicles() {}
+  void InitVehicles();
   void InitCars();
   void InitCarParts();
   void MoveToCarQueue(GeomObject* part);
-  void InitTrain() {}
+  void InitTrain();
   void InitUnits() {}
   void InitSkaters() {}
   void InitShadowVolumes();
   void InitDoors();
-  void InitTrackingCamera() {}
+  void InitTrackingCamera();
   void InitImpostors();
   void InitColorRampMaterials();
   void InitWaterfall();
@@ -117,7 +121,11 @@ class Calvorda : public CScreensaverApp, public CDynamicEnvironmentRenderer, pub
   void InitClockObjects();
   void InitRotationObjects();
   void InitCarousel();
-  void InitHelicopter() {}
+  void InitHelicopter();
+  // The helicopters' object filter: their materials and ambient; always true.
+  bool ApplyHelicopterMaterial(GeomObject* object);
+  // Links "Sounds." + group + ".MinDist" and ".MaxDist" to the sounds' 3D distances.
+  void LinkSoundDistances(const std::string& group, std::vector<SoundObject*>* sounds);
   void InitLeaves();
   // The wave keys of one leaves object under "Leaves." + group.
   void BindLeavesTuning(Scene* scene, Leaves* leaves, const std::string& group);
@@ -296,6 +304,15 @@ class Calvorda : public CScreensaverApp, public CDynamicEnvironmentRenderer, pub
   CarouselGroup m_CarouselGroups[2] = {};
   std::vector<std::unique_ptr<AutomaticDoors>> m_Doors;
   CRandomVisibleGroup m_Helicopters;
+  std::vector<std::shared_ptr<CVehicleGroup>> m_VehicleGroups;
+  std::vector<SoundObject*> m_LinerSounds;  // one, shared by the liners
+  std::vector<SoundObject*> m_BoatSounds;
+  std::vector<SoundObject*> m_PlaneSounds;
+  std::shared_ptr<CTrain> m_pTrain;
+  std::vector<SoundObject*> m_TrainSounds;  // steam, wheels, idle
+  std::vector<SoundObject*> m_TrainHorns;
+  std::unique_ptr<CMovingParticleLightsSystem> m_pTrainLights;
+  std::shared_ptr<CTrackingCamera> m_pTrackingCamera;
 
   // Values the frame reads once, on its first frame.
   bool m_bFrameValuesRead = false;

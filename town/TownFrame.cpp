@@ -13,6 +13,7 @@
 #include "ImpostorRenderer.h"
 #include "Leaves.h"
 #include "LensFlares.h"
+#include "MovingParticleLights.h"
 #include "Light.h"
 #include "Mesh.h"
 #include "NumericHelpers.h"
@@ -124,8 +125,11 @@ void Calvorda::UpdateFrame() {
   UpdateDoors();
   UpdateRotationObjects(m_pGlobalTimer->GetTime(), m_pGlobalTimer->GetElapsedTime());
   UpdateCarousel(m_pGlobalTimer->GetElapsedTime());
+  for (auto& group : m_VehicleGroups) group->Update(m_pMainScene->GetCurrentCamera(), m_pGlobalTimer->GetElapsedTime());
+  if (m_pTrain) m_pTrain->Update();
 
   m_pMainScene->GetRoot()->Update();
+  if (m_pTrackingCamera) m_pTrackingCamera->Update();
 }
 
 void Calvorda::RenderFrame() {
@@ -165,6 +169,8 @@ void Calvorda::RenderFrame() {
   if (m_pHaloRenderer) m_pHaloRenderer->Render(m_pMainScene->GetCurrentCamera());
   if (m_pGarlandLights)
     for (auto& group : m_pGarlandLights->m_Groups) group.second->Render();
+  if (m_pTrainLights)
+    for (auto& group : m_pTrainLights->m_Groups) group.second->Render();
   states->SetRenderState(D3DRS_FOGENABLE, FALSE);
   if (m_pLensFlares) m_pLensFlares->Render(m_pMainScene->GetCurrentCamera());
   RenderMoonGlow();
