@@ -1,4 +1,5 @@
 #include "Snowfall.h"
+#include "ParticleQuads.h"
 
 #include <NumericHelpers.h>
 #include <TuningControl.h>
@@ -38,12 +39,6 @@ const AtlasFrame* SnowfallAtlasTable() {
   return table;
 }
 
-DWORD AlphaByte(float alpha) {
-  const float scaled = alpha * 255.0f;
-  if (!(scaled > 0)) return 0;
-  if (scaled >= 255.0f) return 255;
-  return static_cast<DWORD>(scaled);
-}
 
 }  // namespace
 
@@ -198,7 +193,7 @@ unsigned CSnowfallParticleSimpleList::FillVertices(IDirect3DVertexBuffer9* verte
   for (const CSnowfallParticle& particle : m_Particles) {
     if (written == kMaxSnowfallParticles) break;
     if (particle.m_bDead) continue;
-    const D3DCOLOR color = (AlphaByte(particle.m_fAlpha) << 24) | 0x00FFFFFFu;
+    const D3DCOLOR color = (ParticleAlphaByte(particle.m_fAlpha) << 24) | 0x00FFFFFFu;
     // Atlas counts beyond 2 x 2 still pick one of the table's four frames.
     const AtlasFrame& frame = atlas[(particle.m_nAtlasColumn & 1) * 2 + (particle.m_nAtlasRow & 1)];
     for (int k = 0; k < 4; ++k) {

@@ -18,32 +18,7 @@ const UINT kVertexBufferBytes = kMaxSnowfallParticles * 4 * sizeof(SnowfallParti
 
 uint64_t AtlasCount(float value) { return value >= 1 ? static_cast<uint64_t>(value) : 1; }
 
-// Monotonic nanoseconds from the performance counter.
-uint64_t Nanoseconds() {
-  LARGE_INTEGER frequency, counter;
-  if (!QueryPerformanceFrequency(&frequency) || !QueryPerformanceCounter(&counter) || frequency.QuadPart <= 0)
-    return static_cast<uint64_t>(GetTickCount64()) * 1000000u;
-  const uint64_t f = static_cast<uint64_t>(frequency.QuadPart), c = static_cast<uint64_t>(counter.QuadPart);
-  return c / f * 1000000000u + c % f * 1000000000u / f;
-}
-
 }  // namespace
-
-// The index range of `quads` particle quads: (b, b+3, b+1), (b+1, b+3, b+2)
-// for b = 4q.
-std::shared_ptr<CManagedIndexBuffer> CreateParticleIndices(DWORD quads) {
-  std::shared_ptr<CManagedIndexBuffer> range = CIndexBufferManager::Instance()->CreateBuffer(
-      quads * 6 * 4, D3DFMT_INDEX32, D3DUSAGE_DYNAMIC | D3DUSAGE_WRITEONLY, false, "Particles");
-  auto* indices = reinterpret_cast<uint32_t*>(range->Lock(true));
-  if (indices)
-    for (uint32_t q = 0; q < quads; ++q) {
-      const uint32_t b = 4 * q;
-      uint32_t* out = indices + 6 * q;
-      out[0] = b, out[1] = b + 3, out[2] = b + 1;
-      out[3] = b + 1, out[4] = b + 3, out[5] = b + 2;
-    }
-  return range;
-}
 
 CSnowfallParticleRenderer::CSnowfallParticleRenderer() : m_pDeviceStateManager(DeviceStateManager::Instance()) {
   m_Emitter.m_pOptions = &m_Options;
@@ -151,18 +126,18 @@ void CSnowfallParticleRenderer::StopUpdateThread() {
 unsigned WINAPI SnowfallUpdateThread(void* argument) {
   auto* renderer = static_cast<CSnowfallParticleRenderer*>(argument);
   CSnowfallParticleSimpleList* list = renderer->m_pList;
-  uint64_t last = Nanoseconds(), elapsed = 0;
+  uint64_t last = static_cast<uint64_t>(ParticleClockNanoseconds()), elapsed = 0;
   if (renderer->m_bStop) return 0;
   for (;;) {
     list->Step(static_cast<float>(elapsed * 1e-9));
     const double interval = list->UpdateInterval();
     const uint64_t deadline = last + static_cast<uint64_t>(interval > 0 ? interval * 1e9 : 0.0);
-    uint64_t now = Nanoseconds();
+    uint64_t now = static_cast<uint64_t>(ParticleClockNanoseconds());
     while (now < deadline) {
       // A stop request ends the wait at once: the join never waits for a cycle.
       if (renderer->m_bStop) return 0;
       Sleep(1);
-      now = Nanoseconds();
+      now = static_cast<uint64_t>(ParticleClockNanoseconds());
     }
     elapsed = now - last;
     last = now;
@@ -194,22 +169,14 @@ void CSnowfallParticleRenderer::Render() {
   if (m_bFailed || m_nDrawn == 0) return;
   IDirect3DDevice9* device = m_pDeviceStateManager->m_pDevice;
   m_pDeviceStateManager->PushStates();
-  D3DMATERIAL9 material;
-  std::memset(&material, 0, sizeof(material));
-  material.Diffuse = material.Ambient = D3DCOLORVALUE{1, 1, 1, 1};
-  material.Power = 1;
-  device->SetMaterial(&material);
+  SetWhiteParticleMaterial(device);
 
   m_Technique.SetTexture("Diffuse", m_pDiffuse);
   m_Technique.SetTexture("Light1", m_pLight1);
   m_Technique.SetTexture("Light2", m_pLight2);
   m_Technique.SetTexture("Light3", m_pLight3);
-  D3DXMATRIX view, projection;
-  D3DXMatrixTranspose(&view, reinterpret_cast<const D3DXMATRIX*>(&m_pDeviceStateManager->GetTransform(D3DTS_VIEW)));
-  D3DXMatrixTranspose(&projection,
-                      reinterpret_cast<const D3DXMATRIX*>(&m_pDeviceStateManager->GetTransform(D3DTS_PROJECTION)));
-  m_Technique.SetMatrix("ViewMatrix", view);
-  m_Technique.SetMatrix("ProjectionMatrix", projection);
+  m_Technique.SetMatrix("ViewMatrix", TransposedTransform(m_pDeviceStateManager, D3DTS_VIEW));
+  m_Technique.SetMatrix("ProjectionMatrix", TransposedTransform(m_pDeviceStateManager, D3DTS_PROJECTION));
   D3DXVECTOR3 eye(0, 0, 0);
   if (m_pCamera) eye = *m_pCamera->GetPosition();
   m_Technique.SetVector("EyePosition", D3DXVECTOR4(eye.x, eye.y, eye.z, 0));
