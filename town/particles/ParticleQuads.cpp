@@ -1,7 +1,10 @@
 #include "ParticleQuads.h"
 
 #include <DeviceStateManager.h>
+#include <Engine/Effect.h>
+#include <Engine/EffectManager.h>
 #include <Engine/Technique.h>
+#include <Storage.h>
 
 #include <windows.h>
 
@@ -28,6 +31,8 @@ DWORD ParticleAlphaByte(float alpha) {
   if (scaled >= 255.0f) return 255;
   return static_cast<DWORD>(scaled);
 }
+
+uint64_t ParticleAtlasCount(float value) { return value >= 1 ? static_cast<uint64_t>(value) : 1; }
 
 void SetWhiteParticleMaterial(IDirect3DDevice9* device) {
   D3DMATERIAL9 material;
@@ -75,4 +80,43 @@ int64_t ParticleClockNanoseconds() {
     return static_cast<int64_t>(GetTickCount64()) * 1000000;
   const uint64_t f = static_cast<uint64_t>(frequency.QuadPart), c = static_cast<uint64_t>(counter.QuadPart);
   return static_cast<int64_t>(c / f * 1000000000u + c % f * 1000000000u / f);
+}
+
+float ParticleFadeAlpha(float age, float fadeIn, float fadeOut, float life) {
+  if (age < fadeIn) return age / fadeIn;
+  if (age > life - fadeOut) return (life - age) / fadeOut;
+  return 1;
+}
+
+bool LoadParticleEffect(const char* name, Effect& effect, Technique& technique) {
+  EffectManager* manager = EffectManager::Instance(Storage::GetMainStorage());
+  EffectPtr found = manager ? manager->GetEffect(name) : nullptr;
+  if (!found) return false;
+  effect = *found;
+  if (!effect.m_Techniques.empty()) technique = effect.m_Techniques.front();
+  return true;
+}
+
+void ReleaseParticleBuffer(IDirect3DVertexBuffer9*& buffer) {
+  if (buffer) buffer->Release();
+  buffer = nullptr;
+}
+
+int64_t WaitForParticleCycle(int64_t last, double interval, const std::atomic<bool>& stop) {
+  const int64_t deadline = last + static_cast<int64_t>(interval > 0 && interval < 1e9 ? interval * 1e9 : 0.0);
+  int64_t now = ParticleClockNanoseconds();
+  while (now < deadline && !stop) {
+    Sleep(1);
+    now = ParticleClockNanoseconds();
+  }
+  return now;
+}
+
+void JoinParticleThread(std::atomic<bool>& stop, HANDLE& thread, unsigned& threadId) {
+  if (!thread || GetCurrentThreadId() == threadId) return;
+  stop = true;
+  WaitForSingleObject(thread, INFINITE);
+  CloseHandle(thread);
+  thread = nullptr;
+  threadId = 0;
 }

@@ -19,10 +19,7 @@ const DWORD kSmokeFVF = D3DFVF_XYZ | D3DFVF_DIFFUSE | D3DFVF_TEX2;
 
 CSmokeParticleRenderer::CSmokeParticleRenderer() : m_pDeviceStateManager(DeviceStateManager::Instance()) {}
 
-CSmokeParticleRenderer::~CSmokeParticleRenderer() {
-  if (m_pVertexBuffer) m_pVertexBuffer->Release();
-  m_pVertexBuffer = nullptr;
-}
+CSmokeParticleRenderer::~CSmokeParticleRenderer() { ReleaseParticleBuffer(m_pVertexBuffer); }
 
 void CSmokeParticleRenderer::Init(const std::string& prefix, TuningControl* tuning) {
   if (m_bEffectLoaded) return;
@@ -31,12 +28,7 @@ void CSmokeParticleRenderer::Init(const std::string& prefix, TuningControl* tuni
 }
 
 void CSmokeParticleRenderer::LoadEffect() {
-  EffectManager* manager = EffectManager::Instance(Storage::GetMainStorage());
-  EffectPtr effect = manager ? manager->GetEffect(*g_SmokeParticleEffectName) : nullptr;
-  if (!effect) return;
-  m_Effect = *effect;
-  if (!m_Effect.m_Techniques.empty()) m_Technique = m_Effect.m_Techniques.front();
-  m_bEffectLoaded = true;
+  if (LoadParticleEffect(g_SmokeParticleEffectName->c_str(), m_Effect, m_Technique)) m_bEffectLoaded = true;
 }
 
 void CSmokeParticleRenderer::OnEffectUpdated(const EffectPtr& effect) {
@@ -44,8 +36,7 @@ void CSmokeParticleRenderer::OnEffectUpdated(const EffectPtr& effect) {
 }
 
 void CSmokeParticleRenderer::OnLostDevice() {
-  if (m_pVertexBuffer) m_pVertexBuffer->Release();
-  m_pVertexBuffer = nullptr;
+  ReleaseParticleBuffer(m_pVertexBuffer);
   m_nFilled = 0;
 }
 

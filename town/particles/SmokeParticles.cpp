@@ -1,5 +1,7 @@
 #include "SmokeParticles.h"
 
+#include "ParticleQuads.h"
+
 #include <Noise.h>
 #include <NumericHelpers.h>
 #include <Object.h>
@@ -120,13 +122,7 @@ void CSmokeParticle::Update() {
   m_fAge += h;
   if (m_fAge > m_fLifeTime) m_bDead = true;
 
-  if (m_fAge < m_fFadeInTime)
-    m_fAlpha = m_fAge / m_fFadeInTime;
-  else if (m_fAge > m_fLifeTime - m_fFadeOutTime)
-    m_fAlpha = (m_fLifeTime - m_fAge) / m_fFadeOutTime;
-  else
-    m_fAlpha = 1;
-  m_fAlpha *= o.ParticleMaxTransparence;
+  m_fAlpha = ParticleFadeAlpha(m_fAge, m_fFadeInTime, m_fFadeOutTime, m_fLifeTime) * o.ParticleMaxTransparence;
 
   const float a = o.ParticleAngleAcceleration;
   const float spin = std::fabs(a * h);

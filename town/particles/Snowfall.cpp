@@ -94,13 +94,7 @@ void CSnowfallParticle::Update(float dt, const D3DXVECTOR3& gravitation, const D
   m_fAge += dt;
   if (m_fAge > m_fLifeTime) m_bDead = true;
 
-  if (m_fAge < m_fFadeInTime)
-    m_fAlpha = m_fAge / m_fFadeInTime;
-  else if (m_fAge > m_fLifeTime - m_fFadeOutTime)
-    m_fAlpha = (m_fLifeTime - m_fAge) / m_fFadeOutTime;
-  else
-    m_fAlpha = 1;
-  m_fAlpha *= m_pOptions->m_fMaxTransparence;
+  m_fAlpha = ParticleFadeAlpha(m_fAge, m_fFadeInTime, m_fFadeOutTime, m_fLifeTime) * m_pOptions->m_fMaxTransparence;
 
   m_fAngle += m_fAngleSpeed * dt;
 

@@ -16,8 +16,6 @@ namespace {
 const char kEffectName[] = "SnowfallParticle";
 const UINT kVertexBufferBytes = kMaxSnowfallParticles * 4 * sizeof(SnowfallParticleVertex);
 
-uint64_t AtlasCount(float value) { return value >= 1 ? static_cast<uint64_t>(value) : 1; }
-
 }  // namespace
 
 CSnowfallParticleRenderer::CSnowfallParticleRenderer() : m_pDeviceStateManager(DeviceStateManager::Instance()) {
@@ -33,8 +31,7 @@ CSnowfallParticleRenderer::~CSnowfallParticleRenderer() {
   m_pList = nullptr;
   m_pParticles = nullptr;
   m_pIndices.reset();
-  if (m_pVertexBuffer) m_pVertexBuffer->Release();
-  m_pVertexBuffer = nullptr;
+  ReleaseParticleBuffer(m_pVertexBuffer);
 }
 
 void CSnowfallParticleRenderer::Init(const std::string& prefix, TuningControl* tuning) {
@@ -57,12 +54,12 @@ void CSnowfallParticleRenderer::Init(const std::string& prefix, TuningControl* t
 
 void CSnowfallParticleRenderer::BindTuning(const std::string& prefix, TuningControl* tuning) {
   tuning->AddParameterLink(prefix + ".Renderer.NumWidthParticles", [this](float v) {
-    m_nAtlasColumns = m_Options.m_nAtlasColumns = AtlasCount(v);
+    m_nAtlasColumns = m_Options.m_nAtlasColumns = ParticleAtlasCount(v);
   });
   tuning->AddParameterLink(prefix + ".Renderer.NumHeightParticles",
-                           [this](float v) { m_nAtlasRows = m_Options.m_nAtlasRows = AtlasCount(v); });
+                           [this](float v) { m_nAtlasRows = m_Options.m_nAtlasRows = ParticleAtlasCount(v); });
   tuning->AddParameterLink(prefix + ".Renderer.NumParticlesOnTexture",
-                           [this](float v) { m_nAtlasFrames = m_Options.m_nAtlasFrames = AtlasCount(v); });
+                           [this](float v) { m_nAtlasFrames = m_Options.m_nAtlasFrames = ParticleAtlasCount(v); });
   const std::string draw = prefix + ".Obstacle.Draw";
   tuning->Get(draw, 0);
   tuning->AddParameterLink(draw, [this](float v) { m_bDrawObstacle = v > 0.01f; });
@@ -114,14 +111,7 @@ void CSnowfallParticleRenderer::Update() {
   Render();
 }
 
-void CSnowfallParticleRenderer::StopUpdateThread() {
-  if (!m_hUpdateThread) return;
-  m_bStop = true;
-  WaitForSingleObject(m_hUpdateThread, INFINITE);
-  CloseHandle(m_hUpdateThread);
-  m_hUpdateThread = nullptr;
-  m_nUpdateThreadId = 0;
-}
+void CSnowfallParticleRenderer::StopUpdateThread() { JoinParticleThread(m_bStop, m_hUpdateThread, m_nUpdateThreadId); }
 
 unsigned WINAPI SnowfallUpdateThread(void* argument) {
   auto* renderer = static_cast<CSnowfallParticleRenderer*>(argument);
@@ -130,15 +120,8 @@ unsigned WINAPI SnowfallUpdateThread(void* argument) {
   if (renderer->m_bStop) return 0;
   for (;;) {
     list->Step(static_cast<float>(elapsed * 1e-9));
-    const double interval = list->UpdateInterval();
-    const uint64_t deadline = last + static_cast<uint64_t>(interval > 0 ? interval * 1e9 : 0.0);
-    uint64_t now = static_cast<uint64_t>(ParticleClockNanoseconds());
-    while (now < deadline) {
-      // A stop request ends the wait at once: the join never waits for a cycle.
-      if (renderer->m_bStop) return 0;
-      Sleep(1);
-      now = static_cast<uint64_t>(ParticleClockNanoseconds());
-    }
+    const uint64_t now = static_cast<uint64_t>(
+        WaitForParticleCycle(static_cast<int64_t>(last), list->UpdateInterval(), renderer->m_bStop));
     elapsed = now - last;
     last = now;
     if (renderer->m_bStop) return 0;
@@ -195,19 +178,11 @@ void CSnowfallParticleRenderer::Render() {
 }
 
 void CSnowfallParticleRenderer::LoadEffect() {
-  EffectManager* manager = EffectManager::Instance(Storage::GetMainStorage());
-  EffectPtr effect = manager ? manager->GetEffect(kEffectName) : nullptr;
-  if (!effect) return;
-  m_Effect = *effect;
-  if (!m_Effect.m_Techniques.empty()) m_Technique = m_Effect.m_Techniques.front();
-  m_bEffectLoaded = true;
+  if (LoadParticleEffect(kEffectName, m_Effect, m_Technique)) m_bEffectLoaded = true;
 }
 
 void CSnowfallParticleRenderer::OnEffectUpdated(const EffectPtr& effect) {
   if (effect && effect->GetName() == kEffectName) LoadEffect();
 }
 
-void CSnowfallParticleRenderer::OnLostDevice() {
-  if (m_pVertexBuffer) m_pVertexBuffer->Release();
-  m_pVertexBuffer = nullptr;
-}
+void CSnowfallParticleRenderer::OnLostDevice() { ReleaseParticleBuffer(m_pVertexBuffer); }

@@ -13,25 +13,14 @@ namespace {
 const char kEffectName[] = "WaterParticle";
 const UINT kVertexBufferBytes = kMaxWaterParticles * 4 * sizeof(WaterParticleVertex);
 
-// An atlas count from its key: the value truncated, at least 1.
-uint64_t AtlasCount(float value) { return value >= 1 ? static_cast<uint64_t>(value) : 1; }
-
 }  // namespace
 
 CWaterParticleRenderer::CWaterParticleRenderer() : m_pDeviceStateManager(DeviceStateManager::Instance()) {}
 
-CWaterParticleRenderer::~CWaterParticleRenderer() {
-  if (m_pVertexBuffer) m_pVertexBuffer->Release();
-  m_pVertexBuffer = nullptr;
-}
+CWaterParticleRenderer::~CWaterParticleRenderer() { ReleaseParticleBuffer(m_pVertexBuffer); }
 
 void CWaterParticleRenderer::LoadEffect() {
-  EffectManager* manager = EffectManager::Instance(Storage::GetMainStorage());
-  EffectPtr effect = manager ? manager->GetEffect(kEffectName) : nullptr;
-  if (!effect) return;
-  m_Effect = *effect;
-  if (!m_Effect.m_Techniques.empty()) m_Technique = m_Effect.m_Techniques.front();
-  m_bEffectLoaded = true;
+  if (LoadParticleEffect(kEffectName, m_Effect, m_Technique)) m_bEffectLoaded = true;
 }
 
 void CWaterParticleRenderer::OnEffectUpdated(const EffectPtr& effect) {
@@ -39,8 +28,7 @@ void CWaterParticleRenderer::OnEffectUpdated(const EffectPtr& effect) {
 }
 
 void CWaterParticleRenderer::OnLostDevice() {
-  if (m_pVertexBuffer) m_pVertexBuffer->Release();
-  m_pVertexBuffer = nullptr;
+  ReleaseParticleBuffer(m_pVertexBuffer);
   m_nFilled = 0;
 }
 
@@ -51,11 +39,11 @@ void CWaterParticleRenderer::BindTuning(const std::string& prefix, TuningControl
     return name;
   };
   tuning->AddParameterLink(key(".Renderer.NumWidthParticles", 0),
-                           [this](float v) { m_nNumWidthParticles = AtlasCount(v); });
+                           [this](float v) { m_nNumWidthParticles = ParticleAtlasCount(v); });
   tuning->AddParameterLink(key(".Renderer.NumHeightParticles", 0),
-                           [this](float v) { m_nNumHeightParticles = AtlasCount(v); });
+                           [this](float v) { m_nNumHeightParticles = ParticleAtlasCount(v); });
   tuning->AddParameterLink(key(".Renderer.NumParticlesOnTexture", 0),
-                           [this](float v) { m_nNumParticlesOnTexture = AtlasCount(v); });
+                           [this](float v) { m_nNumParticlesOnTexture = ParticleAtlasCount(v); });
   tuning->AddParameterLink(key(".Color1.r", 1), key(".Color1.g", 1), key(".Color1.b", 1), key(".Height1", 20000),
                            [this](float r, float g, float b, float h) { m_ColorHeight1 = D3DXVECTOR4(r, g, b, h); });
   tuning->AddParameterLink(key(".Color2.r", 0.5f), key(".Color2.g", 0.5f), key(".Color2.b", 0.2f),

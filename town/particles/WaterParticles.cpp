@@ -102,13 +102,7 @@ void CWaterParticle::Init(const WaterParticleSpawn& spawn, const CWaterParticleO
 void CWaterParticle::Update(float h) {
   m_fAge += h;
   if (m_fAge > m_fLifeTime) m_bDead = true;
-  if (m_fAge < m_fFadeInTime)
-    m_fAlpha = m_fAge / m_fFadeInTime;
-  else if (m_fAge > m_fLifeTime - m_fFadeOutTime)
-    m_fAlpha = (m_fLifeTime - m_fAge) / m_fFadeOutTime;
-  else
-    m_fAlpha = 1;
-  m_fAlpha *= m_pOptions->m_fMaxTransparence;
+  m_fAlpha = ParticleFadeAlpha(m_fAge, m_fFadeInTime, m_fFadeOutTime, m_fLifeTime) * m_pOptions->m_fMaxTransparence;
   m_Velocity.z += h * m_pOptions->m_fGravity;
   m_fAngle += h * m_fAngleSpeed;
   m_fSize += h * m_fSizeSpeed;
@@ -424,15 +418,7 @@ bool CWaterParticleSystem::StartUpdateThread() {
   return false;
 }
 
-void CWaterParticleSystem::StopUpdateThread() {
-  // The thread never joins itself.
-  if (!m_hUpdateThread || GetCurrentThreadId() == m_nUpdateThreadId) return;
-  m_bStop = true;
-  WaitForSingleObject(m_hUpdateThread, INFINITE);
-  CloseHandle(m_hUpdateThread);
-  m_hUpdateThread = nullptr;
-  m_nUpdateThreadId = 0;
-}
+void CWaterParticleSystem::StopUpdateThread() { JoinParticleThread(m_bStop, m_hUpdateThread, m_nUpdateThreadId); }
 
 unsigned WINAPI WaterParticleUpdateThread(void* argument) {
   auto* cell = static_cast<CWaterParticleSystem**>(argument);
@@ -444,14 +430,7 @@ unsigned WINAPI WaterParticleUpdateThread(void* argument) {
     const WaterParticleStepInputs inputs = list->Inputs();
     const float fixed = inputs.fixedUpdateTime;
     list->Update(fixed, FixedSteps(static_cast<float>(elapsed * 1e-9), fixed, system->m_fStepAccumulator));
-    const double interval = inputs.updateInterval;
-    const int64_t deadline = last + static_cast<int64_t>(interval > 0 && interval < 1e9 ? interval * 1e9 : 0.0);
-    int64_t now = ParticleClockNanoseconds();
-    // A stop request ends the wait at once: the join never waits for a cycle.
-    while (now < deadline && !system->m_bStop) {
-      Sleep(1);
-      now = ParticleClockNanoseconds();
-    }
+    const int64_t now = WaitForParticleCycle(last, inputs.updateInterval, system->m_bStop);
     elapsed = now - last;
     last = now;
   }
