@@ -304,6 +304,18 @@ Image SnowFlakes(unsigned size, unsigned seed) {
   });
 }
 
+Image ParticlePuffs(unsigned size, float edge, unsigned seed) {
+  return Draw(size, size, [&](float u, float v) {
+    const int cell = (u >= 0.5f ? 2 : 0) + (v >= 0.5f ? 1 : 0);
+    const float x = (u - (u >= 0.5f ? 0.75f : 0.25f)) * 4.0f, y = (v - (v >= 0.5f ? 0.75f : 0.25f)) * 4.0f;
+    const float r = std::hypot(x, y);
+    const float grain = Noise(u * 2.0f, v * 2.0f, 8, seed + cell, 3);
+    Colour c{1.0f, 1.0f, 1.0f};
+    c.a = Clamp01((1.0f - std::pow(Clamp01(r), edge)) * (0.55f + 0.45f * grain));
+    return c;
+  });
+}
+
 Image LightPools(unsigned size, const Colour& colour, int pools, unsigned seed) {
   std::vector<float> px, py, pr;
   for (int i = 0; i < pools; ++i) {

@@ -61,6 +61,9 @@ Image Moon(unsigned size, unsigned seed = 18);
 Image Glow(unsigned size, const Colour& colour, float power = 2.0f);
 // Four snow flakes in a 2 x 2 atlas: white, alpha in soft six-armed stars.
 Image SnowFlakes(unsigned size, unsigned seed = 22);
+// A 2 x 2 atlas of white puffs: soft round clouds whose alpha is broken by
+// noise; a larger `edge` gives harder, smaller droplets.
+Image ParticlePuffs(unsigned size, float edge, unsigned seed);
 // A light map over the town's square seen from above: pools of `colour`
 // whose strength is the alpha, nothing (alpha 0) between them.
 Image LightPools(unsigned size, const Colour& colour, int pools, unsigned seed);

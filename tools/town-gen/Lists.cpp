@@ -157,6 +157,9 @@ std::vector<NamedFile> SharedTextures() {
           {"Snowcolors01.dds", TextureGen::Dds(TextureGen::LightPools(128, {1.0f, 0.72f, 0.38f}, 12, 61))},
           {"Snowcolors02.dds", TextureGen::Dds(TextureGen::LightPools(128, {0.6f, 0.75f, 1.0f}, 8, 62))},
           {"Snowcolors03.dds", TextureGen::Dds(TextureGen::LightPools(128, {1.0f, 0.9f, 0.7f}, 5, 63))},
+          // Locomotive smoke and water spray atlases.
+          {"SmokeParticle.tga", TextureGen::Tga(TextureGen::ParticlePuffs(64, 1.5f, 71))},
+          {"WaterParticle.tga", TextureGen::Tga(TextureGen::ParticlePuffs(64, 4.0f, 72))},
           // A garland bulb and the glow round a street light.
           {"Led01.png", TextureGen::Png(TextureGen::Bulb(32), false)},
           {"Light_halo01.png", TextureGen::Png(TextureGen::Glow(64, {1.0f, 1.0f, 1.0f, 1.0f}, 1.6f), true)}};

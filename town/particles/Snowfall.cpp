@@ -1,4 +1,5 @@
 #include "Snowfall.h"
+#include "ParticleQuads.h"
 
 #include <NumericHelpers.h>
 #include <TuningControl.h>
@@ -38,12 +39,6 @@ const AtlasFrame* SnowfallAtlasTable() {
   return table;
 }
 
-DWORD AlphaByte(float alpha) {
-  const float scaled = alpha * 255.0f;
-  if (!(scaled > 0)) return 0;
-  if (scaled >= 255.0f) return 255;
-  return static_cast<DWORD>(scaled);
-}
 
 }  // namespace
 
@@ -99,13 +94,7 @@ void CSnowfallParticle::Update(float dt, const D3DXVECTOR3& gravitation, const D
   m_fAge += dt;
   if (m_fAge > m_fLifeTime) m_bDead = true;
 
-  if (m_fAge < m_fFadeInTime)
-    m_fAlpha = m_fAge / m_fFadeInTime;
-  else if (m_fAge > m_fLifeTime - m_fFadeOutTime)
-    m_fAlpha = (m_fLifeTime - m_fAge) / m_fFadeOutTime;
-  else
-    m_fAlpha = 1;
-  m_fAlpha *= m_pOptions->m_fMaxTransparence;
+  m_fAlpha = ParticleFadeAlpha(m_fAge, m_fFadeInTime, m_fFadeOutTime, m_fLifeTime) * m_pOptions->m_fMaxTransparence;
 
   m_fAngle += m_fAngleSpeed * dt;
 
@@ -198,7 +187,7 @@ unsigned CSnowfallParticleSimpleList::FillVertices(IDirect3DVertexBuffer9* verte
   for (const CSnowfallParticle& particle : m_Particles) {
     if (written == kMaxSnowfallParticles) break;
     if (particle.m_bDead) continue;
-    const D3DCOLOR color = (AlphaByte(particle.m_fAlpha) << 24) | 0x00FFFFFFu;
+    const D3DCOLOR color = (ParticleAlphaByte(particle.m_fAlpha) << 24) | 0x00FFFFFFu;
     // Atlas counts beyond 2 x 2 still pick one of the table's four frames.
     const AtlasFrame& frame = atlas[(particle.m_nAtlasColumn & 1) * 2 + (particle.m_nAtlasRow & 1)];
     for (int k = 0; k < 4; ++k) {

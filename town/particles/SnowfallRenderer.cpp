@@ -16,34 +16,7 @@ namespace {
 const char kEffectName[] = "SnowfallParticle";
 const UINT kVertexBufferBytes = kMaxSnowfallParticles * 4 * sizeof(SnowfallParticleVertex);
 
-uint64_t AtlasCount(float value) { return value >= 1 ? static_cast<uint64_t>(value) : 1; }
-
-// Monotonic nanoseconds from the performance counter.
-uint64_t Nanoseconds() {
-  LARGE_INTEGER frequency, counter;
-  if (!QueryPerformanceFrequency(&frequency) || !QueryPerformanceCounter(&counter) || frequency.QuadPart <= 0)
-    return static_cast<uint64_t>(GetTickCount64()) * 1000000u;
-  const uint64_t f = static_cast<uint64_t>(frequency.QuadPart), c = static_cast<uint64_t>(counter.QuadPart);
-  return c / f * 1000000000u + c % f * 1000000000u / f;
-}
-
 }  // namespace
-
-// The index range of `quads` particle quads: (b, b+3, b+1), (b+1, b+3, b+2)
-// for b = 4q.
-std::shared_ptr<CManagedIndexBuffer> CreateParticleIndices(DWORD quads) {
-  std::shared_ptr<CManagedIndexBuffer> range = CIndexBufferManager::Instance()->CreateBuffer(
-      quads * 6 * 4, D3DFMT_INDEX32, D3DUSAGE_DYNAMIC | D3DUSAGE_WRITEONLY, false, "Particles");
-  auto* indices = reinterpret_cast<uint32_t*>(range->Lock(true));
-  if (indices)
-    for (uint32_t q = 0; q < quads; ++q) {
-      const uint32_t b = 4 * q;
-      uint32_t* out = indices + 6 * q;
-      out[0] = b, out[1] = b + 3, out[2] = b + 1;
-      out[3] = b + 1, out[4] = b + 3, out[5] = b + 2;
-    }
-  return range;
-}
 
 CSnowfallParticleRenderer::CSnowfallParticleRenderer() : m_pDeviceStateManager(DeviceStateManager::Instance()) {
   m_Emitter.m_pOptions = &m_Options;
@@ -58,8 +31,7 @@ CSnowfallParticleRenderer::~CSnowfallParticleRenderer() {
   m_pList = nullptr;
   m_pParticles = nullptr;
   m_pIndices.reset();
-  if (m_pVertexBuffer) m_pVertexBuffer->Release();
-  m_pVertexBuffer = nullptr;
+  ReleaseParticleBuffer(m_pVertexBuffer);
 }
 
 void CSnowfallParticleRenderer::Init(const std::string& prefix, TuningControl* tuning) {
@@ -82,12 +54,12 @@ void CSnowfallParticleRenderer::Init(const std::string& prefix, TuningControl* t
 
 void CSnowfallParticleRenderer::BindTuning(const std::string& prefix, TuningControl* tuning) {
   tuning->AddParameterLink(prefix + ".Renderer.NumWidthParticles", [this](float v) {
-    m_nAtlasColumns = m_Options.m_nAtlasColumns = AtlasCount(v);
+    m_nAtlasColumns = m_Options.m_nAtlasColumns = ParticleAtlasCount(v);
   });
   tuning->AddParameterLink(prefix + ".Renderer.NumHeightParticles",
-                           [this](float v) { m_nAtlasRows = m_Options.m_nAtlasRows = AtlasCount(v); });
+                           [this](float v) { m_nAtlasRows = m_Options.m_nAtlasRows = ParticleAtlasCount(v); });
   tuning->AddParameterLink(prefix + ".Renderer.NumParticlesOnTexture",
-                           [this](float v) { m_nAtlasFrames = m_Options.m_nAtlasFrames = AtlasCount(v); });
+                           [this](float v) { m_nAtlasFrames = m_Options.m_nAtlasFrames = ParticleAtlasCount(v); });
   const std::string draw = prefix + ".Obstacle.Draw";
   tuning->Get(draw, 0);
   tuning->AddParameterLink(draw, [this](float v) { m_bDrawObstacle = v > 0.01f; });
@@ -139,31 +111,17 @@ void CSnowfallParticleRenderer::Update() {
   Render();
 }
 
-void CSnowfallParticleRenderer::StopUpdateThread() {
-  if (!m_hUpdateThread) return;
-  m_bStop = true;
-  WaitForSingleObject(m_hUpdateThread, INFINITE);
-  CloseHandle(m_hUpdateThread);
-  m_hUpdateThread = nullptr;
-  m_nUpdateThreadId = 0;
-}
+void CSnowfallParticleRenderer::StopUpdateThread() { JoinParticleThread(m_bStop, m_hUpdateThread, m_nUpdateThreadId); }
 
 unsigned WINAPI SnowfallUpdateThread(void* argument) {
   auto* renderer = static_cast<CSnowfallParticleRenderer*>(argument);
   CSnowfallParticleSimpleList* list = renderer->m_pList;
-  uint64_t last = Nanoseconds(), elapsed = 0;
+  uint64_t last = static_cast<uint64_t>(ParticleClockNanoseconds()), elapsed = 0;
   if (renderer->m_bStop) return 0;
   for (;;) {
     list->Step(static_cast<float>(elapsed * 1e-9));
-    const double interval = list->UpdateInterval();
-    const uint64_t deadline = last + static_cast<uint64_t>(interval > 0 ? interval * 1e9 : 0.0);
-    uint64_t now = Nanoseconds();
-    while (now < deadline) {
-      // A stop request ends the wait at once: the join never waits for a cycle.
-      if (renderer->m_bStop) return 0;
-      Sleep(1);
-      now = Nanoseconds();
-    }
+    const uint64_t now = static_cast<uint64_t>(
+        WaitForParticleCycle(static_cast<int64_t>(last), list->UpdateInterval(), renderer->m_bStop));
     elapsed = now - last;
     last = now;
     if (renderer->m_bStop) return 0;
@@ -194,22 +152,14 @@ void CSnowfallParticleRenderer::Render() {
   if (m_bFailed || m_nDrawn == 0) return;
   IDirect3DDevice9* device = m_pDeviceStateManager->m_pDevice;
   m_pDeviceStateManager->PushStates();
-  D3DMATERIAL9 material;
-  std::memset(&material, 0, sizeof(material));
-  material.Diffuse = material.Ambient = D3DCOLORVALUE{1, 1, 1, 1};
-  material.Power = 1;
-  device->SetMaterial(&material);
+  SetWhiteParticleMaterial(device);
 
   m_Technique.SetTexture("Diffuse", m_pDiffuse);
   m_Technique.SetTexture("Light1", m_pLight1);
   m_Technique.SetTexture("Light2", m_pLight2);
   m_Technique.SetTexture("Light3", m_pLight3);
-  D3DXMATRIX view, projection;
-  D3DXMatrixTranspose(&view, reinterpret_cast<const D3DXMATRIX*>(&m_pDeviceStateManager->GetTransform(D3DTS_VIEW)));
-  D3DXMatrixTranspose(&projection,
-                      reinterpret_cast<const D3DXMATRIX*>(&m_pDeviceStateManager->GetTransform(D3DTS_PROJECTION)));
-  m_Technique.SetMatrix("ViewMatrix", view);
-  m_Technique.SetMatrix("ProjectionMatrix", projection);
+  m_Technique.SetMatrix("ViewMatrix", TransposedTransform(m_pDeviceStateManager, D3DTS_VIEW));
+  m_Technique.SetMatrix("ProjectionMatrix", TransposedTransform(m_pDeviceStateManager, D3DTS_PROJECTION));
   D3DXVECTOR3 eye(0, 0, 0);
   if (m_pCamera) eye = *m_pCamera->GetPosition();
   m_Technique.SetVector("EyePosition", D3DXVECTOR4(eye.x, eye.y, eye.z, 0));
@@ -228,19 +178,11 @@ void CSnowfallParticleRenderer::Render() {
 }
 
 void CSnowfallParticleRenderer::LoadEffect() {
-  EffectManager* manager = EffectManager::Instance(Storage::GetMainStorage());
-  EffectPtr effect = manager ? manager->GetEffect(kEffectName) : nullptr;
-  if (!effect) return;
-  m_Effect = *effect;
-  if (!m_Effect.m_Techniques.empty()) m_Technique = m_Effect.m_Techniques.front();
-  m_bEffectLoaded = true;
+  if (LoadParticleEffect(kEffectName, m_Effect, m_Technique)) m_bEffectLoaded = true;
 }
 
 void CSnowfallParticleRenderer::OnEffectUpdated(const EffectPtr& effect) {
   if (effect && effect->GetName() == kEffectName) LoadEffect();
 }
 
-void CSnowfallParticleRenderer::OnLostDevice() {
-  if (m_pVertexBuffer) m_pVertexBuffer->Release();
-  m_pVertexBuffer = nullptr;
-}
+void CSnowfallParticleRenderer::OnLostDevice() { ReleaseParticleBuffer(m_pVertexBuffer); }

@@ -5,6 +5,7 @@
 
 #include "BufferManager.h"
 #include "DeviceObject.h"
+#include "ParticleQuads.h"
 #include "Snowfall.h"
 #include "Timer.h"
 
@@ -72,9 +73,6 @@ class CSnowfallParticleRenderer : public EffectUpdateObserver, public CDeviceObj
  private:
   void PublishStepInputs();
 };
-
-// A pooled "Particles" index range of `quads` particle quads, written once.
-std::shared_ptr<CManagedIndexBuffer> CreateParticleIndices(DWORD quads);
 
 // The update thread's body; the renderer is its argument.
 unsigned WINAPI SnowfallUpdateThread(void* renderer);
