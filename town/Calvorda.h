@@ -91,6 +91,8 @@ class Calvorda : public CScreensaverApp, public CDynamicEnvironmentRenderer, pub
   void InitDepthShadows() {}
   void InitVehicles() {}
   void InitCars();
+  void InitCarParts();
+  void MoveToCarQueue(GeomObject* part);
   void InitTrain() {}
   void InitUnits() {}
   void InitSkaters() {}
@@ -307,6 +309,13 @@ extern ClockChimeState g_ClockChimes;
 
 // Sets a material's "ColorRamp" effect variable to (min, max, 1, 1).
 void ApplyColorRamp(Material* material, float min, float max);
+
+// The cube as the material's Environment map (its reference counted), the
+// map then present.
+void GiveEnvironmentCube(Material* material, IDirect3DCubeTexture9* cube);
+
+// Sets the effect-name template and runs the material's rebuild at once.
+void RebuildWithTemplate(Material* material, const std::string& nameTemplate);
 
 // The director's speed factor from the user's "CameraSpeed" setting.
 float CameraSpeedFactor(Node& settings);

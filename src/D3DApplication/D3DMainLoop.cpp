@@ -65,8 +65,11 @@ int CD3DApplication::RunTestingMode() {
     }
     PresentFrame();
     PresentFrame();
-    Screenshot(m_dwAdapter, m_bMultiHead, m_pd3dDevice, nullptr,
-               FormatString("%s%.2i.jpg", GetName().c_str(), shot).c_str());
+    // A failed shot is logged and the run goes on to the next one.
+    std::string error;
+    if (Screenshot(m_dwAdapter, m_bMultiHead, m_pd3dDevice, nullptr,
+                   FormatString("%s%.2i.jpg", GetName().c_str(), shot).c_str(), &error) != 0)
+      LogPrintf(MainLog, "Screenshot failed: %s\n", error.c_str());
     frames = m_nTestInterval * 25;
   }
   FinalCleanup();
@@ -98,8 +101,10 @@ HRESULT CD3DApplication::PresentFrame() {
   }
   if (m_bMultiHead) CopyToOtherHeads();
   timeBeginPeriod(m_uTimerResolution);
-  m_pd3dDevice->Present(nullptr, nullptr, nullptr, nullptr);
+  // A lost device is picked up by the next frame's cooperative-level test.
+  HRESULT hr = m_pd3dDevice->Present(nullptr, nullptr, nullptr, nullptr);
   timeEndPeriod(m_uTimerResolution);
+  if (hr != D3DERR_DEVICELOST) LogFailedCall(hr, "Present");
   return S_OK;
 }
 
