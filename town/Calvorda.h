@@ -85,7 +85,7 @@ class Calvorda : public CScreensaverApp, public CDynamicEnvironmentRenderer, pub
   void InitSnowMaterials();
   void InitVertexColorMaterials();
   void InitMultiMaterials();
-  void InitIce() {}
+  void InitIce();
   void InitSun();
   void InitSounds();
   void InitDepthShadows() {}

@@ -1,5 +1,5 @@
 // Material set-ups: snow, vertex colours, multi-layer materials and their
-// colour ramps, glass, the reflective groups, the rails and the tangents.
+// colour ramps, glass, ice, the reflective groups, the rails and the tangents.
 #include <Engine/Technique.h>
 
 #include <cstring>
@@ -160,6 +160,17 @@ void Calvorda::InitGlass() {
     RebuildWithTemplate(material, ".*Glass");
     material->BindTuningVariables(&m_Tuning, "Glass." + material->GetName() + ".");
   }
+}
+
+void Calvorda::InitIce() {
+  GeomObject* rink = m_pMainScene->GetGeomObject("IceRink_01");
+  if (!rink || rink->m_Meshes.empty() || !rink->m_Meshes[0]->m_pMaterial) return;
+  Material* ice = rink->m_Meshes[0]->m_pMaterial;
+  if (!HasMap(ice, kSlotEnvironment)) GiveEnvironmentCube(ice, m_pGlassEnvironment);
+  ice->SetEffectNameTemplate("Ice");
+  ice->m_bDirty = true;
+  ice->GetTechnique();
+  ice->BindTuningVariables(&m_Tuning, "Ice.");
 }
 
 void Calvorda::InitEnvSpecMaterials() {
