@@ -132,15 +132,18 @@ void Object::BuildStepGrid(const ScenePack::ObjectProperties& record) {
   };
   int64_t v = gap(0);
   for (int j = 1; j + 1 < frames; ++j) v = std::min(v, gap(j));
-  // Keys at one time or out of order give no grid: the first key holds.
-  if (v <= 0) return;
+  // Keys at one time or out of order give no grid; the keys are still read.
+  auto keysWithoutGrid = [&] {
+    for (int j = 1; j < frames; ++j) (*m_KeyMatrices)[j] = ReadMatrix(record.matrixframe(j).matrix());
+  };
+  if (v <= 0) return keysWithoutGrid();
   const float w = std::abs(v - 33) <= 1 ? kStep33 : static_cast<float>(v);
 
   auto steps = [&](int j) { return static_cast<int64_t>(std::round(static_cast<float>(gap(j)) * (1.0f / w))); };
   int64_t total = 1;
   for (int j = 0; j + 1 < frames && total <= kMaxSteps; ++j) total += steps(j);
   // Nor does a grid of more steps than any animation has (a gap of days).
-  if (total > kMaxSteps) return;
+  if (total > kMaxSteps) return keysWithoutGrid();
   const int count = static_cast<int>(total);
   m_StepTable.assign(count, 0);
 
@@ -165,7 +168,7 @@ void Object::BuildStepGrid(const ScenePack::ObjectProperties& record) {
     }
     write(j + 1);
     (*m_KeyMatrices)[j + 1] = ReadMatrix(record.matrixframe(j + 1).matrix());
-    (*m_KeyTimes)[j + 1] = std::round(accumulator) * 0.001f;
+    (*m_KeyTimes)[j + 1] = static_cast<int>(std::round(accumulator)) * 0.001f;
     ++p;
     accumulator += m_fStepInterval;
   }
