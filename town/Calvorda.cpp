@@ -5,6 +5,8 @@
 #include "ControlledCamera.h"
 #include "GeomObject.h"
 #include "HaloRenderer.h"
+#include "FarObject.h"
+#include "Leaves.h"
 #include "LensFlares.h"
 #include "Log.h"
 #include "Material.h"
@@ -90,6 +92,13 @@ void Calvorda::ReleaseSceneObjects() {
   m_pGarlandLights.reset();
   m_pLensFlares.reset();
   m_pHaloRenderer.reset();
+  m_Impostors.clear();
+  m_ReflectedImpostors.clear();
+  m_pLeaves.reset();
+  m_LeavesGroups.clear();
+  if (m_pReflectionSky) RemoveRenderQueueObject(m_Water.m_ReflectionQueue, m_pReflectionSky.get());
+  m_pReflectionSky.reset();
+  m_HaloQueue.clear();
   m_HaloFader.m_Groups.clear();
   for (IDirect3DTexture9*& texture : m_SnowTextures) {
     if (texture) texture->Release();

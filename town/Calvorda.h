@@ -18,16 +18,21 @@
 #include "DynamicEnvironmentRenderer.h"
 #include "Log.h"
 #include "HaloFader.h"
+#include "ImpostorRenderer.h"
 #include "ObjectGrouping.h"
 #include "RandomVisibleGroup.h"
 #include "RenderQueue.h"
 #include "ScreensaverApp.h"
 #include "FogController.h"
+#include "ProjectionDepthShadows.h"
 #include "ShadowVolumes.h"
 #include "ShallowWater.h"
 #include "TuningControl.h"
 
 class CHaloRenderer;
+class FarObject;
+class Leaves;
+class LeavesRenderer;
 class CObjectList;
 class CParticleLightsSystem;
 class LensFlaresSystem;
@@ -88,7 +93,7 @@ class Calvorda : public CScreensaverApp, public CDynamicEnvironmentRenderer, pub
   void InitIce();
   void InitSun();
   void InitSounds();
-  void InitDepthShadows() {}
+  void InitDepthShadows();
   void InitVehicles() {}
   void InitCars();
   void InitCarParts();
@@ -99,7 +104,7 @@ class Calvorda : public CScreensaverApp, public CDynamicEnvironmentRenderer, pub
   void InitShadowVolumes();
   void InitDoors();
   void InitTrackingCamera() {}
-  void InitImpostors() {}
+  void InitImpostors();
   void InitColorRampMaterials();
   void InitWaterfall();
   void InitWaterSpecular() {}
@@ -113,7 +118,9 @@ class Calvorda : public CScreensaverApp, public CDynamicEnvironmentRenderer, pub
   void InitRotationObjects();
   void InitCarousel();
   void InitHelicopter() {}
-  void InitLeaves() {}
+  void InitLeaves();
+  // The wave keys of one leaves object under "Leaves." + group.
+  void BindLeavesTuning(Scene* scene, Leaves* leaves, const std::string& group);
   void InitParticleLights();
   // The sun's flares, when the scene holds "Dummy_sun01".
   void InitLensFlares();
@@ -125,6 +132,8 @@ class Calvorda : public CScreensaverApp, public CDynamicEnvironmentRenderer, pub
   // The waterfall's refraction and depth targets, then its own objects.
   void RenderWaterTextures();
   void RenderWaterfallObjects();
+  // Both depth-shadow systems' passes, the landscape's first.
+  void RenderDepthShadows();
 
   // Material set-ups' helpers: the colour-ramp keys of a set of materials,
   // and an effect variable of every material of a group.
@@ -138,6 +147,8 @@ class Calvorda : public CScreensaverApp, public CDynamicEnvironmentRenderer, pub
   void UpdateBusStaticLimits(float min, float max);
   void UpdateFiretruckLimits(float min, float max);
   void UpdatePoliceLimits(float min, float max);
+  // The clones' body and glass parts become receivers of the units' shadows, the bodies casters of both.
+  void AddCarDepthShadows();
   // A stuck car's horn: at most once per "Sounds.CarBeep.MinBeepDuration".
   void UpdateCarBeeps(size_t carIndex, SoundObject* engineSound);
   // The clock's chimes, struck from the frame while sound is on.
@@ -261,6 +272,8 @@ class Calvorda : public CScreensaverApp, public CDynamicEnvironmentRenderer, pub
   CShadowVolumeController m_CarShadowVolumes{false};
   CShadowVolumeController m_TrainShadowVolumes{true};
   CShadowVolumeController m_UnitShadowVolumes{false};
+  CProjectionDepthShadows m_UnitDepthShadows;
+  CProjectionDepthShadows m_LandscapeDepthShadows;
   // The river's surface and the lists of what it mirrors and shows under it.
   ShallowWater m_Water;
   bool m_bHighQualityWater = true;
@@ -273,6 +286,13 @@ class Calvorda : public CScreensaverApp, public CDynamicEnvironmentRenderer, pub
   IDirect3DTexture9* m_pSeenWaterfallColor = nullptr;
   IDirect3DTexture9* m_pSeenWaterfallDepth = nullptr;
   std::vector<RotationObject> m_RotationObjects;
+  // Impostors of the main frame and the reflection, and those of the reflection only.
+  ImpostorList m_Impostors;
+  ImpostorList m_ReflectedImpostors;
+  std::unique_ptr<LeavesRenderer> m_pLeaves;
+  typedef std::pair<std::string, std::vector<GeomObject*>> LeavesGroup;
+  std::vector<LeavesGroup> m_LeavesGroups;
+  std::unique_ptr<FarObject> m_pReflectionSky;
   CarouselGroup m_CarouselGroups[2] = {};
   std::vector<std::unique_ptr<AutomaticDoors>> m_Doors;
   CRandomVisibleGroup m_Helicopters;
@@ -322,6 +342,10 @@ float CameraSpeedFactor(Node& settings);
 
 // The people controller whose walk surface was the named file, or null.
 UnitController* FindUnitController(const std::vector<UnitController*>& controllers, const std::string& surfaceFileName);
+
+// The groups of a leaves list: "[name]" lines open a group, other lines are
+// expressions whose matching geometry objects join the current one.
+std::vector<Calvorda::LeavesGroup> ReadLeavesGroups(Scene* scene, const char* listName);
 
 // The program entry's body: builds the scene object, creates and runs it.
 int RunApplication(HINSTANCE hInstance, const std::string& commandLine);

@@ -99,6 +99,7 @@ void Calvorda::InitCars() {
     m_CarSystem.Update(0.1f, 0.05f);
     m_pMainScene->GetRoot()->Update();
   }
+  if (m_bDepthShadows) AddCarDepthShadows();
 
   if (!m_bSoundActive) return;
   m_Tuning.Get("Sounds.CarEngine.MinDist", 1.0f);
@@ -158,6 +159,10 @@ void Calvorda::InitCarParts() {
       for (Mesh* mesh : part->m_Meshes) {
         if (!mesh->m_pMaterial) continue;
         GiveEnvironmentCube(mesh->m_pMaterial, m_pGlassEnvironment);
+        if (m_bDepthShadows) {
+          mesh->m_pMaterial->m_Effect.m_Slots[kSlotProjection].present = true;
+          mesh->m_pMaterial->SetEffectNameTemplate("ProjectionDepthShadows_.*");
+        }
         mesh->m_pMaterial->BindTuningVariables(&m_Tuning, "Car.Body.");
       }
       part->EnableAmbient(false, true);
@@ -171,6 +176,24 @@ void Calvorda::InitCarParts() {
         part->m_DepthBias = BitsFromFloat(bias);
         part->m_bDepthBiasSet = true;
       });
+    }
+  }
+}
+
+void Calvorda::AddCarDepthShadows() {
+  for (GeomObject* part : FindGeomObjects(m_pMainScene, ".*_CarClone(Static)?_[0-9]+")) {
+    const std::string& name = part->GetName();
+    if (Contains(name, "bb2_") || Contains(name, "shadow") || Contains(name, "light") || Contains(name, "beam"))
+      continue;
+    m_UnitDepthShadows.AddReceiver(part);
+    if (!Contains(name, "glass")) {
+      AddRenderQueueObject(m_UnitDepthShadows.m_DynamicCasters, part);
+      AddRenderQueueObject(m_LandscapeDepthShadows.m_DynamicCasters, part);
+    } else if (!part->m_Meshes.empty()) {
+      if (Material* glass = part->m_Meshes[0]->GetMaterial()) {
+        glass->BindTuningVariables(&m_Tuning, "Car.Glass.");
+        m_CarGlassMaterials.insert(glass);
+      }
     }
   }
 }

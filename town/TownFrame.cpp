@@ -10,6 +10,8 @@
 #include "Font.h"
 #include "GeomObject.h"
 #include "HaloRenderer.h"
+#include "ImpostorRenderer.h"
+#include "Leaves.h"
 #include "LensFlares.h"
 #include "Light.h"
 #include "Mesh.h"
@@ -140,6 +142,8 @@ void Calvorda::RenderFrame() {
   for (GeomObject* road : m_RoadObjects) road->RenderMesh(m_pd3dDevice, 0);
   for (RenderQueueObjectPart* part : m_CarRenderQueue) part->Render();
   m_pMainScene->Update();
+  if (m_pLeaves) m_pLeaves->Render();
+  for (auto& impostors : m_Impostors) impostors->Render(m_pMainScene->GetCurrentCamera());
   m_ObjectGrouping.Render();
   m_pMainScene->GetSceneLights()->Apply();
   m_Water.Render();
@@ -147,6 +151,7 @@ void Calvorda::RenderFrame() {
   RenderWaterfallObjects();
   states->SetRenderState(D3DRS_FOGENABLE, TRUE);
   DrawRenderQueue(m_TrainQueue);
+  if (m_bDepthShadows) RenderDepthShadows();
   DrawRenderQueue(m_GlassQueue);
   if (m_bSnowfall && m_pSnowfall) {
     Camera* camera = m_pMainScene->GetCurrentCamera();
