@@ -168,7 +168,7 @@ void Object::BuildStepGrid(const ScenePack::ObjectProperties& record) {
     }
     write(j + 1);
     (*m_KeyMatrices)[j + 1] = ReadMatrix(record.matrixframe(j + 1).matrix());
-    (*m_KeyTimes)[j + 1] = static_cast<int>(std::round(accumulator)) * 0.001f;
+    (*m_KeyTimes)[j + 1] = std::round(accumulator) * 0.001f;
     ++p;
     accumulator += m_fStepInterval;
   }
