@@ -17,6 +17,8 @@ Camera* Object::CurrentCamera = nullptr;
 namespace {
 
 const float kStep33 = 33.333332f;
+// Steps a node's grid may hold: nine hours of 33 ms keys.
+const int64_t kMaxSteps = 1 << 20;
 
 D3DXMATRIX Identity() {
   D3DXMATRIX m;
@@ -124,17 +126,25 @@ Object::Object(const ScenePack::ObjectProperties& record) : Object(record.name()
 
 void Object::BuildStepGrid(const ScenePack::ObjectProperties& record) {
   const int frames = record.matrixframe_size();
-  int v = record.matrixframe(1).time() - record.matrixframe(0).time();
-  for (int i = 2; i < frames; ++i) v = std::min(v, record.matrixframe(i).time() - record.matrixframe(i - 1).time());
+  // Gaps in 64 bits: a pack's times may be any 32-bit values.
+  auto gap = [&](int j) {
+    return static_cast<int64_t>(record.matrixframe(j + 1).time()) - record.matrixframe(j).time();
+  };
+  int64_t v = gap(0);
+  for (int j = 1; j + 1 < frames; ++j) v = std::min(v, gap(j));
+  // Keys at one time or out of order give no grid; the keys are still read.
+  auto keysWithoutGrid = [&] {
+    for (int j = 1; j < frames; ++j) (*m_KeyMatrices)[j] = ReadMatrix(record.matrixframe(j).matrix());
+  };
+  if (v <= 0) return keysWithoutGrid();
   const float w = std::abs(v - 33) <= 1 ? kStep33 : static_cast<float>(v);
 
-  auto steps = [&](int j) {
-    float difference = static_cast<float>(record.matrixframe(j + 1).time() - record.matrixframe(j).time());
-    return static_cast<int>(std::round(difference * (1.0f / w)));
-  };
-  int count = 1;
-  for (int j = 0; j + 1 < frames; ++j) count += steps(j);
-  count = std::max(count, 1);
+  auto steps = [&](int j) { return static_cast<int64_t>(std::round(static_cast<float>(gap(j)) * (1.0f / w))); };
+  int64_t total = 1;
+  for (int j = 0; j + 1 < frames && total <= kMaxSteps; ++j) total += steps(j);
+  // Nor does a grid of more steps than any animation has (a gap of days).
+  if (total > kMaxSteps) return keysWithoutGrid();
+  const int count = static_cast<int>(total);
   m_StepTable.assign(count, 0);
 
   if (v == 33)
@@ -150,7 +160,7 @@ void Object::BuildStepGrid(const ScenePack::ObjectProperties& record) {
     if (p >= 1 && p < count) m_StepTable[p] = value;
   };
   for (int j = 0; j + 1 < frames; ++j) {
-    const int k = steps(j);
+    const int k = static_cast<int>(steps(j));
     for (int n = 0; n < k - 1; ++n) {
       write(j);
       ++p;
@@ -158,7 +168,7 @@ void Object::BuildStepGrid(const ScenePack::ObjectProperties& record) {
     }
     write(j + 1);
     (*m_KeyMatrices)[j + 1] = ReadMatrix(record.matrixframe(j + 1).matrix());
-    (*m_KeyTimes)[j + 1] = static_cast<int>(std::round(accumulator)) * 0.001f;
+    (*m_KeyTimes)[j + 1] = std::round(accumulator) * 0.001f;
     ++p;
     accumulator += m_fStepInterval;
   }

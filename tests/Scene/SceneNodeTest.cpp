@@ -43,6 +43,27 @@ TEST_F(SceneNodeTest, StepGridOfOtherGaps) {
   EXPECT_EQ((std::vector<float>{0.0f, 40 * 0.001f, 120 * 0.001f}), *gapped.m_KeyTimes);
 }
 
+// Keys at one time, out of order or days apart make no grid (the sums
+// behind it would divide by zero or overflow); the keys are still read.
+TEST_F(SceneNodeTest, KeysWithoutAGridAreStillRead) {
+  const int kMax = std::numeric_limits<int>::max(), kMin = std::numeric_limits<int>::min();
+  const std::initializer_list<int> cases[] = {
+      {0, 0}, {0, 40, 40, 80}, {0, 80, 40}, {0, 1, kMax}, {kMax, kMin, kMax},
+  };
+  for (const std::initializer_list<int>& times : cases) {
+    Object node(Record("n", times));
+    EXPECT_EQ(std::vector<int>{0}, node.m_StepTable) << *times.begin();
+    EXPECT_EQ(0.0f, node.m_fStepInterval);
+    EXPECT_EQ(0.0f, X(node));
+    EXPECT_EQ(1.0f, node.GetMatrixFrame(1)->matrix._41);
+  }
+  // Long gaps that still make a sane grid keep it.
+  Object hours(Record("n", {0, 33, 3600000}));
+  EXPECT_EQ(108001u, hours.m_StepTable.size());
+  Object widest(Record("n", {kMin, kMax}));
+  EXPECT_EQ((std::vector<int>{0, 1}), widest.m_StepTable);
+}
+
 TEST_F(SceneNodeTest, RecordsWithoutOrWithShortMatrices) {
   ScenePack::ObjectProperties empty;
   empty.set_name("empty");

@@ -376,4 +376,33 @@ TEST(HlslErrors, PostfixStepsNeedAnLvalue) {
   }
 }
 
+// A '[' left open is refused where it opens (the front end underneath would
+// read through the array size it never got); closed ones compile as before.
+TEST(HlslErrors, AnIndexLeftOpenIsRefused) {
+  struct Case {
+    const char* text;
+    const char* error;  // nullptr: compiles
+  } cases[] = {
+      {"float4 main(float4 c[2] : COLOR0) : COLOR0 { [unroll] for (int i = 0; i < 2; i++) c[i].x++; "
+       "return c[0] + c[1]; }\n",
+       nullptr},
+      {"float4 main(float4 [", "(1,20): error X3000: '[' : no matching ']'"},
+      {"float4 main(float4 [: TEXCOORD0", "(1,20): error X3000: '[' : no matching ']'"},
+      {"float4 main(float4 a[) : COLOR0 { return 0; }", "(1,21): error X3000: '[' : no matching ']'"},
+      {"float4 main(float4 c : COLOR0, float4 d[2 : COLOR0 { return c; }\n", "(1,40): error X3000: '[' : no matching ']'"},
+      {"float4 main(float4 c : COLOR0) : COLOR0 {\n  float4 r[2] = {c, c};\n  return r[1;\n}\n",
+       "(3,11): error X3000: '[' : no matching ']'"},
+  };
+  for (const Case& c : cases) {
+    std::string errors;
+    std::vector<DWORD> tokens = Compile(c.text, "main", "ps_2_0", &errors);
+    if (!c.error) {
+      EXPECT_FALSE(tokens.empty()) << c.text << "\n" << errors;
+    } else {
+      EXPECT_TRUE(tokens.empty()) << c.text;
+      EXPECT_NE(std::string::npos, errors.find(c.error)) << c.text << "\n" << errors;
+    }
+  }
+}
+
 }  // namespace

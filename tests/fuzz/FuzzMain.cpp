@@ -6,6 +6,8 @@
 
 #include <unistd.h>
 
+#include "Log.h"
+
 namespace {
 
 std::string g_root;
@@ -24,5 +26,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   setenv("PLATFORM_ROOT", g_root.c_str(), 1);
   setenv("TZ", "UTC", 1);
   std::atexit(RemoveRoot);
+  // The log keeps its text in memory: over millions of runs it would grow
+  // without end, so only the last lines are held.
+  MainLog->SetLineBudget(0);
   return 0;
 }

@@ -57,6 +57,7 @@ class CameraGroupsSetup : public TownFixture {
     WritePack("Cameras.SSS", cameras_);
     WriteRegistryValue(HKEY_LOCAL_MACHINE, "Software\\Vantorel\\Calvorda 3D Screensaver", "DisableSound", "2: 1",
                        true);
+    app_.reset();  // the previous application closes first
     app_.reset(new TownApp());
     app_->m_Tuning.LoadControlFile();
     app_->m_Tuning.SetChangeHandler(app_.get());  // as the screen saver's Create does

@@ -92,6 +92,9 @@ class TownFixture : public ::testing::Test {
                        FormatString("2: %d", disableSound_), true);
     WriteRegistryValue(HKEY_LOCAL_MACHINE, "Software\\Vantorel\\Calvorda 3D Screensaver", "DisableMusic",
                        FormatString("2: %d", disableMusic_), true);
+    // One application a process, as in the program: the window messages go to
+    // the latest one, so the previous one closes first.
+    app_.reset();
     app_.reset(new TownApp());
     app_->tuningValues = tuningValues_;
     EXPECT_EQ(S_OK, app_->CreateDevice());

@@ -204,11 +204,40 @@ bool EntryParametersNamed(const std::string& source, const std::string& entry, s
   return true;
 }
 
+// glslang's HLSL grammar keeps an array size it never read when a '[' is not
+// closed ("float4 main(float4 a[)") and then reads through it; every '[' has
+// to be closed before what encloses it is.
+bool IndicesClosed(const std::string& source, std::string& errors) {
+  std::vector<Token> tokens = D3DXEffectText::Tokenize(StripComments(source, false));
+  std::vector<const Token*> open;
+  for (const Token& t : tokens) {
+    if (t.kind != Token::Punctuation && t.kind != Token::End) continue;
+    if (t.text == "(" || t.text == "[" || t.text == "{") {
+      open.push_back(&t);
+      continue;
+    }
+    bool close = t.kind == Token::End || t.text == ")" || t.text == "]" || t.text == "}";
+    if (!close) continue;
+    while (!open.empty() && open.back()->text != "[" &&
+           (t.kind == Token::End || open.back()->text != (t.text == ")" ? "(" : t.text == "]" ? "[" : "{")))
+      open.pop_back();
+    if (open.empty()) continue;
+    if (open.back()->text == "[" && t.text != "]") {
+      errors = ErrorLine(open.back()->line, open.back()->column, "X3000: '[' : no matching ']'");
+      return false;
+    }
+    open.pop_back();
+  }
+  return true;
+}
+
 }  // namespace
 
 bool HlslToSpirv(const std::string& source, const std::string& entry, bool pixel, std::vector<uint32_t>& spirv,
                  std::string& errors) {
-  if (!PostfixStepsOnLvalues(source, errors) || !EntryParametersNamed(source, entry, errors)) return false;
+  if (!PostfixStepsOnLvalues(source, errors) || !EntryParametersNamed(source, entry, errors) ||
+      !IndicesClosed(source, errors))
+    return false;
   InitializeOnce();
   EShLanguage stage = pixel ? EShLangFragment : EShLangVertex;
   glslang::TShader shader(stage);
