@@ -144,31 +144,28 @@ int IsAnimationStarted(lua_Object* self, lua_State* L) {
 }
 
 int OutputDebugInfo(lua_Object* self, lua_State* L) {
-  const int height = lua_gettop(L);
   bool flag;
   if (!PopBoolean(L, &flag)) {
     BadObject(self, "Object Error: bad parameters at function lua_Object::OutputDebugInfo\n");
     return 0;
   }
   self->m_bOutputDebugInfo = flag;
-  CheckStackSize(L, height - 1, "lua_Object::OutputDebugInfo");
+  CheckStackSize(L, 0, "lua_Object::OutputDebugInfo");
   return 0;
 }
 
 int SetBoundingBoxSize(lua_Object* self, lua_State* L) {
-  const int height = lua_gettop(L);
   double size;
   if (!PopNumber(L, &size)) {
     BadObject(self, "Object Error: bad parameters at function lua_Object::SetBoundingBoxSize\n");
     return 0;
   }
   self->m_fBoundingBoxSize = static_cast<float>(size);
-  CheckStackSize(L, height - 1, "lua_Object::SetBoundingBoxSize");
+  CheckStackSize(L, 0, "lua_Object::SetBoundingBoxSize");
   return 0;
 }
 
 int SetStartAnimationFromParent(lua_Object* self, lua_State* L) {
-  const int height = lua_gettop(L);
   bool flag, recursive;
   if (!PopBoolean(L, &recursive)) {
     BadObject(self, "Error at function lua_Object::SetStartAnimationFromParent bad parameter 2 expected boolean.\n");
@@ -179,21 +176,20 @@ int SetStartAnimationFromParent(lua_Object* self, lua_State* L) {
     return 0;
   }
   self->m_pObject->SetStartAnimationFromParent(flag, recursive);
-  CheckStackSize(L, height - 2, "lua_Object::SetStartAnimationFromParent");
+  CheckStackSize(L, 0, "lua_Object::SetStartAnimationFromParent");
   return 0;
 }
 
 int GetDistanceToUnit(lua_Object* self, lua_State* L) {
-  const int height = lua_gettop(L);
-  if (height < 1 || lua_type(L, -1) != LUA_TUSERDATA) {
+  if (lua_gettop(L) < 1 || lua_type(L, -1) != LUA_TUSERDATA) {
     BadObject(self, "Error at function lua_Object::GetDistanceToUnit bad parameter 1, expected unit.\n");
     lua_pushnumber(L, 0);
     return 1;
   }
-  CUnit* unit = LuaClass<CUnit>::Check(L, height);
+  CUnit* unit = LuaClass<CUnit>::Check(L, lua_gettop(L));
   lua_pop(L, 1);
   lua_pushnumber(L, unit ? Distance(*self->m_pObject->GetPosition(), unit->m_vPosition) : 0.0f);
-  CheckStackSize(L, height, "lua_Object::GetDistanceToUnit");
+  CheckStackSize(L, 1, "lua_Object::GetDistanceToUnit");
   return 1;
 }
 
@@ -234,8 +230,7 @@ int PrintHierarchyToLog(lua_Object* self, lua_State*) {
 // The other wrapper's node for the matrix copies; a userdata holding no
 // wrapper is left on the stack for the check.
 int CopyMatrix(lua_Object* self, lua_State* L, bool world, const char* check) {
-  const int height = lua_gettop(L);
-  lua_Object* other = CheckObjectArg(L, height > 0 ? height : 1, false);
+  lua_Object* other = CheckObjectArg(L, lua_gettop(L) > 0 ? lua_gettop(L) : 1, false);
   if (other) {
     lua_pop(L, 1);
     if (other->m_pObject) {
@@ -243,7 +238,7 @@ int CopyMatrix(lua_Object* self, lua_State* L, bool world, const char* check) {
       Unfrozen(self->m_pObject);
     }
   }
-  CheckStackSize(L, height - 1, check);
+  CheckStackSize(L, 0, check);
   return 0;
 }
 int SetMatrixFromObject(lua_Object* self, lua_State* L) {
@@ -257,7 +252,6 @@ int SetMatrixFromObjectAbs(lua_Object* self, lua_State* L) {
 enum class Turn { X, Y, Z, ParentZ, Scale };
 
 int Transform(lua_Object* self, lua_State* L, Turn turn, const char* method) {
-  const int height = lua_gettop(L);
   double value;
   if (!PopNumber(L, &value)) {
     LogPrintf(MainLog, "Object Error: bad parameter (1) at function lua_Object::%s expected number\n", method);
@@ -287,7 +281,7 @@ int Transform(lua_Object* self, lua_State* L, Turn turn, const char* method) {
     }
   }
   Unfrozen(self->m_pObject);
-  CheckStackSize(L, height - 1, FormatString("lua_Object::%s", method).c_str());
+  CheckStackSize(L, 0, FormatString("lua_Object::%s", method).c_str());
   return 0;
 }
 int RotateX(lua_Object* self, lua_State* L) { return Transform(self, L, Turn::X, "RotateX"); }
@@ -297,13 +291,12 @@ int RotateParentZ(lua_Object* self, lua_State* L) { return Transform(self, L, Tu
 int SetScale(lua_Object* self, lua_State* L) { return Transform(self, L, Turn::Scale, "SetScale"); }
 
 int GetEulerAngles(lua_Object* self, lua_State* L) {
-  const int height = lua_gettop(L);
   const D3DXMATRIX& w = self->m_pObject->m_World;
   const float x = std::asin(w._13);
   float y = std::atan2(w._21, w._22);
   if (!(x >= 1.5707964f)) y = -y;
   PushVector(L, D3DXVECTOR3(x, y, 0.0f));
-  CheckStackSize(L, height + 1, "lua_Object::GetEulerAngles");
+  CheckStackSize(L, 1, "lua_Object::GetEulerAngles");
   return 1;
 }
 
@@ -341,7 +334,6 @@ int SetVisible(lua_Object* self, lua_State* L) {
 }
 
 int AddMeshAnimation(lua_Object* self, lua_State* L) {
-  const int height = lua_gettop(L);
   double start, end;
   std::string name;
   if (!PopNumber(L, &end) || !PopNumber(L, &start) || !PopString(L, &name)) {
@@ -349,12 +341,11 @@ int AddMeshAnimation(lua_Object* self, lua_State* L) {
     return 0;
   }
   self->m_pAnimationController->AddMeshAnimation(name, Geom(self), FrameNumber(start), FrameNumber(end));
-  CheckStackSize(L, height - 3, "lua_GeomObject::AddMeshAnimation");
+  CheckStackSize(L, 0, "lua_GeomObject::AddMeshAnimation");
   return 0;
 }
 
 int AddSkeletalAnimation(lua_Object* self, lua_State* L) {
-  const int height = lua_gettop(L);
   double start, end;
   std::string name, rootBone;
   if (!PopNumber(L, &end) || !PopNumber(L, &start) || !PopString(L, &rootBone) || !PopString(L, &name)) {
@@ -363,7 +354,7 @@ int AddSkeletalAnimation(lua_Object* self, lua_State* L) {
   }
   self->m_pAnimationController->AddSkeletalAnimation(name, FrameNumber(start), FrameNumber(end), self->m_pScene,
                                                      rootBone, self->m_pObject->GetName());
-  CheckStackSize(L, height - 4, "lua_GeomObject::AddSkeletalAnimation");
+  CheckStackSize(L, 0, "lua_GeomObject::AddSkeletalAnimation");
   return 0;
 }
 
@@ -383,7 +374,6 @@ bool MeshInRange(lua_Object* self, unsigned index, const char* method) {
 }
 
 int SetMaterial(lua_Object* self, lua_State* L) {
-  const int height = lua_gettop(L);
   double index;
   std::string name;
   if (!PopNumber(L, &index)) {
@@ -394,7 +384,7 @@ int SetMaterial(lua_Object* self, lua_State* L) {
     BadGeom(self, "lua_GeomObject Error: bad parameter 1 at function lua_GeomObject::SetMaterial expected string.\n");
     return 0;
   }
-  CheckStackSize(L, height - 2, "lua_GeomObject::SetMaterial");
+  CheckStackSize(L, 0, "lua_GeomObject::SetMaterial");
   Material* material = self->m_pScene ? self->m_pScene->GetMaterial(name) : nullptr;
   if (!material) {
     BadGeom(self, FormatString("Error at function lua_GeomObject::SetMaterial, no material with name %s.\n",
@@ -407,7 +397,6 @@ int SetMaterial(lua_Object* self, lua_State* L) {
 }
 
 int GetMaterialName(lua_Object* self, lua_State* L) {
-  const int height = lua_gettop(L);
   double index;
   if (!PopNumber(L, &index)) {
     BadGeom(self,
@@ -417,7 +406,7 @@ int GetMaterialName(lua_Object* self, lua_State* L) {
   const unsigned mesh = MeshIndex(index);
   Material* material = MeshInRange(self, mesh, "GetMaterialName") ? Geom(self)->GetMesh(mesh)->GetMaterial() : nullptr;
   lua_pushstring(L, material ? material->GetName().c_str() : "");
-  CheckStackSize(L, height, "lua_GeomObject::GetMaterialName");
+  CheckStackSize(L, 1, "lua_GeomObject::GetMaterialName");
   return 1;
 }
 

@@ -95,25 +95,23 @@ int SetPosition(CUnit* u, lua_State* L) {
 }
 
 int ForceSetPosition(CUnit* u, lua_State* L) {
-  const int height = lua_gettop(L);
   float p[3];
   if (PopFloats(L, p, 3)) {
     Bad(u, "Units Error: bad parameters at function Unit::ForceSetPosition\n");
     return 0;
   }
-  CheckStackSize(L, height - 3, "CUnit::ForceSetPosition");
+  CheckStackSize(L, 0, "CUnit::ForceSetPosition");
   u->ForceSetPosition(p[0], p[1], p[2]);
   return 0;
 }
 
 int SetRandomPosition(CUnit* u, lua_State* L) {
-  const int height = lua_gettop(L);
   float p[4];
   if (const int bad = PopFloats(L, p, 4)) {
     Bad(u, FormatString("Units Error: bad parameter(%d) at function Unit::SetRandomPosition expected number.\n", bad));
     return PushBool(L, false);
   }
-  CheckStackSize(L, height - 4, "Unit::SetRandomPosition");
+  CheckStackSize(L, 0, "Unit::SetRandomPosition");
   return PushBool(L, u->SetRandomPosition(p[0], p[1], p[2], p[3]));
 }
 
@@ -135,7 +133,6 @@ bool PopClip(lua_State* L, int extraStrings, std::string* strings, int* start, i
 }
 
 int AddSkeletalAnimation(CUnit* u, lua_State* L) {
-  const int height = lua_gettop(L);
   std::string s[3];
   int start, end;
   if (!PopClip(L, 2, s, &start, &end)) {
@@ -143,12 +140,11 @@ int AddSkeletalAnimation(CUnit* u, lua_State* L) {
     return 0;
   }
   u->m_pAnimationController->AddSkeletalAnimation(s[0], start, end, u->m_pScene, s[1], s[2]);
-  OldCheck(L, height - 5, "ERROR: Function Unit:InitAnimation stack size error. \n");
+  OldCheck(L, 0, "ERROR: Function Unit:InitAnimation stack size error. \n");
   return 0;
 }
 
 int AddMeshAnimation(CUnit* u, lua_State* L) {
-  const int height = lua_gettop(L);
   std::string name;
   int start, end;
   if (!PopClip(L, 0, &name, &start, &end)) {
@@ -156,12 +152,11 @@ int AddMeshAnimation(CUnit* u, lua_State* L) {
     return 0;
   }
   u->m_pAnimationController->AddMeshAnimation(name, u->m_pGeomObject, start, end);
-  OldCheck(L, height - 3, "ERROR: Function Unit:AddMeshAnimation stack size error. \n");
+  OldCheck(L, 0, "ERROR: Function Unit:AddMeshAnimation stack size error. \n");
   return 0;
 }
 
 int AddMatrixAnimation(CUnit* u, lua_State* L) {
-  const int height = lua_gettop(L);
   std::string name;
   int start, end;
   if (!PopClip(L, 0, &name, &start, &end)) {
@@ -169,12 +164,11 @@ int AddMatrixAnimation(CUnit* u, lua_State* L) {
     return 0;
   }
   u->m_pAnimationController->AddMatrixAnimation(name, u->m_pRootDummy, start, end);
-  OldCheck(L, height - 3, "ERROR: Function Unit:AddMatrixAnimation stack size error. \n");
+  OldCheck(L, 0, "ERROR: Function Unit:AddMatrixAnimation stack size error. \n");
   return 0;
 }
 
 int StartUnblockedAnimation(CUnit* u, lua_State* L) {
-  const int height = lua_gettop(L);
   bool reset, children;
   double cycles;
   std::string name;
@@ -188,7 +182,7 @@ int StartUnblockedAnimation(CUnit* u, lua_State* L) {
     return 0;
   }
   u->StartUnblockedAnimation(name, FrameNumber(cycles), children, reset);
-  OldCheck(L, height - 4, "ERROR: Function Unit:StartUnblockedAnimation stack size error. \n");
+  OldCheck(L, 0, "ERROR: Function Unit:StartUnblockedAnimation stack size error. \n");
   return 0;
 }
 
@@ -209,13 +203,12 @@ int PopBlendedClip(lua_State* L, AnimationStartParams* clip) {
 }
 
 int StartUnblockedAnimationBlending(CUnit* u, lua_State* L) {
-  const int height = lua_gettop(L);
   AnimationStartParams clip;
   if (const int bad = PopBlendedClip(L, &clip)) {
     Bad(u, FormatString("Units Error: bad parameter %d at function Unit::StartUnblockedAnimationBlending\n", bad));
     return 0;
   }
-  CheckStackSize(L, height - 5, "CUnit::StartUnblockedAnimationBlending");
+  CheckStackSize(L, 0, "CUnit::StartUnblockedAnimationBlending");
   u->StartUnblockedAnimationBlending(clip.name, clip.loopCount, clip.blendTime, clip.recursive, clip.rewindWhenDone);
   return 0;
 }
@@ -230,7 +223,6 @@ int GetAnimationLength(CUnit* u, lua_State* L) {
 }
 
 int StopAnimation(CUnit* u, lua_State* L) {
-  const int height = lua_gettop(L);
   bool children;
   std::string name;
   if (!PopBoolean(L, &children) || !PopString(L, &name)) {
@@ -238,7 +230,7 @@ int StopAnimation(CUnit* u, lua_State* L) {
     return 0;
   }
   u->m_pAnimationController->Stop(name);
-  OldCheck(L, height - 2, "ERROR: Function Unit:StopAnimation stack size error. \n");
+  OldCheck(L, 0, "ERROR: Function Unit:StopAnimation stack size error. \n");
   return 0;
 }
 
@@ -264,7 +256,6 @@ int SetAnimationSpeed(CUnit* u, lua_State* L) {
 }
 
 int AddSpeedDependentAnimation(CUnit* u, lua_State* L) {
-  const int height = lua_gettop(L);
   float speed;
   std::string name;
   if (!PopFloat(L, &speed)) {
@@ -275,19 +266,18 @@ int AddSpeedDependentAnimation(CUnit* u, lua_State* L) {
     Bad(u, "Error at function CUnit::AddSpeedDependentAnimation bad parameter 2, expected string.\n");
     return 0;
   }
-  CheckStackSize(L, height - 2, "CUnit::AddSpeedDependentAnimation");
+  CheckStackSize(L, 0, "CUnit::AddSpeedDependentAnimation");
   u->AddSpeedDependentAnimation(name, speed);
   return 0;
 }
 
 int SetCollisionExternalAnimation(CUnit* u, lua_State* L) {
-  const int height = lua_gettop(L);
   AnimationStartParams clip;
   if (const int bad = PopBlendedClip(L, &clip)) {
     Bad(u, FormatString("Units Error: bad parameter %d at function Unit::SetCollisionExternalAnimation\n", bad));
     return 0;
   }
-  CheckStackSize(L, height - 5, "CUnit::SetCollisionExternalAnimation");
+  CheckStackSize(L, 0, "CUnit::SetCollisionExternalAnimation");
   u->SetCollisionExternalAnimation(clip.name, clip.loopCount, clip.blendTime, clip.recursive, clip.rewindWhenDone);
   return 0;
 }
@@ -303,13 +293,12 @@ void BadFirst(CUnit* u, const char* method, const char* type) {
 // stack check ("" for none).
 template <class V, class Pop, class Apply>
 int OneArg(CUnit* u, lua_State* L, Pop pop, const std::string& message, const char* check, Apply apply) {
-  const int height = lua_gettop(L);
   V value;
   if (!pop(L, &value)) {
     Bad(u, message);
     return 0;
   }
-  if (check[0]) CheckStackSize(L, height - 1, check);
+  if (check[0]) CheckStackSize(L, 0, check);
   apply(value);
   return 0;
 }
@@ -410,25 +399,23 @@ int AddCoroutine(CUnit* u, lua_State* L) {
 }
 
 int SetPositionOnPath(CUnit* u, lua_State* L) {
-  const int height = lua_gettop(L);
   float distance;
   if (!PopFloat(L, &distance)) {
     BadFirst(u, "SetPositionOnPath", "number");
     return 0;
   }
-  CheckStackSize(L, height - 1, "CUnit::SetPositionOnPath");
+  CheckStackSize(L, 0, "CUnit::SetPositionOnPath");
   return PushBool(L, u->SetPathPosition(distance));
 }
 
 int GetVariable(CUnit* u, lua_State* L) {
-  const int height = lua_gettop(L);
   std::string name;
   if (!PopString(L, &name)) {
     BadFirst(u, "GetVariable", "string");
     lua_pushnil(L);
     return 1;
   }
-  CheckStackSize(L, height - 1, "CUnit::GetVariable");
+  CheckStackSize(L, 0, "CUnit::GetVariable");
   const auto found = u->m_Variables.find(name);
   if (found == u->m_Variables.end()) {
     lua_pushnil(L);
@@ -438,7 +425,6 @@ int GetVariable(CUnit* u, lua_State* L) {
 }
 
 int SetVariable(CUnit* u, lua_State* L) {
-  const int height = lua_gettop(L);
   std::string name, value;
   if (!PopString(L, &value)) {
     Bad(u, "Error at function CUnit::SetVariable bad parameter 2, expected string.\n");
@@ -448,19 +434,18 @@ int SetVariable(CUnit* u, lua_State* L) {
     Bad(u, "Error at function CUnit::SetVariable bad parameter 1, expected string.\n");
     return 0;
   }
-  CheckStackSize(L, height - 2, "CUnit::SetVariable");
+  CheckStackSize(L, 0, "CUnit::SetVariable");
   u->m_Variables[name] = value;
   return 0;
 }
 
 int SetAccelerationType(CUnit* u, lua_State* L) {
-  const int height = lua_gettop(L);
   std::string type;
   if (!PopString(L, &type)) {
     Bad(u, "Units Error: bad parameter(1) at function Unit::SetAccelerationType expected string. \n");
     return 0;
   }
-  CheckStackSize(L, height - 1, "CUnit::SetAccelerationType");
+  CheckStackSize(L, 0, "CUnit::SetAccelerationType");
   if (type == "Automatic") u->m_AccelerationType = Automatic;
   else if (type == "Manual") u->m_AccelerationType = Manual;
   else
@@ -471,7 +456,6 @@ int SetAccelerationType(CUnit* u, lua_State* L) {
 }
 
 int AddSetAnimationParameters(CUnit* u, lua_State* L) {
-  const int height = lua_gettop(L);
   float start, end;
   std::string name;
   if (!PopFloat(L, &end)) {
@@ -486,41 +470,38 @@ int AddSetAnimationParameters(CUnit* u, lua_State* L) {
     Bad(u, "Error at function CUnit::AddSetAnimationParameters bad parameter 1, expected string.\n");
     return 0;
   }
-  CheckStackSize(L, height - 3, "CUnit::AddSetAnimationParameters");
+  CheckStackSize(L, 0, "CUnit::AddSetAnimationParameters");
   u->AddSetAnimationParameters(name, start, end);
   return 0;
 }
 
 int GetAnimationSpeed(CUnit* u, lua_State* L) {
-  const int height = lua_gettop(L);
   std::string name;
   if (!PopString(L, &name)) {
     BadFirst(u, "GetAnimationSpeed", "string");
     return 0;
   }
   PushNumber(L, u->GetAnimationSpeed(name));
-  CheckStackSize(L, height, "CUnit::GetAnimationSpeed");
+  CheckStackSize(L, 1, "CUnit::GetAnimationSpeed");
   return 1;
 }
 
 int GetNumAnimationsInSetName(CUnit* u, lua_State* L) {
-  const int height = lua_gettop(L);
   std::string name;
   if (!PopString(L, &name)) {
     BadFirst(u, "GetNumAnimationsInSetName", "string");
     return 0;
   }
   PushNumber(L, static_cast<double>(u->GetNumAnimationsInSetName(name)));
-  CheckStackSize(L, height, "CUnit::GetNumAnimationsInSetName");
+  CheckStackSize(L, 1, "CUnit::GetNumAnimationsInSetName");
   return 1;
 }
 
 // A result pushed, then the check that the stack grew by one.
 template <class Push>
 int Checked(lua_State* L, const char* check, Push push) {
-  const int height = lua_gettop(L);
   push();
-  CheckStackSize(L, height + 1, check);
+  CheckStackSize(L, 1, check);
   return 1;
 }
 
@@ -578,42 +559,38 @@ int OnPosition(CUnit* u, lua_State* L) { return PushBool(L, u->m_bOnPosition); }
 // --- walking ---
 
 int BuildPath(CUnit* u, lua_State* L) {
-  const int height = lua_gettop(L);
   float p[3];
   if (PopFloats(L, p, 3)) {
     Bad(u, "Units Error: bad parameters at function Unit::BuildPath\n");
     return 0;
   }
-  CheckStackSize(L, height - 3, "CUnit::BuildPath");
+  CheckStackSize(L, 0, "CUnit::BuildPath");
   return PushBool(L, u->BuildPath(D3DXVECTOR3(p[0], p[1], p[2])));
 }
 
 int FollowPath(CUnit* u, lua_State* L) {
-  const int height = lua_gettop(L);
   float p[3];
   if (PopFloats(L, p, 3)) {
     Bad(u, "Units Error: bad parameters at function Unit::FollowPath (GoToPath)\n");
     return 0;
   }
-  CheckStackSize(L, height - 3, "CUnit::FollowPath");
+  CheckStackSize(L, 0, "CUnit::FollowPath");
   if (u->IsPlaced()) u->FollowPathStep(D3DXVECTOR3(p[0], p[1], p[2]));
   return 0;
 }
 
 int MoveTo(CUnit* u, lua_State* L) {
-  const int height = lua_gettop(L);
   float p[3];
   if (PopFloats(L, p, 3)) {
     Bad(u, "Units Error: bad parameters at function Unit::MoveTo (GoTo)\n");
     return 0;
   }
-  CheckStackSize(L, height - 3, "CUnit::MoveTo");
+  CheckStackSize(L, 0, "CUnit::MoveTo");
   if (u->IsPlaced()) u->MoveToStep(D3DXVECTOR3(p[0], p[1], p[2]));
   return 0;
 }
 
 int FollowRoundPath(CUnit* u, lua_State* L) {
-  const int height = lua_gettop(L);
   Object* end = PopObject(L);
   if (!end) {
     LogPrintf(MainLog, "Error at function CUnit::FollowRoundPath bad parameter(2). Expected lua_Object. \n");
@@ -624,7 +601,7 @@ int FollowRoundPath(CUnit* u, lua_State* L) {
     LogPrintf(MainLog, "Error at function CUnit::FollowRoundPath bad parameter(1). Expected lua_Object. \n");
     return 0;
   }
-  CheckStackSize(L, height - 2, "CUnit::FollowRoundPath");
+  CheckStackSize(L, 0, "CUnit::FollowRoundPath");
   if (u->IsPlaced()) u->FollowRoundPathStep(*centre->GetPosition(), *end->GetPosition());
   return 0;
 }
@@ -647,25 +624,23 @@ int Move(CUnit* u, lua_State*) {
 // --- turning and measuring ---
 
 int TurnToObject(CUnit* u, lua_State* L) {
-  const int height = lua_gettop(L);
   Object* object = PopObject(L);
   if (!object) {
     Bad(u, "Units Error: bad parameters at function Unit::TurnToObject (TurnTo)\n");
     return PushBool(L, false);
   }
-  OldCheck(L, height - 1, "ERROR: Function Unit:TurnTo stack size error. \n");
+  OldCheck(L, 0, "ERROR: Function Unit:TurnTo stack size error. \n");
   return PushBool(L, u->IsPlaced() && u->TurnToPoint(*object->GetPosition()));
 }
 
 int TurnToUnit(CUnit* u, lua_State* L) {
-  const int height = lua_gettop(L);
   bool userdata;
   CUnit* other = PopUnit(L, &userdata);
   if (!other || !other->m_pRootDummy) {
     Bad(u, "Units Error: bad parameters at function Unit::TurnToUnit (TurnTo)\n");
     return PushBool(L, false);
   }
-  OldCheck(L, height - 1, "ERROR: Function Unit:TurnToUnit stack size error. \n");
+  OldCheck(L, 0, "ERROR: Function Unit:TurnToUnit stack size error. \n");
   return PushBool(L, u->IsPlaced() && u->TurnToPoint(*other->m_pRootDummy->GetPosition()));
 }
 
@@ -679,7 +654,6 @@ int TurnToPosition(CUnit* u, lua_State* L) {
 }
 
 int TurnToPositionAtOnce(CUnit* u, lua_State* L) {
-  const int height = lua_gettop(L);
   float p[3];
   static const char* const kAxes[] = {"X", "Y", "Z"};
   if (const int bad = PopFloats(L, p, 3)) {
@@ -688,54 +662,50 @@ int TurnToPositionAtOnce(CUnit* u, lua_State* L) {
               bad, kAxes[bad - 1]);
     return 0;
   }
-  CheckStackSize(L, height - 3, "CUnit::TurnToPositionAtOnce");
+  CheckStackSize(L, 0, "CUnit::TurnToPositionAtOnce");
   if (u->IsPlaced()) u->FacePointAtOnce(D3DXVECTOR3(p[0], p[1], p[2]));
   return 0;
 }
 
 int TurnToPathDirection(CUnit* u, lua_State* L) {
-  const int height = lua_gettop(L);
   float p[3];
   if (PopFloats(L, p, 3)) {
     Bad(u, "Units Error: bad parameters at function Unit::TurnToPathDirection (GoTo)\n");
     return PushBool(L, false);
   }
-  CheckStackSize(L, height - 3, "CUnit::TurnToPathDirection");
+  CheckStackSize(L, 0, "CUnit::TurnToPathDirection");
   return PushBool(L, u->IsPlaced() && u->TurnToPathDirectionStep(D3DXVECTOR3(p[0], p[1], p[2])));
 }
 
 int GetDistanceToUnit(CUnit* u, lua_State* L) {
-  const int height = lua_gettop(L);
   bool userdata;
   CUnit* other = PopUnit(L, &userdata);
   if (!other) {
     Bad(u, "Units Error: bad parameters at function Unit::GetDistanceToUnit()\n");
     return PushBool(L, false);
   }
-  OldCheck(L, height - 1, "ERROR: Function Unit:GetDistanceToUnit stack size error. \n");
+  OldCheck(L, 0, "ERROR: Function Unit:GetDistanceToUnit stack size error. \n");
   return PushNumber(L, u->GetDistanceToUnit(*other));
 }
 
 int GetDistanceToObject(CUnit* u, lua_State* L) {
-  const int height = lua_gettop(L);
   Object* object = PopObject(L);
   if (!object) {
     Bad(u, "Units Error: bad parameters at function Unit::GetDistanceToObject()\n");
     return PushBool(L, false);
   }
-  CheckStackSize(L, height - 1, "CUnit::GetDistanceToObject");
+  CheckStackSize(L, 0, "CUnit::GetDistanceToObject");
   return PushNumber(L, u->GetDistanceToObject(object));
 }
 
 int IsInFOV(CUnit* u, lua_State* L) {
-  const int height = lua_gettop(L);
   bool userdata;
   CUnit* other = PopUnit(L, &userdata);
   if (!other) {
     BadFirst(u, "IsInfront", "unit");
     return PushBool(L, false);
   }
-  CheckStackSize(L, height - 1, "CUnit::IsInfront");
+  CheckStackSize(L, 0, "CUnit::IsInfront");
   return PushBool(L, u->IsInFOV(*other));
 }
 
@@ -766,22 +736,20 @@ int Link(CUnit* u, lua_State* L) { return LinkOrUnlink(u, L, true); }
 int Unlink(CUnit* u, lua_State* L) { return LinkOrUnlink(u, L, false); }
 
 int SetPositionFromObject(CUnit* u, lua_State* L) {
-  const int height = lua_gettop(L);
-  lua_Object* wrapper = CheckObjectArg(L, height > 0 ? height : 1, true);
+  lua_Object* wrapper = CheckObjectArg(L, lua_gettop(L) > 0 ? lua_gettop(L) : 1, true);
   lua_pop(L, 1);
-  CheckStackSize(L, height - 1, "lua_Object::SetPositionFromObject");
+  CheckStackSize(L, 0, "lua_Object::SetPositionFromObject");
   if (wrapper && wrapper->m_pObject && u->IsPlaced()) u->SetPositionFromObject(wrapper->m_pObject);
   return 0;
 }
 
 int SetUserAngles(CUnit* u, lua_State* L) {
-  const int height = lua_gettop(L);
   float a[3];
   if (PopFloats(L, a, 3)) {
     Bad(u, "Units Error: bad parameters at function Unit::SetUserAngles\n");
     return 0;
   }
-  CheckStackSize(L, height - 3, "CUnit::SetUserAngles");
+  CheckStackSize(L, 0, "CUnit::SetUserAngles");
   u->SetUserAngles(a[0], a[1], a[2]);
   return 0;
 }
@@ -789,13 +757,12 @@ int SetUserAngles(CUnit* u, lua_State* L) {
 // --- surface ---
 
 int IsValidSurfacePosition(CUnit* u, lua_State* L) {
-  const int height = lua_gettop(L);
   float p[3];
   if (const int bad = PopFloats(L, p, 3)) {
     Bad(u, FormatString("Units Error: bad parameter(%d) at function Unit::IsValidSurfacePosition\n", bad));
     return PushBool(L, false);
   }
-  CheckStackSize(L, height - 3, "CUnit::IsValidSurfacePosition");
+  CheckStackSize(L, 0, "CUnit::IsValidSurfacePosition");
   return PushBool(L, u->IsValidSurfacePosition(p[0], p[1]));
 }
 
@@ -816,30 +783,27 @@ int GetRandomSurfacePosition(CUnit* u, lua_State* L) {
 }
 
 int GetRandomSurfacePositionEx(CUnit* u, lua_State* L) {
-  const int height = lua_gettop(L);
   float p[5];
   if (const int bad = PopFloats(L, p, 5)) {
     Bad(u, FormatString("Units Error: bad parameter(%d) at function Unit::GetRandomSurfacePositionEx expected number \n",
                         bad));
     return 0;
   }
-  CheckStackSize(L, height - 5, "CUnit::GetRandomSurfacePositionEx");
+  CheckStackSize(L, 0, "CUnit::GetRandomSurfacePositionEx");
   return PushUnitVector(L, u->GetRandomSurfacePositionEx(D3DXVECTOR3(p[0], p[1], p[2]), p[3], p[4]));
 }
 
 int GetRandomSurfacePositionCollection(CUnit* u, lua_State* L) {
-  const int height = lua_gettop(L);
   std::string name;
   if (!PopString(L, &name)) {
     BadFirst(u, "GetRandomSurfacePositionCollection", "string");
     return 0;
   }
-  CheckStackSize(L, height - 1, "CUnit::GetRandomSurfacePositionCollection");
+  CheckStackSize(L, 0, "CUnit::GetRandomSurfacePositionCollection");
   return PushUnitVector(L, u->GetRandomSurfacePositionCollection(name));
 }
 
 int BuildIntermediatePath(CUnit* u, lua_State* L) {
-  const int height = lua_gettop(L);
   float distance;
   std::string name;
   if (!PopFloat(L, &distance)) {
@@ -850,7 +814,7 @@ int BuildIntermediatePath(CUnit* u, lua_State* L) {
     Bad(u, "Error at function CUnit::BuildIntermediatePath bad parameter 1, expected string.\n");
     return 0;
   }
-  CheckStackSize(L, height - 2, "CUnit::BuildIntermediatePath");
+  CheckStackSize(L, 0, "CUnit::BuildIntermediatePath");
   float join = 0.0f;
   if (!u->BuildIntermediatePath(name, distance, &join)) {
     lua_pushnil(L);
