@@ -65,8 +65,11 @@ int CD3DApplication::RunTestingMode() {
     }
     PresentFrame();
     PresentFrame();
-    Screenshot(m_dwAdapter, m_bMultiHead, m_pd3dDevice, nullptr,
-               FormatString("%s%.2i.jpg", GetName().c_str(), shot).c_str());
+    // A failed shot is logged and the run goes on to the next one.
+    std::string error;
+    if (Screenshot(m_dwAdapter, m_bMultiHead, m_pd3dDevice, nullptr,
+                   FormatString("%s%.2i.jpg", GetName().c_str(), shot).c_str(), &error) != 0)
+      LogPrintf(MainLog, "Screenshot failed: %s\n", error.c_str());
     frames = m_nTestInterval * 25;
   }
   FinalCleanup();

@@ -1,6 +1,5 @@
 // Keys, mouse, hot keys and window messages of the screen saver: the first
 // sign of life ends it, its own keys do not.
-#include <stdexcept>
 
 #include "Camera.h"
 #include "CameraInput.h"
@@ -138,11 +137,11 @@ bool CScreensaverApp::OnHotKey(int key) {
       return true;
     case 0x50:  // P
       m_pGlobalTimer->Pause();
-      try {
-        Screenshot(m_dwAdapter, m_bMultiHead, m_pd3dDevice, m_strProductName.c_str(), nullptr);
-      } catch (const std::exception& error) {
+      {
         // A failed screenshot does not end the saver; the clock resumes either way.
-        LogPrintf(MainLog, "Screenshot failed: %s\n", error.what());
+        std::string error;
+        if (Screenshot(m_dwAdapter, m_bMultiHead, m_pd3dDevice, m_strProductName.c_str(), nullptr, &error) != 0)
+          LogPrintf(MainLog, "Screenshot failed: %s\n", error.c_str());
       }
       m_pGlobalTimer->Resume();
       return true;

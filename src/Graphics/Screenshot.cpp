@@ -38,13 +38,27 @@ void GetNextScreenshotPath(std::string& path, const char* prefix) {
   throw std::runtime_error("Function \"GetNextScreenshotPath\": No free screenshot name is left.");
 }
 
-int Screenshot(UINT adapter, int multiHead, IDirect3DDevice9* device, const char* prefix, const char* path) {
-  if (!device) throw std::invalid_argument("Function \"Screenshot\": LPDIRECT3DDEVICE9 lpDevice is NULL.");
+namespace {
+
+int Fail(std::string* error, const std::string& text) {
+  if (error) *error = text;
+  return -1;
+}
+
+}  // namespace
+
+int Screenshot(UINT adapter, int multiHead, IDirect3DDevice9* device, const char* prefix, const char* path,
+               std::string* error) {
+  if (!device) return Fail(error, "Function \"Screenshot\": LPDIRECT3DDEVICE9 lpDevice is NULL.");
   std::string file;
   if (path) {
     file = path;
   } else {
-    GetNextScreenshotPath(file, prefix);
+    try {
+      GetNextScreenshotPath(file, prefix);
+    } catch (const std::runtime_error& failure) {
+      return Fail(error, failure.what());
+    }
   }
 
   D3DDISPLAYMODE mode = {};
@@ -58,18 +72,18 @@ int Screenshot(UINT adapter, int multiHead, IDirect3DDevice9* device, const char
   if (FAILED(device->CreateOffscreenPlainSurface(mode.Width, mode.Height, D3DFMT_A8R8G8B8, D3DPOOL_SCRATCH,
                                                  &surface, nullptr)) ||
       !surface) {
-    throw std::runtime_error("Function \"Screenshot\": IDirect3DDevice8::CreateOffscreenPlainSurface failed.");
+    return Fail(error, "Function \"Screenshot\": IDirect3DDevice8::CreateOffscreenPlainSurface failed.");
   }
   if (FAILED(device->GetFrontBufferData(multiHead ? adapter : 0, surface))) {
     surface->Release();
-    throw std::runtime_error("Function \"Screenshot\": IDirect3DDevice8::GetFrontBuffer failed.");
+    return Fail(error, "Function \"Screenshot\": IDirect3DDevice8::GetFrontBuffer failed.");
   }
   if (FAILED(D3DXSaveSurfaceToFileA(file.c_str(), D3DXIFF_JPG, surface, nullptr, nullptr))) {
     surface->Release();
     char message[MAX_PATH + 64];
     std::snprintf(message, sizeof(message), "Function \"Screenshot\": The file \"%s\" could not be created.",
                   file.c_str());
-    throw std::runtime_error(message);
+    return Fail(error, message);
   }
   surface->Release();
   return 0;

@@ -13,6 +13,7 @@ void GetNextScreenshotPath(std::string& path, const char* prefix);
 // Copies the front buffer at the adapter's display-mode size (swap chain
 // `adapter` when multiHead, else swap chain 0) and writes it as JPEG to
 // `path`, or to the next free screenshot name when path is null. Returns 0;
-// a missing device throws std::invalid_argument, other failures
-// std::runtime_error.
-int Screenshot(UINT adapter, int multiHead, IDirect3DDevice9* device, const char* prefix, const char* path);
+// a failure returns -1 with its text in *error (when given) and writes no
+// file.
+int Screenshot(UINT adapter, int multiHead, IDirect3DDevice9* device, const char* prefix, const char* path,
+               std::string* error = nullptr);

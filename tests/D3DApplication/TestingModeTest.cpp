@@ -102,4 +102,17 @@ TEST_F(TestingMode, QuitBetweenShotsEndsTheRunWithResult1) {
   EXPECT_FALSE(Exists("Calvorda02.jpg"));
 }
 
+TEST_F(TestingMode, AFailedShotIsLoggedAndTheRunGoesOn) {
+  ASSERT_TRUE(CreateDirectoryA("Calvorda01.jpg", nullptr));  // no picture can be written there
+  MainLog->m_strText.clear();
+  TestingApp app("/TESTINGMODE=2,0,0");
+  ASSERT_EQ(app.Create(nullptr), S_OK);
+  EXPECT_EQ(app.Run(), 0);
+  EXPECT_TRUE(Exists("Calvorda02.jpg"));
+  EXPECT_NE(MainLog->m_strText.find("Screenshot failed: Function \"Screenshot\": The file \"Calvorda01.jpg\" could "
+                                    "not be created.\n"),
+            std::string::npos)
+      << MainLog->m_strText;
+}
+
 }  // namespace

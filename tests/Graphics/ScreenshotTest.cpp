@@ -144,37 +144,32 @@ TEST_F(ScreenshotTest, PictureIsTheScreenAtTheDisplayModeSize) {
   EXPECT_TRUE(TestSupport::ReadFile(Platform::NativePath(Numbered(3))).empty());
 }
 
-TEST_F(ScreenshotTest, FailuresRaiseTheirTexts) {
-  try {
-    Screenshot(0, 0, nullptr, "Calvorda", nullptr);
-    ADD_FAILURE();
-  } catch (const std::invalid_argument& e) {
-    EXPECT_STREQ("Function \"Screenshot\": LPDIRECT3DDEVICE9 lpDevice is NULL.", e.what());
-  }
+TEST_F(ScreenshotTest, FailuresReturnTheirTextsAndWriteNothing) {
+  std::string error;
+  EXPECT_EQ(-1, Screenshot(0, 0, nullptr, "Calvorda", nullptr, &error));
+  EXPECT_EQ("Function \"Screenshot\": LPDIRECT3DDEVICE9 lpDevice is NULL.", error);
 
   Platform::D3D9Testing::FailNext(Platform::D3D9Testing::Fault::CreateResource, D3DERR_OUTOFVIDEOMEMORY);
-  try {
-    Screenshot(0, 0, device_, "Calvorda", nullptr);
-    ADD_FAILURE();
-  } catch (const std::runtime_error& e) {
-    EXPECT_STREQ("Function \"Screenshot\": IDirect3DDevice8::CreateOffscreenPlainSurface failed.", e.what());
-  }
+  EXPECT_EQ(-1, Screenshot(0, 0, device_, "Calvorda", nullptr, &error));
+  EXPECT_EQ("Function \"Screenshot\": IDirect3DDevice8::CreateOffscreenPlainSurface failed.", error);
 
   const std::string unwritable = "Q:\\nowhere\\shot.jpg";
-  try {
-    Screenshot(0, 0, device_, "Calvorda", unwritable.c_str());
-    ADD_FAILURE();
-  } catch (const std::runtime_error& e) {
-    EXPECT_STREQ("Function \"Screenshot\": The file \"Q:\\nowhere\\shot.jpg\" could not be created.", e.what());
-  }
+  EXPECT_EQ(-1, Screenshot(0, 0, device_, "Calvorda", unwritable.c_str(), &error));
+  EXPECT_EQ("Function \"Screenshot\": The file \"Q:\\nowhere\\shot.jpg\" could not be created.", error);
   EXPECT_TRUE(TestSupport::ReadFile(Platform::NativePath(Numbered(1))).empty());
+
+  // Without a place for the text, a failure is still its result.
+  EXPECT_EQ(-1, Screenshot(0, 0, nullptr, "Calvorda", nullptr));
 }
 
 TEST_F(ScreenshotTest, AllNumbersTakenLeavesTheLastPictureAlone) {
   for (int n = 1; n <= 999; ++n) Touch(Numbered(n), n == 999 ? "last" : "x");
   PresentPicture();
-  EXPECT_THROW(Screenshot(0, 0, device_, "Calvorda", nullptr), std::runtime_error);
+  std::string error;
+  EXPECT_EQ(-1, Screenshot(0, 0, device_, "Calvorda", nullptr, &error));
+  EXPECT_EQ("Function \"GetNextScreenshotPath\": No free screenshot name is left.", error);
   EXPECT_EQ("last", TestSupport::ReadFile(Platform::NativePath(Numbered(999))));
+  EXPECT_THROW(GetNextScreenshotPath(error, "Calvorda"), std::runtime_error);
 }
 
 }  // namespace
