@@ -3,6 +3,7 @@
 #include <luabind/get_main_thread.hpp>
 #include <luabind/luabind.hpp>
 
+#include <map>
 #include <memory>
 #include <string>
 
@@ -41,13 +42,15 @@ struct LuaLink {
     bool failed = false;
     std::string error;
   };
-  luabind::object function;  // held through the main thread
+  // Held through the main thread; emptied when the state closes.
+  std::shared_ptr<luabind::object> function;
   std::shared_ptr<FirstCall> first;
 
   void operator()(float value) const {
+    if (!function->is_valid()) return;
     if (first->active) {
       lua_State* L = first->caller;
-      function.push(L);
+      function->push(L);
       lua_pushnumber(L, value);
       if (lua_pcall(L, 1, 0, 0) != 0) {
         if (!first->failed) first->error = ErrorText(L, -1);
@@ -56,9 +59,9 @@ struct LuaLink {
       }
       return;
     }
-    lua_State* L = function.interpreter();
+    lua_State* L = function->interpreter();
     lua_State* thread = lua_newthread(L);
-    function.push(thread);
+    function->push(thread);
     lua_pushnumber(thread, value);
     const int status = lua_resume(thread, 1);
     if (status != 0 && status != LUA_YIELD) LogPrintf(MainLog, "LUA: %s\n", ErrorText(thread, -1));
@@ -66,12 +69,21 @@ struct LuaLink {
   }
 };
 
+// The functions held by tuning links, by main thread.
+std::multimap<lua_State*, std::weak_ptr<luabind::object>>& Links() {
+  static std::multimap<lua_State*, std::weak_ptr<luabind::object>> links;
+  for (auto link = links.begin(); link != links.end();) link = link->second.expired() ? links.erase(link) : std::next(link);
+  return links;
+}
+
 void AddParameterLink(TuningControl& tuning, const std::string& name, luabind::object function) {
   lua_State* caller = function.interpreter();
   lua_State* main = luabind::get_main_thread(caller);
   function.push(main);
-  LuaLink link{luabind::object(luabind::from_stack(main, -1)), std::make_shared<LuaLink::FirstCall>()};
+  LuaLink link{std::make_shared<luabind::object>(luabind::from_stack(main, -1)),
+               std::make_shared<LuaLink::FirstCall>()};
   lua_pop(main, 1);
+  Links().emplace(main, link.function);
   link.first->caller = caller;
   const std::shared_ptr<LuaLink::FirstCall> first = link.first;
   tuning.AddParameterLink(name, link);
@@ -125,4 +137,13 @@ void RegisterLuaBindings(lua_State* L) {
   luabind::module(L)[class_<TuningControl>("TuningControl")
                          .def("AddParameterLink", &AddParameterLink)
                          .def("Get", &GetTuningValue)];
+}
+
+// L is the main thread.
+void ReleaseLuaBindings(lua_State* L) {
+  auto& links = Links();
+  const auto range = links.equal_range(L);
+  for (auto link = range.first; link != range.second; ++link)
+    if (const auto function = link->second.lock()) *function = luabind::object();
+  links.erase(range.first, range.second);
 }

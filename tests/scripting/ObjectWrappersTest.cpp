@@ -279,7 +279,12 @@ TEST_F(EngineTuning, EngineBindingsParameterLinks) {
   EXPECT_EQ("5", Eval(controller, "Late"));
   EXPECT_NE(std::string::npos, Log().find("LUA: ")) << Log();
   EXPECT_NE(std::string::npos, Log().find("late call")) << Log();
-  tuning.RemoveParameterLinks("Units.");
+  // The links outlive the state: they do nothing after it is closed.
+  controller_.reset();
+  TuningTest::ClearLog();
+  tuning.OnValueChanged("Units.Fresh", 4.0f);
+  tuning.OnValueChanged("Units.Late", 6.0f);
+  EXPECT_EQ("", Log());
 }
 
 }  // namespace
