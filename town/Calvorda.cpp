@@ -5,9 +5,12 @@
 #include "ControlledCamera.h"
 #include "GeomObject.h"
 #include "HaloRenderer.h"
+#include "FarObject.h"
+#include "Leaves.h"
 #include "LensFlares.h"
 #include "Log.h"
 #include "Material.h"
+#include "MovingParticleLights.h"
 #include "ObjectList.h"
 #include "ParticleLights.h"
 #include "RenderToTexture.h"
@@ -85,11 +88,27 @@ void Calvorda::OnTuningChanged(const char* name, float* value) {
 }
 
 void Calvorda::ReleaseSceneObjects() {
+  // The train and the vehicles take their modifiers off the scene's nodes.
+  m_Director.customCamera.reset();
+  m_pTrackingCamera.reset();
+  m_pTrain.reset();
+  m_VehicleGroups.clear();
+  m_pTrainLights.reset();
+  // Their tuning links would outlive them.
+  for (const char* prefix : {"Vehicles.", "TrackingCamera", "Sounds.Liner.", "Sounds.Boat.", "Sounds.Plane.", "Sounds.Train"})
+    m_Tuning.RemoveParameterLinks(prefix);
   m_WaterParticleSystems.clear();
   m_pSnowfall.reset();
   m_pGarlandLights.reset();
   m_pLensFlares.reset();
   m_pHaloRenderer.reset();
+  m_Impostors.clear();
+  m_ReflectedImpostors.clear();
+  m_pLeaves.reset();
+  m_LeavesGroups.clear();
+  if (m_pReflectionSky) RemoveRenderQueueObject(m_Water.m_ReflectionQueue, m_pReflectionSky.get());
+  m_pReflectionSky.reset();
+  m_HaloQueue.clear();
   m_HaloFader.m_Groups.clear();
   for (IDirect3DTexture9*& texture : m_SnowTextures) {
     if (texture) texture->Release();

@@ -18,16 +18,25 @@
 #include "DynamicEnvironmentRenderer.h"
 #include "Log.h"
 #include "HaloFader.h"
+#include "ImpostorRenderer.h"
 #include "ObjectGrouping.h"
 #include "RandomVisibleGroup.h"
 #include "RenderQueue.h"
 #include "ScreensaverApp.h"
 #include "FogController.h"
+#include "ProjectionDepthShadows.h"
 #include "ShadowVolumes.h"
 #include "ShallowWater.h"
 #include "TuningControl.h"
+#include "TrackingCamera.h"
+#include "Train.h"
+#include "Vehicle.h"
 
 class CHaloRenderer;
+class CMovingParticleLightsSystem;
+class FarObject;
+class Leaves;
+class LeavesRenderer;
 class CObjectList;
 class CParticleLightsSystem;
 class LensFlaresSystem;
@@ -85,19 +94,21 @@ class Calvorda : public CScreensaverApp, public CDynamicEnvironmentRenderer, pub
   void InitSnowMaterials();
   void InitVertexColorMaterials();
   void InitMultiMaterials();
-  void InitIce() {}
+  void InitIce();
   void InitSun();
   void InitSounds();
-  void InitDepthShadows() {}
-  void InitVehicles() {}
+  void InitDepthShadows();
+  void InitVehicles();
   void InitCars();
-  void InitTrain() {}
+  void InitCarParts();
+  void MoveToCarQueue(GeomObject* part);
+  void InitTrain();
   void InitUnits() {}
   void InitSkaters() {}
   void InitShadowVolumes();
   void InitDoors();
-  void InitTrackingCamera() {}
-  void InitImpostors() {}
+  void InitTrackingCamera();
+  void InitImpostors();
   void InitColorRampMaterials();
   void InitWaterfall();
   void InitWaterSpecular() {}
@@ -110,8 +121,14 @@ class Calvorda : public CScreensaverApp, public CDynamicEnvironmentRenderer, pub
   void InitClockObjects();
   void InitRotationObjects();
   void InitCarousel();
-  void InitHelicopter() {}
-  void InitLeaves() {}
+  void InitHelicopter();
+  // The helicopters' object filter: their materials and ambient; always true.
+  bool ApplyHelicopterMaterial(GeomObject* object);
+  // Links "Sounds." + group + ".MinDist" and ".MaxDist" to the sounds' 3D distances.
+  void LinkSoundDistances(const std::string& group, std::vector<SoundObject*>* sounds);
+  void InitLeaves();
+  // The wave keys of one leaves object under "Leaves." + group.
+  void BindLeavesTuning(Scene* scene, Leaves* leaves, const std::string& group);
   void InitParticleLights();
   // The sun's flares, when the scene holds "Dummy_sun01".
   void InitLensFlares();
@@ -123,6 +140,8 @@ class Calvorda : public CScreensaverApp, public CDynamicEnvironmentRenderer, pub
   // The waterfall's refraction and depth targets, then its own objects.
   void RenderWaterTextures();
   void RenderWaterfallObjects();
+  // Both depth-shadow systems' passes, the landscape's first.
+  void RenderDepthShadows();
 
   // Material set-ups' helpers: the colour-ramp keys of a set of materials,
   // and an effect variable of every material of a group.
@@ -136,6 +155,8 @@ class Calvorda : public CScreensaverApp, public CDynamicEnvironmentRenderer, pub
   void UpdateBusStaticLimits(float min, float max);
   void UpdateFiretruckLimits(float min, float max);
   void UpdatePoliceLimits(float min, float max);
+  // The clones' body and glass parts become receivers of the units' shadows, the bodies casters of both.
+  void AddCarDepthShadows();
   // A stuck car's horn: at most once per "Sounds.CarBeep.MinBeepDuration".
   void UpdateCarBeeps(size_t carIndex, SoundObject* engineSound);
   // The clock's chimes, struck from the frame while sound is on.
@@ -259,6 +280,8 @@ class Calvorda : public CScreensaverApp, public CDynamicEnvironmentRenderer, pub
   CShadowVolumeController m_CarShadowVolumes{false};
   CShadowVolumeController m_TrainShadowVolumes{true};
   CShadowVolumeController m_UnitShadowVolumes{false};
+  CProjectionDepthShadows m_UnitDepthShadows;
+  CProjectionDepthShadows m_LandscapeDepthShadows;
   // The river's surface and the lists of what it mirrors and shows under it.
   ShallowWater m_Water;
   bool m_bHighQualityWater = true;
@@ -271,9 +294,25 @@ class Calvorda : public CScreensaverApp, public CDynamicEnvironmentRenderer, pub
   IDirect3DTexture9* m_pSeenWaterfallColor = nullptr;
   IDirect3DTexture9* m_pSeenWaterfallDepth = nullptr;
   std::vector<RotationObject> m_RotationObjects;
+  // Impostors of the main frame and the reflection, and those of the reflection only.
+  ImpostorList m_Impostors;
+  ImpostorList m_ReflectedImpostors;
+  std::unique_ptr<LeavesRenderer> m_pLeaves;
+  typedef std::pair<std::string, std::vector<GeomObject*>> LeavesGroup;
+  std::vector<LeavesGroup> m_LeavesGroups;
+  std::unique_ptr<FarObject> m_pReflectionSky;
   CarouselGroup m_CarouselGroups[2] = {};
   std::vector<std::unique_ptr<AutomaticDoors>> m_Doors;
   CRandomVisibleGroup m_Helicopters;
+  std::vector<std::shared_ptr<CVehicleGroup>> m_VehicleGroups;
+  std::vector<SoundObject*> m_LinerSounds;  // one, shared by the liners
+  std::vector<SoundObject*> m_BoatSounds;
+  std::vector<SoundObject*> m_PlaneSounds;
+  std::shared_ptr<CTrain> m_pTrain;
+  std::vector<SoundObject*> m_TrainSounds;  // steam, wheels, idle
+  std::vector<SoundObject*> m_TrainHorns;
+  std::unique_ptr<CMovingParticleLightsSystem> m_pTrainLights;
+  std::shared_ptr<CTrackingCamera> m_pTrackingCamera;
 
   // Values the frame reads once, on its first frame.
   bool m_bFrameValuesRead = false;
@@ -308,11 +347,22 @@ extern ClockChimeState g_ClockChimes;
 // Sets a material's "ColorRamp" effect variable to (min, max, 1, 1).
 void ApplyColorRamp(Material* material, float min, float max);
 
+// The cube as the material's Environment map (its reference counted), the
+// map then present.
+void GiveEnvironmentCube(Material* material, IDirect3DCubeTexture9* cube);
+
+// Sets the effect-name template and runs the material's rebuild at once.
+void RebuildWithTemplate(Material* material, const std::string& nameTemplate);
+
 // The director's speed factor from the user's "CameraSpeed" setting.
 float CameraSpeedFactor(Node& settings);
 
 // The people controller whose walk surface was the named file, or null.
 UnitController* FindUnitController(const std::vector<UnitController*>& controllers, const std::string& surfaceFileName);
+
+// The groups of a leaves list: "[name]" lines open a group, other lines are
+// expressions whose matching geometry objects join the current one.
+std::vector<Calvorda::LeavesGroup> ReadLeavesGroups(Scene* scene, const char* listName);
 
 // The program entry's body: builds the scene object, creates and runs it.
 int RunApplication(HINSTANCE hInstance, const std::string& commandLine);

@@ -1,5 +1,5 @@
-// The town's cars: model kinds, parking places, the car system, the warm-up
-// and the engine and horn sounds.
+// The town's cars: model kinds, parking places, the car system, the clones'
+// materials, the warm-up and the engine and horn sounds.
 #include <chrono>
 #include <cstdlib>
 
@@ -9,7 +9,9 @@
 #include "Log.h"
 #include "Material.h"
 #include "Mesh.h"
+#include "NumericHelpers.h"
 #include "ObjectList.h"
+#include "RenderQueue.h"
 #include "Scene.h"
 #include "SoundObject.h"
 
@@ -37,6 +39,8 @@ void PrepareTangents(Object* node) {
     }
   });
 }
+
+bool Contains(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
 
 void HideNode(Object* node) {
   if (node && node->GetType() == Object::kGeomObject) static_cast<GeomObject*>(node)->SetVisible(false, true);
@@ -82,6 +86,7 @@ void Calvorda::InitCars() {
 
   if (!m_Tuning.Exists("Car.Shadows.DepthBias")) m_Tuning.Get("Car.Shadows.DepthBias", -0.0008f);
   m_Tuning.FindOrCreateLeaf("Car.Shadows.DepthBias")->MarkUsed();
+  InitCarParts();
 
   for (const char* name : {"Road_01", "Road_crosswalk_01"}) {
     GeomObject* road = m_pMainScene->GetGeomObject(name);
@@ -94,6 +99,7 @@ void Calvorda::InitCars() {
     m_CarSystem.Update(0.1f, 0.05f);
     m_pMainScene->GetRoot()->Update();
   }
+  if (m_bDepthShadows) AddCarDepthShadows();
 
   if (!m_bSoundActive) return;
   m_Tuning.Get("Sounds.CarEngine.MinDist", 1.0f);
@@ -125,6 +131,76 @@ void Calvorda::InitCars() {
     car.horn = [this, i, sound] { UpdateCarBeeps(i, sound); };
   }
   ApplySoundSettings();
+}
+
+void Calvorda::InitCarParts() {
+  for (GeomObject* part : FindGeomObjects(m_pMainScene, ".*_CarClone(Static)?_[0-9]+")) {
+    const std::string name = part->GetName();
+    const bool shadow = Contains(name, "shadow");
+    Material* first = part->m_Meshes.empty() ? nullptr : part->m_Meshes[0]->m_pMaterial;
+    if (Contains(name, "bb2_")) continue;  // halos
+    if (Contains(name, "glass") && !shadow) {
+      if (!first) continue;
+      GiveEnvironmentCube(first, m_pGlassEnvironment);
+      RebuildWithTemplate(first, "SpecularGlass");
+      first->BindTuningVariables(&m_Tuning, "Car.Glass.");
+      m_CarGlassMaterials.insert(first);
+    } else if (Contains(name, "light") && !shadow) {
+      // The lamps look fully lit.
+      part->m_AmbientColor = 0xFFFFFFFF;
+      part->m_bAmbientEnabled = true;
+    } else if (Contains(name, "beam") && !shadow) {
+      if (first) {
+        RebuildWithTemplate(first, "CarBeam");
+        first->BindTuningVariables(&m_Tuning, "Car.Beam.");
+      }
+      MoveToCarQueue(part);
+    } else if (!shadow) {
+      for (Mesh* mesh : part->m_Meshes) {
+        if (!mesh->m_pMaterial) continue;
+        GiveEnvironmentCube(mesh->m_pMaterial, m_pGlassEnvironment);
+        if (m_bDepthShadows) {
+          mesh->m_pMaterial->m_Effect.m_Slots[kSlotProjection].present = true;
+          mesh->m_pMaterial->SetEffectNameTemplate("ProjectionDepthShadows_.*");
+        }
+        mesh->m_pMaterial->BindTuningVariables(&m_Tuning, "Car.Body.");
+      }
+      part->EnableAmbient(false, true);
+    } else {
+      if (first) {
+        RebuildWithTemplate(first, "BlobShadow");
+        first->BindTuningVariables(&m_Tuning, "Car.Shadows.");
+      }
+      MoveToCarQueue(part);
+      m_Tuning.AddParameterLink("Car.Shadows.DepthBias", [part](float bias) {
+        part->m_DepthBias = BitsFromFloat(bias);
+        part->m_bDepthBiasSet = true;
+      });
+    }
+  }
+}
+
+void Calvorda::AddCarDepthShadows() {
+  for (GeomObject* part : FindGeomObjects(m_pMainScene, ".*_CarClone(Static)?_[0-9]+")) {
+    const std::string& name = part->GetName();
+    if (Contains(name, "bb2_") || Contains(name, "shadow") || Contains(name, "light") || Contains(name, "beam"))
+      continue;
+    m_UnitDepthShadows.AddReceiver(part);
+    if (!Contains(name, "glass")) {
+      AddRenderQueueObject(m_UnitDepthShadows.m_DynamicCasters, part);
+      AddRenderQueueObject(m_LandscapeDepthShadows.m_DynamicCasters, part);
+    } else if (!part->m_Meshes.empty()) {
+      if (Material* glass = part->m_Meshes[0]->GetMaterial()) {
+        glass->BindTuningVariables(&m_Tuning, "Car.Glass.");
+        m_CarGlassMaterials.insert(glass);
+      }
+    }
+  }
+}
+
+void Calvorda::MoveToCarQueue(GeomObject* part) {
+  RemoveRenderQueueObject(m_pMainScene->GetRenderQueue(), part);
+  AddRenderQueueObject(m_CarRenderQueue, part);
 }
 
 void Calvorda::UpdateBusStaticLimits(float min, float max) {

@@ -10,7 +10,10 @@
 #include "Font.h"
 #include "GeomObject.h"
 #include "HaloRenderer.h"
+#include "ImpostorRenderer.h"
+#include "Leaves.h"
 #include "LensFlares.h"
+#include "MovingParticleLights.h"
 #include "Light.h"
 #include "Mesh.h"
 #include "NumericHelpers.h"
@@ -122,8 +125,11 @@ void Calvorda::UpdateFrame() {
   UpdateDoors();
   UpdateRotationObjects(m_pGlobalTimer->GetTime(), m_pGlobalTimer->GetElapsedTime());
   UpdateCarousel(m_pGlobalTimer->GetElapsedTime());
+  for (auto& group : m_VehicleGroups) group->Update(m_pMainScene->GetCurrentCamera(), m_pGlobalTimer->GetElapsedTime());
+  if (m_pTrain) m_pTrain->Update();
 
   m_pMainScene->GetRoot()->Update();
+  if (m_pTrackingCamera) m_pTrackingCamera->Update();
 }
 
 void Calvorda::RenderFrame() {
@@ -140,6 +146,8 @@ void Calvorda::RenderFrame() {
   for (GeomObject* road : m_RoadObjects) road->RenderMesh(m_pd3dDevice, 0);
   for (RenderQueueObjectPart* part : m_CarRenderQueue) part->Render();
   m_pMainScene->Update();
+  if (m_pLeaves) m_pLeaves->Render();
+  for (auto& impostors : m_Impostors) impostors->Render(m_pMainScene->GetCurrentCamera());
   m_ObjectGrouping.Render();
   m_pMainScene->GetSceneLights()->Apply();
   m_Water.Render();
@@ -147,6 +155,7 @@ void Calvorda::RenderFrame() {
   RenderWaterfallObjects();
   states->SetRenderState(D3DRS_FOGENABLE, TRUE);
   DrawRenderQueue(m_TrainQueue);
+  if (m_bDepthShadows) RenderDepthShadows();
   DrawRenderQueue(m_GlassQueue);
   if (m_bSnowfall && m_pSnowfall) {
     Camera* camera = m_pMainScene->GetCurrentCamera();
@@ -160,6 +169,8 @@ void Calvorda::RenderFrame() {
   if (m_pHaloRenderer) m_pHaloRenderer->Render(m_pMainScene->GetCurrentCamera());
   if (m_pGarlandLights)
     for (auto& group : m_pGarlandLights->m_Groups) group.second->Render();
+  if (m_pTrainLights)
+    for (auto& group : m_pTrainLights->m_Groups) group.second->Render();
   states->SetRenderState(D3DRS_FOGENABLE, FALSE);
   if (m_pLensFlares) m_pLensFlares->Render(m_pMainScene->GetCurrentCamera());
   RenderMoonGlow();

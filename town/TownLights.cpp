@@ -6,12 +6,27 @@
 
 #include "HaloRenderer.h"
 #include "LensFlares.h"
+#include "GeomObject.h"
 #include "Log.h"
+#include "Material.h"
+#include "Mesh.h"
+#include "ObjectList.h"
 #include "Object.h"
 #include "ParticleLights.h"
 #include "Scene.h"
 
 void Calvorda::InitHalos() {
+  for (GeomObject* halo : FindGeomObjects(m_pMainScene, "bb2?_.*[Hh]alo.*")) {
+    AddRenderQueueObject(m_HaloQueue, halo);
+    RemoveRenderQueueObject(m_pMainScene->GetRenderQueue(), halo);
+    Material* material = halo->m_Meshes.empty() ? nullptr : halo->m_Meshes[0]->GetMaterial();
+    if (material) {
+      material->SetEffectNameTemplate("Halo_MatDiffMix");
+      if (material->GetTechnique()) material->BindTuningVariables(&m_Tuning, "Halo.");
+    }
+    halo->m_bAmbientEnabled = true;
+    halo->m_AmbientColor = 0x00FFFFFF;
+  }
   m_pHaloRenderer.reset(new CHaloRenderer);
   m_pHaloRenderer->Build("Halo", m_pMainScene, &m_Tuning);
   m_HaloFader.AddObjects("TrafficLights", m_pMainScene, "bb2_.*traffic.*");

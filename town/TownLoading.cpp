@@ -240,6 +240,8 @@ void Calvorda::FinishLoading() {
   // The walk surfaces are never drawn.
   for (GeomObject* object : FindGeomObjects(m_pMainScene, "Unit_walk.*")) object->SetVisible(false, true);
   LogPrintf(MainLog, "InitScene() finished.\n");
+  // The set-ups' casters of the units' system are dropped; the landscape's depth reaches it instead.
+  m_UnitDepthShadows.m_DynamicCasters.clear();
 }
 
 void Calvorda::InitClockObjects() {

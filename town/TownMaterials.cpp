@@ -1,5 +1,5 @@
 // Material set-ups: snow, vertex colours, multi-layer materials and their
-// colour ramps, glass, the reflective groups, the rails and the tangents.
+// colour ramps, glass, ice, the reflective groups, the rails and the tangents.
 #include <Engine/Technique.h>
 
 #include <cstring>
@@ -37,12 +37,6 @@ void ClearMap(Material* material, MapSlotIndex slot) {
   material->m_bDirty = true;
 }
 
-// Sets the template and runs the rebuild at once.
-void RebuildWithTemplate(Material* material, const std::string& nameTemplate) {
-  material->SetEffectNameTemplate(nameTemplate);
-  material->GetTechnique();
-}
-
 const std::string& TemplateOf(Material* material) { return material->m_Effect.m_EffectNameTemplate; }
 
 bool Contains(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
@@ -55,9 +49,6 @@ void ApplyColorRamp(Material* material, float min, float max) {
     technique->SetVector("ColorRamp", D3DXVECTOR4(min, max, 1.0f, 1.0f));
 }
 
-namespace {
-
-// The cube as the material's Environment map, the map then present.
 void GiveEnvironmentCube(Material* material, IDirect3DCubeTexture9* cube) {
   EnvironmentMap& environment = material->m_Effect.m_Environment;
   if (environment.m_pCube != cube) {
@@ -74,7 +65,10 @@ void GiveEnvironmentCube(Material* material, IDirect3DCubeTexture9* cube) {
   }
 }
 
-}  // namespace
+void RebuildWithTemplate(Material* material, const std::string& nameTemplate) {
+  material->SetEffectNameTemplate(nameTemplate);
+  material->GetTechnique();
+}
 
 void Calvorda::InitSnowMaterials() {
   ForEachMaterial(m_pMainScene, [this](Material* material) {
@@ -166,6 +160,17 @@ void Calvorda::InitGlass() {
     RebuildWithTemplate(material, ".*Glass");
     material->BindTuningVariables(&m_Tuning, "Glass." + material->GetName() + ".");
   }
+}
+
+void Calvorda::InitIce() {
+  GeomObject* rink = m_pMainScene->GetGeomObject("IceRink_01");
+  if (!rink || rink->m_Meshes.empty() || !rink->m_Meshes[0]->m_pMaterial) return;
+  Material* ice = rink->m_Meshes[0]->m_pMaterial;
+  if (!HasMap(ice, kSlotEnvironment)) GiveEnvironmentCube(ice, m_pGlassEnvironment);
+  ice->SetEffectNameTemplate("Ice");
+  ice->m_bDirty = true;
+  ice->GetTechnique();
+  ice->BindTuningVariables(&m_Tuning, "Ice.");
 }
 
 void Calvorda::InitEnvSpecMaterials() {

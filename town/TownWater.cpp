@@ -3,6 +3,10 @@
 // colour that follows the view; the shadow volumes.
 #include "Calvorda.h"
 #include "Camera.h"
+#include "FarObject.h"
+#include "HaloRenderer.h"
+#include "NumericHelpers.h"
+#include "ParticleLights.h"
 #include "GeomObject.h"
 #include "Log.h"
 #include "Material.h"
@@ -93,12 +97,25 @@ void Calvorda::InitWater() {
   m_pAbovewaterList->Rebuild();
   m_pAbovewaterList->SetText("AbovewaterObjects.txt");
 
-  m_Water.m_PostReflectionCallbacks.push_back([this] { DrawRenderQueue(m_HaloQueue); });
+  m_Water.m_PostReflectionCallbacks.push_back([this] {
+    DrawRenderQueue(m_HaloQueue);
+    Camera* camera = m_pMainScene->GetCurrentCamera();
+    if (m_pHaloRenderer) m_pHaloRenderer->Render(camera);
+    if (m_pGarlandLights)
+      for (auto& group : m_pGarlandLights->m_Groups) group.second->Render();
+    for (auto& impostors : m_Impostors) impostors->Render(camera);
+    for (auto& impostors : m_ReflectedImpostors) impostors->Render(camera);
+  });
 
   GeomObject* sky = FindWaterObject(m_pMainScene, "Reflection_Skybox01");
   if (!sky && m_pSkyboxScene) sky = FindWaterObject(m_pSkyboxScene.get(), "Reflection_Skybox01");
   if (sky) {
-    AddRenderQueueObject(m_Water.m_ReflectionQueue, sky);
+    m_pReflectionSky.reset(new FarObject(sky, 0, true));
+    AddRenderQueueObject(m_Water.m_ReflectionQueue, m_pReflectionSky.get());
+    sky->m_bFogSet = true;
+    sky->m_bFog = false;
+    sky->m_bFogDensitySet = true;
+    sky->m_FogDensity = BitsFromFloat(0.0f);
     RemoveRenderQueueObject(m_pMainScene->GetRenderQueue(), sky);
   }
   for (GeomObject* object : FindGeomObjects(m_pMainScene, "Abovewater_.*")) {

@@ -6,6 +6,7 @@
 #include <regex>
 
 #include "Camera.h"
+#include "ControlledCamera.h"
 #include "GeomObject.h"
 #include "Light.h"
 #include "Log.h"
@@ -76,6 +77,18 @@ void GeomObject::StartMeshAnimation(unsigned startMs, unsigned endMs, float offs
   if (m_bFrozen) Unfreeze();
   for (Mesh* mesh : m_Meshes) mesh->SetVertexBufferUsage(mesh->GetVertexBufferUsage() | D3DUSAGE_DYNAMIC);
 }
+
+void GeomObject::AddMeshFrame(unsigned timeMs, const std::vector<SoftwareMesh*>& meshes) {
+  for (SoftwareMesh* mesh : meshes) mesh->AddRef();
+  m_MeshFrames.push_back(MeshFrame{static_cast<float>(timeMs) * 0.001f, meshes});
+}
+
+void GeomObject::AddMeshAnimationCallback(float time, const std::function<void(void*, Object*, float)>& callback,
+                                          void* userData) {
+  m_MeshAnimationCallbacks.push_back(AnimationCallback{time, callback, userData});
+}
+
+void Scene::SwitchToControlledCamera() { m_pCurrentCamera = CControlledCamera::GetInstance(m_pCurrentCamera); }
 
 GeomObject* Scene::FindGeomObject(const std::string& name) {
   return static_cast<GeomObject*>(FindOfKind(m_Objects, name, 0));

@@ -15,6 +15,7 @@
 #include "Mesh.h"
 #include "Storage.h"
 #include "TangentCache.h"
+#include "TangentFrameGenerator.h"
 
 namespace {
 
@@ -24,6 +25,17 @@ bool IsSafeCacheOwner(const std::string& name) {
 }
 
 }  // namespace
+
+void Mesh::ExportTangentVertices(bool useLoaded, std::vector<TangentGeneratorVertex>* out) {
+  const unsigned count = m_TangentVertexRemap.empty() ? m_nVertices : static_cast<unsigned>(m_TangentVertexRemap.size());
+  if (useLoaded) {
+    *out = ReadGeneratorVertices(m_pVertices->data(), m_pVertices->size(), m_TangentVertexRemap, count);
+  } else if (m_pVertexBuffer) {
+    *out = ReadGeneratorVertices(m_pVertexBuffer->m_pData, m_pVertexBuffer->m_Size, m_TangentVertexRemap, count);
+  } else {
+    *out = ReadGeneratorVertices(nullptr, 0, m_TangentVertexRemap, count);
+  }
+}
 
 void Mesh::SaveTangentCache(int variant) {
   if (m_TangentVertexRemap.empty() || m_TangentIndices.empty()) return;

@@ -101,8 +101,10 @@ HRESULT CD3DApplication::PresentFrame() {
   }
   if (m_bMultiHead) CopyToOtherHeads();
   timeBeginPeriod(m_uTimerResolution);
-  m_pd3dDevice->Present(nullptr, nullptr, nullptr, nullptr);
+  // A lost device is picked up by the next frame's cooperative-level test.
+  HRESULT hr = m_pd3dDevice->Present(nullptr, nullptr, nullptr, nullptr);
   timeEndPeriod(m_uTimerResolution);
+  if (hr != D3DERR_DEVICELOST) LogFailedCall(hr, "Present");
   return S_OK;
 }
 

@@ -174,7 +174,8 @@ void CScreensaverApp::DrawLoadingScreen(unsigned int steps) {
     m_pSplashTexture->EndRender();
   } else {
     if (m_bMultiHead) CopyToOtherHeads();
-    m_pd3dDevice->Present(nullptr, nullptr, nullptr, nullptr);
+    HRESULT hr = m_pd3dDevice->Present(nullptr, nullptr, nullptr, nullptr);
+    if (hr != D3DERR_DEVICELOST) LogFailedCall(hr, "Present");
   }
   states->PopStates();
 }

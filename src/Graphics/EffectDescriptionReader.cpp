@@ -10,6 +10,7 @@
 #include <cstring>
 #include <regex>
 
+#include "ComHolder.h"
 #include "DeviceStateManager.h"
 #include "Log.h"
 
@@ -804,87 +805,72 @@ void EffectDescriptionReader::ReadShaderCode(const TiXmlElement* element, bool p
   if (!first || !first->ToText()) return;
   std::string code = first->Value();
   std::string compiled;
-  ID3DXBuffer* shaderBuffer = nullptr;
-  ID3DXBuffer* errors = nullptr;
+  ComHolder<ID3DXBuffer> shaderBuffer, errors;
   HRESULT hr;
   const char* type = element->Attribute("Type");
   if (!type || strcasecmp(type, "hlsl") != 0) {
     compiled = code;
-    hr = D3DXAssembleShader(compiled.c_str(), static_cast<UINT>(compiled.size()), nullptr, nullptr, 0, &shaderBuffer,
-                            &errors);
+    hr = D3DXAssembleShader(compiled.c_str(), static_cast<UINT>(compiled.size()), nullptr, nullptr, 0,
+                            shaderBuffer.Out(), errors.Out());
   } else {
     compiled = pixel ? PrependPixelShaderDeclarations(code) : PrependVertexShaderDeclarations(code);
     const char* entry = element->Attribute("Entry");
     const char* profile = element->Attribute("Profile");
     hr = D3DXCompileShader(compiled.c_str(), static_cast<UINT>(compiled.size()), nullptr, nullptr,
                            entry ? entry : "main", profile ? profile : (pixel ? "ps_2_0" : "vs_2_0"), 0,
-                           &shaderBuffer, &errors, nullptr);
+                           shaderBuffer.Out(), errors.Out(), nullptr);
   }
   m_ShaderTexts.push_back(compiled);
   if (FAILED(hr) || !shaderBuffer) {
-    std::string annotated = AnnotateShaderErrors(compiled, ErrorText(errors));
+    std::string annotated = AnnotateShaderErrors(compiled, ErrorText(errors.Get()));
     m_Messages.push_back(pixel ? FormatString("Error in pixel shader: \n%s\n", annotated.c_str())
                                : FormatString("Error in vertex shader: %s\n", annotated.c_str()));
-    if (errors) errors->Release();
-    if (shaderBuffer) shaderBuffer->Release();
     return;
   }
-  if (errors) errors->Release();
   const DWORD* tokens = static_cast<const DWORD*>(shaderBuffer->GetBufferPointer());
   IDirect3DDevice9* device = DeviceStateManager::Instance()->m_pDevice;
   std::string effectName = m_pEffect ? m_pEffect->GetName() : "";
+  DWORD equal;
   if (pixel) {
-    IDirect3DPixelShader9* shader = nullptr;
-    hr = device ? device->CreatePixelShader(tokens, &shader) : D3DERR_INVALIDCALL;
-    shaderBuffer->Release();
+    ComHolder<IDirect3DPixelShader9> shader;
+    hr = device ? device->CreatePixelShader(tokens, shader.Out()) : D3DERR_INVALIDCALL;
     if (FAILED(hr)) {
       m_Messages.push_back(FormatString("Effect %s: Failed to create pixel shader: %s\n", effectName.c_str(),
                                         DXGetErrorStringA(hr)));
       throw ErrorPixelShaderLoading();
     }
-    DWORD equal;
     EffectVariablePtr variable = ResolveMatch(equal);
-    m_Pass.AddPixelShader(shader, variable, equal);
-    shader->Release();  // the pass entry holds it
+    m_Pass.AddPixelShader(shader.Get(), variable, equal);  // the pass entry takes its own reference
     if (!m_ShaderName.empty()) {
-      shader->AddRef();
       auto old = m_NamedPixelShaders.find(m_ShaderName);
       if (old != m_NamedPixelShaders.end()) old->second->Release();
-      m_NamedPixelShaders[m_ShaderName] = shader;
+      m_NamedPixelShaders[m_ShaderName] = shader.Detach();
     }
     return;
   }
-  IDirect3DVertexDeclaration9* declaration = nullptr;
-  hr = device ? device->CreateVertexDeclaration(m_Declaration.data(), &declaration) : D3DERR_INVALIDCALL;
+  ComHolder<IDirect3DVertexDeclaration9> declaration;
+  hr = device ? device->CreateVertexDeclaration(m_Declaration.data(), declaration.Out()) : D3DERR_INVALIDCALL;
   if (FAILED(hr)) {
-    shaderBuffer->Release();
     m_Messages.push_back(FormatString("Effect %s: Failed to create vertex declaration: %s\n", effectName.c_str(),
                                       DXGetErrorStringA(hr)));
     throw ErrorVertexShaderLoading();
   }
-  IDirect3DVertexShader9* shader = nullptr;
-  hr = device->CreateVertexShader(tokens, &shader);
-  shaderBuffer->Release();
+  ComHolder<IDirect3DVertexShader9> shader;
+  hr = device->CreateVertexShader(tokens, shader.Out());
   if (FAILED(hr)) {
-    declaration->Release();
     m_Messages.push_back(FormatString("Effect %s: Failed to create vertex shader: %s\n", effectName.c_str(),
                                       DXGetErrorStringA(hr)));
     throw ErrorVertexShaderLoading();
   }
-  DWORD equal;
   EffectVariablePtr variable = ResolveMatch(equal);
-  m_Pass.AddVertexShader(shader, declaration, variable, equal);
-  shader->Release();
-  declaration->Release();
+  m_Pass.AddVertexShader(shader.Get(), declaration.Get(), variable, equal);
   m_Pass.SetVertexComponents(m_Semantics);
   if (!m_ShaderName.empty()) {
-    shader->AddRef();
-    declaration->AddRef();
     auto old = m_NamedVertexShaders.find(m_ShaderName);
     if (old != m_NamedVertexShaders.end()) {
       old->second.shader->Release();
       old->second.declaration->Release();
     }
-    m_NamedVertexShaders[m_ShaderName] = {shader, m_Semantics, declaration};
+    m_NamedVertexShaders[m_ShaderName] = {shader.Detach(), m_Semantics, declaration.Detach()};
   }
 }

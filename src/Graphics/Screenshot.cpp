@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "ComHolder.h"
+
 namespace {
 
 const int kMaxScreenshots = 999;
@@ -62,29 +64,22 @@ int Screenshot(UINT adapter, int multiHead, IDirect3DDevice9* device, const char
   }
 
   D3DDISPLAYMODE mode = {};
-  IDirect3D9* d3d = nullptr;
-  if (SUCCEEDED(device->GetDirect3D(&d3d)) && d3d) {
-    d3d->GetAdapterDisplayMode(adapter, &mode);
-    d3d->Release();
-  }
+  ComHolder<IDirect3D9> d3d;
+  if (SUCCEEDED(device->GetDirect3D(d3d.Out())) && d3d) d3d->GetAdapterDisplayMode(adapter, &mode);
 
-  IDirect3DSurface9* surface = nullptr;
+  ComHolder<IDirect3DSurface9> surface;
   if (FAILED(device->CreateOffscreenPlainSurface(mode.Width, mode.Height, D3DFMT_A8R8G8B8, D3DPOOL_SCRATCH,
-                                                 &surface, nullptr)) ||
+                                                 surface.Out(), nullptr)) ||
       !surface) {
     return Fail(error, "Function \"Screenshot\": IDirect3DDevice8::CreateOffscreenPlainSurface failed.");
   }
-  if (FAILED(device->GetFrontBufferData(multiHead ? adapter : 0, surface))) {
-    surface->Release();
+  if (FAILED(device->GetFrontBufferData(multiHead ? adapter : 0, surface.Get())))
     return Fail(error, "Function \"Screenshot\": IDirect3DDevice8::GetFrontBuffer failed.");
-  }
-  if (FAILED(D3DXSaveSurfaceToFileA(file.c_str(), D3DXIFF_JPG, surface, nullptr, nullptr))) {
-    surface->Release();
+  if (FAILED(D3DXSaveSurfaceToFileA(file.c_str(), D3DXIFF_JPG, surface.Get(), nullptr, nullptr))) {
     char message[MAX_PATH + 64];
     std::snprintf(message, sizeof(message), "Function \"Screenshot\": The file \"%s\" could not be created.",
                   file.c_str());
     return Fail(error, message);
   }
-  surface->Release();
   return 0;
 }

@@ -15,6 +15,10 @@ Camera::Camera(const std::string& name) : Object(name) {
   std::memset(m_FrustumPlanes, 0, sizeof(m_FrustumPlanes));
   BuildMirrorMatrices();
   D3DXMatrixIdentity(&m_View);
+  m_fFov = D3DX_PI / 2.0f;
+  m_fNearPlane = 10.0f;
+  m_fFarPlane = 10000.0f;
+  m_FovClock.SetSpeed(0.0f);
   UpdateProjection();
 }
 
@@ -41,6 +45,7 @@ Camera::Camera(const ScenePack::Camera& record) : Object(record.object()) {
     m_fNearPlane = m_fFarPlane - m_fFarPlane / p._33;
   }
   m_fFov = 2.0f * std::atan(1.0f / p._22);
+  m_FovClock.SetSpeed(0.0f);
   UpdateProjection();
 }
 

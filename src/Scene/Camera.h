@@ -58,6 +58,36 @@ class Camera : public Object, public CameraView {
   float m_fOrthoHeight = 2.0f;
   // Kept for readers of the Z-up convention; nothing sets it.
   bool m_bZUp = false;
+  // Look-at target: an object, else the point while its flag is set.
+  Object* m_pTargetObject = nullptr;
+  D3DXVECTOR3 m_TargetPoint = D3DXVECTOR3(0.0f, 0.0f, 0.0f);
+  bool m_bHasTargetPoint = false;
+  // Field-of-view animation: length, start and end values, on its own clock.
+  float m_fFovAnimationTime = 0.0f;
+  float m_fFovStart = 0.0f;
+  float m_fFovEnd = 0.0f;
+  CLocalTimer m_FovClock;
+
+  // Host only (defined in host/extras; the renderer calls none of these).
+  // A copy of the source camera under a new name.
+  Camera(Camera& source, const std::string& name);
+  // The node state and every camera member of the source.
+  void CopyFrom(Camera& source);
+  // The six planes of view x projection: left, right, top, bottom, near, far.
+  void ComputeFrustumPlanes(D3DXPLANE* planes);
+  static const D3DXPLANE* GetCurrentFrustumPlanes();
+  // The current camera's up vector after its view update (x, z, y in Z-up mode).
+  static D3DXVECTOR3 GetCurrentCameraUp();
+  void SetReflectionPlane(const D3DXPLANE& plane);
+  Object* GetTargetObject() { return m_pTargetObject; }
+  const D3DXVECTOR3* GetTargetPosition();
+  // The normalised direction from the camera through the view point (x and y
+  // from 0 to 1, y downwards).
+  D3DXVECTOR3 GetPickingRay(float x, float y);
+  // Euler angles of the world matrix; false at the poles (m13 of +-1).
+  bool GetWorldEulerAngles(float* first, float* second, float* third);
+  static void BuildViewMatrix(D3DXMATRIX* view, const D3DXVECTOR3& right, const D3DXVECTOR3& up,
+                              const D3DXVECTOR3& look, const D3DXVECTOR3& eye);
 
  private:
   void BuildMirrorMatrices();

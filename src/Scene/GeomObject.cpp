@@ -263,6 +263,7 @@ GeomObject& GeomObject::operator=(const GeomObject& other) {
   m_bFogDensitySet = other.m_bFogDensitySet;
   m_FogDensity = other.m_FogDensity;
   m_ExtraRenderStates = other.m_ExtraRenderStates;
+  m_bExtraRenderStatesEnabled = other.m_bExtraRenderStatesEnabled;
   return *this;
 }
 
@@ -421,7 +422,8 @@ void GeomObject::ApplyRenderStates(DeviceStateManager* manager) {
   if (m_bDepthBiasSet) manager->SetRenderState(D3DRS_DEPTHBIAS, m_DepthBias);
   if (m_bAlphaBlendSet) manager->SetRenderState(D3DRS_ALPHABLENDENABLE, m_bAlphaBlend ? 1 : 0);
   if (m_bFogDensitySet) manager->SetRenderState(D3DRS_FOGDENSITY, m_FogDensity);
-  for (const auto& entry : m_ExtraRenderStates) manager->SetRenderState(entry.first, entry.second);
+  if (m_bExtraRenderStatesEnabled)
+    for (const auto& entry : m_ExtraRenderStates) manager->SetRenderState(entry.first, entry.second);
 }
 
 void GeomObject::SelectLights(std::set<Light*>& switched) {

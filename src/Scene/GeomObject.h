@@ -37,6 +37,9 @@ class CObjectInformation {
   virtual const D3DXVECTOR3* GetInformationPosition() = 0;
   virtual bool Pick(unsigned x, unsigned y, float* distance) = 0;
   virtual bool GetInformationVisibility() = 0;
+
+  // Only enabled views can be picked.
+  bool m_bInformationEnabled = true;
 };
 
 // The inspectable objects, in order of construction.
@@ -177,12 +180,17 @@ class GeomObject : public Object, public CObjectInformation, public RenderQueueO
   bool m_bFogDensitySet = false;
   DWORD m_FogDensity = 0;
   std::map<D3DRENDERSTATETYPE, DWORD> m_ExtraRenderStates;
+  bool m_bExtraRenderStatesEnabled = true;
 
   // Host only (defined in host/extras; the renderer calls none of these).
   // Plays the mesh frames from start to end (ms); nothing with fewer than two
   // frames or an empty range. The meshes' vertex buffers become dynamic.
   void StartMeshAnimation(unsigned startMs, unsigned endMs, float offsetMs, float speed, int loopCount,
                           bool rewindWhenDone);
+  // Appends a frame at the time (ms) holding references to the meshes.
+  void AddMeshFrame(unsigned timeMs, const std::vector<SoftwareMesh*>& meshes);
+  void AddMeshAnimationCallback(float time, const std::function<void(void*, Object*, float)>& callback,
+                                void* userData);
 
  private:
   void InitLocalBox();

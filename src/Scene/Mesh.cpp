@@ -15,6 +15,7 @@
 #include "GeomObject.h"
 #include "Log.h"
 #include "Material.h"
+#include "NumericHelpers.h"
 #include "OccluderManager.h"
 #include "Scene.h"
 
@@ -181,16 +182,7 @@ Mesh::Mesh(const ScenePack::Mesh& record, Scene* scene, GeomObject* owner, unsig
     D3DXVec3Minimize(&m_BoxMin, &m_BoxMin, &p);
     D3DXVec3Maximize(&m_BoxMax, &m_BoxMax, &p);
   }
-  const D3DXVECTOR3& a = m_BoxMin;
-  const D3DXVECTOR3& b = m_BoxMax;
-  m_Corners[0] = a;
-  m_Corners[1] = b;
-  m_Corners[2] = D3DXVECTOR3(a.x, a.y, b.z);
-  m_Corners[3] = D3DXVECTOR3(a.x, b.y, b.z);
-  m_Corners[4] = D3DXVECTOR3(b.x, a.y, b.z);
-  m_Corners[5] = D3DXVECTOR3(b.x, a.y, a.z);
-  m_Corners[6] = D3DXVECTOR3(b.x, b.y, a.z);
-  m_Corners[7] = D3DXVECTOR3(a.x, b.y, a.z);
+  GetBoxCorners(m_BoxMin, m_BoxMax, m_Corners);
 }
 
 Mesh::~Mesh() = default;

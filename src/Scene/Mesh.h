@@ -100,6 +100,11 @@ class Mesh : public RefCounter {
   // The smoothed copy in smoothing mode (built first), else the vertex bytes.
   const std::vector<BYTE>& GetTangentSourceVertices();
   std::vector<TangentGeneratorVertex> MakeGeneratorVertices();
+  // Generator records of `count` vertices of `source` (vertex remap[i] for
+  // record i when the list is not empty); a vertex beyond the bytes gives a
+  // zero record with the normal (0, 0, 1).
+  std::vector<TangentGeneratorVertex> ReadGeneratorVertices(const BYTE* source, size_t size,
+                                                            const std::vector<uint32_t>& remap, unsigned count);
 
   // Construction steps.
   void SplitBoneWeights();
@@ -210,6 +215,9 @@ class Mesh : public RefCounter {
   // The two tangent cache files of the variant (1: smoothing) in the
   // tangents folder beside the program; unsafe owner names are refused.
   void SaveTangentCache(int variant);
+  // Generator records of the tangent-space vertices (through the remap list)
+  // from the vertex array as loaded, or from the buffer's current data.
+  void ExportTangentVertices(bool useLoaded, std::vector<TangentGeneratorVertex>* out);
   // Copies the vertices into the buffer, converting to its layout when its
   // FVF differs, never past its size.
   HRESULT FillVertexBuffer(IDirect3DVertexBuffer9* buffer);

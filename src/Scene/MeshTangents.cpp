@@ -71,20 +71,28 @@ void Mesh::BuildTangentSpace(bool smoothing, bool cacheLoaded) {
 
 std::vector<TangentGeneratorVertex> Mesh::MakeGeneratorVertices() {
   const std::vector<BYTE>& source = GetTangentSourceVertices();
+  return ReadGeneratorVertices(source.data(), source.size(), {}, m_nVertices);
+}
+
+std::vector<TangentGeneratorVertex> Mesh::ReadGeneratorVertices(const BYTE* source, size_t size,
+                                                                const std::vector<uint32_t>& remap, unsigned count) {
   VertexLayout layout;
   SkeletalAnimationModifierSSE::AnalyzeVertexFormat(m_FVF, &layout);
   const Map* bump = m_pMaterial ? &m_pMaterial->m_Effect.m_Bump : nullptr;
   const unsigned set = bump && bump->m_TexCoordIndex != 0 ? 1 : 0;
   const bool hasTexCoords = set < layout.texCoordCount && layout.texCoordSize[set] >= 2;
 
-  const unsigned count = std::min<unsigned>(m_nVertices, static_cast<unsigned>(source.size() / m_nVertexSize));
+  const size_t available = m_nVertexSize ? size / m_nVertexSize : 0;
+  if (remap.empty()) count = static_cast<unsigned>(std::min<size_t>(count, available));
   std::vector<TangentGeneratorVertex> vertices(count);
   for (unsigned j = 0; j < count; ++j) {
     TangentGeneratorVertex& v = vertices[j];
     std::memset(&v, 0, sizeof(v));
-    const BYTE* vertex = source.data() + static_cast<size_t>(j) * m_nVertexSize;
-    std::memcpy(v.position, vertex, 12);
     v.normal[2] = 1.0f;
+    const size_t from = remap.empty() ? j : remap[j];
+    if (from >= available) continue;
+    const BYTE* vertex = source + from * m_nVertexSize;
+    std::memcpy(v.position, vertex, 12);
     if (layout.hasNormal) {
       float n[3];
       std::memcpy(n, vertex + layout.normalOffset, 12);

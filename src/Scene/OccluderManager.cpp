@@ -114,27 +114,41 @@ StaticObjectCuller::~StaticObjectCuller() {
   for (Entry* entry : m_Entries) delete entry;
 }
 
-void StaticObjectCuller::Update(Node* node) {
-  if (node->members.empty()) return;
-  node->intersects = true;
-  node->inside = false;
+void StaticObjectCuller::Node::TestPlanes() {
+  intersects = true;
+  inside = false;
   int n = 0;
   for (int p = 0; p < 6; ++p) {
     int positive = 0;
-    for (const D3DXVECTOR3& corner : node->corners)
+    for (const D3DXVECTOR3& corner : corners)
       if (D3DXPlaneDotCoord(&Camera::FrustumPlanes[p], &corner) > 0.0f) ++positive;
     n += positive;
     if (positive == 0) {
-      node->intersects = false;
+      intersects = false;
       break;
     }
   }
-  if (n == 48) node->inside = true;
+  if (n == 48) inside = true;
+}
+
+void StaticObjectCuller::Update(Node* node) {
+  if (node->members.empty()) return;
+  node->TestPlanes();
   if (node->intersects && !node->inside) {
     for (Node* child : node->children) Update(child);
     return;
   }
   for (Entry* entry : node->members) entry->object->m_bCulled = !node->inside;
+}
+
+void StaticObjectCuller::Update() {
+  if (m_Entries.empty() || !m_bEnabled) return;
+  ClearCulledFlags();
+  Update(m_pRoot);
+}
+
+void StaticObjectCuller::ClearCulledFlags() {
+  for (Entry* entry : m_Entries) entry->object->m_bCulled = false;
 }
 
 void StaticObjectCuller::RemoveObject(GeomObject* object) {

@@ -169,10 +169,7 @@ void Scene::Update() {
   }
   m_pRoot->Update();
   if (m_pCurrentCamera) m_pCurrentCamera->Activate();
-  if (!m_pStaticCuller->m_Entries.empty() && m_pStaticCuller->m_bEnabled) {
-    for (StaticObjectCuller::Entry* entry : m_pStaticCuller->m_Entries) entry->object->m_bCulled = false;
-    m_pStaticCuller->Update(m_pStaticCuller->m_pRoot);
-  }
+  m_pStaticCuller->Update();
   m_pOccluders->Update(m_pCurrentCamera);
   m_pSceneLights->Apply();
   DrawRenderQueue(m_RenderQueue);

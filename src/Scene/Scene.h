@@ -152,6 +152,19 @@ class Scene : public EffectUpdateObserver, public TextureLoadTarget {
                        void* userValue);
   // The hook for names matching the pattern, replacing an earlier one.
   void SetLoadHook(const std::string& pattern, const std::function<void(bool)>& callback);
+  // The current camera becomes the free camera, started from it.
+  void SwitchToControlledCamera();
+  // The static-object culler's operations.
+  void BuildStaticObjectTree(int splitMode, int depth);
+  void RemoveStaticObject(GeomObject* object);
+  void OnStaticObjectRemoved(Object* object);
+  void AddExcludedStaticObject(GeomObject* object);
+  void AddExcludedStaticObject(const std::string& name);
+  void DrawStaticObjectTree();
+  void SetStaticObjectCulling(bool enabled);
+  void UpdateStaticObjects();
+  int GetStaticCulledCount();
+  void DumpStaticObjects();
 
  private:
   struct NameHash {

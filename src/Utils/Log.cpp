@@ -1,5 +1,7 @@
 #include "Log.h"
 
+#include <dxerr.h>
+
 #include <mutex>
 
 namespace {
@@ -115,6 +117,12 @@ void LogPrintf(CLog* log, const char* format, ...) {
   stamped.reserve(length + 64);
   log->m_bLineStart = InsertTimePrefix(log->m_bLineStart, std::string(g_FormatBuffer, length), now, stamped);
   log->Write(stamped);
+}
+
+bool LogFailedCall(HRESULT hr, const char* call) {
+  if (SUCCEEDED(hr)) return false;
+  LogPrintf(MainLog, "%s failed: %s\n", call, DXGetErrorStringA(hr));
+  return true;
 }
 
 bool OpenLogFile(const char* path) {

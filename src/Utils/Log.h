@@ -67,6 +67,11 @@ void LogPrintf(CLog* log, const char* format, ...) __attribute__((format(printf,
 // a line break.
 bool InsertTimePrefix(bool lineStart, const std::string& message, const SYSTEMTIME& stamp, std::string& out);
 
+// For device and COM calls whose failure the caller survives: logs
+// "<call> failed: <error name>" to the main log when hr is a failure.
+// Returns whether it was.
+bool LogFailedCall(HRESULT hr, const char* call);
+
 // Opens the main log's file (emptied when it exists); text logged before
 // stays only in memory.
 bool OpenLogFile(const char* path);

@@ -69,6 +69,17 @@ void ExtractFrustumPlanes(D3DXPLANE* planes, const D3DXMATRIX& m) {
   planes[5] = D3DXPLANE(c3.a - c2.a, c3.b - c2.b, c3.c - c2.c, c3.d - c2.d);  // far
 }
 
+void GetBoxCorners(const D3DXVECTOR3& a, const D3DXVECTOR3& b, D3DXVECTOR3* c) {
+  c[0] = a;
+  c[1] = b;
+  c[2] = D3DXVECTOR3(a.x, a.y, b.z);
+  c[3] = D3DXVECTOR3(a.x, b.y, b.z);
+  c[4] = D3DXVECTOR3(b.x, a.y, b.z);
+  c[5] = D3DXVECTOR3(b.x, a.y, a.z);
+  c[6] = D3DXVECTOR3(b.x, b.y, a.z);
+  c[7] = D3DXVECTOR3(a.x, b.y, a.z);
+}
+
 bool IntersectRayBox(const D3DXVECTOR3& o, const D3DXVECTOR3& v, const D3DXVECTOR3& lo, const D3DXVECTOR3& hi) {
   float tNear = -3.4028235e38f;
   float tFar = 3.4028235e38f;

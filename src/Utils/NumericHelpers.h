@@ -58,5 +58,10 @@ inline float FastSqrt(float x) {
 // view-projection matrix, not normalised; inside is a x + b y + c z + d >= 0.
 void ExtractFrustumPlanes(D3DXPLANE* planes, const D3DXMATRIX& m);
 
+// The eight corners of a box: min, max, then (min.x, min.y, max.z),
+// (min.x, max.y, max.z), (max.x, min.y, max.z), (max.x, min.y, min.z),
+// (max.x, max.y, min.z), (min.x, max.y, min.z).
+void GetBoxCorners(const D3DXVECTOR3& min, const D3DXVECTOR3& max, D3DXVECTOR3* corners);
+
 // Whether the ray o + t v, t >= 0, meets the box [lo, hi].
 bool IntersectRayBox(const D3DXVECTOR3& o, const D3DXVECTOR3& v, const D3DXVECTOR3& lo, const D3DXVECTOR3& hi);

@@ -312,6 +312,20 @@ TEST_F(Framework, OtherCooperativeLevelFailureLogsAndCloses) {
   EXPECT_LT(app.frameMoves, 1000);
 }
 
+TEST_F(Framework, FailedPresentIsLoggedButALostDeviceIsLeftToTheNextFrame) {
+  TestApp app;
+  ASSERT_EQ(app.Create(nullptr), S_OK);
+  using Platform::D3D9Testing::Fault;
+  Platform::D3D9Testing::FailNext(Fault::Present, D3DERR_DRIVERINTERNALERROR);
+  EXPECT_EQ(app.PresentFrame(), S_OK);
+  EXPECT_NE(Log().find("Present failed: D3DERR_DRIVERINTERNALERROR\n"), std::string::npos) << Log();
+  MainLog->m_strText.clear();
+  Platform::D3D9Testing::FailNext(Fault::Present, D3DERR_DEVICELOST);
+  EXPECT_EQ(app.PresentFrame(), S_OK);
+  EXPECT_EQ(Log().find("Present failed"), std::string::npos) << Log();
+  SendMessageA(app.m_hWnd, WM_CLOSE, 0, 0);
+}
+
 TEST_F(Framework, SplashFadeDrawsUntilAlmostClear) {
   TestApp app;
   ASSERT_EQ(app.Create(nullptr), S_OK);

@@ -1,6 +1,7 @@
 // Pixel checks of the software device's rasteriser on small targets.
 #include <d3d9/DefaultStates.h>
 #include <d3d9/PixelCodec.h>
+#include <d3d9/RasterInternal.h>
 #include <d3d9/Rasterizer.h>
 
 #include <gtest/gtest.h>
@@ -1396,6 +1397,61 @@ TEST(SoftwareDevicePixelCodec, HalfFloatsRoundTrip) {
   }
   EXPECT_EQ(PixelCodec::FloatToHalf(1e6f), 0x7C00);
   EXPECT_EQ(PixelCodec::HalfToFloat(0x0001), std::ldexp(1.0f, -24));
+}
+
+}  // namespace
+
+namespace {
+
+// The texel-aligned R16F merge quad (two listed triangles over the whole
+// target, BLENDOP MIN) matches the general pipeline's strip of the same quad,
+// for depths, negatives, zeros, infinities and a target of odd size.
+TEST_F(SoftwareDeviceRaster, MergeQuadOfHalfFloatsMatchesTheGeneralPipeline) {
+  const int w = 7, h = 5;
+  const float values[] = {0.3f, 0.8f, 1.0f, 0.0f, -0.0f, -2.5f, 65504.0f, 1e-6f, 0.5f, 0.25f};
+  std::vector<WORD> source(w * h), initial(w * h);
+  for (int i = 0; i < w * h; ++i) {
+    source[i] = PixelCodec::FloatToHalf(values[i % 10]);
+    initial[i] = PixelCodec::FloatToHalf(values[(i * 3 + 1) % 10]);
+  }
+  source[3] = 0x7C00;   // +infinity
+  initial[4] = 0xFC00;  // -infinity
+  std::vector<WORD> results[2];
+  for (int strip = 0; strip < 2; ++strip) {
+    Resize(w, h, D3DFMT_R16F);
+    std::memcpy(color_.data(), initial.data(), initial.size() * 2);
+    RasterTexture& t = state_.textures[0];
+    t.levelCount = 1;
+    t.levels[0] = {reinterpret_cast<BYTE*>(source.data()), w * 2, D3DFMT_R16F, UINT(w), UINT(h)};
+    Tss(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+    Tss(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+    Tss(0, D3DTSS_ALPHAOP, D3DTOP_MODULATE);
+    Tss(0, D3DTSS_ALPHAARG1, D3DTA_TEXTURE);
+    Tss(0, D3DTSS_ALPHAARG2, D3DTA_TFACTOR);
+    Rs(D3DRS_TEXTUREFACTOR, 0xFF000000);
+    Rs(D3DRS_ZENABLE, FALSE);
+    Rs(D3DRS_ALPHABLENDENABLE, TRUE);
+    Rs(D3DRS_SRCBLEND, D3DBLEND_ONE);
+    Rs(D3DRS_DESTBLEND, D3DBLEND_ONE);
+    Rs(D3DRS_BLENDOP, D3DBLENDOP_MIN);
+    const float r = w - 0.5f, b = h - 0.5f;
+    const DWORD c = 0x00FFFFFF;
+    if (strip) {
+      Quad(0, 0, float(w), float(h), 0, c);
+    } else {
+      std::vector<RhwVertex> v = {{-0.5f, -0.5f, 0, 1, c, 0, 0}, {r, -0.5f, 0, 1, c, 1, 0}, {r, b, 0, 1, c, 1, 1},
+                                  {-0.5f, -0.5f, 0, 1, c, 0, 0}, {r, b, 0, 1, c, 1, 1},     {-0.5f, b, 0, 1, c, 0, 1}};
+      // Taken texel for texel.
+      EXPECT_TRUE(raster::DrawMergeQuad(state_, MakeDraw(D3DPT_TRIANGLELIST, 2, v, kRhwFvf)));
+    }
+    results[strip].assign(w * h, 0);
+    std::memcpy(results[strip].data(), color_.data(), results[strip].size() * 2);
+  }
+  for (int i = 0; i < w * h; ++i) {
+    EXPECT_EQ(results[1][i], results[0][i]) << i;
+    const float a = PixelCodec::HalfToFloat(source[i]), d = PixelCodec::HalfToFloat(initial[i]);
+    EXPECT_EQ(d < a ? d : a, PixelCodec::HalfToFloat(results[0][i])) << i;
+  }
 }
 
 }  // namespace

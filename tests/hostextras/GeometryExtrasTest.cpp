@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <ControlledCamera.h>
 #include <Light.h>
 #include <Material.h>
 
@@ -98,6 +99,58 @@ TEST_F(GeometryExtras, MeshAnimationNeedsTwoFramesAndARange) {
   EXPECT_FLOAT_EQ(1.0f, two->m_MeshAnimation.m_fRangeLength);
   EXPECT_EQ(3, two->m_MeshAnimation.m_nLoopCount);
   EXPECT_NE(0u, two->m_Meshes[0]->m_pVertexBuffer->m_Usage & D3DUSAGE_DYNAMIC);
+}
+
+TEST_F(GeometryExtras, MeshFramesCallbacksAndOverrideSwitch) {
+  GeomObject* object = Make("Flag", {GridMesh(1, 1)}, 2);
+  SoftwareMesh* frame = object->m_MeshFrames[1].meshes[0];
+  const unsigned before = frame->m_nRefCount;
+  object->AddMeshFrame(2500, {frame});
+  ASSERT_EQ(3u, object->m_MeshFrames.size());
+  EXPECT_FLOAT_EQ(2.5f, object->m_MeshFrames[2].time);
+  EXPECT_EQ(frame, object->m_MeshFrames[2].meshes[0]);
+  EXPECT_EQ(before + 1, frame->m_nRefCount);  // the new frame holds its own reference
+
+  int user = 0;
+  float seen = -1;
+  object->AddMeshAnimationCallback(0.25f, [&](void* value, Object*, float t) {
+    EXPECT_EQ(&user, value);
+    seen = t;
+  }, &user);
+  ASSERT_EQ(1u, object->m_MeshAnimationCallbacks.size());
+  EXPECT_EQ(0.25f, object->m_MeshAnimationCallbacks[0].time);
+  object->m_MeshAnimationCallbacks[0].callback(&user, object, 0.25f);
+  EXPECT_EQ(0.25f, seen);
+
+  // The override map applies only while enabled, and only inside the pushed level.
+  DeviceStateManager* manager = DeviceStateManager::Instance();
+  const DWORD original = manager->GetRenderState(D3DRS_COLORWRITEENABLE);
+  object->m_ExtraRenderStates[D3DRS_COLORWRITEENABLE] = 0x3;
+  object->m_bExtraRenderStatesEnabled = false;
+  manager->PushStates();
+  object->ApplyRenderStates(manager);
+  EXPECT_EQ(original, manager->GetRenderState(D3DRS_COLORWRITEENABLE));
+  object->m_bExtraRenderStatesEnabled = true;
+  object->ApplyRenderStates(manager);
+  EXPECT_EQ(0x3u, manager->GetRenderState(D3DRS_COLORWRITEENABLE));
+  manager->PopStates();
+  EXPECT_EQ(original, manager->GetRenderState(D3DRS_COLORWRITEENABLE));
+}
+
+TEST_F(GeometryExtras, SwitchToControlledCameraStartsFromTheCurrentOne) {
+  Camera* current = new Camera("Camera01");
+  current->m_fNearPlane = 0.5f;
+  current->UpdateProjection();
+  scene_->AddObject(current);
+  scene_->SetCurrentCamera(current);
+  scene_->SwitchToControlledCamera();
+  CControlledCamera* free = CControlledCamera::Existing();
+  ASSERT_NE(nullptr, free);
+  free->m_bSaveStates = false;
+  EXPECT_EQ(free, scene_->GetCurrentCamera());
+  EXPECT_NEAR(0.5f, free->m_fNearPlane, 1e-4f);
+  scene_->SetCurrentCamera(nullptr);
+  CControlledCamera::DestroyInstance();
 }
 
 TEST(GeometryHelpers, SegmentsSlabsAndAngles) {

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "MeshTestSupport.h"
+#include "TangentFrameGenerator.h"
 #include "TestSupport.h"
 
 namespace {
@@ -59,6 +60,50 @@ TEST_F(MeshExtras, TangentCacheFilesInTheTangentsFolder) {
   for (int i = 0; i < 4 * 32; ++i) frames.push_back(static_cast<char>(i));
   EXPECT_EQ(frames, TestSupport::ReadFile(program_ + "/Tangents/House2.tbns"));
   EXPECT_FALSE(std::filesystem::exists(program_ + "/Tangents/House2.mend"));
+
+  // The renderer's reader takes the pair back into the same stream.
+  mesh->m_TangentVertexRemap.clear();
+  mesh->m_TangentIndices.clear();
+  mesh->m_pTangentBuffers[1].reset();
+  ASSERT_TRUE(mesh->LoadTangentCache(true));
+  EXPECT_EQ((std::vector<uint32_t>{0, 1, 2, 3}), mesh->m_TangentVertexRemap);
+  EXPECT_EQ((std::vector<uint32_t>{0, 2, 1, 1, 2, 3}), mesh->m_TangentIndices);
+  ASSERT_TRUE(mesh->m_pTangentBuffers[1]);
+  EXPECT_EQ(frames, std::string(reinterpret_cast<const char*>(mesh->m_pTangentBuffers[1]->m_pData), frames.size()));
+}
+
+TEST_F(MeshExtras, TangentExportReadsItsOwnSource) {
+  GeomObject* object = Make("Sheet", {GridMesh(1, 1)});
+  Mesh* mesh = object->m_Meshes[0];
+  PlainVertex* loaded = reinterpret_cast<PlainVertex*>(mesh->m_pVertices->data());
+  loaded[0].normal = V(0, 0, 0);
+  PlainVertex* current = reinterpret_cast<PlainVertex*>(mesh->m_pVertexBuffer->m_pData);
+  current[3].position = V(7, 8, 9);
+  mesh->m_TangentVertexRemap = {3, 0, 9};
+
+  std::vector<TangentGeneratorVertex> out;
+  mesh->ExportTangentVertices(true, &out);
+  ASSERT_EQ(3u, out.size());
+  EXPECT_EQ(V(1, 1, 0), V(out[0].position));
+  EXPECT_EQ(V(0, 0, -1), V(out[0].normal));
+  EXPECT_EQ(1.0f, out[0].s);
+  EXPECT_EQ(1.0f, out[0].t);
+  EXPECT_EQ(V(0, 0, 1), V(out[1].normal));  // a zero normal
+  EXPECT_EQ(V(0, 0, 0), V(out[2].position));  // beyond the vertices: an empty record
+  EXPECT_EQ(V(0, 0, 1), V(out[2].normal));
+  mesh->ExportTangentVertices(false, &out);
+  EXPECT_EQ(V(7, 8, 9), V(out[0].position));
+
+  // The generator's input reads the smoothed copy in smoothing mode.
+  mesh->m_SmoothedVertices = *mesh->m_pVertices;
+  reinterpret_cast<PlainVertex*>(mesh->m_SmoothedVertices.data())[0].position = V(5, 5, 5);
+  mesh->m_bSmoothedBuilt = true;
+  mesh->m_bSmoothingMode = true;
+  const std::vector<TangentGeneratorVertex> generator = mesh->MakeGeneratorVertices();
+  ASSERT_EQ(4u, generator.size());
+  EXPECT_EQ(V(5, 5, 5), V(generator[0].position));
+  mesh->ExportTangentVertices(true, &out);
+  EXPECT_EQ(V(1, 1, 0), V(out[0].position));
 }
 
 TEST_F(MeshExtras, NoTangentSpaceWritesNothingAndUnsafeNamesAreRefused) {

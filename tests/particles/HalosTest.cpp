@@ -11,6 +11,7 @@
 #include <Engine/EffectManager.h>
 
 #include "SceneTestSupport.h"
+#include "TargetPixel.h"
 
 #include <cstring>
 
@@ -65,22 +66,8 @@ class HalosTest : public SoftwareDeviceTest {
     DeviceStateManager::Instance()->SetTransform(D3DTS_VIEW, &view);
     DeviceStateManager::Instance()->SetTransform(D3DTS_PROJECTION, &projection);
   }
-  DWORD Pixel(UINT x, UINT y) {
-    IDirect3DSurface9* target = nullptr;
-    device_->GetRenderTarget(0, &target);
-    D3DSURFACE_DESC desc;
-    target->GetDesc(&desc);
-    IDirect3DSurface9* copy = nullptr;
-    device_->CreateOffscreenPlainSurface(desc.Width, desc.Height, desc.Format, D3DPOOL_SYSTEMMEM, &copy, nullptr);
-    device_->GetRenderTargetData(target, copy);
-    D3DLOCKED_RECT locked;
-    copy->LockRect(&locked, nullptr, D3DLOCK_READONLY);
-    const DWORD pixel = static_cast<const DWORD*>(locked.pBits)[y * locked.Pitch / 4 + x];
-    copy->UnlockRect();
-    copy->Release();
-    target->Release();
-    return pixel;
-  }
+  DWORD Pixel(UINT x, UINT y) { return TargetPixel(device_, x, y); }
+
 
   std::unique_ptr<Scene> scene_;
   std::unique_ptr<CHaloRenderer> halos_;

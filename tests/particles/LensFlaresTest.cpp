@@ -9,6 +9,7 @@
 #include "../Materials/RecordingDevice.h"
 #include "PackWriter.h"
 #include "SceneTestSupport.h"
+#include "TargetPixel.h"
 #include "ScratchStorage.h"
 
 #include <cmath>
@@ -47,20 +48,8 @@ class LensFlaresTest : public SoftwareDeviceTest {
     if (depth_) depth_->Release();
     SoftwareDeviceTest::TearDown();
   }
-  DWORD Pixel(UINT x, UINT y) {
-    IDirect3DSurface9* target = nullptr;
-    device_->GetRenderTarget(0, &target);
-    IDirect3DSurface9* copy = nullptr;
-    device_->CreateOffscreenPlainSurface(16, 16, D3DFMT_X8R8G8B8, D3DPOOL_SYSTEMMEM, &copy, nullptr);
-    device_->GetRenderTargetData(target, copy);
-    D3DLOCKED_RECT locked;
-    copy->LockRect(&locked, nullptr, D3DLOCK_READONLY);
-    const DWORD pixel = static_cast<const DWORD*>(locked.pBits)[y * locked.Pitch / 4 + x] & 0xFFFFFF;
-    copy->UnlockRect();
-    copy->Release();
-    target->Release();
-    return pixel;
-  }
+  DWORD Pixel(UINT x, UINT y) { return TargetPixel(device_, x, y) & 0xFFFFFF; }
+
   LensFlaresSystem* MakeSystem(IDirect3DDevice9* device = nullptr) {
     system_.reset(new LensFlaresSystem(sun_, device ? device : device_, 8, 8));
     D3DXMATRIX zero;

@@ -31,6 +31,8 @@ TEST_F(CameraDirectorTown, AnHourOfShotsObeysEveryRule) {
   WriteFile("Cameras.SSS", cameras);
   TownApp& app = Load();
   PellaborCameraControl& director = app.m_Director;
+  // The flights and the groups file only: no tracking camera shots.
+  director.customCamera.reset();
   ASSERT_EQ(65u, director.cameras.size());
   EXPECT_TRUE(Logged("FAILED to match camera name: Camera_tracking\n"));
 

@@ -1,6 +1,14 @@
 // The town's cars on the sample town: kinds, counts, parking, warm-up,
-// horns and engine pitch.
+// clone materials, horns and engine pitch.
+#include <algorithm>
 #include <map>
+
+#include "GeomObject.h"
+#include "Material.h"
+#include "Mesh.h"
+#include "NumericHelpers.h"
+#include "ObjectList.h"
+#include "RenderQueue.h"
 
 #include "SoundObject.h"
 #include "TownTestSupport.h"
@@ -121,6 +129,60 @@ TEST_F(TownCars, NumberOfCarsAndParkingLimits) {
   for (const auto& clone : Entry(app, "General").parkedClones) shown += clone->root->IsVisible();
   EXPECT_GE(shown, group.positions.size());
   for (const auto& clone : Entry(app, "BusStatic").parkedClones) EXPECT_FALSE(clone->root->IsVisible());
+}
+
+TEST_F(TownCars, ClonePartsGetTheirMaterialsQueuesAndOverrides) {
+  Calvorda& app = LoadWith({});
+  auto inQueue = [](RenderQueue& queue, GeomObject* object) {
+    return std::find(queue.begin(), queue.end(), object->GetPart(0)) != queue.end();
+  };
+  auto technique = [](GeomObject* object) {
+    Technique* chosen = object->m_Meshes[0]->m_pMaterial->GetTechnique();
+    return chosen ? chosen->m_EffectName : std::string("none");
+  };
+  std::map<std::string, int> seen;
+  for (GeomObject* part : FindGeomObjects(app.m_pMainScene, ".*_CarClone(Static)?_[0-9]+")) {
+    const std::string name = part->GetName();
+    SCOPED_TRACE(name);
+    Material* first = part->m_Meshes.empty() ? nullptr : part->m_Meshes[0]->m_pMaterial;
+    if (name.find("bb2_") != std::string::npos || !first) continue;
+    const bool environment = first->m_Effect.m_Slots[kSlotEnvironment].present;
+    if (name.find("_glass") != std::string::npos) {
+      ++seen["glass"];
+      EXPECT_EQ("SpecularGlass", technique(part));
+      EXPECT_TRUE(environment);
+      EXPECT_EQ(1u, app.m_CarGlassMaterials.count(first));
+    } else if (name.find("_light") != std::string::npos) {
+      ++seen["light"];
+      EXPECT_TRUE(part->m_bAmbientEnabled);
+      EXPECT_EQ(0xFFFFFFFFu, part->m_AmbientColor);
+    } else if (name.find("_beam") != std::string::npos) {
+      ++seen["beam"];
+      EXPECT_EQ("CarBeam", technique(part));
+      EXPECT_TRUE(inQueue(app.m_CarRenderQueue, part));
+      EXPECT_FALSE(inQueue(app.m_pMainScene->GetRenderQueue(), part));
+    } else if (name.find("_shadow") != std::string::npos) {
+      ++seen["shadow"];
+      EXPECT_EQ("BlobShadow", technique(part));
+      EXPECT_TRUE(inQueue(app.m_CarRenderQueue, part));
+      EXPECT_TRUE(part->m_bDepthBiasSet);
+      EXPECT_EQ(BitsFromFloat(-0.0008f), part->m_DepthBias);
+    } else {
+      ++seen["body"];
+      EXPECT_TRUE(environment);
+      EXPECT_FALSE(part->m_bAmbientEnabled);
+      EXPECT_FALSE(inQueue(app.m_CarRenderQueue, part));
+    }
+  }
+  for (const char* kind : {"glass", "light", "beam", "shadow", "body"}) EXPECT_GT(seen[kind], 0) << kind;
+  for (const char* name : {"SpecularGlass", "CarBeam", "BlobShadow"})
+    EXPECT_EQ(std::string::npos, MainLog->m_strText.find(std::string("FAILED to find suitable effect \"") + name))
+        << name;
+
+  // The shadows' depth bias follows its tuning value.
+  app.m_Tuning.OnValueChanged("Car.Shadows.DepthBias", -0.002f);
+  for (GeomObject* part : FindGeomObjects(app.m_pMainScene, ".*_shadow_.*_CarClone(Static)?_[0-9]+"))
+    EXPECT_EQ(BitsFromFloat(-0.002f), part->m_DepthBias) << part->GetName();
 }
 
 TEST_F(TownCars, EnginesFollowSpeedAndHornsKeepTheirGap) {

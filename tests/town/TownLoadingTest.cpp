@@ -319,3 +319,109 @@ TEST_F(TownLoading, TheSunDummyGetsTheLensFlares) {
 }
 
 }  // namespace
+
+// Depth shadows: a shadow camera, four lists, casters and receivers with one material each.
+class TownDepthShadows : public TownLoading {
+ protected:
+  void SetUp() override {
+    TownLoading::SetUp();
+    for (const char* name : {"House_01", "Yacht01", "Ground_01", "Horse_01", "Wall_01"}) {
+      PackWriter::AddMaterial(town_, std::string(name) + "_mat", {1, 1, 1, 1});
+      ScenePack::GeomObject* object = PackWriter::AddNode(town_, name, "");
+      PackWriter::AddMesh(object, 0, std::string(name) + "_mat", D3DFVF_XYZ, 3, {0, 1, 2});
+    }
+    PackWriter::AddCamera(cameras_, "Camera_shadow", 0.0f, 1.0f, 1.0f, 1200.0f);
+    WriteFile("Shadows_ToUnits_Casters.txt", "House_.* static\nYacht.*\n");
+    WriteFile("Shadows_ToUnits_Receivers.txt", "Ground_01\nGround_01 \n");
+    WriteFile("Shadows_FromUnits_Receivers.txt",
+              "Wall_01 clone_material\nHorse_.* custom_threshold+custom_depthbias extra words\nGround_01\n");
+    WriteFile("Shadows_FromUnits_Casters.txt", "Yacht.*\n");
+    tuningValues_ = {{"DepthShadows.DepthTexture.Width", 64}, {"DepthShadows.DepthTexture.Height", 32}};
+  }
+  static bool Holds(const RenderQueue& queue, GeomObject* object) {
+    for (RenderQueueObjectPart* part : queue)
+      if (static_cast<GeomObjectPart*>(part)->m_pOwner == object) return true;
+    return false;
+  }
+};
+
+TEST_F(TownDepthShadows, ListsFillBothSystemsAndTheCameraEnablesThem) {
+  WriteTown();
+  TownApp& app = Load();
+  ASSERT_TRUE(app.m_bDepthShadows);
+  CProjectionDepthShadows& units = app.m_UnitDepthShadows;
+  CProjectionDepthShadows& landscape = app.m_LandscapeDepthShadows;
+  const UINT width = app.m_bHighQualityTextures ? 64 : 32, height = app.m_bHighQualityTextures ? 32 : 16;
+  for (CProjectionDepthShadows* system : {&units, &landscape}) {
+    EXPECT_TRUE(system->m_bEnabled);
+    EXPECT_EQ(width, system->m_DepthTarget.m_Width);
+    EXPECT_EQ(height, system->m_DepthTarget.m_Height);
+    EXPECT_EQ(D3DFMT_R16F, system->m_DepthTarget.m_Format);
+  }
+  Camera* camera = static_cast<Camera*>(app.m_pMainScene->GetObject("Camera_shadow", 2));
+  ASSERT_NE(nullptr, camera);
+  EXPECT_EQ(camera, units.m_pShadowCamera);
+  EXPECT_FLOAT_EQ(160.0f, camera->m_fOrthoWidth);
+  EXPECT_FLOAT_EQ(80.0f, camera->m_fOrthoHeight);
+  app.SetTuning("DepthShadows.ProjCamera.OrthoHeight", 120.0f);
+  EXPECT_FLOAT_EQ(120.0f, camera->m_fOrthoHeight);
+
+  // Casters: the static house; the yacht's units entry is dropped at the end of loading.
+  EXPECT_TRUE(Holds(units.m_StaticCasters, Geom("House_01")));
+  EXPECT_TRUE(units.m_DynamicCasters.empty());
+  EXPECT_TRUE(Holds(landscape.m_DynamicCasters, Geom("Yacht01")));
+  EXPECT_EQ(&landscape, units.m_pExtraDepthSource);
+
+  // Receivers: copies for the options, custom entries and their keys.
+  Material* wall = Geom("Wall_01")->GetMesh(0)->GetMaterial();
+  Material* horse = Geom("Horse_01")->GetMesh(0)->GetMaterial();
+  Material* ground = Geom("Ground_01")->GetMesh(0)->GetMaterial();
+  EXPECT_EQ("Wall_01_mat_DepthShadows", wall->GetName());
+  EXPECT_EQ("Horse_01_mat_DepthShadows", horse->GetName());
+  EXPECT_EQ("Ground_01_mat", ground->GetName());
+  EXPECT_EQ(1u, landscape.m_CustomBiases.count(horse));
+  EXPECT_EQ(1u, landscape.m_CustomThresholds.count(horse));
+  EXPECT_TRUE(app.m_Tuning.Exists("DepthShadows.Landscape.CustomDepthBias.Horse_01_mat_DepthShadows"));
+  EXPECT_TRUE(app.m_Tuning.Exists("DepthShadows.Landscape.CustomShadowThreshold.Horse_01_mat_DepthShadows"));
+  for (Material* material : {wall, horse, ground}) {
+    EXPECT_EQ(0u, material->m_Effect.m_EffectNameTemplate.find("ProjectionDepthShadows")) << material->GetName();
+    EXPECT_TRUE(material->m_Effect.m_Slots[kSlotProjection].present);
+  }
+  EXPECT_EQ(1u, landscape.m_ReceiverBindings.count(wall));
+  EXPECT_EQ(1u, units.m_ReceiverBindings.count(ground));
+  EXPECT_EQ(0u, units.m_ReceiverBindings.count(wall));
+  EXPECT_FALSE(Logged("FAILED to find suitable effect")) << Log();
+
+  // One pass of both systems: the static target is filled, the units' texture goes to its receivers.
+  app.m_pd3dDevice->BeginScene();
+  app.RenderDepthShadows();
+  app.m_pd3dDevice->EndScene();
+  EXPECT_TRUE(units.m_bStaticPassDone);
+  EXPECT_NE(nullptr, units.m_StaticDepthTarget.m_pTexture);
+  EXPECT_EQ(nullptr, landscape.m_StaticDepthTarget.m_pTexture);
+  ASSERT_EQ(1u, ground->m_Effect.m_Slots[kSlotProjection].map->m_Textures.size());
+  EXPECT_EQ(units.m_DepthTarget.m_pTexture, ground->m_Effect.m_Slots[kSlotProjection].map->m_Textures[0]);
+  EXPECT_TRUE(app.m_Tuning.Exists("DepthShadows.EnableProjCameraOptimizations"));
+}
+
+TEST_F(TownDepthShadows, WithoutTheShadowCameraTheSwitchGoesOff) {
+  cameras_.clear_camera();
+  WriteTown();
+  TownApp& app = Load();
+  EXPECT_FALSE(app.m_bDepthShadows);
+  EXPECT_FALSE(app.m_UnitDepthShadows.m_bEnabled);
+  EXPECT_FALSE(app.m_UnitDepthShadows.m_bDepthTargetCreated);
+  EXPECT_TRUE(app.m_UnitDepthShadows.m_ReceiverBindings.empty());
+  EXPECT_EQ("Ground_01_mat", Geom("Ground_01")->GetMesh(0)->GetMaterial()->GetName());
+  EXPECT_FALSE(Geom("Ground_01")->GetMesh(0)->GetMaterial()->m_Effect.m_Slots[kSlotProjection].present);
+}
+
+TEST_F(TownDepthShadows, LowGraphicsQualityHalvesTheTargets) {
+  WriteRegistryValue(HKEY_LOCAL_MACHINE, "Software\\Vantorel\\Calvorda 3D Screensaver", "GraphicsQuality", "2: 1",
+                     true);
+  WriteTown();
+  TownApp& app = Load();
+  EXPECT_FALSE(app.m_bHighQualityTextures);
+  EXPECT_EQ(32u, app.m_UnitDepthShadows.m_DepthTarget.m_Width);
+  EXPECT_EQ(16u, app.m_LandscapeDepthShadows.m_DepthTarget.m_Height);
+}

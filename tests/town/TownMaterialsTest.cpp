@@ -8,6 +8,8 @@
 #include <map>
 
 #include "MeshTestSupport.h"
+#include "Snowfall.h"
+#include "SnowfallRenderer.h"
 #include "TownTestSupport.h"
 
 using namespace TownTest;
@@ -177,6 +179,27 @@ TEST_F(TownMaterials, TangentsOnlyForMeshesWhoseEffectUsesThem) {
   EXPECT_FALSE(plain->m_pTangentBuffers[0] || plain->m_pTangentBuffers[1]);
 }
 
+TEST_F(TownMaterials, SnowfallIsThreadedAndUsesTheSameTexturesAtEveryQuality) {
+  std::vector<int> loaded;
+  for (int quality : {4, 0}) {
+    SCOPED_TRACE(quality);
+    WriteRegistryValue(HKEY_LOCAL_MACHINE, "Software\\Vantorel\\Calvorda 3D Screensaver", "GraphicsQuality",
+                       FormatString("2: %d", quality), true);
+    tuningValues_ = {{"Snowfall.ThreadedUpdate", 0.0f}};
+    TownApp& app = LoadTown();
+    ASSERT_NE(nullptr, app.m_pSnowfall);
+    EXPECT_EQ(1.0f, *app.m_Tuning.Get("Snowfall.ThreadedUpdate", 0.0f));
+    EXPECT_TRUE(app.m_pSnowfall->m_bThreadedUpdate);
+    int textures = 0;
+    for (IDirect3DTexture9* texture : app.m_SnowTextures) textures += texture != nullptr;
+    loaded.push_back(textures);
+    app_.reset();
+    SnowfallCamera = nullptr;
+  }
+  EXPECT_EQ(loaded[0], loaded[1]);
+  EXPECT_EQ(4, loaded[0]);
+}
+
 using HalosGlassIce = MaterialSetups;
 
 TEST_F(HalosGlassIce, SharedGlassIsSetUpOnceAndEveryPaneLeavesTheMainQueue) {
@@ -268,6 +291,19 @@ TEST_F(HalosGlassIce, ReflectiveGroupsJoinByPrefixAndSetTheirVariables) {
   const std::string line = "Material has no technique.\n";
   ASSERT_NE(std::string::npos, log.find(line));
   EXPECT_EQ(log.find(line), log.rfind(line));
+}
+
+TEST_F(HalosGlassIce, TheRinkTakesTheIceEffectWithTheGlassEnvironment) {
+  AddMaterial("Ice_01", {});
+  *town_.add_geomobject() = GeomRecord("IceRink_01", {Triangle("Ice_01")});
+  TownApp& app = LoadTown();
+  Material* ice = MaterialOf("Ice_01");
+  EXPECT_EQ("Ice", Template(ice));
+  ASSERT_NE(nullptr, ice->GetTechnique());
+  EXPECT_EQ("Ice", ice->m_Effect.m_Name);
+  EXPECT_EQ(app.m_pGlassEnvironment, ice->m_Effect.m_Environment.m_pCube);
+  app.SetTuning("Ice.FresnelPow", 3.0f);
+  EXPECT_FLOAT_EQ(3.0f, Variable(ice, "FresnelPow")->m_Vector.x);
 }
 
 TEST_F(HalosGlassIce, RailsReflectWhereTheirEnvironmentAlphaMapSays) {

@@ -2,8 +2,7 @@
 // group's camera cuts in the town.
 #include <cmath>
 
-#include "Snowfall.h"
-#include "TownTestSupport.h"
+#include "SampleTownSupport.h"
 #include "UnitController.h"
 
 namespace TownTest {
@@ -16,43 +15,8 @@ struct FakeUnit {
   D3DXVECTOR3 m_Position;
 };
 
-std::string ReadTownFile(const std::string& name) {
-  std::ifstream in(std::string(CALVORDA_TOWN_DIR) + "/" + name, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-class TownMotion : public TownFixture {
+class TownMotion : public SampleTownFixture {
  protected:
-  void SetUp() override {
-    TownFixture::SetUp();
-    TimeMode = 1;
-    GetGlobalTimer()->SetTime(0.0f);
-    GetGlobalTimer()->SetSpeed(1.0f / 60.0f);
-    CarCamera = nullptr;
-    StaticsCamera = nullptr;
-    Camera::ActiveCamera = nullptr;
-  }
-  void TearDown() override {
-    GetGlobalTimer()->SetSpeed(0.01f);
-    CarCamera = nullptr;
-    StaticsCamera = nullptr;
-    TownFixture::TearDown();
-    // The snowfall keeps the camera of the town just freed.
-    SnowfallCamera = nullptr;
-  }
-  TownApp& LoadSampleTown() {
-    for (const char* pack : {"Calvorda.SSS", "Cameras.SSS", "Vehicles.SSS", "Vehicles_add.SSS"}) {
-      const std::string bytes = ReadTownFile(pack);
-      EXPECT_FALSE(bytes.empty()) << pack;
-      WriteFile(pack, bytes);
-    }
-    return Load();
-  }
-  // One frame of 1/60 s: the update half of the frame.
-  void Frame(TownApp& app) {
-    GetGlobalTimer()->Update();
-    app.UpdateFrame();
-  }
   static Calvorda::RotationObject* Record(Calvorda& app, const std::string& name) {
     for (Calvorda::RotationObject& record : app.m_RotationObjects)
       if (record.object->GetName() == name) return &record;

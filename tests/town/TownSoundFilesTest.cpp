@@ -43,7 +43,12 @@ TEST(TownSoundFiles, EachSoundHasItsChannelsRateAndLength) {
                         {"river_flow_mono.ogg", 1, 44100, 2, 30},
                         {"ambient_short_01_mono.ogg", 1, 48000, 2, 30},
                         {"seashore_mono.ogg", 1, 44100, 5, 30},
-                        {"music01.ogg", 2, 44100, 60, 120}};
+                        {"music01.ogg", 2, 44100, 60, 120},
+                        {"chuh_chuh.ogg", 1, 44100, 1, 10},
+                        {"wheels_rails_3.ogg", 1, 44100, 1, 10},
+                        {"Steam_Train_Idle_01.ogg", 1, 44100, 2, 20},
+                        {"steam_1.ogg", 1, 44100, 0.5, 5},
+                        {"steam_2.ogg", 1, 44100, 0.5, 5}};
   for (const Case& c : cases) {
     const SoundMatch::Audio audio = Resource(c.name);
     EXPECT_EQ(audio.channels, c.channels) << c.name;
@@ -62,7 +67,8 @@ TEST(TownSoundFiles, EachSoundHasItsChannelsRateAndLength) {
 
 TEST(TownSoundFiles, LoopedSoundsJoinWithoutAClick) {
   for (const char* name : {"clocktowergears_mono.ogg", "Waterfall_short_01.ogg", "Waterfall01.ogg",
-                           "river_flow_mono.ogg", "ambient_short_01_mono.ogg", "seashore_mono.ogg"}) {
+                           "river_flow_mono.ogg", "ambient_short_01_mono.ogg", "seashore_mono.ogg", "chuh_chuh.ogg",
+                           "wheels_rails_3.ogg", "Steam_Train_Idle_01.ogg"}) {
     const SoundMatch::Audio audio = Resource(name);
     ASSERT_GT(audio.mono.size(), 2u) << name;
     double steps = 0.0;

@@ -66,7 +66,8 @@ int Usage() {
                "       soundgen gears <rate> <seconds> <out.wav>\n"
                "       soundgen noise <rate> <seconds> waterfall|river|wind|sea <out.wav>\n"
                "       soundgen music <rate> <seconds> <out.wav>\n"
-               "       soundgen engine|horn <rate> <seconds> <hz> <out.wav>\n");
+               "       soundgen engine|horn <rate> <seconds> <hz> <out.wav>\n"
+               "       soundgen steam <rate> <seconds> <beats> chuff|wheels|idle <out.wav>\n");
   return 2;
 }
 
@@ -132,6 +133,11 @@ int main(int argc, char** argv) {
     out = argv[5];
     if (rate == 0) return Usage();
     (kind == "engine" ? Synth::Engine : Synth::Horn)(rate, std::atof(argv[3]), std::atof(argv[4]), samples);
+  } else if (kind == "steam" && argc == 7) {
+    rate = static_cast<uint32_t>(std::atoi(argv[2]));
+    channels = 1;
+    out = argv[6];
+    if (rate == 0 || !Synth::Steam(rate, std::atof(argv[3]), std::atof(argv[4]), argv[5], samples)) return Usage();
   } else if (kind == "music" && argc == 5) {
     rate = static_cast<uint32_t>(std::atoi(argv[2]));
     channels = 2;

@@ -152,6 +152,39 @@ void Gears(uint32_t rate, double seconds, std::vector<int16_t>& out) {
   Finish(Loop(buffer, length, fade), 0.6, out);
 }
 
+bool Steam(uint32_t rate, double seconds, double beats, const std::string& kind, std::vector<int16_t>& out) {
+  if (kind != "chuff" && kind != "wheels" && kind != "idle") return false;
+  const size_t length = static_cast<size_t>(std::max(1.0, std::round(seconds)) * rate);
+  const size_t fade = rate / 20;
+  std::vector<double> buffer(length + fade, 0.0);
+  Random random(std::hash<std::string>()(kind) | 1u);
+  OnePole low, high;
+  const double period = beats > 0.0 ? 1.0 / beats : 1.0;
+  for (size_t i = 0; i < buffer.size(); ++i) {
+    const double t = static_cast<double>(i) / rate;
+    const double noise = random.Next();
+    if (kind == "idle") {
+      // A steady hiss with a slow breathing swell.
+      const double band = noise - low.LowPass(noise, 1800.0, rate);
+      buffer[i] = 0.35 * band * (0.8 + 0.2 * std::sin(2.0 * kPi * t / seconds));
+      continue;
+    }
+    // The beats fall between the loop's seams.
+    const double phase = std::fmod(t + 0.5 * period, period) / period;
+    if (kind == "chuff") {
+      // A burst of exhaust at each beat, dying away before the next.
+      const double env = (1.0 - std::exp(-phase * period / 0.008)) * std::exp(-phase * 6.0);
+      buffer[i] = 1.2 * env * high.LowPass(noise, 900.0, rate);
+    } else {
+      // Two clicks at each rail joint, a rumble between them.
+      const double click = std::exp(-phase * period / 0.01) + std::exp(-std::fabs(phase - 0.18) * period / 0.01);
+      buffer[i] = 0.6 * click * noise + 3.0 * low.LowPass(noise, 120.0, rate);
+    }
+  }
+  Finish(Loop(buffer, length, fade), 0.6, out);
+  return true;
+}
+
 bool Noise(uint32_t rate, double seconds, const std::string& kind, std::vector<int16_t>& out) {
   const size_t length = static_cast<size_t>(seconds * rate);
   const size_t fade = rate / 2;

@@ -28,6 +28,12 @@ void Engine(uint32_t rate, double seconds, double hz, std::vector<int16_t>& out)
 // and release.
 void Horn(uint32_t rate, double seconds, double hz, std::vector<int16_t>& out);
 
+// A steam engine's exhaust: `beats` noise bursts a second through a
+// chimney-like band, or the rhythmic clatter of wheels over rail joints
+// ("wheels"), or the hiss of a standing engine ("idle"); each loops without a
+// click. False for an unknown kind.
+bool Steam(uint32_t rate, double seconds, double beats, const std::string& kind, std::vector<int16_t>& out);
+
 // A stereo piece: chords, a bass and a melody.
 void Music(uint32_t rate, double seconds, std::vector<int16_t>& out);
 

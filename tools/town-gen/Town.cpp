@@ -237,9 +237,12 @@ void TownBuilder::Materials() {
   m_Pack.Material("Carousel_lamps_01", warm, "Lamp_light_01.tga", {1.0f, 0.85f, 0.55f, 1});
   m_Pack.Material("Ferris_wheel_01", white, "Metal_01.tga");
   m_Pack.Material("Cabin_01", white, "Stripes_blue_01.tga");
-  m_Pack.Material("Flags_01", white, "Stripes_blue_01.tga", {0, 0, 0, 1}, true);
+  // The flags sway with the leaves effects, which want a light map.
+  ScenePack::Material* flags = m_Pack.Material("Flags_01", white, "Stripes_blue_01.tga", {0, 0, 0, 1}, true);
+  PackWriter::AddTextureMap(flags, "Light", {"Light_ground_01.tga"}, 1);
   ScenePack::Material* circus = m_Pack.Material("Flags_circus_01", white, "Stripes_red_01.tga", {0, 0, 0, 1}, true);
   circus->set_metadata("{\"diffuseMixMode\": \"MULTIPLY\"}");
+  PackWriter::AddTextureMap(circus, "Light", {"Light_ground_01.tga"}, 1);
   m_Pack.Material("Fence_01", white, "Planks_02.tga", {0, 0, 0, 1}, true);
   m_Pack.Material("Fence_wireframe_01", {0.3f, 0.3f, 0.32f, 1}, "Metal_dark_01.tga", {0, 0, 0, 1}, true);
   m_Pack.Material("Bark_01", white, "Bark_01.tga");
@@ -1046,14 +1049,14 @@ void TownBuilder::Fair() {
     const float x = fair.x - 40 + 7.0f * i, y = fair.y + 40;
     flags.Triangle(D3DXVECTOR3(x, y, fair.z + 5), D3DXVECTOR3(x + 1.2f, y, fair.z + 5), D3DXVECTOR3(x + 0.6f, y, fair.z + 3.8f));
   }
-  m_Pack.Geometry("Flags_circus_01", flags, "Flags_circus_01");
+  m_Pack.Geometry("Flags_circus_01", flags, "Flags_circus_01", "", {}, kTwoSetFormat);
   const D3DXVECTOR3 hall = OnGround(kTownHall.x, kTownHall.y);
   MeshBuilder pole(1.0f), flag(0.5f);
   pole.Cylinder(hall + D3DXVECTOR3(0, -8, 0), 0.08f, 12, 6);
   flag.Quad(hall + D3DXVECTOR3(0, -8, 9.5f), hall + D3DXVECTOR3(2.6f, -8, 9.5f), hall + D3DXVECTOR3(2.6f, -8, 11.5f),
             hall + D3DXVECTOR3(0, -8, 11.5f));
   m_Pack.Geometry("Flag_pole_01", pole, "Metal_01");
-  m_Pack.Geometry("Flags_01", flag, "Flags_01");
+  m_Pack.Geometry("Flags_01", flag, "Flags_01", "", {}, kTwoSetFormat);
 }
 
 void TownBuilder::Trees() {

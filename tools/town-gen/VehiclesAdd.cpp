@@ -137,14 +137,16 @@ void BuildImposters(PackBuilder& pack) {
   ScenePack::Material* forest = pack.Material("Forest_imposter_01", {1, 1, 1, 1}, "", {0, 0, 0, 1}, true);
   PackWriter::AddTextureMap(forest, "DiffuseAlpha", {"Forest_imposter_01.tga"});
   forest->set_alpharef(128);
+  // A card stands in its object's x-z plane (x across, z up) at the object's
+  // place; the impostor renderer turns it toward the eye.
   auto cutout = [&](const std::string& name, float bearing, float distance, float width, float height) {
     const D3DXVECTOR3 at(std::sin(bearing) * distance, std::cos(bearing) * distance, 0);
-    const D3DXVECTOR3 base(at.x, at.y, GroundHeight(at.x, at.y) - 1);
-    const D3DXVECTOR3 side(std::cos(bearing) * width / 2, -std::sin(bearing) * width / 2, 0);
+    const D3DXVECTOR3 side(width / 2, 0, 0), up(0, 0, height);
     MeshBuilder quad(1.0f);
-    quad.Quad(base + side, base - side, base - side + D3DXVECTOR3(0, 0, height), base + side + D3DXVECTOR3(0, 0, height),
-              0, 1, width / (2 * height), 0);
-    pack.Geometry(name, quad, "Forest_imposter_01");
+    quad.Quad(side, -side, -side + up, side + up, 0, 1, width / (2 * height), 0);
+    D3DXMATRIX place;
+    D3DXMatrixTranslation(&place, at.x, at.y, GroundHeight(at.x, at.y) - 1);
+    pack.Geometry(name, quad, "Forest_imposter_01", "", StillKey(place));
   };
   cutout("Hill_Imposter", 0.3f, 420, 180, 30);
   cutout("Above_hill_Imposter", -0.4f, 440, 200, 40);

@@ -77,9 +77,13 @@ CControlledCamera* CControlledCamera::GetInstance(Camera* source) {
     camera->m_fFarPlane = 260000.0f;
     camera->UpdateProjection();
   }
+  SetInstance(camera);
+  return camera;
+}
+
+void CControlledCamera::SetInstance(CControlledCamera* camera) {
   g_pFreeCamera = camera;
   camera->m_uTimer = SetTimer(nullptr, 0, 20, &CControlledCamera::OnTimer);
-  return camera;
 }
 
 CControlledCamera* CControlledCamera::Existing() { return g_pFreeCamera; }

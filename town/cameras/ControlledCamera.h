@@ -74,11 +74,16 @@ class CControlledCamera : public Camera, public CameraInput {
   // Key layout: A, D, W, S, R and F besides the cursor block.
   bool m_bLetterKeys = false;
 
- private:
+ protected:
   CControlledCamera();
+  // Makes the camera the process-wide free camera and starts its 20 ms
+  // input timer.
+  static void SetInstance(CControlledCamera* camera);
   void LoadStates();
   void SaveStates();
   void StartFrom(Camera* source);
+
+ private:
   // The point the middle button orbits, in the camera frame.
   D3DXVECTOR3 GetOrbitCentre();
   // Held in the cursor block, or on its letter while the letters are on.

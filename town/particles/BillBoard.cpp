@@ -79,6 +79,10 @@ void BillBoard::Render() {
     D3DXVec3TransformCoord(&p, &corners[i], &rotation);
     m_Vertices[i] = {p.x + m_Matrix._41, p.y + m_Matrix._42, p.z, 1, 0xFFFFFFFF, 0xFF000000, uv[i][0], uv[i][1]};
   }
+  DrawQuad(m_Vertices);
+}
+
+void BillBoard::DrawQuad(const BillBoardVertex vertices[4]) {
   DeviceStateManager* states = DeviceStateManager::Instance();
   states->PushStates();
   SetRenderStates();
@@ -88,7 +92,7 @@ void BillBoard::Render() {
   m_pDevice->SetFVF(kBillBoardFVF);
   m_pDevice->SetVertexShader(nullptr);
   m_pDevice->SetPixelShader(nullptr);
-  m_pDevice->DrawIndexedPrimitiveUP(D3DPT_TRIANGLELIST, 0, 4, 2, m_Indices, D3DFMT_INDEX16, m_Vertices,
+  m_pDevice->DrawIndexedPrimitiveUP(D3DPT_TRIANGLELIST, 0, 4, 2, m_Indices, D3DFMT_INDEX16, vertices,
                                     sizeof(BillBoardVertex));
   states->PopStates();
 }

@@ -28,6 +28,8 @@ class BillBoard {
 
   void Render();
   void SetRenderStates();
+  // Four pre-transformed corners with this billboard's texture and alpha.
+  void DrawQuad(const BillBoardVertex vertices[4]);
   // The screen position of the translation row of `matrix` through the
   // cached view and projection; always 0.
   static int ScreenPosition(IDirect3DDevice9* device, const D3DXMATRIX& matrix, BillBoardVertex* out);

@@ -1,5 +1,7 @@
 #include "HaloRenderer.h"
 
+#include "BatchDraw.h"
+
 #include <DXUtil.h>
 #include <DeviceStateManager.h>
 #include <GeomObject.h>
@@ -113,23 +115,9 @@ void CHaloRenderer::Build(const std::string& prefix, Scene* scene, TuningControl
 }
 
 bool CHaloRenderer::CreateVertexBuffer() {
-  IDirect3DDevice9* device = DeviceStateManager::Instance()->m_pDevice;
-  const UINT bytes = static_cast<UINT>(m_Vertices.size() * sizeof(HaloVertex));
-  if (!device || bytes == 0 ||
-      FAILED(device->CreateVertexBuffer(bytes, D3DUSAGE_WRITEONLY | D3DUSAGE_DYNAMIC, 0, D3DPOOL_DEFAULT,
-                                        &m_pVertexBuffer, nullptr))) {
-    m_pVertexBuffer = nullptr;
-    return false;
-  }
-  void* data = nullptr;
-  if (FAILED(m_pVertexBuffer->Lock(0, bytes, &data, D3DLOCK_DISCARD)) || !data) {
-    m_pVertexBuffer->Release();
-    m_pVertexBuffer = nullptr;
-    return false;
-  }
-  std::memcpy(data, m_Vertices.data(), bytes);
-  m_pVertexBuffer->Unlock();
-  return true;
+  m_pVertexBuffer =
+      CreateFilledVertexBuffer(m_Vertices.data(), static_cast<UINT>(m_Vertices.size() * sizeof(HaloVertex)), 0);
+  return m_pVertexBuffer != nullptr;
 }
 
 void CHaloRenderer::OnLostDevice() {
@@ -150,25 +138,7 @@ void CHaloRenderer::Render(Object* camera) {
   DeviceStateManager* states = DeviceStateManager::Instance();
   IDirect3DDevice9* device = states->m_pDevice;
   states->PushStates();
-  D3DMATERIAL9 material;
-  std::memset(&material, 0, sizeof material);
-  material.Diffuse = material.Ambient = D3DCOLORVALUE{1, 1, 1, 1};
-  material.Power = 1;
-  device->SetMaterial(&material);
-
-  m_Technique.SetTexture("Diffuse", m_pTexture);
-  D3DXMATRIX view, projection;
-  D3DXMatrixTranspose(&view, reinterpret_cast<const D3DXMATRIX*>(&states->GetTransform(D3DTS_VIEW)));
-  D3DXMatrixTranspose(&projection, reinterpret_cast<const D3DXMATRIX*>(&states->GetTransform(D3DTS_PROJECTION)));
-  m_Technique.SetMatrix("ViewMatrix", view);
-  m_Technique.SetMatrix("ProjectionMatrix", projection);
-  D3DXVECTOR3 eye(0, 0, 0);
-  if (camera) eye = *camera->GetPosition();
-  m_Technique.SetVector("EyePosition", D3DXVECTOR4(eye.x, eye.y, eye.z, 1));
-  float density;
-  const DWORD bits = states->GetRenderState(D3DRS_FOGDENSITY);
-  std::memcpy(&density, &bits, sizeof density);
-  m_Technique.SetVector("FogDensity", D3DXVECTOR4(density, 0, 0, 0));
+  SetBatchVariables(m_Technique, m_pTexture, camera);
 
   m_Technique.ApplyPass(0);
   device->SetStreamSource(0, m_pVertexBuffer, 0, sizeof(HaloVertex));

@@ -1,5 +1,7 @@
 #include "LensFlares.h"
 
+#include "OccludedFlares.h"
+
 #include <Camera.h>
 #include <DeviceStateManager.h>
 #include <Log.h>
@@ -116,17 +118,18 @@ float LensFlaresSystem::UpdateFade(bool visible) {
   return m_fFade;
 }
 
-float LensFlaresSystem::QueryVisibility(const BillBoardVertex& sunPoint) {
+bool DrawOcclusionPoint(IDirect3DDevice9* device, const BillBoardVertex& point, DWORD* pixels) {
+  *pixels = 0;
   IDirect3DQuery9* query = nullptr;
-  if (FAILED(m_pDevice->CreateQuery(D3DQUERYTYPE_OCCLUSION, &query)) || !query) return 0;
+  if (FAILED(device->CreateQuery(D3DQUERYTYPE_OCCLUSION, &query)) || !query) return false;
   query->Issue(D3DISSUE_BEGIN);
   DeviceStateManager* states = DeviceStateManager::Instance();
   states->PushStates();
-  m_pDevice->SetFVF(kBillBoardFVF);
-  m_pDevice->SetVertexShader(nullptr);
-  m_pDevice->SetPixelShader(nullptr);
-  m_pDevice->SetTexture(0, nullptr);
-  m_pDevice->SetTexture(1, nullptr);
+  device->SetFVF(kBillBoardFVF);
+  device->SetVertexShader(nullptr);
+  device->SetPixelShader(nullptr);
+  device->SetTexture(0, nullptr);
+  device->SetTexture(1, nullptr);
   states->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_DISABLE);
   states->SetTextureStageState(1, D3DTSS_COLOROP, D3DTOP_DISABLE);
   states->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
@@ -136,16 +139,22 @@ float LensFlaresSystem::QueryVisibility(const BillBoardVertex& sunPoint) {
   states->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
   states->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_ZERO);
   states->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_ONE);
-  m_pDevice->DrawPrimitiveUP(D3DPT_POINTLIST, 1, &sunPoint, sizeof(BillBoardVertex));
+  device->DrawPrimitiveUP(D3DPT_POINTLIST, 1, &point, sizeof(BillBoardVertex));
   states->PopStates();
   query->Issue(D3DISSUE_END);
-  DWORD pixels = 0;
-  while (query->GetData(&pixels, sizeof pixels, D3DGETDATA_FLUSH) == S_FALSE) Sleep(0);
+  while (query->GetData(pixels, sizeof *pixels, D3DGETDATA_FLUSH) == S_FALSE) Sleep(0);
   query->Release();
+  return true;
+}
+
+float LensFlaresSystem::QueryVisibility(const BillBoardVertex& sunPoint) {
+  DWORD pixels = 0;
+  if (!DrawOcclusionPoint(m_pDevice, sunPoint, &pixels)) return 0;
   return UpdateFade(pixels != 0);
 }
 
 void LensFlaresSystem::Render(Camera* camera) {
+  if (m_pOccludedSet) m_pOccludedSet->Render(camera);
   BillBoardVertex sun = {0, 0, 0, 0, 0xFF787878, 0xFF787878, 0, 0};
   BillBoard::ScreenPosition(m_pDevice, m_SunMatrix, &sun);
   const float cx = static_cast<float>(m_CentreX), cy = static_cast<float>(m_CentreY);

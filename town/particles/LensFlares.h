@@ -15,6 +15,7 @@
 #include <vector>
 
 class Camera;
+class OccludedFlareSet;
 class TuningControl;
 
 class LensFlare {
@@ -61,4 +62,10 @@ class LensFlaresSystem {
   float m_fHideAngleMin = 0.05235988f;
   float m_fHideAngleMax = 0.17453293f;
   bool m_bShowDebugInfo = false;
+  // Optional flares of their own, updated and drawn before the sun's.
+  std::unique_ptr<OccludedFlareSet> m_pOccludedSet;
 };
+
+// Draws the point in an occlusion query and waits for its pixel count;
+// false when the query cannot be made.
+bool DrawOcclusionPoint(IDirect3DDevice9* device, const BillBoardVertex& point, DWORD* pixels);

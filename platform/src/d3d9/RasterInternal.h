@@ -503,4 +503,9 @@ class BandSplitter {
   PixelRect bounds_ = {};
 };
 
+// The texel-aligned full-target quad of one R16F texture drawn with BLENDOP
+// MIN into an R16F target of its size, done texel for texel; false (nothing
+// drawn) for any other draw.
+bool DrawMergeQuad(const RasterState& state, const RasterDraw& draw);
+
 }  // namespace raster

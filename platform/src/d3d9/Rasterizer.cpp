@@ -299,6 +299,7 @@ void RasterScratch::DrawPoint(const ClipVertex* a) {
 void Rasterizer::Draw(const RasterState& state, const RasterDraw& draw) {
   RasterScratch& s = *scratch_;
   if (!state.renderTarget.bits || draw.primitiveCount == 0) return;
+  if (DrawMergeQuad(state, draw)) return;
   s.vertexShader = state.vertexShader != nullptr;
   // A vertex shader finds its inputs by usage; the fixed function needs a position.
   if (!ParseVertexLayout(draw.vertices, &s.layout) && !s.vertexShader) return;

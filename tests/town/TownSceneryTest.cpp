@@ -1,0 +1,194 @@
+// The town's impostor lists, leaves groups with their keys and fog, the
+// halo billboards and the reflection's far sky, on small packs.
+#include <FarObject.h>
+#include <ImpostorRenderer.h>
+#include <Leaves.h>
+#include <Material.h>
+#include <Mesh.h>
+
+#include <Engine/Technique.h>
+
+#include "NumericHelpers.h"
+#include "TownTestSupport.h"
+
+using namespace TownTest;
+
+namespace {
+
+// A two-triangle card of four corners with two texture sets.
+void AddQuad(ScenePack::GeomObject* object, const std::string& material) {
+  struct Vertex {
+    float x, y, z, nx, ny, nz, u, v, u1, v1;
+  };
+  const Vertex corners[4] = {{-1, 0, 0, 0, -1, 0, 0, 1, 0, 1}, {1, 0, 0, 0, -1, 0, 1, 1, 1, 1},
+                             {1, 0, 2, 0, -1, 0, 1, 0, 1, 0}, {-1, 0, 2, 0, -1, 0, 0, 0, 0, 0}};
+  ScenePack::Mesh* mesh =
+      PackWriter::AddMesh(object, 0, material, D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_TEX2, 4, {0, 1, 2, 0, 2, 3});
+  mesh->set_vertices(std::string(reinterpret_cast<const char*>(corners), sizeof corners));
+}
+
+class TownScenery : public TownFixture {
+ protected:
+  void SetUp() override {
+    TownFixture::SetUp();
+    PackWriter::AddImage(town_, "glow.tga", PackWriter::Tga(4, 4, 0x80FFFFFF));
+    PackWriter::AddImage(town_, "cloth.tga", PackWriter::Tga(4, 4, 0xFF2040C0));
+    PackWriter::AddImage(town_, "light.tga", PackWriter::Tga(4, 4, 0xFF808080));
+    PackWriter::AddTextureMap(PackWriter::AddMaterial(town_, "Glow", {1, 1, 1, 1}, true, 100), "DiffuseAlpha",
+                              {"glow.tga"});
+    for (const char* name : {"Cloth", "ClothMix"}) {
+      ScenePack::Material* cloth = PackWriter::AddMaterial(town_, name, {1, 1, 1, 1}, true);
+      PackWriter::AddTextureMap(cloth, "Diffuse", {"cloth.tga"});
+      PackWriter::AddTextureMap(cloth, "Light", {"light.tga"}, 1);
+      if (std::string(name) == "ClothMix") cloth->set_metadata("{\"diffuseMixMode\": \"MULTIPLY\"}");
+    }
+    PackWriter::AddCamera(cameras_, "Camera_01_01", 1.0f, 1.0f, 0.5f, 100.0f);
+  }
+  ScenePack::GeomObject* Card(const std::string& name, const std::string& material, float x = 0) {
+    D3DXMATRIX at;
+    D3DXMatrixTranslation(&at, x, 10, 0);
+    ScenePack::GeomObject* object = PackWriter::AddNode(town_, name, "", {{0, at}});
+    AddQuad(object, material);
+    return object;
+  }
+  TownApp& LoadTown() {
+    WritePack("Calvorda.SSS", town_);
+    WritePack("Cameras.SSS", cameras_);
+    return Load();
+  }
+  static bool InQueue(const RenderQueue& queue, GeomObject* object) {
+    for (RenderQueueObjectPart* part : queue)
+      if (part == object->GetPart(0)) return true;
+    return false;
+  }
+
+  ScenePack::Scene town_;
+  ScenePack::Scene cameras_;
+};
+
+TEST_F(TownScenery, AboveCardsGoToTheReflectionOnlyListAndTheOthersToTheMainList) {
+  Card("Above_hill_Imposter", "Glow");
+  Card("Hill_Imposter", "Glow", 5);
+  Card("Forest_01_Imposter", "Glow", 9);
+  Card("Hillside", "Glow");
+  TownApp& app = LoadTown();
+  ASSERT_EQ(1u, app.m_ReflectedImpostors.size());
+  EXPECT_EQ(4u, app.m_ReflectedImpostors[0]->m_nVertexCount);
+  ASSERT_EQ(1u, app.m_Impostors.size());
+  EXPECT_EQ(8u, app.m_Impostors[0]->m_nVertexCount);
+  EXPECT_EQ(100u, app.m_Impostors[0]->m_AlphaRef);
+  for (const char* gone : {"Above_hill_Imposter", "Hill_Imposter", "Forest_01_Imposter"})
+    EXPECT_EQ(nullptr, Geom(gone)) << gone;
+  EXPECT_NE(nullptr, Geom("Hillside"));
+}
+
+TEST_F(TownScenery, LeavesGroupsFollowTheListsHeaders) {
+  for (const char* name : {"Flags_circus_01", "Flag_x", "Flags_01", "Flag_y"})
+    Card(name, std::string(name) == "Flags_circus_01" ? "ClothMix" : "Cloth");
+  // "Flags" ends empty; "[ab" is "a"; "[x" and "[]" are no headers.
+  WriteFile("Leaves.txt", "[Flags]\n[Flags_circus]\nFlags_circus_0.*\n[ab\r\nFlag_x\n[x\n[]\nFlags_01\n(bad\n");
+  TownApp& app = LoadTown();
+  ASSERT_EQ(2u, app.m_LeavesGroups.size());
+  EXPECT_EQ("Flags_circus", app.m_LeavesGroups[0].first);
+  EXPECT_EQ(1u, app.m_LeavesGroups[0].second.size());
+  EXPECT_EQ("a", app.m_LeavesGroups[1].first);
+  EXPECT_EQ(2u, app.m_LeavesGroups[1].second.size());
+  ASSERT_NE(nullptr, app.m_pLeaves);
+  ASSERT_EQ(3u, app.m_pLeaves->m_Leaves.size());
+  EXPECT_TRUE(Logged("Error: invalid object name pattern \"(bad\""));
+  // The entries leave the scene's name map and queue; the others stay.
+  EXPECT_EQ(nullptr, Geom("Flag_x"));
+  ASSERT_NE(nullptr, Geom("Flag_y"));
+  GeomObject* circus = app.m_pLeaves->m_Leaves[0]->m_pObject;
+  EXPECT_FALSE(InQueue(app.m_pMainScene->GetRenderQueue(), circus));
+  EXPECT_TRUE(circus->m_bAlphaBlendSet);
+  EXPECT_EQ("Leaves_MatDiffMix", circus->m_Meshes[0]->GetMaterial()->m_Effect.m_EffectNameTemplate);
+  EXPECT_EQ("Leaves", app.m_pLeaves->m_Leaves[1]->m_pObject->m_Meshes[0]->GetMaterial()->m_Effect.m_EffectNameTemplate);
+  EXPECT_TRUE(app.m_pLeaves->m_Leaves[0]->m_bEffectMode);
+  // The shipped values of a group the tuning file does not hold start at 0;
+  // a key moves only its group's entries.
+  EXPECT_TRUE(app.m_Tuning.Exists("Leaves.a.WaveSpeed.W"));
+  EXPECT_TRUE(app.m_Tuning.Exists("Leaves.Flags_circus.Wind.MinScale"));
+  app.SetTuning("Leaves.a.WaveSpeed.W", 4);
+  EXPECT_EQ(4.0f, app.m_pLeaves->m_Leaves[1]->m_WaveSpeed.w);
+  EXPECT_EQ(4.0f, app.m_pLeaves->m_Leaves[2]->m_WaveSpeed.w);
+  EXPECT_NE(4.0f, app.m_pLeaves->m_Leaves[0]->m_WaveSpeed.w);
+  app.SetTuning("Leaves.a.EnableLighting", 1);
+  EXPECT_TRUE(app.m_pLeaves->m_Leaves[1]->m_bLighting);
+  EXPECT_TRUE(app.m_pLeaves->m_Leaves[1]->m_bUpdate);
+}
+
+TEST_F(TownScenery, TheFogKeysReachTheLeaves) {
+  Card("Flags_01", "Cloth");
+  WriteFile("Leaves.txt", "[Flags]\nFlags_01\n");
+  tuningValues_ = {{"Fog.ColorR", 1.0f}, {"Fog.ColorG", 0.5f}, {"Fog.ColorB", 0.0f}};
+  TownApp& app = LoadTown();
+  ASSERT_EQ(1u, app.m_pLeaves->m_Leaves.size());
+  const LeavesFogParameters& fog = app.m_pLeaves->m_Fog;
+  EXPECT_EQ(1, fog.mode);
+  EXPECT_FLOAT_EQ(0.0015f, fog.density);
+  EXPECT_EQ(0xFFFF7F00u, fog.colour);
+  GeomObject* flag = app.m_pLeaves->m_Leaves[0]->m_pObject;
+  EXPECT_TRUE(flag->m_bFogSet);
+  EXPECT_TRUE(flag->m_bFog);
+  EXPECT_FLOAT_EQ(0.0015f, FloatFromBits(flag->m_FogDensity));
+  app.SetTuning("Fog.Mode", 0);
+  EXPECT_FALSE(flag->m_bFog);
+  app.SetTuning("Fog.Mode", 3);
+  EXPECT_EQ(3, app.m_pLeaves->m_Fog.mode);
+  EXPECT_TRUE(flag->m_bFog);
+  app.SetTuning("Fog.Density", 0.25f);
+  EXPECT_FLOAT_EQ(0.25f, FloatFromBits(flag->m_FogDensity));
+}
+
+TEST_F(TownScenery, HaloBillboardsJoinTheHaloQueueWithTheHaloEffect) {
+  Card("bb_Road_lamps_halo_01", "Glow");
+  Card("bb2_car_Halo_front_01", "Glow", 3);
+  Card("bb3_lamp_Halo_01", "Glow", 6);
+  TownApp& app = LoadTown();
+  GeomObject* lamps = Geom("bb_Road_lamps_halo_01");
+  GeomObject* car = Geom("bb2_car_Halo_front_01");
+  GeomObject* other = Geom("bb3_lamp_Halo_01");
+  ASSERT_TRUE(lamps && car && other);
+  for (GeomObject* halo : {lamps, car}) {
+    EXPECT_TRUE(InQueue(app.m_HaloQueue, halo)) << halo->GetName();
+    EXPECT_FALSE(InQueue(app.m_pMainScene->GetRenderQueue(), halo)) << halo->GetName();
+    EXPECT_TRUE(halo->m_bAmbientEnabled);
+    EXPECT_EQ(0x00FFFFFFu, halo->m_AmbientColor);
+  }
+  EXPECT_FALSE(InQueue(app.m_HaloQueue, other));
+  Material* glow = lamps->m_Meshes[0]->GetMaterial();
+  EXPECT_EQ("Halo_MatDiffMix", glow->m_Effect.m_EffectNameTemplate);
+  Technique* technique = glow->GetTechnique();
+  ASSERT_NE(nullptr, technique) << Log();
+  EXPECT_EQ("Halo_MatDiffMix", glow->m_Effect.m_Name) << Log().substr(Log().find("Init Halos"), 3000);
+  EXPECT_TRUE(technique->HasVariable("MaxAlpha"));
+  EXPECT_TRUE(technique->HasVariable("FadeoutDistance"));
+  EXPECT_TRUE(app.m_Tuning.Exists("Halo.Alpha"));
+  EXPECT_EQ(std::string::npos, Log().find("Error in pixel shader")) << Log();
+  EXPECT_EQ(std::string::npos, Log().find("Error in vertex shader")) << Log();
+}
+
+TEST_F(TownScenery, TheReflectedSkyIsAFarObjectWithoutFog) {
+  Card("Water_01", "Cloth");
+  Card("Reflection_Skybox01", "Cloth");
+  TownApp& app = LoadTown();
+  ASSERT_NE(nullptr, app.m_pReflectionSky) << Log();
+  GeomObject* sky = app.m_pReflectionSky->m_pObject;
+  EXPECT_EQ("Reflection_Skybox01", sky->GetName());
+  EXPECT_TRUE(app.m_pReflectionSky->m_bClipPlanesOff);
+  EXPECT_TRUE(sky->m_bFogSet);
+  EXPECT_FALSE(sky->m_bFog);
+  EXPECT_TRUE(sky->m_bFogDensitySet);
+  EXPECT_EQ(0.0f, FloatFromBits(sky->m_FogDensity));
+  bool found = false;
+  for (RenderQueueObjectPart* part : app.m_Water.m_ReflectionQueue) found = found || part == app.m_pReflectionSky.get();
+  EXPECT_TRUE(found);
+  EXPECT_FALSE(InQueue(app.m_pMainScene->GetRenderQueue(), sky));
+  // A second load starts clean.
+  app.ReleaseSceneObjects();
+  EXPECT_EQ(nullptr, app.m_pReflectionSky);
+  for (RenderQueueObjectPart* part : app.m_Water.m_ReflectionQueue) EXPECT_NE(nullptr, part);
+}
+
+}  // namespace

@@ -1,0 +1,247 @@
+// The town's vehicles on paths, helicopters, train and tracking camera.
+#include <algorithm>
+#include <cmath>
+
+#include "Car.h"
+#include "MovingParticleLights.h"
+#include "TrackingTargets.h"
+#include "Material.h"
+#include "Mesh.h"
+#include "SoundObject.h"
+#include "SampleTownSupport.h"
+
+namespace TownTest {
+namespace {
+
+class TownVehicles : public SampleTownFixture {
+ protected:
+  static std::string Template(GeomObject* object) {
+    return object->m_Meshes[0]->GetMaterial()->m_Effect.m_EffectNameTemplate;
+  }
+};
+
+TEST_F(TownVehicles, SampleTownBuildsItsGroupsAndWarmsThemUpSilently) {
+  TownApp& app = LoadSampleTown();
+  std::vector<std::string> names;
+  for (auto& group : app.m_VehicleGroups) names.push_back(group->name);
+  EXPECT_EQ((std::vector<std::string>{"Liner", "Yachts", "Boat", "Plane"}), names);
+  ASSERT_EQ(4u, app.m_VehicleGroups.size());
+  // Every group stepped the same whole number of seconds, 500 to 2000.
+  const double warmUp = app.m_VehicleGroups[0]->time;
+  EXPECT_GE(warmUp, 500.0);
+  EXPECT_LE(warmUp, 2000.0);
+  EXPECT_EQ(std::floor(warmUp), warmUp);
+  for (auto& group : app.m_VehicleGroups) {
+    EXPECT_EQ(warmUp, group->time) << group->name;
+    for (auto& vehicle : group->vehicles) {
+      EXPECT_TRUE(vehicle->soundEnabled);
+      if (vehicle->sound) {
+        EXPECT_FALSE(vehicle->sound->IsPlaying()) << group->name;
+      }
+    }
+  }
+  // The arcs from the tuning file, the boat's and the plane's splines.
+  EXPECT_EQ(5u, app.m_VehicleGroups[0]->paths.size());
+  EXPECT_EQ(4u, app.m_VehicleGroups[1]->paths.size());
+  EXPECT_EQ(2u, app.m_VehicleGroups[1]->vehicles.size());
+  ASSERT_EQ(1u, app.m_VehicleGroups[3]->paths.size());
+  EXPECT_TRUE(app.m_VehicleGroups[3]->paths[0]->looped);
+  EXPECT_FALSE(app.m_VehicleGroups[2]->paths[0]->looped);
+  EXPECT_GT(app.m_VehicleGroups[2]->paths[0]->GetLength(), 100.0f);
+  // The liner shares one sound that plays once a run.
+  EXPECT_FALSE(app.m_VehicleGroups[0]->vehicles[0]->loopSound);
+  EXPECT_TRUE(app.m_VehicleGroups[3]->vehicles[0]->loopSound);
+  EXPECT_EQ(app.m_VehicleGroups[0]->vehicles[0]->node, app.m_LinerSounds[0]->m_pObject);
+
+  // Glass and sails keep their effect; the rest takes the point-light
+  // effects (the sample boats share their hull material).
+  EXPECT_EQ("PointLight.*", Template(Geom("Liner01")));
+  EXPECT_EQ("PointLight.*", Template(Geom("Plane_01")));
+  EXPECT_NE("PointLight.*", Template(Geom("Yacht01_sails")));
+  EXPECT_NE("PointLight.*", Template(Geom("Boat01_glass")));
+  EXPECT_FALSE(Geom("Liner01")->m_bAmbientEnabled);
+
+  // The helicopter first shown faces a heading of its own, standing on its place.
+  GeomObject* helicopter = Geom("Dummy_helicopter_01");
+  ASSERT_NE(nullptr, helicopter);
+  const D3DXMATRIX& m = helicopter->m_Local;
+  EXPECT_FLOAT_EQ(0.0f, m._41);
+  EXPECT_FLOAT_EQ(0.0f, m._42);
+  EXPECT_FLOAT_EQ(1.0f, m._33);
+  EXPECT_NEAR(1.0f, m._11 * m._11 + m._12 * m._12, 1e-5f);
+  EXPECT_EQ("DiffuseBump", Template(Geom("Helicopter_01_body")));
+  // Each template finds its effect (the helicopter's glass, with an
+  // environment map, keeps the effect it had).
+  for (const char* text : {"suitable effect \"PointLight.*\"", "suitable effect \"BlobShadow\"",
+                           "Helicopter_01: FAILED to find suitable effect"})
+    EXPECT_FALSE(Logged(text)) << text;
+
+  // A few frames: the groups and the train move on.
+  for (int i = 0; i < 5; ++i) Frame(app);
+  EXPECT_NEAR(warmUp + 5.0 / 60.0, app.m_VehicleGroups[0]->time, 1e-6);
+}
+
+TEST_F(TownVehicles, SampleTrainIsBuiltAndHookedIn) {
+  TownApp& app = LoadSampleTown();
+  ASSERT_TRUE(app.m_pTrain);
+  EXPECT_EQ(2u, app.m_pTrain->carriages.size());
+  GeomObject* shadow = Geom("Loco_01_01_shadow_01");
+  ASSERT_NE(nullptr, shadow);
+  auto has = [](RenderQueue& queue, GeomObject* object) {
+    return std::any_of(queue.begin(), queue.end(), [object](RenderQueueObjectPart* part) {
+      auto* geometry = dynamic_cast<GeomObjectPart*>(part);
+      return geometry && geometry->m_pOwner == object;
+    });
+  };
+  EXPECT_TRUE(has(app.m_TrainQueue, shadow));
+  EXPECT_FALSE(has(app.m_pMainScene->GetRenderQueue(), shadow));
+  EXPECT_FALSE(has(app.m_TrainQueue, Geom("Loco_01_01")));
+  EXPECT_EQ("BlobShadow", Template(shadow));
+  EXPECT_TRUE(shadow->m_bDepthBiasSet);
+  // The tuning file's distances stay; the train's run values come from it.
+  EXPECT_FLOAT_EQ(1000000.0f, *app.m_Tuning.Get("Sounds.Train.MaxDist", 0.0f));
+  EXPECT_FLOAT_EQ(3.1f, app.m_pTrain->maxSpeed);
+  EXPECT_EQ(2u, app.m_pTrain->horns.items.size());
+  // The first frame starts the first run.
+  Frame(app);
+  EXPECT_FALSE(app.m_pTrain->firstRun);
+  EXPECT_NE(CTrain::Waiting, app.m_pTrain->state);
+  // The train lights were set up from the locomotive's markers.
+  ASSERT_TRUE(app.m_pTrainLights);
+  EXPECT_FALSE(app.m_pTrainLights->m_Groups.empty());
+}
+
+TEST_F(TownVehicles, TrackingCameraFollowsBoatsAndCarsButNoBus) {
+  TownApp& app = LoadSampleTown();
+  ASSERT_TRUE(app.m_pTrackingCamera);
+  EXPECT_EQ(app.m_pTrackingCamera, app.m_Director.customCamera);
+  EXPECT_EQ("Camera_tracking", app.m_pTrackingCamera->GetCamera()->GetName());
+  EXPECT_EQ(80, app.m_pTrackingCamera->highPriorityProbability);
+  EXPECT_EQ(1u, app.m_pTrackingCamera->highPriorityTargets.size());
+  size_t buses = 0;
+  for (auto& car : app.m_CarSystem.cars)
+    if (car->body && car->body->GetName().find("Bus") != std::string::npos) ++buses;
+  EXPECT_EQ(app.m_CarSystem.cars.size() - buses, app.m_pTrackingCamera->lowPriorityTargets.size());
+  for (auto& target : app.m_pTrackingCamera->lowPriorityTargets) {
+    auto* car = static_cast<CTrackingCameraCarTarget*>(target.get());
+    EXPECT_EQ(std::string::npos, car->car->body->GetName().find("Bus"));
+    EXPECT_FLOAT_EQ(35.0f, car->pathSkipEnd);  // the tuning file's
+  }
+  EXPECT_EQ(7u, app.m_Director.intervalMin);
+  EXPECT_EQ(12u, app.m_Director.intervalMax);
+  EXPECT_GE(app.m_Director.nextCustomShot, app.m_Director.ownCuts + 7);
+  EXPECT_LE(app.m_Director.nextCustomShot, app.m_Director.ownCuts + 12);
+  app.SetTuning("TrackingCamera.Force", 1.0f);
+  EXPECT_TRUE(app.m_Director.forceCustom);
+}
+
+TEST_F(TownVehicles, SoundsFollowTheVehiclesAndTheTrain) {
+  disableSound_ = 0;
+  TownApp& app = LoadSampleTown();
+  ASSERT_TRUE(app.m_pTrain);
+  CTrain& train = *app.m_pTrain;
+  ASSERT_NE(nullptr, train.idleSound);
+  ASSERT_NE(nullptr, train.idleSound->m_pDSBuffer);
+  EXPECT_TRUE(train.idleSound->IsPlaying());
+  EXPECT_EQ(0u, train.idleSound->GetVolume());
+  EXPECT_EQ(Geom("Dummy_Loco_01_01"), train.steamSound->m_pObject);
+
+  // Full speed: steam at 0.62 and wheels at 0.93 of their rate; the idle
+  // sound reaches nowhere.
+  train.currentSpeed = train.maxSpeed;
+  train.UpdateSounds();
+  for (auto entry : {std::make_pair(train.steamSound, 0.62), std::make_pair(train.wheelsSound, 0.93)}) {
+    ASSERT_NE(nullptr, entry.first->m_pDSBuffer);
+    EXPECT_TRUE(entry.first->IsPlaying());
+    DWORD frequency = 0;
+    entry.first->m_pDSBuffer->GetFrequency(&frequency);
+    EXPECT_NEAR(entry.second, static_cast<double>(frequency) / entry.first->m_dwFrequency, 1e-3);
+  }
+  EXPECT_NEAR(0.0f, train.idleSound->m_Params3D.flMaxDistance, 1e-3f);
+  // 0.1 keeps the loops, 0.0999 stops and rewinds them.
+  train.currentSpeed = 0.1f;
+  train.UpdateSounds();
+  EXPECT_TRUE(train.steamSound->IsPlaying());
+  train.currentSpeed = 0.0999f;
+  train.UpdateSounds();
+  for (SoundObject* sound : {train.steamSound, train.wheelsSound}) {
+    EXPECT_FALSE(sound->IsPlaying());
+    DWORD play = 1, write = 0;
+    sound->m_pDSBuffer->GetCurrentPosition(&play, &write);
+    EXPECT_EQ(0u, play);
+  }
+
+  // A one-shot vehicle sound starts once a run, half way.
+  CVehicleGroup& liner = *app.m_VehicleGroups[0];
+  CVehicle& vehicle = *liner.vehicles[0];
+  SoundObject* horn = app.m_TrainHorns[0];
+  vehicle.sound = horn;
+  if (vehicle.visible) vehicle.path->free = true;
+  vehicle.SetVisible(false);
+  vehicle.path = liner.paths[0];
+  liner.paths[0]->free = false;
+  vehicle.Move(0.0f, D3DXVECTOR3(0, 0, 0), D3DXVECTOR3(1, 0, 0));
+  vehicle.SetVisible(true);
+  const float half = liner.paths[0]->GetLength() * 0.5f;
+  int starts = 0;
+  for (int i = 0; i < 2000 && vehicle.visible; ++i) {
+    const float before = vehicle.distance;
+    liner.frameTime = 1.0f;
+    liner.AdvanceVehicle(vehicle);
+    if (horn->IsPlaying()) {
+      ++starts;
+      EXPECT_LT(before, half);
+      EXPECT_GE(vehicle.distance, half);
+      horn->Stop();
+    }
+  }
+  EXPECT_EQ(1, starts);
+  EXPECT_FALSE(vehicle.visible);
+}
+
+TEST_F(TownVehicles, SmallPacksBuildOnlyWhatExists) {
+  ScenePack::Scene pack;
+  AddNodeAt(pack, "Boats_center_01", 0, 0, 0);
+  AddNodeAt(pack, "Dummy_Yacht_02", 10, 0, 0);
+  AddNodeAt(pack, "Dummy_Loco_01_01", 0, 100, 0);
+  AddNodeAt(pack, "Dummy_Loco_01_01_back", -9, 100, 0, "Dummy_Loco_01_01");
+  for (int n : {1, 2, 4}) {
+    const std::string base = "Passcarriage_01_0" + std::to_string(n);
+    AddNodeAt(pack, "Dummy_" + base + "_front", -20.0f * n, 100, 0);
+    AddNodeAt(pack, "Dummy_" + base + "_back", -20.0f * n - 8, 100, 0, "Dummy_" + base + "_front");
+  }
+  WritePack("Vehicles_add.SSS", pack);
+  TownApp& app = Load();
+  ASSERT_EQ(1u, app.m_VehicleGroups.size());
+  EXPECT_EQ("Yachts", app.m_VehicleGroups[0]->name);
+  ASSERT_EQ(1u, app.m_VehicleGroups[0]->vehicles.size());
+  EXPECT_EQ(Geom("Dummy_Yacht_02"), app.m_VehicleGroups[0]->vehicles[0]->node);
+  // Its keys: the tuning file's speed of this yacht.
+  EXPECT_FLOAT_EQ(1.5f, app.m_VehicleGroups[0]->vehicles[0]->speed);
+  // Carriages 1 and 2; the fourth is no carriage and stays where it was.
+  ASSERT_TRUE(app.m_pTrain);
+  EXPECT_EQ(2u, app.m_pTrain->carriages.size());
+  EXPECT_FLOAT_EQ(17.0f, app.m_pTrain->carriagesLength);
+  EXPECT_EQ(Geom("Dummy_Loco_01_01_back"), Geom("Dummy_Passcarriage_01_01_front")->m_pParent);
+  EXPECT_NE(Geom("Dummy_Passcarriage_01_02_back"), Geom("Dummy_Passcarriage_01_04_front")->m_pParent);
+  // No camera node: no tracking camera, no custom shots.
+  EXPECT_FALSE(app.m_pTrackingCamera);
+  EXPECT_FALSE(app.m_Director.customCamera);
+  for (int i = 0; i < 3; ++i) Frame(app);
+}
+
+TEST_F(TownVehicles, WithoutTheBoatsCentreNoVehicleGroup) {
+  ScenePack::Scene pack;
+  AddNodeAt(pack, "Dummy_Liner_01", 0, 0, 0);
+  AddNodeAt(pack, "Dummy_Boat_01", 10, 0, 0);
+  WritePack("Vehicles_add.SSS", pack);
+  TownApp& app = Load();
+  EXPECT_TRUE(app.m_VehicleGroups.empty());
+  EXPECT_FALSE(app.m_pTrain);
+  // The vehicles stay as the pack placed them.
+  EXPECT_TRUE(Geom("Dummy_Liner_01")->IsVisible());
+  EXPECT_TRUE(Geom("Dummy_Liner_01")->m_Modifiers.empty());
+}
+
+}  // namespace
+}  // namespace TownTest
