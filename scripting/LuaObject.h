@@ -2,6 +2,7 @@
 // a node with meshes.
 #pragma once
 
+#include <d3dx9.h>
 #include <lua.hpp>
 
 #include "LuaClass.h"
@@ -36,6 +37,20 @@ class lua_Object {
   static const char s_LuaName[];
   static const MethodEntry<lua_Object> s_Methods[];
 };
+
+// The wrapper of a lua_Object userdata at `index` (null for an inert one);
+// with `acceptGeom` a lua_GeomObject passes too. Any other userdata or value
+// raises the argument error naming lua_Object.
+lua_Object* CheckObjectArg(lua_State* L, int index, bool acceptGeom);
+
+// Pushes a new {x, y, z} table whose metatable is the global Vector (none
+// when it is nil). Its keys are set on the table itself, or with
+// `fillIndex` on that stack index.
+int PushVector(lua_State* L, const D3DXVECTOR3& v, int fillIndex = 0);
+
+// A frame number or count from a script: narrowed to float, then truncated
+// (clamped to the int range).
+int FrameNumber(double value);
 
 class lua_GeomObject : public lua_Object {
  public:

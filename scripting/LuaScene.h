@@ -23,6 +23,15 @@ class lua_Scene {
   // Destroys the wrapper and makes its userdata inert (no metatable).
   static void DeleteLuaObject(lua_State* L, lua_Object* wrapper);
 
+  // Copies the GeomObjects of the subtree under root, breadth-first, named
+  // with the postfix; "<base>_Dummy01" and "<base>_Bip01" become
+  // "<base><postfix>_Dummy01" and so on. The copies' skins take the postfix
+  // in their bone names.
+  static void CloneUnitTree(Object* root, const std::string& postfix, Scene* scene, bool cloneMeshes);
+
+  // Adds a copy to the scene; one refused under a taken name is kept by it.
+  static void AddCopy(Scene* scene, Object* copy);
+
   // Drops a wrapper that is being destroyed from the list.
   void Unlist(lua_Object* wrapper);
 
@@ -37,6 +46,11 @@ class lua_Scene {
   static int GetObject(lua_Scene* self, lua_State* L);
   static int GetGeomObject(lua_Scene* self, lua_State* L);
   static int HasObject(lua_Scene* self, lua_State* L);
+  static int FillTableWithObjectNames(lua_Scene* self, lua_State* L);
+  static int FillTableWithGeomObjectNames(lua_Scene* self, lua_State* L);
+  static int CloneUnitObject(lua_Scene* self, lua_State* L);
+  // The names matching the pattern written into the table below it.
+  int FillTable(lua_State* L, bool geomOnly, const char* badParameter, const char* badCount, const char* check);
   // Makes a wrapper of class W for the node, stores it as the global
   // `name` and lists it; pushes the global's value. Without a node, logs
   // that `method` found none and pushes nil.

@@ -18,9 +18,6 @@ const float CUnit::kDegreesToRadians = 0.01745329424738884f;
 const float CUnit::kRadiansToDegrees = 57.2957763671875f;
 const D3DXVECTOR3 CUnit::kUnset(FLT_MAX, FLT_MAX, FLT_MAX);
 
-const char CUnit::s_LuaName[] = "Unit";
-const MethodEntry<CUnit> CUnit::s_Methods[] = {{"", nullptr}};
-
 CUnit::CUnit(lua_State*)
     : m_pAnimationController(new AnimationController()),
       m_fHeading(FLT_MAX),

@@ -95,6 +95,7 @@ UnitController::~UnitController() {
   }
   m_pManager = nullptr;
   m_pLuaState = nullptr;
+  ReleaseLuaBindings(L);
   lua_close(L);
 }
 

@@ -5,6 +5,12 @@
 
 #include <cmath>
 
+class Object;
+
+// Makes `object` a child of `parent` keeping its world transform; the
+// inverse is that of the matrix the new parent stands for.
+void Reparent(Object* object, Object* parent, const D3DXMATRIX& inverseParent);
+
 // atan2(d.y, d.x) + π/2 in [0, 2π]; π/2 for a vertical or zero vector.
 float HeadingOf(const D3DXVECTOR3& d);
 

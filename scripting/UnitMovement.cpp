@@ -357,9 +357,6 @@ bool CUnit::IsInFOV(const CUnit& other) const {
   return AngleBetween(m_vDirection, Normalised(other.m_vPosition - m_vPosition)) <= m_fFOV * 0.5f;
 }
 
-namespace {
-
-// Moves the object under a new parent, keeping its place in the world.
 void Reparent(Object* object, Object* parent, const D3DXMATRIX& inverseParent) {
   D3DXMATRIX oldParent;
   if (object->m_pParent)
@@ -371,8 +368,6 @@ void Reparent(Object* object, Object* parent, const D3DXMATRIX& inverseParent) {
   if (object->m_pParent) object->m_pParent->RemoveChild(object);
   parent->AddChild(object);
 }
-
-}  // namespace
 
 void CUnit::Link(Object* object) {
   if (!object || !m_pRootDummy) return;

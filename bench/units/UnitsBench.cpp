@@ -1,8 +1,8 @@
 // One frame of a large population: 300 people walking long paths on a
 // 201 x 201 walk grid with view-frustum culling on. A frame is the unit
-// manager's update (every behaviour coroutine resumed, yielding at once) and
-// one path-following step per unit, as the behaviours take it. Path searches
-// (new targets) happen outside the timing.
+// manager's update: every behaviour coroutine resumed, taking one
+// Unit:FollowPath step toward its target and yielding. Path searches (new
+// targets) happen outside the timing.
 #include <Camera.h>
 #include <GeomObject.h>
 #include <LuaClass.h>
@@ -39,7 +39,11 @@ struct Population {
     luaL_openlibs(L);
     LuaClass<CUnit>::Register(L);
     LuaClass<UnitManager>::Register(L);
-    luaL_dostring(L, "function Unit:Walk() while true do coroutine.yield() end end");
+    // Targets[unit] = {x, y}, set natively.
+    luaL_dostring(L,
+                  "Targets = {} local follow = Unit.FollowPath "
+                  "function Unit:Walk() while true do local t = Targets[self] follow(self, t[1], t[2], 0) "
+                  "coroutine.yield() end end");
     manager = LuaClass<UnitManager>::Create(L);
     lua_setglobal(L, "Manager");
     manager->SetScene(&scene);
@@ -77,6 +81,15 @@ struct Population {
     do target = D3DXVECTOR3(RandomPlace(), RandomPlace(), 0.0f);
     while (std::abs(target.x - unit->m_vPosition.x) + std::abs(target.y - unit->m_vPosition.y) < 150.0f);
     targets[i] = target;
+    lua_getglobal(L, "Targets");
+    LuaClassBase::PushUserdata(L, unit);
+    lua_createtable(L, 2, 0);
+    lua_pushnumber(L, target.x);
+    lua_rawseti(L, -2, 1);
+    lua_pushnumber(L, target.y);
+    lua_rawseti(L, -2, 2);
+    lua_rawset(L, -3);
+    lua_pop(L, 1);
     unit->FollowPathStep(target);
   }
 
@@ -93,7 +106,6 @@ void BM_UnitManagerFrame(benchmark::State& state) {
   for (auto _ : state) {
     GetGlobalTimer()->Update();
     manager.Update(population.L);
-    for (size_t i = 0; i < manager.m_Units.size(); ++i) manager.m_Units[i]->FollowPathStep(population.targets[i]);
     bool arrived = false;
     for (CUnit* unit : manager.m_Units) arrived = arrived || unit->m_bOnPosition;
     if (arrived) {
