@@ -182,3 +182,10 @@ ObjectRecordRegistry::Record* ObjectRecordRegistry::Add() {
   list.push_back(std::make_shared<Record>());
   return list.back().get();
 }
+
+ObjectRecord* GeomObject::GetRecord() {
+  if (std::shared_ptr<ObjectRecord> kept = m_pRecord.lock()) return kept.get();
+  ObjectRecordRegistry::Add();
+  m_pRecord = ObjectRecordRegistry::Get()->back();
+  return ObjectRecordRegistry::Get()->back().get();
+}

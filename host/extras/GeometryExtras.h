@@ -18,17 +18,20 @@ bool DirectionToAngles(const D3DXVECTOR3& direction, float* yaw, float* pitch);
 // The direction between two by yaw and pitch, the short way round.
 void InterpolateDirection(D3DXVECTOR3* out, const D3DXVECTOR3& from, const D3DXVECTOR3& to, float t);
 
+// An auxiliary record of a geometry object.
+struct ObjectRecord {
+  ObjectRecord() {
+    for (int i = 0; i < 3; ++i) lists[i].reserve(6);
+    lists[3].reserve(1);
+  }
+  std::vector<float> lists[4];
+  int flag = 1;
+};
+
 // Process-wide list of auxiliary records, made on first use.
 class ObjectRecordRegistry {
 public:
-  struct Record {
-    Record() {
-      for (int i = 0; i < 3; ++i) lists[i].reserve(6);
-      lists[3].reserve(1);
-    }
-    std::vector<float> lists[4];
-    int flag = 1;
-  };
+  typedef ObjectRecord Record;
   typedef std::vector<std::shared_ptr<Record>> RecordList;
 
   static RecordList& GetOrCreate();

@@ -23,6 +23,7 @@ class GeomObject;
 class Light;
 class Scene;
 class StaticObjectCuller;
+struct ObjectRecord;
 
 // A debugging view of an object, listed with the debug font while it exists.
 class CObjectInformation {
@@ -181,6 +182,7 @@ class GeomObject : public Object, public CObjectInformation, public RenderQueueO
   DWORD m_FogDensity = 0;
   std::map<D3DRENDERSTATETYPE, DWORD> m_ExtraRenderStates;
   bool m_bExtraRenderStatesEnabled = true;
+  std::weak_ptr<ObjectRecord> m_pRecord;  // owned by the host's record registry
 
   // Host only (defined in host/extras; the renderer calls none of these).
   // Plays the mesh frames from start to end (ms); nothing with fewer than two
@@ -191,6 +193,9 @@ class GeomObject : public Object, public CObjectInformation, public RenderQueueO
   void AddMeshFrame(unsigned timeMs, const std::vector<SoftwareMesh*>& meshes);
   void AddMeshAnimationCallback(float time, const std::function<void(void*, Object*, float)>& callback,
                                 void* userData);
+  // The object's auxiliary record, added to the process-wide registry on the
+  // first call; a new one once the registry has let the old one go.
+  ObjectRecord* GetRecord();
 
  private:
   void InitLocalBox();

@@ -199,4 +199,20 @@ TEST(GeometryHelpers, RecordRegistry) {
   ObjectRecordRegistry::Reset(nullptr);
 }
 
+TEST(GeometryHelpers, AnObjectKeepsItsRecordUntilTheRegistryLetsItGo) {
+  ObjectRecordRegistry::Reset(nullptr);
+  GeomObject object("Box_01");
+  ObjectRecord* first = object.GetRecord();
+  ASSERT_NE(nullptr, first);
+  EXPECT_EQ(first, object.GetRecord());
+  EXPECT_EQ(1u, ObjectRecordRegistry::Get()->size());
+  // A new list frees the old records: the object asks for a new one, never the freed one.
+  ObjectRecordRegistry::Reset(new ObjectRecordRegistry::RecordList);
+  EXPECT_TRUE(object.m_pRecord.expired());
+  ObjectRecord* second = object.GetRecord();
+  EXPECT_EQ(1u, ObjectRecordRegistry::Get()->size());
+  EXPECT_EQ(second, ObjectRecordRegistry::Get()->back().get());
+  ObjectRecordRegistry::Reset(nullptr);
+}
+
 }  // namespace
