@@ -50,7 +50,7 @@ CRoundControlledCamera::CRoundControlledCamera(bool saveStates) {
   m_bSaveStates = saveStates;
   if (saveStates) {
     LoadStates();
-    if (m_States[1].valid) Recall(m_States[1]);
+    if (m_States[1].valid && Recall(m_States[1])) m_bStateRecalled = true;
   }
   UpdateView();
 }

@@ -209,6 +209,7 @@ TEST_F(RoundCamera, StatesFileBesideTheProgram) {
     EXPECT_EQ(0.5f, camera.m_fRoll);
     EXPECT_EQ(0.7f, camera.m_fFov);
     EXPECT_EQ(5.0f, camera.m_fNearPlane);
+    EXPECT_TRUE(camera.m_bStateRecalled);
     for (int i = 5; i < 10; ++i) EXPECT_EQ(0, camera.m_States[i].valid) << i;
     camera.m_States[7] = RoundView(V(7, 7, 7), V(0, 0, 0), V(0, 1, 0), 0, 1);
   }
@@ -229,6 +230,7 @@ TEST_F(RoundCamera, StatesFileBesideTheProgram) {
   camera.m_bSaveStates = false;
   EXPECT_EQ(V(0, 0, 20000), camera.m_Position);
   EXPECT_EQ(V(0, 1, 0), camera.m_Look);
+  EXPECT_FALSE(camera.m_bStateRecalled);
 }
 
 TEST_F(RoundCamera, SingletonIsTheFreeCameraWhateverItsClass) {

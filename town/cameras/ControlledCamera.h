@@ -73,6 +73,8 @@ class CControlledCamera : public Camera, public CameraInput {
   CDirectInputMouse* m_pMouse = nullptr;
   // Key layout: A, D, W, S, R and F besides the cursor block.
   bool m_bLetterKeys = false;
+  // Set when a saved state was taken as the view at start-up.
+  bool m_bStateRecalled = false;
 
  protected:
   CControlledCamera();
