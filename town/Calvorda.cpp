@@ -98,6 +98,8 @@ void Calvorda::ReleaseSceneObjects() {
   for (const char* prefix : {"Vehicles.", "TrackingCamera", "Sounds.Liner.", "Sounds.Boat.", "Sounds.Plane.", "Sounds.Train"})
     m_Tuning.RemoveParameterLinks(prefix);
   m_WaterParticleSystems.clear();
+  m_UnitDepthShadows.ReleaseSceneObjects();
+  m_LandscapeDepthShadows.ReleaseSceneObjects();
   m_pSnowfall.reset();
   m_pGarlandLights.reset();
   m_pLensFlares.reset();

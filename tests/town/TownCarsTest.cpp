@@ -52,6 +52,8 @@ class TownCars : public TownFixture {
                        FormatString("2: %d", disableSound_), true);
     WriteRegistryValue(HKEY_LOCAL_MACHINE, "Software\\Vantorel\\Calvorda 3D Screensaver", "DisableMusic", "2: 1",
                        true);
+    // One application a process: the previous one closes first.
+    app_.reset();
     auto* app = new PresetTownApp();
     app->presets = presets;
     app_.reset(app);

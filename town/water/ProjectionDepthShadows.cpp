@@ -71,6 +71,17 @@ void CProjectionDepthShadows::OnLostDevice() {
   m_pReceiverTexture = nullptr;
 }
 
+void CProjectionDepthShadows::ReleaseSceneObjects() {
+  m_ReceiverBindings.clear();
+  m_CustomThresholds.clear();
+  m_CustomBiases.clear();
+  m_DynamicCasters.clear();
+  m_StaticCasters.clear();
+  m_pShadowCamera = nullptr;
+  m_bEnabled = false;
+  m_bStaticPassDone = false;
+}
+
 HRESULT CProjectionDepthShadows::CreateDepthTarget(IDirect3DDevice9* device, UINT width, UINT height) {
   HRESULT hr = m_DepthTarget.Create(device, true, width, height, D3DFMT_R16F, nullptr);
   m_DepthTarget.SetClearColor(D3DXCOLOR(1, 1, 1, 1));

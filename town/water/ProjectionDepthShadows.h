@@ -56,6 +56,9 @@ class CProjectionDepthShadows : public CDeviceObject {
   // Merges the source's texture into the current target, keeping the smaller value.
   void DrawQuad(IDirect3DDevice9* device, CRenderToTexture* source);
   void BindShadowVariables(ShadowVariableBinding& binding, Material* material);
+  // Forgets every object and material of the scene (receivers, casters, the
+  // custom maps, the camera) before the scene frees them.
+  void ReleaseSceneObjects();
 
   bool m_bEnabled = false;
   bool m_bStaticPassDone = false;
