@@ -79,11 +79,13 @@ TEST_F(SteamTrain, SampleTrainUnitsAndCoupling) {
 }
 
 TEST_F(SteamTrain, SmokeDummiesStopAtTheFirstGap) {
-  GeomObject* loco = Node("Dummy_Engine_07_01", D3DXVECTOR3(0, 0, 0));
-  for (int n : {1, 2, 4}) Node("Dummy_train_smoke_01_0" + std::to_string(n), D3DXVECTOR3(0, 0, 5), loco);
+  // The sample locomotive holds smoke dummies 01 and 02; 04 stands after a gap.
+  GeomObject* loco = scene_->GetGeomObject("Dummy_Loco_01_01");
+  ASSERT_NE(nullptr, loco);
+  Node("Dummy_train_smoke_01_04", D3DXVECTOR3(0, 0, 5), loco);
   CTrain::Locomotive unit(loco);
   EXPECT_EQ(2u, unit.smokeDummies.size());
-  EXPECT_EQ(nullptr, unit.backDummy);
+  for (GeomObject* smoke : unit.smokeDummies) EXPECT_NE("Dummy_train_smoke_01_04", smoke->GetName());
 }
 
 TEST_F(SteamTrain, CarriagesReadTheirOwnKeysAndAddUpTheirLength) {
