@@ -323,3 +323,32 @@ TEST_F(PopulationScriptsUnits, TalkPartnersFollowTheRules) {
 }
 
 }  // namespace
+
+namespace {
+
+// tools/script-run runs the script on the sample town for a minute of
+// virtual time without an error line and lists the units.
+TEST(PopulationScriptsUnitsSampleTown, RunsAMinuteInScriptRun) {
+  const std::string folder = TestSupport::MakeScratchFolder("units-town");
+  TestSupport::WriteFile(folder + "/Units.lua", TestSupport::ReadFile(UNITS_LUA));
+  TestSupport::WriteFile(folder + "/UnitUtil.lua", TestSupport::ReadFile(UNIT_UTIL));
+  TestSupport::WriteFile(folder + "/Unit_walk_01.bin", TestSupport::ReadFile(WALKGRID_DIR "/UNIT_WALK_01.BIN"));
+  const std::string town = TOWN_DIR;
+  const auto [output, status] =
+      RunCommand(std::string(SCRIPT_RUN) + " " + town + "/Calvorda.SSS " + folder + "/Units.lua --surface Unit_walk_01" +
+                 " --pack " + town + "/Units.SSS --pack " + town + "/Vehicles.SSS --tuning " + TUNING_FILE +
+                 " --frames 1800");
+  EXPECT_EQ(0, status) << output;
+  EXPECT_NE(std::string::npos, output.find("controller ready\n")) << output;
+  std::vector<std::string> errors;
+  for (const std::string& line : ErrorLines(output))
+    if (line.rfind("unit ", 0) != 0) errors.push_back(line);
+  EXPECT_EQ(std::vector<std::string>(), errors);
+  // The 65 walkers and the static people.
+  const size_t units = output.find("units ");
+  ASSERT_NE(std::string::npos, units) << output;
+  EXPECT_GT(std::stoi(output.substr(units + 6)), 65);
+  EXPECT_NE(std::string::npos, output.find("\nunit _Unit_child_m_winter_01_01\n")) << output;
+}
+
+}  // namespace
