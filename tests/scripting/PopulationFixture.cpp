@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "../Scene/MeshTestSupport.h"
+
 namespace PopulationFixture {
 
 namespace {
@@ -36,16 +38,6 @@ std::vector<MatrixKey> SwayKeys(const D3DXVECTOR3& rest, int step, float amount)
   }
   return keys;
 }
-
-struct SkinnedVertex {
-  D3DXVECTOR3 position;
-  float weights[3];
-  BYTE indices[4];
-  D3DXVECTOR3 normal;
-  float u, v;
-};
-static_assert(sizeof(SkinnedVertex) == 48, "pack vertex");
-const DWORD kSkinnedFVF = 0x111C;
 
 // A box from lo to hi whose vertices follow the bone.
 void SkinnedBox(std::vector<SkinnedVertex>* vertices, std::vector<WORD>* indices, const D3DXVECTOR3& lo,
