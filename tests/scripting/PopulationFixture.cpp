@@ -74,7 +74,8 @@ void AddDummy(ScenePack::Scene& pack, const std::string& name, const D3DXVECTOR3
 
 void AddPerson(ScenePack::Scene& pack, const std::string& name, int materials, const D3DXVECTOR3& at) {
   for (int k = 1; k <= materials; ++k)
-    PackWriter::AddMaterial(pack, Numbered(name + "_", k), {0.3f + 0.2f * k, 0.4f, 0.5f, 1.0f});
+    PackWriter::AddTextureMap(PackWriter::AddMaterial(pack, Numbered(name + "_", k), {0.3f + 0.2f * k, 0.4f, 0.5f, 1}),
+                              "Diffuse", {"Unit_coat.tga"});
   const std::string dummy = name + "_dummy", armature = name + "_armature";
   const std::string pelvis = armature + "#Unit_Pelvis", spine = armature + "#Unit_Spine",
                     head = armature + "#Unit_Head";
@@ -98,6 +99,7 @@ void AddPerson(ScenePack::Scene& pack, const std::string& name, int materials, c
 }
 
 void AddPeople(ScenePack::Scene& pack) {
+  PackWriter::AddImage(pack, "Unit_coat.tga", PackWriter::Tga(4, 4, 0xFF808890));
   const struct {
     const char* family;
     int count, materials;

@@ -19,7 +19,8 @@ int FrameMs(int frame);
 // A person model "<name>": root dummy "<name>_dummy" at `at`, armature
 // "<name>_armature" with the bones "#Unit_Pelvis", "#Unit_Spine" and
 // "#Unit_Head" keyed over frames 0 to 540, a skinned box mesh "<name>"
-// on those bones, materials "<name>_01" to "_NN" and two skates
+// on those bones, materials "<name>_01" to "_NN" with the diffuse map
+// "Unit_coat.tga" (AddPeople adds the image) and two skates
 // "<name>_skate_01" and "_02".
 void AddPerson(ScenePack::Scene& pack, const std::string& name, int materials, const D3DXVECTOR3& at);
 

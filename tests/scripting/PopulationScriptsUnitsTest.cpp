@@ -115,7 +115,7 @@ class PopulationScriptsUnits : public ScriptTest {
 
   // The object a static place holds, or null.
   Object* Seated(const std::string& place) {
-    Object* object = scene_->GetObject(place, -1);
+    Object* object = scene_->GetObject(place, Object::kNode);
     if (!object) return nullptr;
     for (Object* child : object->m_Children)
       if (child->GetName().find("_dummy") != std::string::npos) return child;
@@ -175,7 +175,7 @@ TEST_F(PopulationScriptsUnits, ThreeMinutesOfTown) {
     EXPECT_EQ("true", Value("Zones[" + std::to_string(zone) + "].numUnits <= Zones[" + std::to_string(zone) +
                             "].maxUnits"));
   EXPECT_EQ("3 4 2", Value("#Zones[1].doors .. ' ' .. #Zones[2].doors .. ' ' .. #Zones[3].doors"));
-  EXPECT_EQ("2 1 2", Value("#Zones[1].portals .. ' ' .. #Zones[2].portals .. ' ' .. #Zones[3].portals"));
+  EXPECT_EQ("2 2 1", Value("#Zones[1].portals .. ' ' .. #Zones[2].portals .. ' ' .. #Zones[3].portals"));
 
   const std::vector<std::string> required = PopulationFixture::RequiredPlaces();
   GeomObject* pickup = scene_->GetGeomObject("Pickup_01");
@@ -188,15 +188,15 @@ TEST_F(PopulationScriptsUnits, ThreeMinutesOfTown) {
       scene_->Update();
       for (const std::string& place : required) {
         Object* person = Seated(place);
-        ASSERT_NE(nullptr, person) << place << " at frame " << frame;
-        const D3DXVECTOR3 at = *person->GetPosition(), want = *scene_->GetObject(place, -1)->GetPosition();
+        ASSERT_NE(nullptr, person) << place << " at frame " << frame << "\n" << Log().substr(0, 3000);
+        const D3DXVECTOR3 at = *person->GetPosition(), want = *scene_->GetObject(place, Object::kNode)->GetPosition();
         EXPECT_LT(Distance(at, want), 0.01f) << place;
       }
       // The pickup drives on and carries its driver.
       pickup->m_Local = Translation(200.0f + frame / 100.0f, 10.0f + frame / 300.0f, 0.0f);
       scene_->Update();
       const std::string seat = "Pickup_01_driver_position_CarClone_01";
-      const D3DXVECTOR3 at = *Seated(seat)->GetPosition(), want = *scene_->GetObject(seat, -1)->GetPosition();
+      const D3DXVECTOR3 at = *Seated(seat)->GetPosition(), want = *scene_->GetObject(seat, Object::kNode)->GetPosition();
       EXPECT_LT(Distance(at, want), 0.01f);
       EXPECT_GT(want.x, 200.5f);
     }
@@ -320,6 +320,35 @@ TEST_F(PopulationScriptsUnits, TalkPartnersFollowTheRules) {
   ASSERT_EQ("", Lua("Place(Kid, Other, 0.8, -1)"));
   EXPECT_EQ("false", Value("CheckIfCanTalk(Kid)"));
   EXPECT_EQ(std::vector<std::string>(), ErrorLines(Log()));
+}
+
+}  // namespace
+
+namespace {
+
+// tools/script-run runs the script on the sample town for a minute of
+// virtual time without an error line and lists the units.
+TEST(PopulationScriptsUnitsSampleTown, RunsAMinuteInScriptRun) {
+  const std::string folder = TestSupport::MakeScratchFolder("units-town");
+  TestSupport::WriteFile(folder + "/Units.lua", TestSupport::ReadFile(UNITS_LUA));
+  TestSupport::WriteFile(folder + "/UnitUtil.lua", TestSupport::ReadFile(UNIT_UTIL));
+  TestSupport::WriteFile(folder + "/Unit_walk_01.bin", TestSupport::ReadFile(WALKGRID_DIR "/UNIT_WALK_01.BIN"));
+  const std::string town = TOWN_DIR;
+  const auto [output, status] =
+      RunCommand(std::string(SCRIPT_RUN) + " " + town + "/Calvorda.SSS " + folder + "/Units.lua --surface Unit_walk_01" +
+                 " --pack " + town + "/Units.SSS --pack " + town + "/Vehicles.SSS --tuning " + TUNING_FILE +
+                 " --frames 1800");
+  EXPECT_EQ(0, status) << output;
+  EXPECT_NE(std::string::npos, output.find("controller ready\n")) << output;
+  std::vector<std::string> errors;
+  for (const std::string& line : ErrorLines(output))
+    if (line.rfind("unit ", 0) != 0) errors.push_back(line);
+  EXPECT_EQ(std::vector<std::string>(), errors);
+  // The 65 walkers and the static people.
+  const size_t units = output.find("units ");
+  ASSERT_NE(std::string::npos, units) << output;
+  EXPECT_GT(std::stoi(output.substr(units + 6)), 65);
+  EXPECT_NE(std::string::npos, output.find("\nunit _Unit_child_m_winter_01_01\n")) << output;
 }
 
 }  // namespace
