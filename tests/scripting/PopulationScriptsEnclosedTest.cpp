@@ -1,6 +1,7 @@
 // "EnclosedUnits.lua" on the synthetic town: the station's crowd with its
 // points of interest, the helipad without any, three minutes of frames each.
 #include <GeomObject.h>
+#include <Engine/Technique.h>
 #include <Material.h>
 #include <Mesh.h>
 
@@ -124,6 +125,11 @@ TEST_F(PopulationScriptsEnclosed, NumPeopleFollowsTheTuningLiveOldestLeaveFirst)
     EXPECT_EQ("Unit_teen_m_winter_01_05_01", material->GetName());
     EXPECT_TRUE(unit->m_pGeomObject->GetMesh(0)->m_bHardwareSkinning);
     EXPECT_EQ("DiffuseSkin", material->m_Effect.m_EffectNameTemplate);
+    // The people's effect is chosen for the diffuse-mapped skin and compiles.
+    Technique* technique = material->GetTechnique();
+    ASSERT_NE(nullptr, technique);
+    EXPECT_EQ("DiffuseSkin", material->m_Effect.GetName());
+    EXPECT_TRUE(technique->HasVariable("BoneMatrices"));
   }
 
   run(kThreeMinutes);
