@@ -108,6 +108,7 @@ void ShaderVM::Configure(const ShaderProgram* program, const ShaderConstants* co
       Source(code[pc].src[i], &constantOperands_[next]);
       constantSlot_[pc * 4 + i] = next++;
     }
+  Prepare();
 }
 
 void ShaderVM::SetBumpMatrices(const float (*bump)[6]) { bump_ = bump; }
@@ -829,6 +830,11 @@ bool ShaderVM::Run(int n, uint8_t* alive) {
     for (int l = 0; l < L; ++l) out[l] = v.c[0][l] != 0.0f ? 1 : 0;
   };
 
+  if (straight_) {
+    full_ = true;
+    if (n_ > 0) RunOperations();
+    return true;
+  }
   int pc = 0;
   int budget = kInstructionBudget;
   bool maskKnown = false, live = false;
@@ -991,6 +997,186 @@ bool ShaderVM::Run(int n, uint8_t* alive) {
     }
   }
   return true;
+}
+
+namespace {
+
+enum OperationKind : uint8_t {
+  kRunGeneric = 0, kRunMov, kRunAdd, kRunSub, kRunMul, kRunMad, kRunMin, kRunMax, kRunSlt, kRunSge, kRunFrc,
+  kRunAbs, kRunLrp, kRunCmp, kRunCnd, kRunDp3, kRunDp4, kRunDp2add, kRunRcp, kRunRsq,
+};
+
+// The operation of an opcode and whether it computes each component from
+// the same component of its sources (else one value for every component).
+bool OperationOf(int opcode, uint8_t* kind, bool* componentwise) {
+  struct Entry {
+    int opcode;
+    OperationKind kind;
+    bool componentwise;
+  };
+  static const Entry kTable[] = {
+      {kOpMov, kRunMov, true},     {kOpAdd, kRunAdd, true}, {kOpSub, kRunSub, true}, {kOpMul, kRunMul, true},
+      {kOpMad, kRunMad, true},     {kOpMin, kRunMin, true}, {kOpMax, kRunMax, true}, {kOpSlt, kRunSlt, true},
+      {kOpSge, kRunSge, true},     {kOpFrc, kRunFrc, true}, {kOpAbs, kRunAbs, true}, {kOpLrp, kRunLrp, true},
+      {kOpCmp, kRunCmp, true},     {kOpCnd, kRunCnd, true}, {kOpDp3, kRunDp3, false}, {kOpDp4, kRunDp4, false},
+      {kOpDp2add, kRunDp2add, false}, {kOpRcp, kRunRcp, false}, {kOpRsq, kRunRsq, false},
+  };
+  for (const Entry& e : kTable)
+    if (e.opcode == opcode) {
+      *kind = e.kind;
+      *componentwise = e.componentwise;
+      return true;
+    }
+  return false;
+}
+
+}  // namespace
+
+void ShaderVM::Prepare() {
+  const std::vector<ShaderInstruction>& code = program_->code;
+  const int end = std::min(program_->mainEnd, static_cast<int>(code.size()));
+  straight_ = true;
+  for (int pc = 0; pc < end; ++pc) straight_ = straight_ && !FlowControl(code[pc].opcode);
+  operations_.clear();
+  if (!straight_) return;
+  for (int pc = 0; pc < end; ++pc) {
+    const ShaderInstruction& ins = code[pc];
+    if (ins.opcode == kOpNop || ins.opcode == kOpPhase) continue;
+    Operation op;
+    if (!PrepareOperation(ins, pc, &op)) op = Operation(), op.kind = kRunGeneric, op.pc = pc;
+    operations_.push_back(op);
+  }
+}
+
+bool ShaderVM::PrepareOperation(const ShaderInstruction& ins, int pc, Operation* op) {
+  bool componentwise = false;
+  if (!OperationOf(ins.opcode, &op->kind, &componentwise)) return false;
+  const ShaderOperand& d = ins.dest;
+  // What Write does beyond a store (other than saturation) stays with it.
+  if (!ins.hasDest || ins.shift != 0 || ins.predicated || d.relative || ins.sourceCount > 3) return false;
+  if (ps1x_ && (d.type == kRegTemp || d.type == kRegTexture)) return false;
+  if (d.type == kRegPredicate || (!program_->pixel && d.type == kRegAddr)) return false;
+  ShaderVec* dest = DestRegister(d, 0);
+  if (!dest) return false;
+  op->pc = pc;
+  op->saturate = ins.saturate;
+  for (int k = 0; k < 4; ++k) op->dest[k] = d.mask & (1u << k) ? dest->c[k] : nullptr;
+  for (int i = 0; i < ins.sourceCount; ++i) {
+    const ShaderOperand& s = ins.src[i];
+    const int slot = constantSlot_[static_cast<size_t>(pc) * 4 + i];
+    const ShaderVec* reg = !s.relative && s.modifier == kSrcNone ? Stored(s) : nullptr;
+    for (int k = 0; k < 4; ++k) {
+      if (slot >= 0) {
+        op->src[i][k] = constantOperands_[slot].c[k];
+      } else if (reg) {
+        op->src[i][k] = reg->c[s.swizzle[k]];
+      } else {
+        op->src[i][k] = prepared_[i].c[k];
+      }
+    }
+    if (slot < 0 && !reg) op->prepare |= static_cast<uint8_t>(1u << i);
+  }
+  // Component k is written before component j > k is computed: results
+  // are held back when a later component reads a row written earlier.
+  if (componentwise)
+    for (int k = 0; k < 4; ++k)
+      for (int j = k + 1; j < 4; ++j)
+        for (int i = 0; i < ins.sourceCount; ++i)
+          if (op->dest[k] && op->dest[j] && op->src[i][j] == op->dest[k]) op->staged = true;
+  return true;
+}
+
+void ShaderVM::RunOperations() {
+#if defined(RASTER_AVX2_COPIES)
+  static const bool avx2 = ProcessorHasAvx2();
+  if (avx2) {
+    RunOperationsAvx2();
+    return;
+  }
+#endif
+  RunOperationsBody();
+}
+
+#if defined(RASTER_AVX2_COPIES)
+RASTER_TARGET_AVX2 void ShaderVM::RunOperationsAvx2() { RunOperationsBody(); }
+#endif
+
+RASTER_ALWAYS_INLINE void ShaderVM::RunOperationsBody() {
+  const std::vector<ShaderInstruction>& code = program_->code;
+  for (const Operation& op : operations_) {
+    if (op.kind == kRunGeneric) {
+      Execute(code[op.pc], op.pc);
+      continue;
+    }
+    if (op.prepare)
+      for (int i = 0; i < 3; ++i)
+        if (op.prepare & (1u << i)) Source(code[op.pc].src[i], &prepared_[i]);
+    const float* const* A = op.src[0];
+    const float* const* B = op.src[1];
+    const float* const* C = op.src[2];
+    alignas(32) float rows[4][L];
+    // (Results go through local rows, which alias no operand, so the lane
+    // loops vectorise.)
+    auto finish = [&](float* row) RASTER_INLINE_LAMBDA {
+      if (op.saturate)
+        for (int l = 0; l < L; ++l) row[l] = std::min(std::max(0.0f, row[l]), 1.0f);
+    };
+    auto each = [&](auto f) RASTER_INLINE_LAMBDA {
+      for (int k = 0; k < 4; ++k) {
+        if (!op.dest[k]) continue;
+        float* row = rows[k];
+        for (int l = 0; l < L; ++l) row[l] = f(k, l);
+        finish(row);
+        if (!op.staged) std::memcpy(op.dest[k], row, sizeof rows[k]);
+      }
+      if (op.staged)
+        for (int k = 0; k < 4; ++k)
+          if (op.dest[k]) std::memcpy(op.dest[k], rows[k], sizeof rows[k]);
+    };
+    auto splat = [&](auto f) RASTER_INLINE_LAMBDA {
+      float* row = rows[0];
+      for (int l = 0; l < L; ++l) row[l] = f(l);
+      finish(row);
+      for (int k = 0; k < 4; ++k)
+        if (op.dest[k]) std::memcpy(op.dest[k], row, sizeof rows[0]);
+    };
+    switch (op.kind) {
+      case kRunMov: each([&](int k, int l) RASTER_INLINE_LAMBDA { return A[k][l]; }); break;
+      case kRunAdd: each([&](int k, int l) RASTER_INLINE_LAMBDA { return A[k][l] + B[k][l]; }); break;
+      case kRunSub: each([&](int k, int l) RASTER_INLINE_LAMBDA { return A[k][l] - B[k][l]; }); break;
+      case kRunMul: each([&](int k, int l) RASTER_INLINE_LAMBDA { return A[k][l] * B[k][l]; }); break;
+      case kRunMad: each([&](int k, int l) RASTER_INLINE_LAMBDA { return A[k][l] * B[k][l] + C[k][l]; }); break;
+      case kRunMin: each([&](int k, int l) RASTER_INLINE_LAMBDA { return std::min(A[k][l], B[k][l]); }); break;
+      case kRunMax: each([&](int k, int l) RASTER_INLINE_LAMBDA { return std::max(A[k][l], B[k][l]); }); break;
+      case kRunSlt: each([&](int k, int l) RASTER_INLINE_LAMBDA { return A[k][l] < B[k][l] ? 1.0f : 0.0f; }); break;
+      case kRunSge: each([&](int k, int l) RASTER_INLINE_LAMBDA { return A[k][l] >= B[k][l] ? 1.0f : 0.0f; }); break;
+      case kRunFrc: each([&](int k, int l) RASTER_INLINE_LAMBDA { return A[k][l] - std::floor(A[k][l]); }); break;
+      case kRunAbs: each([&](int k, int l) RASTER_INLINE_LAMBDA { return std::fabs(A[k][l]); }); break;
+      case kRunLrp: each([&](int k, int l) RASTER_INLINE_LAMBDA { return C[k][l] + A[k][l] * (B[k][l] - C[k][l]); }); break;
+      case kRunCmp: each([&](int k, int l) RASTER_INLINE_LAMBDA { return A[k][l] >= 0.0f ? B[k][l] : C[k][l]; }); break;
+      case kRunCnd: each([&](int k, int l) RASTER_INLINE_LAMBDA { return A[k][l] > 0.5f ? B[k][l] : C[k][l]; }); break;
+      case kRunDp3:
+        splat([&](int l) RASTER_INLINE_LAMBDA { return A[0][l] * B[0][l] + A[1][l] * B[1][l] + A[2][l] * B[2][l]; });
+        break;
+      case kRunDp4:
+        splat([&](int l) RASTER_INLINE_LAMBDA { return A[0][l] * B[0][l] + A[1][l] * B[1][l] + A[2][l] * B[2][l] + A[3][l] * B[3][l]; });
+        break;
+      case kRunDp2add: splat([&](int l) RASTER_INLINE_LAMBDA { return A[0][l] * B[0][l] + A[1][l] * B[1][l] + C[0][l]; }); break;
+      case kRunRcp:
+        splat([&](int l) RASTER_INLINE_LAMBDA {
+          float x = A[3][l];
+          return x == 1.0f ? 1.0f : 1.0f / x;
+        });
+        break;
+      case kRunRsq:
+        splat([&](int l) RASTER_INLINE_LAMBDA {
+          float x = std::fabs(A[3][l]);
+          return x == 1.0f ? 1.0f : 1.0f / std::sqrt(x);
+        });
+        break;
+      default: break;
+    }
+  }
 }
 
 }  // namespace raster
