@@ -1111,9 +1111,11 @@ RASTER_ALWAYS_INLINE void ShaderVM::RunOperationsBody() {
     if (op.prepare)
       for (int i = 0; i < 3; ++i)
         if (op.prepare & (1u << i)) Source(code[op.pc].src[i], &prepared_[i]);
-    const float* const* A = op.src[0];
-    const float* const* B = op.src[1];
-    const float* const* C = op.src[2];
+    // (Local copies of the rows, which no store can change, so the lane
+    // loops vectorise.)
+    const float* A[4] = {op.src[0][0], op.src[0][1], op.src[0][2], op.src[0][3]};
+    const float* B[4] = {op.src[1][0], op.src[1][1], op.src[1][2], op.src[1][3]};
+    const float* C[4] = {op.src[2][0], op.src[2][1], op.src[2][2], op.src[2][3]};
     alignas(32) float rows[4][L];
     // (Results go through local rows, which alias no operand, so the lane
     // loops vectorise.)
@@ -1153,8 +1155,19 @@ RASTER_ALWAYS_INLINE void ShaderVM::RunOperationsBody() {
       case kRunFrc: each([&](int k, int l) RASTER_INLINE_LAMBDA { return A[k][l] - std::floor(A[k][l]); }); break;
       case kRunAbs: each([&](int k, int l) RASTER_INLINE_LAMBDA { return std::fabs(A[k][l]); }); break;
       case kRunLrp: each([&](int k, int l) RASTER_INLINE_LAMBDA { return C[k][l] + A[k][l] * (B[k][l] - C[k][l]); }); break;
-      case kRunCmp: each([&](int k, int l) RASTER_INLINE_LAMBDA { return A[k][l] >= 0.0f ? B[k][l] : C[k][l]; }); break;
-      case kRunCnd: each([&](int k, int l) RASTER_INLINE_LAMBDA { return A[k][l] > 0.5f ? B[k][l] : C[k][l]; }); break;
+      // (Both rows read, so the selects need no branches.)
+      case kRunCmp:
+        each([&](int k, int l) RASTER_INLINE_LAMBDA {
+          const float x = B[k][l], y = C[k][l];
+          return A[k][l] >= 0.0f ? x : y;
+        });
+        break;
+      case kRunCnd:
+        each([&](int k, int l) RASTER_INLINE_LAMBDA {
+          const float x = B[k][l], y = C[k][l];
+          return A[k][l] > 0.5f ? x : y;
+        });
+        break;
       case kRunDp3:
         splat([&](int l) RASTER_INLINE_LAMBDA { return A[0][l] * B[0][l] + A[1][l] * B[1][l] + A[2][l] * B[2][l]; });
         break;
