@@ -413,7 +413,16 @@ void ShaderPixelStage::Shade(const Span& span, int offset, int n, uint8_t* mask,
     int lanes = quads_ ? kShaderLanes : std::min(kShaderLanes, x0 + n - xs);
     uint8_t alive[kShaderLanes] = {};
     alignas(32) float px[kShaderLanes], py[kShaderLanes], fx[kShaderLanes], fy[kShaderLanes];
-    for (int l = 0; l < kShaderLanes; ++l) {
+    if (!quads_) {
+      // One row: lane l is pixel xs + l, inside the chunk for l < lanes.
+      const float y = static_cast<float>(span.y);
+      for (int l = 0; l < kShaderLanes; ++l) {
+        px[l] = static_cast<float>(xs + l), py[l] = y;
+        fx[l] = static_cast<float>(xs + l - span.x), fy[l] = 0.0f;
+      }
+      for (int l = 0; l < lanes; ++l) alive[l] = mask[xs - x0 + l] ? 1 : 0;
+    }
+    for (int l = 0; l < kShaderLanes && quads_; ++l) {
       int col = l % width;
       int x = xs + col;
       int y = span.y + (l >= width ? (rowDown ? 1 : -1) : 0);

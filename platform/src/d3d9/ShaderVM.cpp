@@ -1003,7 +1003,7 @@ namespace {
 
 enum OperationKind : uint8_t {
   kRunGeneric = 0, kRunMov, kRunAdd, kRunSub, kRunMul, kRunMad, kRunMin, kRunMax, kRunSlt, kRunSge, kRunFrc,
-  kRunAbs, kRunLrp, kRunCmp, kRunCnd, kRunDp3, kRunDp4, kRunDp2add, kRunRcp, kRunRsq,
+  kRunAbs, kRunLrp, kRunCmp, kRunCnd, kRunDp3, kRunDp4, kRunDp2add, kRunRcp, kRunRsq, kRunTexld,
 };
 
 // The operation of an opcode and whether it computes each component from
@@ -1050,7 +1050,17 @@ void ShaderVM::Prepare() {
 
 bool ShaderVM::PrepareOperation(const ShaderInstruction& ins, int pc, Operation* op) {
   bool componentwise = false;
-  if (!OperationOf(ins.opcode, &op->kind, &componentwise)) return false;
+  if (ins.opcode == kOpTex && !ps1x_ && ins.control == 0 && ins.sourceCount == 2) {
+    // A plain 2D read without a level of detail: sampled straight from the
+    // coordinate rows.
+    const int unit = ins.src[1].index;
+    const Sampler* s = unit < samplerCount_ ? samplers_[unit] : nullptr;
+    if (!s || !s->Bound() || s->Cube() || s->NeedsLod()) return false;
+    op->kind = kRunTexld;
+    op->unit = static_cast<uint8_t>(unit);
+  } else if (!OperationOf(ins.opcode, &op->kind, &componentwise)) {
+    return false;
+  }
   const ShaderOperand& d = ins.dest;
   // What Write does beyond a store (other than saturation) stays with it.
   if (!ins.hasDest || ins.shift != 0 || ins.predicated || d.relative || ins.sourceCount > 3) return false;
@@ -1061,7 +1071,9 @@ bool ShaderVM::PrepareOperation(const ShaderInstruction& ins, int pc, Operation*
   op->pc = pc;
   op->saturate = ins.saturate;
   for (int k = 0; k < 4; ++k) op->dest[k] = d.mask & (1u << k) ? dest->c[k] : nullptr;
-  for (int i = 0; i < ins.sourceCount; ++i) {
+  // (texld's second source names its sampler.)
+  const int sources = op->kind == kRunTexld ? 1 : ins.sourceCount;
+  for (int i = 0; i < sources; ++i) {
     const ShaderOperand& s = ins.src[i];
     const int slot = constantSlot_[static_cast<size_t>(pc) * 4 + i];
     const ShaderVec* reg = !s.relative && s.modifier == kSrcNone ? Stored(s) : nullptr;
@@ -1118,7 +1130,13 @@ RASTER_ALWAYS_INLINE void ShaderVM::RunOperationsBody() {
     const float* C[4] = {op.src[2][0], op.src[2][1], op.src[2][2], op.src[2][3]};
     alignas(32) float rows[4][L];
     // (Results go through local rows, which alias no operand, so the lane
-    // loops vectorise.)
+    // loops vectorise; every row is 32-byte aligned, so copies move whole
+    // vectors.)
+    auto copy = [](float* to, const float* from) RASTER_INLINE_LAMBDA {
+      float* out = static_cast<float*>(__builtin_assume_aligned(to, 32));
+      const float* in = static_cast<const float*>(__builtin_assume_aligned(from, 32));
+      for (int l = 0; l < L; ++l) out[l] = in[l];
+    };
     auto finish = [&](float* row) RASTER_INLINE_LAMBDA {
       if (op.saturate)
         for (int l = 0; l < L; ++l) row[l] = std::min(std::max(0.0f, row[l]), 1.0f);
@@ -1129,18 +1147,18 @@ RASTER_ALWAYS_INLINE void ShaderVM::RunOperationsBody() {
         float* row = rows[k];
         for (int l = 0; l < L; ++l) row[l] = f(k, l);
         finish(row);
-        if (!op.staged) std::memcpy(op.dest[k], row, sizeof rows[k]);
+        if (!op.staged) copy(op.dest[k], row);
       }
       if (op.staged)
         for (int k = 0; k < 4; ++k)
-          if (op.dest[k]) std::memcpy(op.dest[k], rows[k], sizeof rows[k]);
+          if (op.dest[k]) copy(op.dest[k], rows[k]);
     };
     auto splat = [&](auto f) RASTER_INLINE_LAMBDA {
       float* row = rows[0];
       for (int l = 0; l < L; ++l) row[l] = f(l);
       finish(row);
       for (int k = 0; k < 4; ++k)
-        if (op.dest[k]) std::memcpy(op.dest[k], row, sizeof rows[0]);
+        if (op.dest[k]) copy(op.dest[k], row);
     };
     switch (op.kind) {
       case kRunMov: each([&](int k, int l) RASTER_INLINE_LAMBDA { return A[k][l]; }); break;
@@ -1187,6 +1205,19 @@ RASTER_ALWAYS_INLINE void ShaderVM::RunOperationsBody() {
           return x == 1.0f ? 1.0f : 1.0f / std::sqrt(x);
         });
         break;
+      case kRunTexld: {
+        // Lanes past the block's own are zero, as Sample leaves them.
+        const int lanes = quads_ ? L : n_;
+        float* const out[4] = {rows[0], rows[1], rows[2], rows[3]};
+        samplers_[op.unit]->Sample(A[0], A[1], nullptr, lanes, out);
+        for (int k = 0; k < 4; ++k) {
+          if (!op.dest[k]) continue;
+          std::fill(rows[k] + lanes, rows[k] + L, 0.0f);
+          finish(rows[k]);
+          copy(op.dest[k], rows[k]);
+        }
+        break;
+      }
       default: break;
     }
   }

@@ -109,6 +109,7 @@ class ShaderVM {
     bool saturate = false;
     bool staged = false;       // a component written is read by a later one
     uint8_t prepare = 0;       // bit per source read through Source first
+    uint8_t unit = 0;          // texld's sampler
     int pc = 0;
     float* dest[4] = {};       // rows written (nullptr: masked out)
     const float* src[3][4] = {};
