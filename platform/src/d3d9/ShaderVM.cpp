@@ -1113,6 +1113,186 @@ void ShaderVM::RunOperations() {
 RASTER_TARGET_AVX2 void ShaderVM::RunOperationsAvx2() { RunOperationsBody(); }
 #endif
 
+namespace {
+
+// Eight lanes (two SSE2 vectors or one AVX2 vector); comparisons give a
+// mask of all ones per true lane.
+typedef float Lanes8 __attribute__((vector_size(32)));
+typedef int32_t Mask8 __attribute__((vector_size(32)));
+
+RASTER_ALWAYS_INLINE void Load8(Lanes8* v, const float* p) { std::memcpy(v, p, sizeof *v); }
+RASTER_ALWAYS_INLINE void Store8(float* p, const Lanes8& v) { std::memcpy(p, &v, sizeof v); }
+// m ? x : y per lane.
+RASTER_ALWAYS_INLINE void Select8(Lanes8* r, const Mask8& m, const Lanes8& x, const Lanes8& y) {
+  *r = reinterpret_cast<Lanes8>((m & reinterpret_cast<Mask8>(x)) | (~m & reinterpret_cast<Mask8>(y)));
+}
+
+}  // namespace
+
+// The arithmetic of the prepared operations, written straight into the
+// destination: every source lane of a group of eight is read before the
+// group is stored, so a register may be read and written by the same
+// instruction. Selects and clamps keep the scalar forms' results (NaN
+// included).
+RASTER_ALWAYS_INLINE bool ShaderVM::Plain(const Operation& op, const float* const* A, const float* const* B,
+                                          const float* const* C) {
+  const int kStep = 8;
+  const Lanes8 zero = {}, one = zero + 1.0f, half = zero + 0.5f;
+  auto finish = [&](Lanes8* r) RASTER_INLINE_LAMBDA {
+    if (!op.saturate) return;
+    Select8(r, zero < *r, *r, zero);
+    Select8(r, *r < one, *r, one);
+  };
+  auto each = [&](auto f) RASTER_INLINE_LAMBDA {
+    for (int k = 0; k < 4; ++k) {
+      float* out = op.dest[k];
+      if (!out) continue;
+      const float* a = A[k];
+      const float* b = B[k];
+      const float* c = C[k];
+      for (int l = 0; l < L; l += kStep) {
+        Lanes8 r;
+        f(&r, a + l, b + l, c + l);
+        finish(&r);
+        Store8(out + l, r);
+      }
+    }
+  };
+  auto splat = [&](auto f) RASTER_INLINE_LAMBDA {
+    for (int l = 0; l < L; l += kStep) {
+      Lanes8 r;
+      f(&r, l);
+      finish(&r);
+      for (int k = 0; k < 4; ++k)
+        if (op.dest[k]) Store8(op.dest[k] + l, r);
+    }
+  };
+  switch (op.kind) {
+    case kRunMov: each([](Lanes8* r, const float* a, const float*, const float*) RASTER_INLINE_LAMBDA { Load8(r, a); }); return true;
+    case kRunAdd:
+      each([](Lanes8* r, const float* a, const float* b, const float*) RASTER_INLINE_LAMBDA {
+        Lanes8 x, y;
+        Load8(&x, a), Load8(&y, b);
+        *r = x + y;
+      });
+      return true;
+    case kRunSub:
+      each([](Lanes8* r, const float* a, const float* b, const float*) RASTER_INLINE_LAMBDA {
+        Lanes8 x, y;
+        Load8(&x, a), Load8(&y, b);
+        *r = x - y;
+      });
+      return true;
+    case kRunMul:
+      each([](Lanes8* r, const float* a, const float* b, const float*) RASTER_INLINE_LAMBDA {
+        Lanes8 x, y;
+        Load8(&x, a), Load8(&y, b);
+        *r = x * y;
+      });
+      return true;
+    case kRunMad:
+      each([](Lanes8* r, const float* a, const float* b, const float* c) RASTER_INLINE_LAMBDA {
+        Lanes8 x, y, z;
+        Load8(&x, a), Load8(&y, b), Load8(&z, c);
+        *r = x * y + z;
+      });
+      return true;
+    case kRunLrp:
+      each([](Lanes8* r, const float* a, const float* b, const float* c) RASTER_INLINE_LAMBDA {
+        Lanes8 x, y, z;
+        Load8(&x, a), Load8(&y, b), Load8(&z, c);
+        *r = z + x * (y - z);
+      });
+      return true;
+    case kRunMin:   // b < a ? b : a
+      each([](Lanes8* r, const float* a, const float* b, const float*) RASTER_INLINE_LAMBDA {
+        Lanes8 x, y;
+        Load8(&x, a), Load8(&y, b);
+        Select8(r, y < x, y, x);
+      });
+      return true;
+    case kRunMax:   // a < b ? b : a
+      each([](Lanes8* r, const float* a, const float* b, const float*) RASTER_INLINE_LAMBDA {
+        Lanes8 x, y;
+        Load8(&x, a), Load8(&y, b);
+        Select8(r, x < y, y, x);
+      });
+      return true;
+    case kRunSlt:
+      each([&](Lanes8* r, const float* a, const float* b, const float*) RASTER_INLINE_LAMBDA {
+        Lanes8 x, y;
+        Load8(&x, a), Load8(&y, b);
+        Select8(r, x < y, one, zero);
+      });
+      return true;
+    case kRunSge:
+      each([&](Lanes8* r, const float* a, const float* b, const float*) RASTER_INLINE_LAMBDA {
+        Lanes8 x, y;
+        Load8(&x, a), Load8(&y, b);
+        Select8(r, x >= y, one, zero);
+      });
+      return true;
+    case kRunAbs:
+      each([](Lanes8* r, const float* a, const float*, const float*) RASTER_INLINE_LAMBDA {
+        Lanes8 x;
+        Load8(&x, a);
+        const Mask8 magnitude = Mask8{} + 0x7FFFFFFF;
+        *r = reinterpret_cast<Lanes8>(reinterpret_cast<Mask8>(x) & magnitude);
+      });
+      return true;
+    case kRunCmp:
+      each([&](Lanes8* r, const float* a, const float* b, const float* c) RASTER_INLINE_LAMBDA {
+        Lanes8 x, y, z;
+        Load8(&x, a), Load8(&y, b), Load8(&z, c);
+        Select8(r, x >= zero, y, z);
+      });
+      return true;
+    case kRunCnd:
+      each([&](Lanes8* r, const float* a, const float* b, const float* c) RASTER_INLINE_LAMBDA {
+        Lanes8 x, y, z;
+        Load8(&x, a), Load8(&y, b), Load8(&z, c);
+        Select8(r, x > half, y, z);
+      });
+      return true;
+    case kRunDp3:
+    case kRunDp4: {
+      const bool four = op.kind == kRunDp4;
+      splat([&](Lanes8* r, int l) RASTER_INLINE_LAMBDA {
+        Lanes8 x, y;
+        Load8(&x, A[0] + l), Load8(&y, B[0] + l);
+        *r = x * y;
+        Load8(&x, A[1] + l), Load8(&y, B[1] + l);
+        *r = *r + x * y;
+        Load8(&x, A[2] + l), Load8(&y, B[2] + l);
+        *r = *r + x * y;
+        if (four) {
+          Load8(&x, A[3] + l), Load8(&y, B[3] + l);
+          *r = *r + x * y;
+        }
+      });
+      return true;
+    }
+    case kRunDp2add:
+      splat([&](Lanes8* r, int l) RASTER_INLINE_LAMBDA {
+        Lanes8 x, y, z;
+        Load8(&x, A[0] + l), Load8(&y, B[0] + l);
+        *r = x * y;
+        Load8(&x, A[1] + l), Load8(&y, B[1] + l), Load8(&z, C[0] + l);
+        *r = *r + x * y + z;
+      });
+      return true;
+    case kRunRcp:   // x == 1 ? 1 : 1 / x
+      splat([&](Lanes8* r, int l) RASTER_INLINE_LAMBDA {
+        Lanes8 x;
+        Load8(&x, A[3] + l);
+        Select8(r, x == one, one, one / x);
+      });
+      return true;
+    default:
+      return false;
+  }
+}
+
 RASTER_ALWAYS_INLINE void ShaderVM::RunOperationsBody() {
   const std::vector<ShaderInstruction>& code = program_->code;
   for (const Operation& op : operations_) {
@@ -1128,6 +1308,7 @@ RASTER_ALWAYS_INLINE void ShaderVM::RunOperationsBody() {
     const float* A[4] = {op.src[0][0], op.src[0][1], op.src[0][2], op.src[0][3]};
     const float* B[4] = {op.src[1][0], op.src[1][1], op.src[1][2], op.src[1][3]};
     const float* C[4] = {op.src[2][0], op.src[2][1], op.src[2][2], op.src[2][3]};
+    if (!op.staged && Plain(op, A, B, C)) continue;
     alignas(32) float rows[4][L];
     // (Results go through local rows, which alias no operand, so the lane
     // loops vectorise; every row is 32-byte aligned, so copies move whole

@@ -119,6 +119,7 @@ class ShaderVM {
   void RunOperations();
   void RunOperationsAvx2();
   void RunOperationsBody();
+  bool Plain(const Operation& op, const float* const* A, const float* const* B, const float* const* C);
 
   const ShaderProgram* program_ = nullptr;
   const ShaderConstants* constants_ = nullptr;
