@@ -904,7 +904,7 @@ void PixelPipeline::DepthStencil(const Span& span, int x0, int n) {
 }
 
 // One blend factor for channel c of n pixels: a pointer to n values.
-const float* PixelPipeline::Factor(DWORD factor, int c, int n, float* scratch) {
+RASTER_ALWAYS_INLINE const float* PixelPipeline::Factor(DWORD factor, int c, int n, float* scratch) {
   const float* s = current_[c];
   const float* d = dest_[c];
   switch (factor) {

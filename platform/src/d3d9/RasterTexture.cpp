@@ -454,21 +454,47 @@ void Sampler::SampleCube(const float* u, const float* v, const float* w, int n, 
   }
 }
 
-void Sampler::Sample(const float* u, const float* v, const float* lod, int n, float* const out[4]) const {
+namespace {
+
+// Packed A8R8G8B8 texels to rows of 0..1 (compiled twice, for the SSE2
+// baseline and for AVX2; signed conversions, so the loop vectorises).
+RASTER_ALWAYS_INLINE void UnpackArgbBody(const DWORD* packed, int n, float* r, float* g, float* b, float* a) {
   const float k = 1.0f / 255.0f;
+  for (int i = 0; i < n; ++i) {
+    const int32_t c = static_cast<int32_t>(packed[i]);
+    r[i] = static_cast<float>((c >> 16) & 0xFF) * k;
+    g[i] = static_cast<float>((c >> 8) & 0xFF) * k;
+    b[i] = static_cast<float>(c & 0xFF) * k;
+    a[i] = static_cast<float>((c >> 24) & 0xFF) * k;
+  }
+}
+
+#if defined(RASTER_AVX2_COPIES)
+RASTER_TARGET_AVX2 void UnpackArgbAvx2(const DWORD* packed, int n, float* r, float* g, float* b, float* a) {
+  UnpackArgbBody(packed, n, r, g, b, a);
+}
+#endif
+
+void UnpackArgb(const DWORD* packed, int n, float* r, float* g, float* b, float* a) {
+#if defined(RASTER_AVX2_COPIES)
+  static const bool avx2 = ProcessorHasAvx2();
+  if (avx2) {
+    UnpackArgbAvx2(packed, n, r, g, b, a);
+    return;
+  }
+#endif
+  UnpackArgbBody(packed, n, r, g, b, a);
+}
+
+}  // namespace
+
+void Sampler::Sample(const float* u, const float* v, const float* lod, int n, float* const out[4]) const {
   if (packed_) {
     DWORD packed[kChunk];
     for (int start = 0; start < n; start += kChunk) {
       int count = std::min(kChunk, n - start);
       SamplePacked(u + start, v + start, lod ? lod + start : nullptr, count, packed);
-      // (Signed conversions, so the loop vectorises.)
-      for (int i = 0; i < count; ++i) {
-        const int32_t c = static_cast<int32_t>(packed[i]);
-        out[0][start + i] = static_cast<float>((c >> 16) & 0xFF) * k;
-        out[1][start + i] = static_cast<float>((c >> 8) & 0xFF) * k;
-        out[2][start + i] = static_cast<float>(c & 0xFF) * k;
-        out[3][start + i] = static_cast<float>((c >> 24) & 0xFF) * k;
-      }
+      UnpackArgb(packed, count, out[0] + start, out[1] + start, out[2] + start, out[3] + start);
     }
     return;
   }
