@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 
 namespace raster {
 
@@ -1129,17 +1130,13 @@ RASTER_ALWAYS_INLINE void Select8(Lanes8* r, const Mask8& m, const Lanes8& x, co
 
 }  // namespace
 
-// The arithmetic of the prepared operations, written straight into the
-// destination: every source lane of a group of eight is read before the
-// group is stored, so a register may be read and written by the same
-// instruction. Selects and clamps keep the scalar forms' results (NaN
-// included).
-RASTER_ALWAYS_INLINE bool ShaderVM::Plain(const Operation& op, const float* const* A, const float* const* B,
-                                          const float* const* C) {
+template <class Saturate>
+RASTER_ALWAYS_INLINE bool ShaderVM::PlainBody(const Operation& op, const float* const* A, const float* const* B,
+                                              const float* const* C, Saturate) {
   const int kStep = 8;
   const Lanes8 zero = {}, one = zero + 1.0f, half = zero + 0.5f;
   auto finish = [&](Lanes8* r) RASTER_INLINE_LAMBDA {
-    if (!op.saturate) return;
+    if (!Saturate::value) return;
     Select8(r, zero < *r, *r, zero);
     Select8(r, *r < one, *r, one);
   };
@@ -1291,6 +1288,17 @@ RASTER_ALWAYS_INLINE bool ShaderVM::Plain(const Operation& op, const float* cons
     default:
       return false;
   }
+}
+
+// The arithmetic of the prepared operations, written straight into the
+// destination: every source lane of a group of eight is read before the
+// group is stored, so a register may be read and written by the same
+// instruction. Selects and clamps keep the scalar forms' results (NaN
+// included).
+RASTER_ALWAYS_INLINE bool ShaderVM::Plain(const Operation& op, const float* const* A, const float* const* B,
+                                          const float* const* C) {
+  // (Saturation is a compile-time choice, so the lane loops test nothing.)
+  return op.saturate ? PlainBody(op, A, B, C, std::true_type()) : PlainBody(op, A, B, C, std::false_type());
 }
 
 RASTER_ALWAYS_INLINE void ShaderVM::RunOperationsBody() {

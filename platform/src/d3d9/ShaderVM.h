@@ -120,6 +120,8 @@ class ShaderVM {
   void RunOperationsAvx2();
   void RunOperationsBody();
   bool Plain(const Operation& op, const float* const* A, const float* const* B, const float* const* C);
+  template <class Saturate>
+  bool PlainBody(const Operation& op, const float* const* A, const float* const* B, const float* const* C, Saturate);
 
   const ShaderProgram* program_ = nullptr;
   const ShaderConstants* constants_ = nullptr;
