@@ -1397,6 +1397,14 @@ RASTER_ALWAYS_INLINE void ShaderVM::RunOperationsBody() {
       case kRunTexld: {
         // Lanes past the block's own are zero, as Sample leaves them.
         const int lanes = quads_ ? L : n_;
+        // Straight into a whole destination that is not the coordinate.
+        bool direct = !op.saturate;
+        for (int k = 0; k < 4; ++k) direct = direct && op.dest[k] && op.dest[k] != A[0] && op.dest[k] != A[1];
+        if (direct) {
+          samplers_[op.unit]->Sample(A[0], A[1], nullptr, lanes, op.dest);
+          for (int k = 0; k < 4; ++k) std::fill(op.dest[k] + lanes, op.dest[k] + L, 0.0f);
+          break;
+        }
         float* const out[4] = {rows[0], rows[1], rows[2], rows[3]};
         samplers_[op.unit]->Sample(A[0], A[1], nullptr, lanes, out);
         for (int k = 0; k < 4; ++k) {
