@@ -1149,7 +1149,7 @@ RASTER_ALWAYS_INLINE bool ShaderVM::PlainBody(const Operation& op, const float* 
       const float* c = C[k];
       for (int l = 0; l < L; l += kStep) {
         Lanes8 r;
-        f(&r, a + l, b + l, c + l);
+        f(&r, a, b, c, l);
         finish(&r);
         Store8(out + l, r);
       }
@@ -1165,89 +1165,89 @@ RASTER_ALWAYS_INLINE bool ShaderVM::PlainBody(const Operation& op, const float* 
     }
   };
   switch (op.kind) {
-    case kRunMov: each([](Lanes8* r, const float* a, const float*, const float*) RASTER_INLINE_LAMBDA { Load8(r, a); }); return true;
+    case kRunMov: each([](Lanes8* r, const float* a, const float*, const float*, int l) RASTER_INLINE_LAMBDA { Load8(r, a + l); }); return true;
     case kRunAdd:
-      each([](Lanes8* r, const float* a, const float* b, const float*) RASTER_INLINE_LAMBDA {
+      each([](Lanes8* r, const float* a, const float* b, const float*, int l) RASTER_INLINE_LAMBDA {
         Lanes8 x, y;
-        Load8(&x, a), Load8(&y, b);
+        Load8(&x, a + l), Load8(&y, b + l);
         *r = x + y;
       });
       return true;
     case kRunSub:
-      each([](Lanes8* r, const float* a, const float* b, const float*) RASTER_INLINE_LAMBDA {
+      each([](Lanes8* r, const float* a, const float* b, const float*, int l) RASTER_INLINE_LAMBDA {
         Lanes8 x, y;
-        Load8(&x, a), Load8(&y, b);
+        Load8(&x, a + l), Load8(&y, b + l);
         *r = x - y;
       });
       return true;
     case kRunMul:
-      each([](Lanes8* r, const float* a, const float* b, const float*) RASTER_INLINE_LAMBDA {
+      each([](Lanes8* r, const float* a, const float* b, const float*, int l) RASTER_INLINE_LAMBDA {
         Lanes8 x, y;
-        Load8(&x, a), Load8(&y, b);
+        Load8(&x, a + l), Load8(&y, b + l);
         *r = x * y;
       });
       return true;
     case kRunMad:
-      each([](Lanes8* r, const float* a, const float* b, const float* c) RASTER_INLINE_LAMBDA {
+      each([](Lanes8* r, const float* a, const float* b, const float* c, int l) RASTER_INLINE_LAMBDA {
         Lanes8 x, y, z;
-        Load8(&x, a), Load8(&y, b), Load8(&z, c);
+        Load8(&x, a + l), Load8(&y, b + l), Load8(&z, c + l);
         *r = x * y + z;
       });
       return true;
     case kRunLrp:
-      each([](Lanes8* r, const float* a, const float* b, const float* c) RASTER_INLINE_LAMBDA {
+      each([](Lanes8* r, const float* a, const float* b, const float* c, int l) RASTER_INLINE_LAMBDA {
         Lanes8 x, y, z;
-        Load8(&x, a), Load8(&y, b), Load8(&z, c);
+        Load8(&x, a + l), Load8(&y, b + l), Load8(&z, c + l);
         *r = z + x * (y - z);
       });
       return true;
     case kRunMin:   // b < a ? b : a
-      each([](Lanes8* r, const float* a, const float* b, const float*) RASTER_INLINE_LAMBDA {
+      each([](Lanes8* r, const float* a, const float* b, const float*, int l) RASTER_INLINE_LAMBDA {
         Lanes8 x, y;
-        Load8(&x, a), Load8(&y, b);
+        Load8(&x, a + l), Load8(&y, b + l);
         Select8(r, y < x, y, x);
       });
       return true;
     case kRunMax:   // a < b ? b : a
-      each([](Lanes8* r, const float* a, const float* b, const float*) RASTER_INLINE_LAMBDA {
+      each([](Lanes8* r, const float* a, const float* b, const float*, int l) RASTER_INLINE_LAMBDA {
         Lanes8 x, y;
-        Load8(&x, a), Load8(&y, b);
+        Load8(&x, a + l), Load8(&y, b + l);
         Select8(r, x < y, y, x);
       });
       return true;
     case kRunSlt:
-      each([&](Lanes8* r, const float* a, const float* b, const float*) RASTER_INLINE_LAMBDA {
+      each([&](Lanes8* r, const float* a, const float* b, const float*, int l) RASTER_INLINE_LAMBDA {
         Lanes8 x, y;
-        Load8(&x, a), Load8(&y, b);
+        Load8(&x, a + l), Load8(&y, b + l);
         Select8(r, x < y, one, zero);
       });
       return true;
     case kRunSge:
-      each([&](Lanes8* r, const float* a, const float* b, const float*) RASTER_INLINE_LAMBDA {
+      each([&](Lanes8* r, const float* a, const float* b, const float*, int l) RASTER_INLINE_LAMBDA {
         Lanes8 x, y;
-        Load8(&x, a), Load8(&y, b);
+        Load8(&x, a + l), Load8(&y, b + l);
         Select8(r, x >= y, one, zero);
       });
       return true;
     case kRunAbs:
-      each([](Lanes8* r, const float* a, const float*, const float*) RASTER_INLINE_LAMBDA {
+      each([](Lanes8* r, const float* a, const float*, const float*, int l) RASTER_INLINE_LAMBDA {
         Lanes8 x;
-        Load8(&x, a);
+        Load8(&x, a + l);
         const Mask8 magnitude = Mask8{} + 0x7FFFFFFF;
         *r = reinterpret_cast<Lanes8>(reinterpret_cast<Mask8>(x) & magnitude);
       });
       return true;
     case kRunCmp:
-      each([&](Lanes8* r, const float* a, const float* b, const float* c) RASTER_INLINE_LAMBDA {
+      each([&](Lanes8* r, const float* a, const float* b, const float* c, int l) RASTER_INLINE_LAMBDA {
         Lanes8 x, y, z;
-        Load8(&x, a), Load8(&y, b), Load8(&z, c);
+        Load8(&x, a + l), Load8(&y, b + l), Load8(&z, c + l);
         Select8(r, x >= zero, y, z);
       });
       return true;
     case kRunCnd:
-      each([&](Lanes8* r, const float* a, const float* b, const float* c) RASTER_INLINE_LAMBDA {
+      each([&](Lanes8* r, const float* a, const float* b, const float* c, int l) RASTER_INLINE_LAMBDA {
         Lanes8 x, y, z;
-        Load8(&x, a), Load8(&y, b), Load8(&z, c);
+        Load8(&x, a + l), Load8(&y, b + l), Load8(&z, c + l);
         Select8(r, x > half, y, z);
       });
       return true;
