@@ -25,8 +25,11 @@ bool ProcessorHasAvx2();
 #define RASTER_AVX2_COPIES 1
 #define RASTER_TARGET_AVX2 __attribute__((target("avx2")))
 #define RASTER_ALWAYS_INLINE __attribute__((always_inline)) inline
+// The same for lambdas inside such a body (written after the parameters).
+#define RASTER_INLINE_LAMBDA __attribute__((always_inline))
 #else
 #define RASTER_ALWAYS_INLINE inline
+#define RASTER_INLINE_LAMBDA
 #endif
 
 // Bilinear samples of a level of 32-bit texels in A8R8G8B8 layout at n

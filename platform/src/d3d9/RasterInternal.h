@@ -262,6 +262,10 @@ class ShaderPixelStage {
   // (px[l], py[l]); clears the colour outputs.
   void LoadLanes(const Span* const* spans, const float* fx, const float* fy, const float* px, const float* py,
                  int lanes);
+  void LoadLanesAvx2(const Span* const* spans, const float* fx, const float* fy, const float* px, const float* py,
+                 int lanes);
+  void LoadLanesBody(const Span* const* spans, const float* fx, const float* fy, const float* px, const float* py,
+                 int lanes);
 
   const ShaderProgram* program_ = nullptr;
   std::unique_ptr<ShaderVM> vm_;

@@ -904,7 +904,7 @@ void PixelPipeline::DepthStencil(const Span& span, int x0, int n) {
 }
 
 // One blend factor for channel c of n pixels: a pointer to n values.
-const float* PixelPipeline::Factor(DWORD factor, int c, int n, float* scratch) {
+RASTER_ALWAYS_INLINE const float* PixelPipeline::Factor(DWORD factor, int c, int n, float* scratch) {
   const float* s = current_[c];
   const float* d = dest_[c];
   switch (factor) {
@@ -1017,13 +1017,15 @@ RASTER_ALWAYS_INLINE void PixelPipeline::BlendBody(const RasterSurface& rt, int 
 
   if (argb32) {
     const DWORD alphaOr = format == D3DFMT_X8R8G8B8 ? 0xFF000000u : 0u;
+    // (Branch-free clamps and signed conversions, so the loop vectorises;
+    // max(0, NaN) is 0 as in Clamp01.)
+    auto level = [](float v) {
+      return static_cast<uint32_t>(static_cast<int32_t>(std::min(std::max(0.0f, v), 1.0f) * 255.0f + 0.5f));
+    };
     for (int i = 0; i < n; ++i) {
-      DWORD r = static_cast<DWORD>(Clamp01(out[0][i]) * 255.0f + 0.5f);
-      DWORD g = static_cast<DWORD>(Clamp01(out[1][i]) * 255.0f + 0.5f);
-      DWORD b = static_cast<DWORD>(Clamp01(out[2][i]) * 255.0f + 0.5f);
-      DWORD a = static_cast<DWORD>(Clamp01(out[3][i]) * 255.0f + 0.5f);
-      DWORD c = (a << 24 | r << 16 | g << 8 | b) | alphaOr;
-      packed[i] = mask_[i] ? c : packed[i];
+      const uint32_t c = level(out[3][i]) << 24 | level(out[0][i]) << 16 | level(out[1][i]) << 8 | level(out[2][i]);
+      const uint32_t keep = mask_[i] ? 0u : ~0u;
+      packed[i] = (packed[i] & keep) | ((c | alphaOr) & ~keep);
     }
     std::memcpy(row, packed, static_cast<size_t>(n) * 4);
     return;

@@ -1,6 +1,7 @@
 // Shader stages of the rasteriser: the vertex shader between vertex fetch
 // and clipping, the pixel shader in place of the texture stages.
 #include "RasterInternal.h"
+#include "PackedVector.h"
 #include "ShaderVM.h"
 
 #include <algorithm>
@@ -340,8 +341,28 @@ void ShaderPixelStage::Configure(const RasterState& state) {
 
 bool ShaderPixelStage::Batches() const { return !quads_ && !program_->writesDepth; }
 
+// The interpolation is compiled twice, for the SSE2 baseline and for AVX2.
 void ShaderPixelStage::LoadLanes(const Span* const* spans, const float* fx, const float* fy, const float* px,
                                  const float* py, int lanes) {
+#if defined(RASTER_AVX2_COPIES)
+  static const bool avx2 = ProcessorHasAvx2();
+  if (avx2) {
+    LoadLanesAvx2(spans, fx, fy, px, py, lanes);
+    return;
+  }
+#endif
+  LoadLanesBody(spans, fx, fy, px, py, lanes);
+}
+
+#if defined(RASTER_AVX2_COPIES)
+RASTER_TARGET_AVX2 void ShaderPixelStage::LoadLanesAvx2(const Span* const* spans, const float* fx, const float* fy,
+                                                        const float* px, const float* py, int lanes) {
+  LoadLanesBody(spans, fx, fy, px, py, lanes);
+}
+#endif
+
+RASTER_ALWAYS_INLINE void ShaderPixelStage::LoadLanesBody(const Span* const* spans, const float* fx, const float* fy,
+                                                          const float* px, const float* py, int lanes) {
   ShaderVM& vm = *vm_;
   const bool ps1x = program_->major == 1;
   // Lanes of one span come one after another: the first and the last
@@ -413,7 +434,16 @@ void ShaderPixelStage::Shade(const Span& span, int offset, int n, uint8_t* mask,
     int lanes = quads_ ? kShaderLanes : std::min(kShaderLanes, x0 + n - xs);
     uint8_t alive[kShaderLanes] = {};
     alignas(32) float px[kShaderLanes], py[kShaderLanes], fx[kShaderLanes], fy[kShaderLanes];
-    for (int l = 0; l < kShaderLanes; ++l) {
+    if (!quads_) {
+      // One row: lane l is pixel xs + l, inside the chunk for l < lanes.
+      const float y = static_cast<float>(span.y);
+      for (int l = 0; l < kShaderLanes; ++l) {
+        px[l] = static_cast<float>(xs + l), py[l] = y;
+        fx[l] = static_cast<float>(xs + l - span.x), fy[l] = 0.0f;
+      }
+      for (int l = 0; l < lanes; ++l) alive[l] = mask[xs - x0 + l] ? 1 : 0;
+    }
+    for (int l = 0; l < kShaderLanes && quads_; ++l) {
       int col = l % width;
       int x = xs + col;
       int y = span.y + (l >= width ? (rowDown ? 1 : -1) : 0);

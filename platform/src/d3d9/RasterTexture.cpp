@@ -51,17 +51,57 @@ inline int Address(int i, int size, int mode) {
 }
 
 // floor() of a texel coordinate, kept in int range (NaN reads as 0).
+// (Selects, not branches, so loops over coordinates vectorise.)
 inline int FloorToInt(float v) {
-  if (!(v > -1e9f)) return v < 0.0f ? -1000000000 : 0;
-  if (v > 1e9f) return 1000000000;
-  int i = static_cast<int>(v);
-  return static_cast<float>(i) > v ? i - 1 : i;
+  float c = v > -1e9f ? v : (v < 0.0f ? -1e9f : 0.0f);
+  c = c > 1e9f ? 1e9f : c;
+  const int i = static_cast<int>(c);
+  return static_cast<float>(i) > c ? i - 1 : i;
 }
 
-// v minus its floor, for wrapping before scaling to texels.
+// v minus its floor, for wrapping before scaling to texels (0 outside the
+// int range).
 inline float Fraction(float v) {
-  if (!(v > -1e9f && v < 1e9f)) return 0.0f;
-  return v - static_cast<float>(FloorToInt(v));
+  const float r = v - static_cast<float>(FloorToInt(v));
+  return v > -1e9f && v < 1e9f ? r : 0.0f;
+}
+
+// 1/256 texel positions of coordinates along one axis of `size` texels.
+// The AVX2 copy rounds down with the processor's floor (the same values:
+// the int range's bounds are whole numbers).
+RASTER_ALWAYS_INLINE void TexelPositionsBody(const float* t, bool wrap, float size, int n, int* out, bool avx2) {
+  auto floorToInt = [avx2](float v) RASTER_INLINE_LAMBDA {
+    if (!avx2) return FloorToInt(v);
+    float f = std::floor(v);
+    f = f > -1e9f ? f : (f < 0.0f ? -1e9f : 0.0f);
+    return static_cast<int>(f > 1e9f ? 1e9f : f);
+  };
+  if (wrap) {
+    for (int i = 0; i < n; ++i) {
+      const float v = t[i];
+      const float fraction = v > -1e9f && v < 1e9f ? v - std::floor(v) : 0.0f;
+      out[i] = avx2 ? floorToInt(fraction * size + 0.5f) : FloorToInt(Fraction(v) * size + 0.5f);
+    }
+  } else {
+    for (int i = 0; i < n; ++i) out[i] = floorToInt(t[i] * size + 0.5f);
+  }
+}
+
+#if defined(RASTER_AVX2_COPIES)
+RASTER_TARGET_AVX2 void TexelPositionsAvx2(const float* t, bool wrap, float size, int n, int* out) {
+  TexelPositionsBody(t, wrap, size, n, out, true);
+}
+#endif
+
+void TexelPositions(const float* t, bool wrap, float size, int n, int* out) {
+#if defined(RASTER_AVX2_COPIES)
+  static const bool avx2 = ProcessorHasAvx2();
+  if (avx2) {
+    TexelPositionsAvx2(t, wrap, size, n, out);
+    return;
+  }
+#endif
+  TexelPositionsBody(t, wrap, size, n, out, false);
 }
 
 inline DWORD Load32(const BYTE* p) {
@@ -289,10 +329,8 @@ void Sampler::SamplePacked(const float* u, const float* v, const float* lod, int
     int fx[kChunk], fy[kChunk];
     for (int start = 0; start < n; start += kChunk) {
       int count = std::min(kChunk, n - start);
-      for (int i = 0; i < count; ++i) {
-        fx[i] = FloorToInt((wrapU ? Fraction(u[start + i]) : u[start + i]) * w + 0.5f);
-        fy[i] = FloorToInt((wrapV ? Fraction(v[start + i]) : v[start + i]) * h + 0.5f);
-      }
+      TexelPositions(u + start, wrapU, w, count, fx);
+      TexelPositions(v + start, wrapV, h, count, fy);
       FetchPackedArgb(fx, fy, count, out + start);
     }
     return;
@@ -416,20 +454,47 @@ void Sampler::SampleCube(const float* u, const float* v, const float* w, int n, 
   }
 }
 
-void Sampler::Sample(const float* u, const float* v, const float* lod, int n, float* const out[4]) const {
+namespace {
+
+// Packed A8R8G8B8 texels to rows of 0..1 (compiled twice, for the SSE2
+// baseline and for AVX2; signed conversions, so the loop vectorises).
+RASTER_ALWAYS_INLINE void UnpackArgbBody(const DWORD* packed, int n, float* r, float* g, float* b, float* a) {
   const float k = 1.0f / 255.0f;
+  for (int i = 0; i < n; ++i) {
+    const int32_t c = static_cast<int32_t>(packed[i]);
+    r[i] = static_cast<float>((c >> 16) & 0xFF) * k;
+    g[i] = static_cast<float>((c >> 8) & 0xFF) * k;
+    b[i] = static_cast<float>(c & 0xFF) * k;
+    a[i] = static_cast<float>((c >> 24) & 0xFF) * k;
+  }
+}
+
+#if defined(RASTER_AVX2_COPIES)
+RASTER_TARGET_AVX2 void UnpackArgbAvx2(const DWORD* packed, int n, float* r, float* g, float* b, float* a) {
+  UnpackArgbBody(packed, n, r, g, b, a);
+}
+#endif
+
+void UnpackArgb(const DWORD* packed, int n, float* r, float* g, float* b, float* a) {
+#if defined(RASTER_AVX2_COPIES)
+  static const bool avx2 = ProcessorHasAvx2();
+  if (avx2) {
+    UnpackArgbAvx2(packed, n, r, g, b, a);
+    return;
+  }
+#endif
+  UnpackArgbBody(packed, n, r, g, b, a);
+}
+
+}  // namespace
+
+void Sampler::Sample(const float* u, const float* v, const float* lod, int n, float* const out[4]) const {
   if (packed_) {
     DWORD packed[kChunk];
     for (int start = 0; start < n; start += kChunk) {
       int count = std::min(kChunk, n - start);
       SamplePacked(u + start, v + start, lod ? lod + start : nullptr, count, packed);
-      for (int i = 0; i < count; ++i) {
-        DWORD c = packed[i];
-        out[0][start + i] = static_cast<float>((c >> 16) & 0xFF) * k;
-        out[1][start + i] = static_cast<float>((c >> 8) & 0xFF) * k;
-        out[2][start + i] = static_cast<float>(c & 0xFF) * k;
-        out[3][start + i] = static_cast<float>(c >> 24) * k;
-      }
+      UnpackArgb(packed, count, out[0] + start, out[1] + start, out[2] + start, out[3] + start);
     }
     return;
   }

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 
 namespace raster {
 
@@ -108,6 +109,7 @@ void ShaderVM::Configure(const ShaderProgram* program, const ShaderConstants* co
       Source(code[pc].src[i], &constantOperands_[next]);
       constantSlot_[pc * 4 + i] = next++;
     }
+  Prepare();
 }
 
 void ShaderVM::SetBumpMatrices(const float (*bump)[6]) { bump_ = bump; }
@@ -829,6 +831,11 @@ bool ShaderVM::Run(int n, uint8_t* alive) {
     for (int l = 0; l < L; ++l) out[l] = v.c[0][l] != 0.0f ? 1 : 0;
   };
 
+  if (straight_) {
+    full_ = true;
+    if (n_ > 0) RunOperations();
+    return true;
+  }
   int pc = 0;
   int budget = kInstructionBudget;
   bool maskKnown = false, live = false;
@@ -991,6 +998,426 @@ bool ShaderVM::Run(int n, uint8_t* alive) {
     }
   }
   return true;
+}
+
+namespace {
+
+enum OperationKind : uint8_t {
+  kRunGeneric = 0, kRunMov, kRunAdd, kRunSub, kRunMul, kRunMad, kRunMin, kRunMax, kRunSlt, kRunSge, kRunFrc,
+  kRunAbs, kRunLrp, kRunCmp, kRunCnd, kRunDp3, kRunDp4, kRunDp2add, kRunRcp, kRunRsq, kRunTexld,
+};
+
+// The operation of an opcode and whether it computes each component from
+// the same component of its sources (else one value for every component).
+bool OperationOf(int opcode, uint8_t* kind, bool* componentwise) {
+  struct Entry {
+    int opcode;
+    OperationKind kind;
+    bool componentwise;
+  };
+  static const Entry kTable[] = {
+      {kOpMov, kRunMov, true},     {kOpAdd, kRunAdd, true}, {kOpSub, kRunSub, true}, {kOpMul, kRunMul, true},
+      {kOpMad, kRunMad, true},     {kOpMin, kRunMin, true}, {kOpMax, kRunMax, true}, {kOpSlt, kRunSlt, true},
+      {kOpSge, kRunSge, true},     {kOpFrc, kRunFrc, true}, {kOpAbs, kRunAbs, true}, {kOpLrp, kRunLrp, true},
+      {kOpCmp, kRunCmp, true},     {kOpCnd, kRunCnd, true}, {kOpDp3, kRunDp3, false}, {kOpDp4, kRunDp4, false},
+      {kOpDp2add, kRunDp2add, false}, {kOpRcp, kRunRcp, false}, {kOpRsq, kRunRsq, false},
+  };
+  for (const Entry& e : kTable)
+    if (e.opcode == opcode) {
+      *kind = e.kind;
+      *componentwise = e.componentwise;
+      return true;
+    }
+  return false;
+}
+
+}  // namespace
+
+void ShaderVM::Prepare() {
+  const std::vector<ShaderInstruction>& code = program_->code;
+  const int end = std::min(program_->mainEnd, static_cast<int>(code.size()));
+  straight_ = true;
+  for (int pc = 0; pc < end; ++pc) straight_ = straight_ && !FlowControl(code[pc].opcode);
+  operations_.clear();
+  if (!straight_) return;
+  for (int pc = 0; pc < end; ++pc) {
+    const ShaderInstruction& ins = code[pc];
+    if (ins.opcode == kOpNop || ins.opcode == kOpPhase) continue;
+    Operation op;
+    if (!PrepareOperation(ins, pc, &op)) op = Operation(), op.kind = kRunGeneric, op.pc = pc;
+    operations_.push_back(op);
+  }
+}
+
+bool ShaderVM::PrepareOperation(const ShaderInstruction& ins, int pc, Operation* op) {
+  bool componentwise = false;
+  if (ins.opcode == kOpTex && !ps1x_ && ins.control == 0 && ins.sourceCount == 2) {
+    // A plain 2D read without a level of detail: sampled straight from the
+    // coordinate rows.
+    const int unit = ins.src[1].index;
+    const Sampler* s = unit < samplerCount_ ? samplers_[unit] : nullptr;
+    if (!s || !s->Bound() || s->Cube() || s->NeedsLod()) return false;
+    op->kind = kRunTexld;
+    op->unit = static_cast<uint8_t>(unit);
+  } else if (!OperationOf(ins.opcode, &op->kind, &componentwise)) {
+    return false;
+  }
+  const ShaderOperand& d = ins.dest;
+  // What Write does beyond a store (other than saturation) stays with it.
+  if (!ins.hasDest || ins.shift != 0 || ins.predicated || d.relative || ins.sourceCount > 3) return false;
+  if (ps1x_ && (d.type == kRegTemp || d.type == kRegTexture)) return false;
+  if (d.type == kRegPredicate || (!program_->pixel && d.type == kRegAddr)) return false;
+  ShaderVec* dest = DestRegister(d, 0);
+  if (!dest) return false;
+  op->pc = pc;
+  op->saturate = ins.saturate;
+  for (int k = 0; k < 4; ++k) op->dest[k] = d.mask & (1u << k) ? dest->c[k] : nullptr;
+  // (texld's second source names its sampler.)
+  const int sources = op->kind == kRunTexld ? 1 : ins.sourceCount;
+  for (int i = 0; i < sources; ++i) {
+    const ShaderOperand& s = ins.src[i];
+    const int slot = constantSlot_[static_cast<size_t>(pc) * 4 + i];
+    const ShaderVec* reg = !s.relative && s.modifier == kSrcNone ? Stored(s) : nullptr;
+    for (int k = 0; k < 4; ++k) {
+      if (slot >= 0) {
+        op->src[i][k] = constantOperands_[slot].c[k];
+      } else if (reg) {
+        op->src[i][k] = reg->c[s.swizzle[k]];
+      } else {
+        op->src[i][k] = prepared_[i].c[k];
+      }
+    }
+    if (slot < 0 && !reg) op->prepare |= static_cast<uint8_t>(1u << i);
+  }
+  // Component k is written before component j > k is computed: results
+  // are held back when a later component reads a row written earlier.
+  if (componentwise)
+    for (int k = 0; k < 4; ++k)
+      for (int j = k + 1; j < 4; ++j)
+        for (int i = 0; i < ins.sourceCount; ++i)
+          if (op->dest[k] && op->dest[j] && op->src[i][j] == op->dest[k]) op->staged = true;
+  return true;
+}
+
+void ShaderVM::RunOperations() {
+#if defined(RASTER_AVX2_COPIES)
+  static const bool avx2 = ProcessorHasAvx2();
+  if (avx2) {
+    RunOperationsAvx2();
+    return;
+  }
+#endif
+  RunOperationsBody();
+}
+
+#if defined(RASTER_AVX2_COPIES)
+RASTER_TARGET_AVX2 void ShaderVM::RunOperationsAvx2() { RunOperationsBody(); }
+#endif
+
+namespace {
+
+// Eight lanes (two SSE2 vectors or one AVX2 vector); comparisons give a
+// mask of all ones per true lane.
+typedef float Lanes8 __attribute__((vector_size(32)));
+typedef int32_t Mask8 __attribute__((vector_size(32)));
+
+RASTER_ALWAYS_INLINE void Load8(Lanes8* v, const float* p) { std::memcpy(v, p, sizeof *v); }
+RASTER_ALWAYS_INLINE void Store8(float* p, const Lanes8& v) { std::memcpy(p, &v, sizeof v); }
+// m ? x : y per lane.
+RASTER_ALWAYS_INLINE void Select8(Lanes8* r, const Mask8& m, const Lanes8& x, const Lanes8& y) {
+  *r = reinterpret_cast<Lanes8>((m & reinterpret_cast<Mask8>(x)) | (~m & reinterpret_cast<Mask8>(y)));
+}
+
+}  // namespace
+
+template <class Saturate>
+RASTER_ALWAYS_INLINE bool ShaderVM::PlainBody(const Operation& op, const float* const* A, const float* const* B,
+                                              const float* const* C, Saturate) {
+  const int kStep = 8;
+  const Lanes8 zero = {}, one = zero + 1.0f, half = zero + 0.5f;
+  auto finish = [&](Lanes8* r) RASTER_INLINE_LAMBDA {
+    if (!Saturate::value) return;
+    Select8(r, zero < *r, *r, zero);
+    Select8(r, *r < one, *r, one);
+  };
+  auto each = [&](auto f) RASTER_INLINE_LAMBDA {
+    for (int k = 0; k < 4; ++k) {
+      float* out = op.dest[k];
+      if (!out) continue;
+      const float* a = A[k];
+      const float* b = B[k];
+      const float* c = C[k];
+      for (int l = 0; l < L; l += kStep) {
+        Lanes8 r;
+        f(&r, a, b, c, l);
+        finish(&r);
+        Store8(out + l, r);
+      }
+    }
+  };
+  auto splat = [&](auto f) RASTER_INLINE_LAMBDA {
+    for (int l = 0; l < L; l += kStep) {
+      Lanes8 r;
+      f(&r, l);
+      finish(&r);
+      for (int k = 0; k < 4; ++k)
+        if (op.dest[k]) Store8(op.dest[k] + l, r);
+    }
+  };
+  switch (op.kind) {
+    case kRunMov: each([](Lanes8* r, const float* a, const float*, const float*, int l) RASTER_INLINE_LAMBDA { Load8(r, a + l); }); return true;
+    case kRunAdd:
+      each([](Lanes8* r, const float* a, const float* b, const float*, int l) RASTER_INLINE_LAMBDA {
+        Lanes8 x, y;
+        Load8(&x, a + l), Load8(&y, b + l);
+        *r = x + y;
+      });
+      return true;
+    case kRunSub:
+      each([](Lanes8* r, const float* a, const float* b, const float*, int l) RASTER_INLINE_LAMBDA {
+        Lanes8 x, y;
+        Load8(&x, a + l), Load8(&y, b + l);
+        *r = x - y;
+      });
+      return true;
+    case kRunMul:
+      each([](Lanes8* r, const float* a, const float* b, const float*, int l) RASTER_INLINE_LAMBDA {
+        Lanes8 x, y;
+        Load8(&x, a + l), Load8(&y, b + l);
+        *r = x * y;
+      });
+      return true;
+    case kRunMad:
+      each([](Lanes8* r, const float* a, const float* b, const float* c, int l) RASTER_INLINE_LAMBDA {
+        Lanes8 x, y, z;
+        Load8(&x, a + l), Load8(&y, b + l), Load8(&z, c + l);
+        *r = x * y + z;
+      });
+      return true;
+    case kRunLrp:
+      each([](Lanes8* r, const float* a, const float* b, const float* c, int l) RASTER_INLINE_LAMBDA {
+        Lanes8 x, y, z;
+        Load8(&x, a + l), Load8(&y, b + l), Load8(&z, c + l);
+        *r = z + x * (y - z);
+      });
+      return true;
+    case kRunMin:   // b < a ? b : a
+      each([](Lanes8* r, const float* a, const float* b, const float*, int l) RASTER_INLINE_LAMBDA {
+        Lanes8 x, y;
+        Load8(&x, a + l), Load8(&y, b + l);
+        Select8(r, y < x, y, x);
+      });
+      return true;
+    case kRunMax:   // a < b ? b : a
+      each([](Lanes8* r, const float* a, const float* b, const float*, int l) RASTER_INLINE_LAMBDA {
+        Lanes8 x, y;
+        Load8(&x, a + l), Load8(&y, b + l);
+        Select8(r, x < y, y, x);
+      });
+      return true;
+    case kRunSlt:
+      each([&](Lanes8* r, const float* a, const float* b, const float*, int l) RASTER_INLINE_LAMBDA {
+        Lanes8 x, y;
+        Load8(&x, a + l), Load8(&y, b + l);
+        Select8(r, x < y, one, zero);
+      });
+      return true;
+    case kRunSge:
+      each([&](Lanes8* r, const float* a, const float* b, const float*, int l) RASTER_INLINE_LAMBDA {
+        Lanes8 x, y;
+        Load8(&x, a + l), Load8(&y, b + l);
+        Select8(r, x >= y, one, zero);
+      });
+      return true;
+    case kRunAbs:
+      each([](Lanes8* r, const float* a, const float*, const float*, int l) RASTER_INLINE_LAMBDA {
+        Lanes8 x;
+        Load8(&x, a + l);
+        const Mask8 magnitude = Mask8{} + 0x7FFFFFFF;
+        *r = reinterpret_cast<Lanes8>(reinterpret_cast<Mask8>(x) & magnitude);
+      });
+      return true;
+    case kRunCmp:
+      each([&](Lanes8* r, const float* a, const float* b, const float* c, int l) RASTER_INLINE_LAMBDA {
+        Lanes8 x, y, z;
+        Load8(&x, a + l), Load8(&y, b + l), Load8(&z, c + l);
+        Select8(r, x >= zero, y, z);
+      });
+      return true;
+    case kRunCnd:
+      each([&](Lanes8* r, const float* a, const float* b, const float* c, int l) RASTER_INLINE_LAMBDA {
+        Lanes8 x, y, z;
+        Load8(&x, a + l), Load8(&y, b + l), Load8(&z, c + l);
+        Select8(r, x > half, y, z);
+      });
+      return true;
+    case kRunDp3:
+    case kRunDp4: {
+      const bool four = op.kind == kRunDp4;
+      splat([&](Lanes8* r, int l) RASTER_INLINE_LAMBDA {
+        Lanes8 x, y;
+        Load8(&x, A[0] + l), Load8(&y, B[0] + l);
+        *r = x * y;
+        Load8(&x, A[1] + l), Load8(&y, B[1] + l);
+        *r = *r + x * y;
+        Load8(&x, A[2] + l), Load8(&y, B[2] + l);
+        *r = *r + x * y;
+        if (four) {
+          Load8(&x, A[3] + l), Load8(&y, B[3] + l);
+          *r = *r + x * y;
+        }
+      });
+      return true;
+    }
+    case kRunDp2add:
+      splat([&](Lanes8* r, int l) RASTER_INLINE_LAMBDA {
+        Lanes8 x, y, z;
+        Load8(&x, A[0] + l), Load8(&y, B[0] + l);
+        *r = x * y;
+        Load8(&x, A[1] + l), Load8(&y, B[1] + l), Load8(&z, C[0] + l);
+        *r = *r + x * y + z;
+      });
+      return true;
+    case kRunRcp:   // x == 1 ? 1 : 1 / x
+      splat([&](Lanes8* r, int l) RASTER_INLINE_LAMBDA {
+        Lanes8 x;
+        Load8(&x, A[3] + l);
+        Select8(r, x == one, one, one / x);
+      });
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The arithmetic of the prepared operations, written straight into the
+// destination: every source lane of a group of eight is read before the
+// group is stored, so a register may be read and written by the same
+// instruction. Selects and clamps keep the scalar forms' results (NaN
+// included).
+RASTER_ALWAYS_INLINE bool ShaderVM::Plain(const Operation& op, const float* const* A, const float* const* B,
+                                          const float* const* C) {
+  // (Saturation is a compile-time choice, so the lane loops test nothing.)
+  return op.saturate ? PlainBody(op, A, B, C, std::true_type()) : PlainBody(op, A, B, C, std::false_type());
+}
+
+RASTER_ALWAYS_INLINE void ShaderVM::RunOperationsBody() {
+  const std::vector<ShaderInstruction>& code = program_->code;
+  for (const Operation& op : operations_) {
+    if (op.kind == kRunGeneric) {
+      Execute(code[op.pc], op.pc);
+      continue;
+    }
+    if (op.prepare)
+      for (int i = 0; i < 3; ++i)
+        if (op.prepare & (1u << i)) Source(code[op.pc].src[i], &prepared_[i]);
+    // (Local copies of the rows, which no store can change, so the lane
+    // loops vectorise.)
+    const float* A[4] = {op.src[0][0], op.src[0][1], op.src[0][2], op.src[0][3]};
+    const float* B[4] = {op.src[1][0], op.src[1][1], op.src[1][2], op.src[1][3]};
+    const float* C[4] = {op.src[2][0], op.src[2][1], op.src[2][2], op.src[2][3]};
+    if (!op.staged && Plain(op, A, B, C)) continue;
+    alignas(32) float rows[4][L];
+    // (Results go through local rows, which alias no operand, so the lane
+    // loops vectorise; every row is 32-byte aligned, so copies move whole
+    // vectors.)
+    auto copy = [](float* to, const float* from) RASTER_INLINE_LAMBDA {
+      float* out = static_cast<float*>(__builtin_assume_aligned(to, 32));
+      const float* in = static_cast<const float*>(__builtin_assume_aligned(from, 32));
+      for (int l = 0; l < L; ++l) out[l] = in[l];
+    };
+    auto finish = [&](float* row) RASTER_INLINE_LAMBDA {
+      if (op.saturate)
+        for (int l = 0; l < L; ++l) row[l] = std::min(std::max(0.0f, row[l]), 1.0f);
+    };
+    auto each = [&](auto f) RASTER_INLINE_LAMBDA {
+      for (int k = 0; k < 4; ++k) {
+        if (!op.dest[k]) continue;
+        float* row = rows[k];
+        for (int l = 0; l < L; ++l) row[l] = f(k, l);
+        finish(row);
+        if (!op.staged) copy(op.dest[k], row);
+      }
+      if (op.staged)
+        for (int k = 0; k < 4; ++k)
+          if (op.dest[k]) copy(op.dest[k], rows[k]);
+    };
+    auto splat = [&](auto f) RASTER_INLINE_LAMBDA {
+      float* row = rows[0];
+      for (int l = 0; l < L; ++l) row[l] = f(l);
+      finish(row);
+      for (int k = 0; k < 4; ++k)
+        if (op.dest[k]) copy(op.dest[k], row);
+    };
+    switch (op.kind) {
+      case kRunMov: each([&](int k, int l) RASTER_INLINE_LAMBDA { return A[k][l]; }); break;
+      case kRunAdd: each([&](int k, int l) RASTER_INLINE_LAMBDA { return A[k][l] + B[k][l]; }); break;
+      case kRunSub: each([&](int k, int l) RASTER_INLINE_LAMBDA { return A[k][l] - B[k][l]; }); break;
+      case kRunMul: each([&](int k, int l) RASTER_INLINE_LAMBDA { return A[k][l] * B[k][l]; }); break;
+      case kRunMad: each([&](int k, int l) RASTER_INLINE_LAMBDA { return A[k][l] * B[k][l] + C[k][l]; }); break;
+      case kRunMin: each([&](int k, int l) RASTER_INLINE_LAMBDA { return std::min(A[k][l], B[k][l]); }); break;
+      case kRunMax: each([&](int k, int l) RASTER_INLINE_LAMBDA { return std::max(A[k][l], B[k][l]); }); break;
+      case kRunSlt: each([&](int k, int l) RASTER_INLINE_LAMBDA { return A[k][l] < B[k][l] ? 1.0f : 0.0f; }); break;
+      case kRunSge: each([&](int k, int l) RASTER_INLINE_LAMBDA { return A[k][l] >= B[k][l] ? 1.0f : 0.0f; }); break;
+      case kRunFrc: each([&](int k, int l) RASTER_INLINE_LAMBDA { return A[k][l] - std::floor(A[k][l]); }); break;
+      case kRunAbs: each([&](int k, int l) RASTER_INLINE_LAMBDA { return std::fabs(A[k][l]); }); break;
+      case kRunLrp: each([&](int k, int l) RASTER_INLINE_LAMBDA { return C[k][l] + A[k][l] * (B[k][l] - C[k][l]); }); break;
+      // (Both rows read, so the selects need no branches.)
+      case kRunCmp:
+        each([&](int k, int l) RASTER_INLINE_LAMBDA {
+          const float x = B[k][l], y = C[k][l];
+          return A[k][l] >= 0.0f ? x : y;
+        });
+        break;
+      case kRunCnd:
+        each([&](int k, int l) RASTER_INLINE_LAMBDA {
+          const float x = B[k][l], y = C[k][l];
+          return A[k][l] > 0.5f ? x : y;
+        });
+        break;
+      case kRunDp3:
+        splat([&](int l) RASTER_INLINE_LAMBDA { return A[0][l] * B[0][l] + A[1][l] * B[1][l] + A[2][l] * B[2][l]; });
+        break;
+      case kRunDp4:
+        splat([&](int l) RASTER_INLINE_LAMBDA { return A[0][l] * B[0][l] + A[1][l] * B[1][l] + A[2][l] * B[2][l] + A[3][l] * B[3][l]; });
+        break;
+      case kRunDp2add: splat([&](int l) RASTER_INLINE_LAMBDA { return A[0][l] * B[0][l] + A[1][l] * B[1][l] + C[0][l]; }); break;
+      case kRunRcp:
+        splat([&](int l) RASTER_INLINE_LAMBDA {
+          float x = A[3][l];
+          return x == 1.0f ? 1.0f : 1.0f / x;
+        });
+        break;
+      case kRunRsq:
+        splat([&](int l) RASTER_INLINE_LAMBDA {
+          float x = std::fabs(A[3][l]);
+          return x == 1.0f ? 1.0f : 1.0f / std::sqrt(x);
+        });
+        break;
+      case kRunTexld: {
+        // Lanes past the block's own are zero, as Sample leaves them.
+        const int lanes = quads_ ? L : n_;
+        // Straight into a whole destination that is not the coordinate.
+        bool direct = !op.saturate;
+        for (int k = 0; k < 4; ++k) direct = direct && op.dest[k] && op.dest[k] != A[0] && op.dest[k] != A[1];
+        if (direct) {
+          samplers_[op.unit]->Sample(A[0], A[1], nullptr, lanes, op.dest);
+          for (int k = 0; k < 4; ++k) std::fill(op.dest[k] + lanes, op.dest[k] + L, 0.0f);
+          break;
+        }
+        float* const out[4] = {rows[0], rows[1], rows[2], rows[3]};
+        samplers_[op.unit]->Sample(A[0], A[1], nullptr, lanes, out);
+        for (int k = 0; k < 4; ++k) {
+          if (!op.dest[k]) continue;
+          std::fill(rows[k] + lanes, rows[k] + L, 0.0f);
+          finish(rows[k]);
+          copy(op.dest[k], rows[k]);
+        }
+        break;
+      }
+      default: break;
+    }
+  }
 }
 
 }  // namespace raster

@@ -100,6 +100,29 @@ class ShaderVM {
   float Derivative(const float* v, int lane, bool y) const;
   int LaneIndex(const ShaderOperand& op, int lane) const;
 
+  // Straight-line programs (no flow control) run as a list of operations
+  // prepared once per draw: operand rows resolved, swizzles applied, no
+  // decoding per block. Instructions without an operation of their own
+  // run through Execute.
+  struct Operation {
+    uint8_t kind = 0;
+    bool saturate = false;
+    bool staged = false;       // a component written is read by a later one
+    uint8_t prepare = 0;       // bit per source read through Source first
+    uint8_t unit = 0;          // texld's sampler
+    int pc = 0;
+    float* dest[4] = {};       // rows written (nullptr: masked out)
+    const float* src[3][4] = {};
+  };
+  void Prepare();
+  bool PrepareOperation(const ShaderInstruction& ins, int pc, Operation* op);
+  void RunOperations();
+  void RunOperationsAvx2();
+  void RunOperationsBody();
+  bool Plain(const Operation& op, const float* const* A, const float* const* B, const float* const* C);
+  template <class Saturate>
+  bool PlainBody(const Operation& op, const float* const* A, const float* const* B, const float* const* C, Saturate);
+
   const ShaderProgram* program_ = nullptr;
   const ShaderConstants* constants_ = nullptr;
   const Sampler* samplers_[16] = {};
@@ -125,6 +148,9 @@ class ShaderVM {
   std::vector<int32_t> constantSlot_;
   std::unique_ptr<ShaderVec[]> constantOperands_;
   size_t constantCapacity_ = 0;
+  bool straight_ = false;
+  std::vector<Operation> operations_;
+  ShaderVec prepared_[3];            // sources with modifiers or indices
 };
 
 }  // namespace raster

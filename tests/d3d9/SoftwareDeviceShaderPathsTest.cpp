@@ -1,0 +1,185 @@
+// Straight-line shaders run as prepared operations; shaders with flow
+// control run instruction by instruction. The same instructions inside a
+// one-iteration loop must give bit for bit the registers they give
+// without it, for awkward values (NaN, infinities, signed zeros, values
+// outside 0..1) and for instructions that read the register they write.
+#include <d3d9/ShaderProgram.h>
+#include <d3d9/ShaderVM.h>
+#include <d3dx9.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using raster::kShaderLanes;
+
+bool Assemble(const std::string& text, bool pixel, raster::ShaderProgram* program) {
+  ID3DXBuffer* code = nullptr;
+  ID3DXBuffer* errors = nullptr;
+  HRESULT hr = D3DXAssembleShader(text.c_str(), static_cast<UINT>(text.size()), nullptr, nullptr, 0, &code, &errors);
+  if (errors) {
+    ADD_FAILURE() << static_cast<const char*>(errors->GetBufferPointer());
+    errors->Release();
+  }
+  if (FAILED(hr)) return false;
+  size_t length = 0;
+  const bool ok = raster::DecodeShader(static_cast<const DWORD*>(code->GetBufferPointer()),
+                                       code->GetBufferSize() / sizeof(DWORD), pixel,
+                                       pixel ? D3DPS_VERSION(3, 0) : D3DVS_VERSION(3, 0), program, &length);
+  code->Release();
+  return ok;
+}
+
+float LaneValue(int lane, int component, int reg) {
+  static const float kValues[] = {
+      0.0f, -0.0f, 0.5f, 1.0f, -1.0f, 2.5f, -3.25f, 1e-30f, 0.75f, -0.5f, 1e30f, 0.25f,
+      std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
+      std::numeric_limits<float>::quiet_NaN(), 0.125f, 7.0f,
+  };
+  const int count = static_cast<int>(sizeof kValues / sizeof kValues[0]);
+  return kValues[(lane * 5 + component * 3 + reg * 7) % count];
+}
+
+struct Registers {
+  std::vector<float> temps;   // r0-r9, then oC0 (pixel) or o0 (vertex)
+};
+
+// Runs `program` on one block of lanes with inputs v0-v2 from LaneValue
+// and sampler 0 reading a small bilinear texture.
+Registers RunBlock(const raster::ShaderProgram& program, int lanes) {
+  static DWORD texels[16];
+  for (int i = 0; i < 16; ++i) texels[i] = 0x80402010u * static_cast<DWORD>(i + 1) + 0x01030507u;
+  RasterTexture texture;
+  texture.levelCount = 1;
+  texture.levels[0] = {reinterpret_cast<BYTE*>(texels), 16, D3DFMT_A8R8G8B8, 4, 4};
+  DWORD samplerStates[RasterState::kSamplerStates] = {};
+  samplerStates[D3DSAMP_ADDRESSU] = samplerStates[D3DSAMP_ADDRESSV] = D3DTADDRESS_WRAP;
+  samplerStates[D3DSAMP_MAGFILTER] = samplerStates[D3DSAMP_MINFILTER] = D3DTEXF_LINEAR;
+  samplerStates[D3DSAMP_MIPFILTER] = D3DTEXF_NONE;
+  raster::Sampler sampler;
+  sampler.Configure(texture, samplerStates);
+  const raster::Sampler* samplers[1] = {&sampler};
+
+  const float c[2][4] = {{0.5f, -2.0f, 0.0f, 1.5f}, {0.25f, 3.0f, -0.75f, 1.0f}};
+  std::vector<float> floats(4 * 256, 0.0f);
+  std::memcpy(floats.data(), c, sizeof c);
+  int ints[16][4] = {};
+  BOOL bools[16] = {};
+  auto constants = std::make_unique<raster::ShaderConstants>();
+  constants->Load(program, floats.data(), 256, &ints[0][0], bools);
+  auto vm = std::make_unique<raster::ShaderVM>();
+  vm->Configure(&program, constants.get(), samplers, 1, 1.0f);
+  for (int r = 0; r < 3; ++r)
+    for (int k = 0; k < 4; ++k)
+      for (int l = 0; l < kShaderLanes; ++l) vm->input[r].c[k][l] = LaneValue(l, k, r);
+  for (int r = 0; r < 10; ++r)
+    for (int k = 0; k < 4; ++k) std::fill(vm->temp[r].c[k], vm->temp[r].c[k] + kShaderLanes, 0.0f);
+  for (int k = 0; k < 4; ++k) {
+    std::fill(vm->colorOut[0].c[k], vm->colorOut[0].c[k] + kShaderLanes, 0.0f);
+    std::fill(vm->output[0].c[k], vm->output[0].c[k] + kShaderLanes, 0.0f);
+  }
+  uint8_t alive[kShaderLanes];
+  std::memset(alive, 1, sizeof alive);
+  EXPECT_TRUE(vm->Run(lanes, alive));
+  Registers out;
+  auto keep = [&](const raster::ShaderVec& v) {
+    for (int k = 0; k < 4; ++k) out.temps.insert(out.temps.end(), v.c[k], v.c[k] + lanes);
+  };
+  for (int r = 0; r < 10; ++r) keep(vm->temp[r]);
+  keep(program.pixel ? vm->colorOut[0] : vm->output[0]);
+  return out;
+}
+
+struct PathCase {
+  const char* name;
+  bool pixel;
+  const char* body;
+};
+
+const PathCase kCases[] = {
+    {"arithmetic", true,
+     "add r0, v0, v1\n"
+     "sub r1, v0, v2.yzxw\n"
+     "mul r2, r0, c0\n"
+     "mad r3, r1, v2, c1.x\n"
+     "lrp r4, v2, v0, v1\n"
+     "dp3 r5.x, v0, v1\n"
+     "dp4 r5.y, v0, v2\n"
+     "dp2add r5.z, v0, v1, c1.y\n"
+     "rcp r5.w, v0.x\n"
+     "mov r6, -v1.wzyx\n"
+     "mad r7.xz, v0_abs, c0.y, -v2\n"
+     "mov oC0, r3\n"},
+    {"selects and clamps", true,
+     "min r0, v0, v1\n"
+     "max r1, v0, c1\n"
+     "cmp r2, v0, v1, v2\n"
+     "abs r3, v1\n"
+     "add_sat r4, v0, v1\n"
+     "mul_sat r5.yw, v0, v2\n"
+     "dp3_sat r6, v0, v1\n"
+     "frc r7, v1\n"
+     "rsq r8, v0.y\n"
+     "mov_sat oC0, v2\n"},
+    {"registers read and written at once", true,
+     "mov r0, v0\n"
+     "add r0, r0.yzwx, r0\n"
+     "mov r1, v1\n"
+     "mul r1.xy, r1.yxzw, r1\n"
+     "mov r2, v2\n"
+     "dp4 r2.z, r2, r2\n"
+     "mad r2, r2.wzyx, r2, r2\n"
+     "mov r3, v0\n"
+     "texld r3, r3, s0\n"
+     "texld r4.xz, v1, s0\n"
+     "mov oC0, r0\n"},
+    {"vertex comparisons", false,
+     "slt r0, v0, v1\n"
+     "sge r1, v0, v2\n"
+     "mov r2, v1\n"
+     "sge r2, r2.wxyz, r2\n"
+     "mov o0, r0\n"},
+};
+
+TEST(SoftwareDeviceShaderPaths, PreparedOperationsMatchTheInterpreter) {
+  for (const PathCase& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::string head = std::string(c.pixel ? "ps_3_0\n"
+                                                   "dcl_texcoord0 v0\n"
+                                                   "dcl_texcoord1 v1\n"
+                                                   "dcl_color0 v2\n"
+                                                   "dcl_2d s0\n"
+                                                 : "vs_3_0\n"
+                                                   "dcl_position v0\n"
+                                                   "dcl_texcoord0 v1\n"
+                                                   "dcl_color0 v2\n"
+                                                   "dcl_position o0\n") +
+                             "defi i0, 1, 0, 0, 0\n";
+    raster::ShaderProgram straight, looped;
+    ASSERT_TRUE(Assemble(head + c.body, c.pixel, &straight));
+    ASSERT_TRUE(Assemble(head + "rep i0\n" + c.body + "endrep\n", c.pixel, &looped));
+    for (int lanes : {kShaderLanes, 13}) {
+      SCOPED_TRACE(lanes);
+      const Registers a = RunBlock(straight, lanes), b = RunBlock(looped, lanes);
+      ASSERT_EQ(a.temps.size(), b.temps.size());
+      int differ = 0;
+      for (size_t i = 0; i < a.temps.size(); ++i) {
+        const bool same = std::memcmp(&a.temps[i], &b.temps[i], sizeof(float)) == 0 ||
+                          (std::isnan(a.temps[i]) && std::isnan(b.temps[i]));
+        if (!same && differ++ < 5)
+          ADD_FAILURE() << "register " << i / (4 * lanes) << " component " << i / lanes % 4 << " lane " << i % lanes
+                        << ": " << a.temps[i] << " straight, " << b.temps[i] << " in a loop";
+      }
+      EXPECT_EQ(differ, 0);
+    }
+  }
+}
+
+}  // namespace
