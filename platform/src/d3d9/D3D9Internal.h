@@ -224,6 +224,7 @@ class CubeTexture : public Resource<IDirect3DCubeTexture9> {
   Surface* Face(UINT face, UINT level) {
     return face < 6 && level < levelCount_ ? faces_[face * levelCount_ + level] : nullptr;
   }
+  DWORD usage() const { return usage_; }
 
  private:
   std::vector<Surface*> faces_;  // face-major
