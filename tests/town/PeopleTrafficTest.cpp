@@ -250,10 +250,12 @@ TEST_F(PeopleTraffic, WalkersCrossAtTheLightOnlyWhileTheCarsHaveRed) {
   ASSERT_NE(nullptr, app.m_pMainPeople);
   ASSERT_NE(nullptr, app.m_CarSystem.trafficLight);
   const TrafficLight& light = *app.m_CarSystem.trafficLight;
-  // A walker steps onto a crossing of the light only in its people's phase.
+  // A walker steps onto a crossing of the light only in its people's phase;
+  // 90 s of frames of 1/20 s.
+  GetGlobalTimer()->SetSpeed(1.0f / 20.0f);
   std::map<const Crosswalk::Crossing*, bool> was;
   int crossings = 0;
-  for (int frame = 0; frame < 60 * 90; ++frame) {
+  for (int frame = 0; frame < 20 * 90; ++frame) {
     Frame(app);
     for (const std::shared_ptr<Crosswalk>& crossing : light.crosswalks)
       for (const Crosswalk::Crossing& line : crossing->crossings) {
