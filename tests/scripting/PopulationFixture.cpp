@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "../Scene/MeshTestSupport.h"
+
 namespace PopulationFixture {
 
 namespace {
@@ -36,16 +38,6 @@ std::vector<MatrixKey> SwayKeys(const D3DXVECTOR3& rest, int step, float amount)
   }
   return keys;
 }
-
-struct SkinnedVertex {
-  D3DXVECTOR3 position;
-  float weights[3];
-  BYTE indices[4];
-  D3DXVECTOR3 normal;
-  float u, v;
-};
-static_assert(sizeof(SkinnedVertex) == 48, "pack vertex");
-const DWORD kSkinnedFVF = 0x111C;
 
 // A box from lo to hi whose vertices follow the bone.
 void SkinnedBox(std::vector<SkinnedVertex>* vertices, std::vector<WORD>* indices, const D3DXVECTOR3& lo,
@@ -151,7 +143,6 @@ std::vector<std::string> RequiredPlaces() {
           "Pickup_01_driver_position_CarClone_01",
           "Sedan_01_driver_position_CarClone_01",
           "Bus_01_driver_position_CarClone_01",
-          "Loco_01_driver_position_01",
           "Police_01_01_driver_01_01_position_CarClone_01",
           "Unit_coffeecar_sit_position_01"};
 }
@@ -196,6 +187,9 @@ ScenePack::Scene Town() {
   for (const std::string& name : RequiredPlaces())
     if (name.rfind("Pickup", 0) != 0) AddDummy(pack, name, D3DXVECTOR3(x += 3, 40, 0));
   for (const std::string& name : OptionalPlaces()) AddDummy(pack, name, D3DXVECTOR3(x += 3, 45, 0));
+  // A second locomotive: more driver places than drivers.
+  AddDummy(pack, "Loco_01_driver_position_01", D3DXVECTOR3(x += 3, 50, 0));
+  AddDummy(pack, "Loco_02_driver_position_01", D3DXVECTOR3(x += 3, 50, 0));
   AddPeople(pack);
   return pack;
 }

@@ -48,11 +48,14 @@ void AddCrossing(ScenePack::Scene& pack, const std::string& name, const D3DXVECT
 // The walking town of the main population: surface "Unit_walk_01" from
 // (0, 0) to (100, 60) with the zones North (y > 40), Center and South
 // (y < 10), their doors, points of interest and crossings, the static
-// places (the pickup's driver seat on the moving node "Pickup_01") and
-// "UnitMatrixObject"; with every person model.
+// places (the pickup's driver seat on the moving node "Pickup_01"; two
+// locomotive driver places for one driver, "Loco_01_..." and
+// "Loco_02_driver_position_01") and "UnitMatrixObject"; with every person
+// model.
 ScenePack::Scene Town();
 
-// Names of the fixture town's static places, by kind.
+// Names of the fixture town's static places, by kind; the required ones
+// all have people enough (the locomotives' are not listed).
 std::vector<std::string> RequiredPlaces();
 std::vector<std::string> OptionalPlaces();
 

@@ -163,6 +163,15 @@ function SelectOrigin()
   if zone ~= nil and zone.numUnits >= zone.maxUnits then Watch.full = zone.name end
   return zone, door
 end
+OriginalGoThroughPortal = Unit.GoThroughPortal
+function Unit:GoThroughPortal(portal)
+  local zone = OriginalGoThroughPortal(self, portal)
+  if portal.destination == "center" then
+    Watch.nowhere = (Watch.nowhere or 0) + 1
+    if zone ~= nil then Watch.nowhereZone = zone.name end
+  end
+  return zone
+end
 )";
 
 TEST_F(PopulationScriptsUnits, ThreeMinutesOfTown) {
@@ -192,6 +201,8 @@ TEST_F(PopulationScriptsUnits, ThreeMinutesOfTown) {
         const D3DXVECTOR3 at = *person->GetPosition(), want = *scene_->GetObject(place, Object::kNode)->GetPosition();
         EXPECT_LT(Distance(at, want), 0.01f) << place;
       }
+      // One driver for two locomotives.
+      EXPECT_EQ(1, (Seated("Loco_01_driver_position_01") != nullptr) + (Seated("Loco_02_driver_position_01") != nullptr));
       // The pickup drives on and carries its driver.
       pickup->m_Local = Translation(200.0f + frame / 100.0f, 10.0f + frame / 300.0f, 0.0f);
       scene_->Update();
@@ -227,8 +238,10 @@ TEST_F(PopulationScriptsUnits, ThreeMinutesOfTown) {
   EXPECT_EQ("0", Value("#Watch.early"));
   EXPECT_EQ("true", Value("Watch.taken > 20")) << Value("Watch.taken");
   EXPECT_EQ("nil", Value("Watch.badTalk"));
-  std::printf("doors taken %s, talks %s, crossings %d\n", Value("Watch.taken").c_str(), Value("Watch.pairs").c_str(),
-              crossings);
+  // Crossing toward "center", which names no zone, ends hidden.
+  EXPECT_EQ("nil", Value("Watch.nowhereZone"));
+  std::printf("doors taken %s, talks %s, crossings %d (%s to nowhere)\n", Value("Watch.taken").c_str(),
+              Value("Watch.pairs").c_str(), crossings, Value("Watch.nowhere").c_str());
 }
 
 TEST_F(PopulationScriptsUnits, HiddenPeopleRetryEverySecondWhileEveryDoorWasJustUsed) {
@@ -268,6 +281,71 @@ TEST_F(PopulationScriptsUnits, HiddenPeopleRetryEverySecondWhileEveryDoorWasJust
   // Once the doors may be used again, people come out.
   for (int frame = 0; frame < 300; ++frame) Frame();
   EXPECT_LT(std::stoi(Value("Hidden()")), hidden);
+  EXPECT_EQ(std::vector<std::string>(), ErrorLines(Log()));
+}
+
+TEST_F(PopulationScriptsUnits, TurnedAwayAtAHouseThePersonSetsOffAgainFromTheDoor) {
+  StartTown();
+  // Every knock is answered by a shut door: the first draw of 0..100 in a
+  // walk into a door knocks, the second keeps the door shut.
+  ASSERT_EQ("", Lua(R"(
+    Draws = {}
+    Refused = {}
+    Entered = {}
+    local random = math.random
+    function math.random(m, n)
+      local co = coroutine.running()
+      if m == 0 and n == 100 and co ~= nil and Draws[co] ~= nil then
+        Draws[co] = Draws[co] + 1
+        if Draws[co] == 1 then return 99 end
+        return 0
+      end
+      if m == nil then return random() end
+      if n == nil then return random(m) end
+      return random(m, n)
+    end
+    local walkIn = Unit.WalkIntoTheDoor
+    function Unit:WalkIntoTheDoor(door)
+      Draws[coroutine.running()] = 0
+      local wentIn = walkIn(self, door)
+      Draws[coroutine.running()] = nil
+      if wentIn then
+        Entered[#Entered + 1] = door
+      else
+        local p = door.outDummy:GetPosition()
+        Refused[#Refused + 1] = {unit = self, door = door, at = p, time = Proxy:GetTime()}
+      end
+      return wentIn
+    end
+    local goToPath = Unit.GoToPath
+    Departures = {}
+    function Unit:GoToPath(position)
+      for _, refusal in ipairs(Refused) do
+        if refusal.unit == self and refusal.next == nil then
+          refusal.next = (self:GetPosition() - new_vector(refusal.at)):length()
+          refusal.state = People[self].state
+        end
+      end
+      return goToPath(self, position)
+    end)"));
+  for (int frame = 0; frame < 3600; ++frame) Frame();
+  const int refused = std::stoi(Value("#Refused"));
+  EXPECT_GT(refused, 0);
+  ASSERT_EQ("", Lua(R"(
+    Far, Private, Pending = 0, 0, 0
+    for _, refusal in ipairs(Refused) do
+      if refusal.door.publicPlace or refusal.door.automatic then Private = Private + 1 end
+      if refusal.next == nil then Pending = Pending + 1
+      elseif refusal.next > 0.5 or refusal.state ~= US_WAITING then Far = Far + 1 end
+    end
+    for _, door in ipairs(Entered) do
+      if not door.publicPlace and not door.automatic then Private = Private + 1 end
+    end)"));
+  // Only private houses turn people away, each refused person sets off
+  // again from the door it stood at, and no private door let anyone in.
+  EXPECT_EQ("0", Value("Private"));
+  EXPECT_EQ("0", Value("Far"));
+  EXPECT_LT(std::stoi(Value("Pending")), refused);
   EXPECT_EQ(std::vector<std::string>(), ErrorLines(Log()));
 }
 
@@ -320,6 +398,35 @@ TEST_F(PopulationScriptsUnits, TalkPartnersFollowTheRules) {
   ASSERT_EQ("", Lua("Place(Kid, Other, 0.8, -1)"));
   EXPECT_EQ("false", Value("CheckIfCanTalk(Kid)"));
   EXPECT_EQ(std::vector<std::string>(), ErrorLines(Log()));
+}
+
+}  // namespace
+
+namespace {
+
+// tools/script-run runs the script on the sample town for a minute of
+// virtual time without an error line and lists the units.
+TEST(PopulationScriptsUnitsSampleTown, RunsAMinuteInScriptRun) {
+  const std::string folder = TestSupport::MakeScratchFolder("units-town");
+  TestSupport::WriteFile(folder + "/Units.lua", TestSupport::ReadFile(UNITS_LUA));
+  TestSupport::WriteFile(folder + "/UnitUtil.lua", TestSupport::ReadFile(UNIT_UTIL));
+  TestSupport::WriteFile(folder + "/Unit_walk_01.bin", TestSupport::ReadFile(WALKGRID_DIR "/UNIT_WALK_01.BIN"));
+  const std::string town = TOWN_DIR;
+  const auto [output, status] =
+      RunCommand(std::string(SCRIPT_RUN) + " " + town + "/Calvorda.SSS " + folder + "/Units.lua --surface Unit_walk_01" +
+                 " --pack " + town + "/Units.SSS --pack " + town + "/Vehicles.SSS --tuning " + TUNING_FILE +
+                 " --frames 1800");
+  EXPECT_EQ(0, status) << output;
+  EXPECT_NE(std::string::npos, output.find("controller ready\n")) << output;
+  std::vector<std::string> errors;
+  for (const std::string& line : ErrorLines(output))
+    if (line.rfind("unit ", 0) != 0) errors.push_back(line);
+  EXPECT_EQ(std::vector<std::string>(), errors);
+  // The 65 walkers and the static people.
+  const size_t units = output.find("units ");
+  ASSERT_NE(std::string::npos, units) << output;
+  EXPECT_GT(std::stoi(output.substr(units + 6)), 65);
+  EXPECT_NE(std::string::npos, output.find("\nunit _Unit_child_m_winter_01_01\n")) << output;
 }
 
 }  // namespace

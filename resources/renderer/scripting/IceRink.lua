@@ -149,7 +149,6 @@ function AddSkatingUnit()
       end
     end
   end
-  unit:SetRadius(unit:GetRadius() * 0.8)
   local first = 401
   if string.find(unit:GetName(), "child", 1, true) then
     first = 285

@@ -162,7 +162,7 @@ local function FindObject(name)
 end
 
 local function FindGeomObject(name)
-  if MainScene:HasObject(name) and UnitScene:GetGeomObject(name) ~= nil then
+  if MainScene:HasObject(name) then
     return MainScene:GetGeomObject(name)
   end
   return nil
@@ -268,9 +268,6 @@ function InitZones()
     zone.POIs = {}
     for i = 1, 100 do
       local dummy = FindGeomObject("Poi_" .. string.lower(zone.name) .. "_" .. TwoDigits(i))
-      if dummy == nil then
-        dummy = FindObject("Poi_" .. string.lower(zone.name) .. "_" .. TwoDigits(i))
-      end
       if dummy == nil then
         break
       end
