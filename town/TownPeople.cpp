@@ -46,8 +46,12 @@ void Calvorda::InitUnits() {
     m_EnclosedPeople.push_back(enclosed);
     LinkPeopleAmbient(std::string("Units.People.") + name + ".Ambient.", enclosed);
   }
-  // The station's surface leaves the scene; its controller keeps it.
-  if (found) m_pMainScene->RemoveObject(found);
+  // The station's surface leaves the name map; its controller keeps using it
+  // and the scene still frees it.
+  if (found) {
+    m_pMainScene->RemoveObject(found);
+    m_pMainScene->KeepRefusedObject(found);
+  }
 
   m_Tuning.Get("Units.UseAltPathFindingAlgorithm", 1.0f);
   m_Tuning.AddParameterLink("Units.UseAltPathFindingAlgorithm", [](float value) { UseAltPathFinding = value > 0.1f; });
