@@ -101,6 +101,7 @@ class Calvorda : public CScreensaverApp, public CDynamicEnvironmentRenderer, pub
   void InitSounds();
   void InitDepthShadows();
   void InitVehicles();
+  void InitBoatWake();
   void InitCars();
   void InitCarParts();
   void MoveToCarQueue(GeomObject* part);

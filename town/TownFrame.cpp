@@ -172,6 +172,7 @@ void Calvorda::RenderFrame() {
     for (auto& group : m_pGarlandLights->m_Groups) group.second->Render();
   if (m_pTrainLights)
     for (auto& group : m_pTrainLights->m_Groups) group.second->Render();
+  if (m_pTrain) m_pTrain->RenderSmoke(m_pMainScene->GetCurrentCamera());
   states->SetRenderState(D3DRS_FOGENABLE, FALSE);
   if (m_pLensFlares) m_pLensFlares->Render(m_pMainScene->GetCurrentCamera());
   RenderMoonGlow();

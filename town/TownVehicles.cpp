@@ -6,6 +6,7 @@
 #include "Calvorda.h"
 #include "Camera.h"
 #include "Car.h"
+#include "DXUtil.h"
 #include "GeomObject.h"
 #include "Material.h"
 #include "Mesh.h"
@@ -13,6 +14,7 @@
 #include "Scene.h"
 #include "SoundObject.h"
 #include "TrackingTargets.h"
+#include "WaterParticles.h"
 
 namespace {
 
@@ -90,7 +92,7 @@ void Calvorda::InitVehicles() {
     m_Tuning.Get("Sounds.Boat.MaxDist", 50.0f);
     LinkSoundDistances("Boat", &m_BoatSounds);
     m_VehicleGroups.push_back(group);
-    // The boat's wake joins the water particles once they exist.
+    InitBoatWake();
   }
   if (GeomObject* plane = m_pMainScene->GetGeomObject("Dummy_Plane_01")) {
     auto group = makeGroup("Plane");
@@ -108,6 +110,11 @@ void Calvorda::InitVehicles() {
       const std::string& name = object->GetName();
       if (name.find("glass") == std::string::npos) {
         if (name.compare(0, 4, "Boat") == 0) {
+          if (m_bDepthShadows) {
+            AddRenderQueueObject(m_LandscapeDepthShadows.m_DynamicCasters, object);
+            AddRenderQueueObject(m_UnitDepthShadows.m_DynamicCasters, object);
+            m_UnitDepthShadows.AddReceiver(object);
+          }
           ForEachMaterial(object, [this](Material* material) {
             if (material->GetTechnique()) material->BindTuningVariables(&m_Tuning, "Vehicles.Boat.Material.");
           });
@@ -126,10 +133,36 @@ void Calvorda::InitVehicles() {
     for (auto& vehicle : group->vehicles) vehicle->soundEnabled = true;
 }
 
+void Calvorda::InitBoatWake() {
+  const int quality =
+      m_Settings.Exists("GraphicsQuality", NodeValue::kInt) ? m_Settings.GetOrCreate("GraphicsQuality").GetInt() : 0;
+  if (!m_pWaterParticleTexture) m_pWaterParticleTexture = LoadTextureFromStorage("WaterParticle.tga");
+  // Every emitter's system shares the one key prefix.
+  const std::string name = "Vehicles.Boat.WaterParticles";
+  for (int i = 1;; ++i) {
+    GeomObject* emitter = m_pMainScene->GetGeomObject(FormatString("Boat_emitter_%02i", i));
+    if (!emitter) break;
+    auto wake = std::make_shared<CWaterParticleSystem>(name);
+    wake->m_Emitter.m_pObject = emitter;
+    *m_Tuning.Get(name + ".ThreadedUpdate", 1.0f) = 1.0f;
+    wake->m_Renderer.m_pTexture = m_pWaterParticleTexture;
+    // Lower quality emits less.
+    wake->m_Options.m_fAppearTimeMultiplier = static_cast<float>(5 - quality);
+    wake->Init(name, &m_Tuning);
+    // The wake is already trailing.
+    for (int s = 0; s < 50; ++s) wake->Update(1.0f);
+    m_WaterParticleSystems.push_back(wake);
+  }
+}
+
 bool Calvorda::ApplyHelicopterMaterial(GeomObject* object) {
   for (Object* child : object->m_Children) {
     if (child->GetType() != Object::kGeomObject) continue;
     GeomObject* part = static_cast<GeomObject*>(child);
+    if (m_bDepthShadows) {
+      AddRenderQueueObject(m_UnitDepthShadows.m_DynamicCasters, part);
+      AddRenderQueueObject(m_LandscapeDepthShadows.m_DynamicCasters, part);
+    }
     ForEachMaterial(part, [this](Material* material) {
       material->SetEffectNameTemplate("DiffuseBump");
       if (material->GetTechnique()) material->BindTuningVariables(&m_Tuning, "Vehicles.Helicopter.Material.");
@@ -167,7 +200,8 @@ void Calvorda::InitTrain() {
   for (GeomObject* object : objects) {
     object->m_bAmbientEnabled = false;
     const std::string& name = object->GetName();
-    if (name.size() > 5 && name.find("shadow") != std::string::npos) {
+    const bool blobShadow = name.size() > 5 && name.find("shadow") != std::string::npos;
+    if (blobShadow) {
       if (Material* material = object->m_Meshes[0]->GetMaterial()) {
         material->SetEffectNameTemplate("BlobShadow");
         if (material->GetTechnique()) material->BindTuningVariables(&m_Tuning, "Vehicles.Train.Shadows.");
@@ -179,6 +213,13 @@ void Calvorda::InitTrain() {
         object->m_DepthBias = BitsFromFloat(value);
         object->m_bDepthBiasSet = true;
       });
+    }
+    // Billboards ("bb...") cast no depth shadow; a blob shadow keeps its own
+    // effect, which a receiver's would replace.
+    if (m_bDepthShadows && name.compare(0, 2, "bb") != 0) {
+      AddRenderQueueObject(m_LandscapeDepthShadows.m_DynamicCasters, object);
+      AddRenderQueueObject(m_UnitDepthShadows.m_DynamicCasters, object);
+      if (!blobShadow) m_UnitDepthShadows.AddReceiver(object);
     }
     if (name.find("glass") == std::string::npos)
       ForEachMaterial(object, [this](Material* material) {

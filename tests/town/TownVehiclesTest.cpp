@@ -9,6 +9,7 @@
 #include "Mesh.h"
 #include "SoundObject.h"
 #include "SampleTownSupport.h"
+#include "WaterParticles.h"
 
 namespace TownTest {
 namespace {
@@ -17,6 +18,16 @@ class TownVehicles : public SampleTownFixture {
  protected:
   static std::string Template(GeomObject* object) {
     return object->m_Meshes[0]->GetMaterial()->m_Effect.m_EffectNameTemplate;
+  }
+  static bool InQueue(RenderQueue& queue, GeomObject* object) {
+    return std::any_of(queue.begin(), queue.end(), [object](RenderQueueObjectPart* part) {
+      auto* geometry = dynamic_cast<GeomObjectPart*>(part);
+      return geometry && geometry->m_pOwner == object;
+    });
+  }
+  void TearDown() override {
+    SmokeCamera = nullptr;
+    SampleTownFixture::TearDown();
   }
 };
 
@@ -54,8 +65,9 @@ TEST_F(TownVehicles, SampleTownBuildsItsGroupsAndWarmsThemUpSilently) {
   EXPECT_EQ(app.m_VehicleGroups[0]->vehicles[0]->node, app.m_LinerSounds[0]->m_pObject);
 
   // Glass and sails keep their effect; the rest takes the point-light
-  // effects (the sample boats share their hull material).
-  EXPECT_EQ("PointLight.*", Template(Geom("Liner01")));
+  // effects. The sample boats share their hull material, which the motor
+  // boat then makes a depth-shadow receiver.
+  EXPECT_EQ(Template(Geom("Boat01")), Template(Geom("Liner01")));
   EXPECT_EQ("PointLight.*", Template(Geom("Plane_01")));
   EXPECT_NE("PointLight.*", Template(Geom("Yacht01_sails")));
   EXPECT_NE("PointLight.*", Template(Geom("Boat01_glass")));
@@ -87,15 +99,9 @@ TEST_F(TownVehicles, SampleTrainIsBuiltAndHookedIn) {
   EXPECT_EQ(2u, app.m_pTrain->carriages.size());
   GeomObject* shadow = Geom("Loco_01_01_shadow_01");
   ASSERT_NE(nullptr, shadow);
-  auto has = [](RenderQueue& queue, GeomObject* object) {
-    return std::any_of(queue.begin(), queue.end(), [object](RenderQueueObjectPart* part) {
-      auto* geometry = dynamic_cast<GeomObjectPart*>(part);
-      return geometry && geometry->m_pOwner == object;
-    });
-  };
-  EXPECT_TRUE(has(app.m_TrainQueue, shadow));
-  EXPECT_FALSE(has(app.m_pMainScene->GetRenderQueue(), shadow));
-  EXPECT_FALSE(has(app.m_TrainQueue, Geom("Loco_01_01")));
+  EXPECT_TRUE(InQueue(app.m_TrainQueue, shadow));
+  EXPECT_FALSE(InQueue(app.m_pMainScene->GetRenderQueue(), shadow));
+  EXPECT_FALSE(InQueue(app.m_TrainQueue, Geom("Loco_01_01")));
   EXPECT_EQ("BlobShadow", Template(shadow));
   EXPECT_TRUE(shadow->m_bDepthBiasSet);
   // The tuning file's distances stay; the train's run values come from it.
@@ -109,6 +115,82 @@ TEST_F(TownVehicles, SampleTrainIsBuiltAndHookedIn) {
   // The train lights were set up from the locomotive's markers.
   ASSERT_TRUE(app.m_pTrainLights);
   EXPECT_FALSE(app.m_pTrainLights->m_Groups.empty());
+}
+
+TEST_F(TownVehicles, BoatsHelicopterAndTrainCastDepthShadows) {
+  TownApp& app = LoadSampleTown();
+  ASSERT_TRUE(app.m_bDepthShadows);
+  // The units' casters are dropped at the end of loading; the landscape's
+  // depth reaches the units' system.
+  EXPECT_TRUE(app.m_UnitDepthShadows.m_DynamicCasters.empty());
+  struct Case {
+    const char* name;
+    bool casts, receives;
+  } cases[] = {
+      {"Boat01", true, true},       {"Helicopter_01_body", true, false},   {"Loco_01_01", true, true},
+      {"Plane_01", false, false},   {"Loco_01_01_shadow_01", true, false}, {"bb2_Loco_01_01_Halo_front_01", false, false},
+  };
+  for (const Case& c : cases) {
+    GeomObject* object = Geom(c.name);
+    ASSERT_NE(nullptr, object) << c.name;
+    EXPECT_EQ(c.casts, InQueue(app.m_LandscapeDepthShadows.m_DynamicCasters, object)) << c.name;
+    if (object->m_Meshes.empty()) continue;
+    EXPECT_EQ(c.receives, Template(object).compare(0, 23, "ProjectionDepthShadows_") == 0) << c.name;
+  }
+  // A blob shadow keeps its own effect.
+  EXPECT_EQ("BlobShadow", Template(Geom("Loco_01_01_shadow_01")));
+}
+
+TEST_F(TownVehicles, TheBoatTrailsAWakeFromEachEmitterUpToTheFirstGap) {
+  ScenePack::Scene pack;
+  AddNodeAt(pack, "Boats_center_01", 0, 0, 0);
+  AddNodeAt(pack, "Dummy_Boat_01", 10, 0, 0);
+  for (int i = 1; i <= 3; ++i) AddNodeAt(pack, FormatString("Instance%03d#Boat_path_01", i), 50.0f * i, 0, 0);
+  for (int i : {1, 2, 4}) AddNodeAt(pack, FormatString("Boat_emitter_%02d", i), -3, 0, 0, "Dummy_Boat_01");
+  WritePack("Vehicles_add.SSS", pack);
+  // The last quality is the default of a capable device.
+  for (int quality : {0, 4}) {
+    SCOPED_TRACE(quality);
+    WriteRegistryValue(HKEY_LOCAL_MACHINE, "Software\\Vantorel\\Calvorda 3D Screensaver", "GraphicsQuality",
+                       FormatString("2: %d", quality), true);
+    tuningValues_ = {{"Vehicles.Boat.WaterParticles.ThreadedUpdate", 0.0f}};
+    TownApp& app = Load();
+    std::vector<CWaterParticleSystem*> wakes;
+    for (auto& system : app.m_WaterParticleSystems)
+      if (system->m_Name == "Vehicles.Boat.WaterParticles") wakes.push_back(system.get());
+    ASSERT_EQ(2u, wakes.size());
+    EXPECT_EQ(Geom("Boat_emitter_01"), wakes[0]->m_Emitter.m_pObject);
+    EXPECT_EQ(Geom("Boat_emitter_02"), wakes[1]->m_Emitter.m_pObject);
+    EXPECT_NE(nullptr, app.m_pWaterParticleTexture);
+    EXPECT_EQ(1.0f, *app.m_Tuning.Get("Vehicles.Boat.WaterParticles.ThreadedUpdate", 0.0f));
+    for (CWaterParticleSystem* wake : wakes) {
+      EXPECT_EQ(app.m_pWaterParticleTexture, wake->m_Renderer.m_pTexture);
+      // The system keys sit one level up, under "Vehicles.Boat.": without a
+      // value there the wakes step on the main thread.
+      EXPECT_FALSE(wake->m_bThreadedUpdate);
+      EXPECT_FLOAT_EQ(5.0f - quality, wake->m_Options.m_fAppearTimeMultiplier);
+      // Fifty seconds of 0.01 s steps before the first frame.
+      EXPECT_NEAR(5000.0, static_cast<double>(wake->m_pList->StepCount()), 50.0);
+      EXPECT_FALSE(wake->UpdateThreadRunning());
+    }
+  }
+}
+
+TEST_F(TownVehicles, TheFrameDrawsTheTrainSmokeWithTheSceneCamera) {
+  TownApp& app = LoadSampleTown();
+  ASSERT_TRUE(app.m_pTrain);
+  ASSERT_EQ(2u, app.m_pTrain->smokeSystems.size());
+  GetGlobalTimer()->Update();
+  app.m_pd3dDevice->BeginScene();
+  app.UpdateAndRender();
+  app.m_pd3dDevice->EndScene();
+  Camera* camera = app.m_pMainScene->GetCurrentCamera();
+  ASSERT_NE(nullptr, camera);
+  EXPECT_EQ(camera, SmokeCamera);
+  for (auto& entry : app.m_pTrain->smokeSystems) {
+    EXPECT_EQ(camera, entry.system->m_Renderer.m_pCamera);
+    EXPECT_FALSE(entry.system->m_Particles.empty());
+  }
 }
 
 TEST_F(TownVehicles, TrackingCameraFollowsBoatsAndCarsButNoBus) {

@@ -4,9 +4,11 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <regex>
 
+#include "DXUtil.h"
 #include "DirectSound.h"
 #include "GeomObject.h"
 #include "Material.h"
@@ -214,6 +216,7 @@ void CTrain::Carriage::UpdateWheels(float speed) {
 CTrain::CTrain(GeomObject* locoDummy, GeomObject* tendDummy, std::vector<GeomObject*> models, Scene* scene,
                bool clone)
     : locomotiveDummy(locoDummy), tenderDummy(tendDummy), carriageModels(std::move(models)) {
+  smokeTexture = LoadTextureFromStorage("SmokeParticle.tga");
   locomotive = std::make_shared<Locomotive>(locomotiveDummy);
   if (tenderDummy) {
     tender = std::make_shared<Tender>(tenderDummy);
@@ -230,6 +233,11 @@ CTrain::CTrain(GeomObject* locoDummy, GeomObject* tendDummy, std::vector<GeomObj
   } else if (!carriageModels.empty()) {
     for (int i = 0; i < 3; ++i) AddCarriage(CloneCarriage(scene));
   }
+}
+
+CTrain::~CTrain() {
+  smokeSystems.clear();
+  if (smokeTexture) smokeTexture->Release();
 }
 
 void CTrain::Couple(Unit& unit, Unit& predecessor) {
@@ -334,8 +342,91 @@ void CTrain::BindTuning(TuningControl* tuning, const std::string& p) {
   BindPathTuning(tuning, p + ".Path");
   tuning->AddParameterLink(p + ".DrawPath", [this](float value) { drawPath = value > 0.5f; });
   locomotive->BindTuning(tuning, p);
+  InitSmoke();
   if (tender) tender->BindTuning(tuning, p);
   for (auto& carriage : carriages) carriage->BindTuning(tuning, p);
+  BindSmokeTuning(tuning, p);
+}
+
+void CTrain::InitSmoke() {
+  // Created once: the tuning links point into the entries.
+  if (!locomotive || !smokeSystems.empty()) return;
+  for (GeomObject* dummy : locomotive->smokeDummies) {
+    SmokeEntry entry;
+    entry.system = std::make_shared<CSmokeParticleSystem>();
+    entry.system->m_Renderer.m_pTexture = smokeTexture;
+    entry.system->m_Emitter.m_pObject = dummy;
+    smokeSystems.push_back(std::move(entry));
+  }
+  std::sort(smokeSystems.begin(), smokeSystems.end(), [](const SmokeEntry& a, const SmokeEntry& b) {
+    return a.system->m_Emitter.m_pObject->GetName() > b.system->m_Emitter.m_pObject->GetName();
+  });
+}
+
+void CTrain::BindSmokeTuning(TuningControl* tuning, const std::string& p) {
+  static const std::regex smokeName("Dummy_train_smoke_\\d+_(\\d+)");
+  for (SmokeEntry& entry : smokeSystems) {
+    std::smatch match;
+    const std::string name = entry.system->m_Emitter.m_pObject->GetName();
+    if (!std::regex_match(name, match, smokeName)) continue;
+    const std::string prefix = FormatString("%s.Smoke%s", p.c_str(), match[1].str().c_str());
+    entry.system->Init(prefix, tuning);
+    TParticleOptions::BindTuning(&entry.inside, prefix + "_Inside", tuning);
+    TParticleOptions::BindTuning(&entry.outside, prefix, tuning);
+  }
+  const std::string smoke = p + ".Smoke.";
+  tuning->AddParameterLink(smoke + "Gravitation.x", smoke + "Gravitation.y", smoke + "Gravitation.z",
+                           [](float x, float y, float z) { SmokeGravitation = D3DXVECTOR3(x, y, z); });
+  tuning->AddParameterLink(smoke + "DrawInnerArea", [this](float value) { drawSmokeInnerArea = value > 0.5f; });
+  tuning->AddParameterLink(smoke + "InnerRadius", smoke + "OuterRadius", [this](float inner, float outer) {
+    smokeInnerRadius = inner;
+    smokeOuterRadius = outer;
+  });
+  tuning->AddParameterLink(smoke + "Center.x", smoke + "Center.y", smoke + "Center.z",
+                           [this](float x, float y, float z) { smokeCentre = D3DXVECTOR3(x, y, z); });
+}
+
+TParticleOptions BlendParticleOptions(float t, const TParticleOptions& inside, const TParticleOptions& outside) {
+  const size_t n = sizeof(TParticleOptions) / sizeof(float);
+  float a[n], b[n], o[n];
+  std::memcpy(a, &inside, sizeof a);
+  std::memcpy(b, &outside, sizeof b);
+  for (size_t i = 0; i < n; ++i) o[i] = (1.0f - t) * a[i] + t * b[i];
+  TParticleOptions blended;
+  std::memcpy(static_cast<void*>(&blended), o, sizeof o);
+  return blended;
+}
+
+float SmokeBlendFactor(float d, float inner, float outer) {
+  const float t = (d - inner) / (outer - inner);
+  // 0 / 0 on the radius itself counts as inside.
+  if (std::isnan(t)) return 0.0f;
+  return std::min(1.0f, std::max(0.0f, t));
+}
+
+void CTrain::RenderSmoke(Object* camera) {
+  const float k = SpeedRatio();
+  const float f = (1.0f - k) * 0.5f + k;
+  const D3DXVECTOR3 wind = -locomotive->lastArcPoint.direction;
+  for (SmokeEntry& entry : smokeSystems) {
+    CSmokeParticleSystem& system = *entry.system;
+    const D3DXVECTOR3 offset = *system.m_Emitter.m_pObject->GetPosition() - smokeCentre;
+    const float t = SmokeBlendFactor(D3DXVec3Length(&offset), smokeInnerRadius, smokeOuterRadius);
+    TParticleOptions o = BlendParticleOptions(t, entry.inside, entry.outside);
+    // Standing, the smoke lives half as long and drifts backwards.
+    o.ParticleLifeTimeFrom *= f;
+    o.ParticleLifeTimeTo *= f;
+    o.ParticleEndTransparenceTime *= f;
+    o.ParticleWindDirectionX = wind.x;
+    o.ParticleWindDirectionY = wind.y;
+    o.ParticleWindDirectionZ = wind.z;
+    o.ParticleWindSpeed = 2.0f * (1.0f - k);
+    system.m_Options = o;
+    system.m_Renderer.m_pCamera = camera;
+    SmokeCamera = camera;
+    system.Update(system.m_FrameTimer.GetElapsedTime());
+    system.m_Renderer.Render();
+  }
 }
 
 float CTrain::ArcLength() const { return std::fabs(path.endAngle - path.startAngle) * path.radius; }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Noise.h"
+#include "ParticleSystem.h"
 #include "RandomSelector.h"
 #include "Timer.h"
 
@@ -24,6 +25,13 @@ class TuningControl;
 // A looping train sound's playback rate: its recorded rate x speed x factor,
 // within the device's secondary-buffer range.
 DWORD TrainSoundFrequency(DWORD base, float v, float factor);
+
+// Each of the 30 options (1 - t) x inside + t x outside.
+TParticleOptions BlendParticleOptions(float t, const TParticleOptions& inside, const TParticleOptions& outside);
+
+// Where a distance d lies between the inner and the outer smoke radius, 0 to
+// 1; equal radii switch hard at that distance.
+float SmokeBlendFactor(float d, float inner, float outer);
 
 // The geometry object of that exact name in root's subtree, or null.
 GeomObject* FindChildObject(GeomObject* root, const std::string& name);
@@ -116,8 +124,17 @@ class CTrain {
     void ApplySwayFrequency();
   };
 
+  // The smoke of one chimney dummy: its system and the options that hold
+  // near the smoke centre and away from it.
+  struct SmokeEntry {
+    std::shared_ptr<CSmokeParticleSystem> system;
+    TParticleOptions inside;
+    TParticleOptions outside;
+  };
+
   CTrain(GeomObject* locomotiveDummy, GeomObject* tenderDummy, std::vector<GeomObject*> carriageModels, Scene* scene,
          bool clone);
+  ~CTrain();
   CTrain(const CTrain&) = delete;
   CTrain& operator=(const CTrain&) = delete;
 
@@ -134,6 +151,11 @@ class CTrain {
   void UpdateSounds();
   // A horn from the chooser, when there is one.
   void SoundHorn();
+  // A smoke system for each chimney dummy, last name first.
+  void InitSmoke();
+  void BindSmokeTuning(TuningControl* tuning, const std::string& prefix);
+  // Blends, steps and draws every smoke system with this camera.
+  void RenderSmoke(Object* camera);
 
   float ArcLength() const;
   float StopDistance() const;
@@ -176,6 +198,13 @@ class CTrain {
   float signalDistance = 50.0f;
   float hornToStartInterval = 1.0f;
   bool hornPending = false;
+  IDirect3DTexture9* smokeTexture = nullptr;
+  std::vector<SmokeEntry> smokeSystems;
+  D3DXVECTOR3 smokeCentre = D3DXVECTOR3(0, 0, 0);
+  float smokeInnerRadius = 0.0f;
+  float smokeOuterRadius = 0.0f;
+  // Stored only.
+  bool drawSmokeInnerArea = false;
 
  private:
   void Couple(Unit& unit, Unit& predecessor);
