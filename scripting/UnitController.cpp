@@ -333,3 +333,23 @@ void UnitController::ReportLuaError(const std::string& scriptName, const std::ve
     LogPrintf(MainLog, "%u: %s%s\n", static_cast<unsigned>(j), lineText.c_str(), j == line ? suffix.c_str() : "");
   }
 }
+
+namespace {
+
+// 255 at 1 or more, v x 255 + 0.5 truncated above 0, else 0.
+DWORD AmbientByte(float value) {
+  if (value >= 1.0f) return 255;
+  return value > 0.0f ? static_cast<DWORD>(static_cast<int>(value * 255.0f + 0.5f)) : 0;
+}
+
+}  // namespace
+
+void UnitController::SetAmbientColor(float r, float g, float b, float a) {
+  if (!m_pManager) return;
+  const D3DCOLOR color = AmbientByte(a) << 24 | AmbientByte(r) << 16 | AmbientByte(g) << 8 | AmbientByte(b);
+  for (CUnit* unit : m_pManager->m_Units) {
+    if (!unit || !unit->m_pGeomObject) continue;
+    unit->m_pGeomObject->m_AmbientColor = color;
+    unit->m_pGeomObject->m_bAmbientEnabled = true;
+  }
+}

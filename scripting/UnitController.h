@@ -41,6 +41,9 @@ class UnitController {
   // Identifies the geometry a walk-surface file was made from: the XOR of
   // mesh 0's vertex positions, {0, 0, 0} once there is a second mesh.
   static RegularNet::Key SurfaceKey(GeomObject* surfaceObject);
+  // The ambient override of every unit's skinned object (not its children),
+  // components 0..1 made bytes as A << 24 | R << 16 | G << 8 | B.
+  void SetAmbientColor(float r, float g, float b, float a);
 
   Scene* m_pScene = nullptr;
   Scene* m_pUnitScene = nullptr;

@@ -15,6 +15,7 @@
 #include "ParticleLights.h"
 #include "RenderToTexture.h"
 #include "Scene.h"
+#include "UnitController.h"
 
 Calvorda::Calvorda(const std::string& commandLine) : CScreensaverApp(commandLine) {
   m_strProductName = "Calvorda";
@@ -88,6 +89,7 @@ void Calvorda::OnTuningChanged(const char* name, float* value) {
 }
 
 void Calvorda::ReleaseSceneObjects() {
+  ReleasePeople();
   // The train and the vehicles take their modifiers off the scene's nodes.
   m_Director.customCamera.reset();
   m_pTrackingCamera.reset();

@@ -24,6 +24,7 @@
 #include "RenderQueue.h"
 #include "ScreensaverApp.h"
 #include "FogController.h"
+#include "HeadRotation.h"
 #include "ProjectionDepthShadows.h"
 #include "ShadowVolumes.h"
 #include "ShallowWater.h"
@@ -45,6 +46,7 @@ class CSnowfallParticleRenderer;
 class CWaterParticleSystem;
 class GeomObject;
 class Material;
+class CUnit;
 class UnitController;
 
 // The camera for which the parked cars were last dealt (the car code's own
@@ -104,8 +106,8 @@ class Calvorda : public CScreensaverApp, public CDynamicEnvironmentRenderer, pub
   void InitCarParts();
   void MoveToCarQueue(GeomObject* part);
   void InitTrain();
-  void InitUnits() {}
-  void InitSkaters() {}
+  void InitUnits();
+  void InitSkaters();
   void InitShadowVolumes();
   void InitDoors();
   void InitTrackingCamera();
@@ -182,6 +184,20 @@ class Calvorda : public CScreensaverApp, public CDynamicEnvironmentRenderer, pub
     }
   }
 
+  // People: dresses one person (view dummy's head modifier with the targets
+  // in group 1, shadows; main walkers also under the shadow volumes).
+  void DressUnit(CUnit* unit, bool mainWalker, const std::vector<GeomObject*>* targets);
+  void DressUnits(UnitController* controller, bool mainWalker, const std::vector<GeomObject*>* targets);
+  // Links prefix + "r", "g", "b" to the controller's ambient colour.
+  void LinkPeopleAmbient(const std::string& prefix, UnitController* controller);
+  // Frame: every population's step; the scripts' camera-change handlers.
+  void UpdatePeople();
+  void OnPeopleCameraChanged();
+  // Closing work: the "DiffuseSkin" materials of the walkers, not the skaters.
+  void BindPeopleSkinTuning();
+  // Deletes the people before the scene: crossings stop listening first.
+  void ReleasePeople();
+
   // Links the clip planes of the director's cameras (once) and lets the
   // director read its "CameraSelector." keys.
   void BindControlledCameraPlanes();
@@ -230,6 +246,12 @@ class Calvorda : public CScreensaverApp, public CDynamicEnvironmentRenderer, pub
   GeomObject* m_pSunBillboard = nullptr;
   D3DXMATRIX m_SunBaseMatrix;
   bool m_bShowPeople = true;
+  // The populations (owned by m_People, deleted with the scene objects).
+  UnitController* m_pMainPeople = nullptr;
+  std::vector<UnitController*> m_EnclosedPeople;
+  UnitController* m_pSkaters = nullptr;
+  std::vector<std::unique_ptr<UnitController>> m_People;
+  std::vector<std::unique_ptr<CameraAwareTargetedHeadRotationModifier>> m_HeadModifiers;
   bool m_bSnowfall = true;
   bool m_bSnowMaterials = true;
   // The snowfall, deleted with its update thread joined, and its textures

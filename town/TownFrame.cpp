@@ -121,6 +121,7 @@ void Calvorda::UpdateFrame() {
   TurnHands(m_MinuteHands, (static_cast<float>(local.tm_min) + static_cast<float>(local.tm_sec) * kOneSixtieth) * kMinuteStep);
 
   m_CarSystem.Update(m_pGlobalTimer->GetElapsedTime(), 0.01f * GetGlobalTimer()->GetSpeed());
+  UpdatePeople();
 
   UpdateDoors();
   UpdateRotationObjects(m_pGlobalTimer->GetTime(), m_pGlobalTimer->GetElapsedTime());
@@ -230,6 +231,7 @@ void Calvorda::UpdateSystems() {
 
   if (camera == m_pLastCamera) return;
   // The view has been cut to another camera.
+  OnPeopleCameraChanged();
   m_pMainScene->GetRoot()->Update();
   CarCamera = camera;
   if (camera != StaticsCamera) {

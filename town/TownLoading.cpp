@@ -235,6 +235,7 @@ void Calvorda::BindSkinMaterialTuning(GeomObject* skinned) {
 
 void Calvorda::FinishLoading() {
   m_Tuning.Get("Units.Material.MaxLightStrength", 2.0f);
+  BindPeopleSkinTuning();
   for (GeomObject* object : FindGeomObjects(m_pMainScene, "Ferris_wheel_.*|Heliport_rotor_01"))
     object->EnableAmbient(false, false);
   // The walk surfaces are never drawn.

@@ -3,17 +3,14 @@
 #include <cmath>
 
 #include "SampleTownSupport.h"
+#include "Unit.h"
 #include "UnitController.h"
+#include "UnitManager.h"
 
 namespace TownTest {
 namespace {
 
 const float kDegrees = 0.017453292f;
-
-// A person as the doors see one.
-struct FakeUnit {
-  D3DXVECTOR3 m_Position;
-};
 
 class TownMotion : public SampleTownFixture {
  protected:
@@ -177,8 +174,13 @@ TEST_F(RotatingObjects, WithoutTheFirstHorseTheKeysAreStillLinked) {
 }
 
 TEST_F(TownDoors, TheBarrierAndTheSlidingDoorFamilies) {
+  // Populations without people: the doors see only the person placed here.
+  const std::string empty = "function lua_Proxy:Init() end\nfunction UnitManager:Init() end\n";
+  WriteFile("Units.lua", empty);
+  WriteFile("EnclosedUnits.lua", empty);
   TownApp& app = LoadSampleTown();
-  ASSERT_EQ(1u, app.m_Doors.size());
+  // The barrier, then the store and the station families.
+  ASSERT_EQ(6u, app.m_Doors.size());
   AutomaticDoors& barrier = *app.m_Doors[0];
   ASSERT_EQ(1u, barrier.m_Objects.size());
   EXPECT_EQ("Lift_Barrier_01", barrier.m_Objects[0]->GetName());
@@ -186,26 +188,28 @@ TEST_F(TownDoors, TheBarrierAndTheSlidingDoorFamilies) {
   EXPECT_FLOAT_EQ(0.8f, barrier.m_fAnimationSpeed);
   EXPECT_FALSE(static_cast<CarBarrier&>(barrier).m_Triggers.empty());
 
-  FakeUnit unit{{0, 0, -500}};
-  std::vector<FakeUnit*> units = {&unit};
-  app.AddUnitDoors("Railwaystation_slide_door_%02lu", &units);
-  app.AddUnitDoors("Store_slide_door_%02lu", &units);
-  ASSERT_EQ(6u, app.m_Doors.size());
-  const float radii[] = {2.0f, 1.8f, 2.0f, 2.0f, 2.0f};
+  const float radii[] = {2.0f, 2.0f, 2.0f, 1.8f, 2.0f};
   for (size_t i = 0; i < 5; ++i) {
     EXPECT_EQ(2u, app.m_Doors[i + 1]->m_Objects.size()) << i;
     EXPECT_FLOAT_EQ(radii[i], app.m_Doors[i + 1]->m_fCheckRadius) << i;
   }
   EXPECT_FLOAT_EQ(1.8f, *app.m_Tuning.Get("AutomaticDoors.Railwaystation_slide_door_02.CheckRadius", 0));
 
-  // A person at a store door opens it through the frame.
-  AutomaticDoors& store = *app.m_Doors[4];
-  unit.m_Position = store.m_Centre;
+  // A walker at a store door opens it through the frame (its population's
+  // script is not stepped).
+  ASSERT_NE(nullptr, app.m_pMainPeople);
+  app.m_pMainPeople->m_bReady = false;
+  std::vector<CUnit*>& walkers = app.m_pMainPeople->m_pManager->m_Units;
+  CUnit walker(nullptr);
+  walkers.push_back(&walker);
+  AutomaticDoors& store = *app.m_Doors[1];
+  walker.m_vPosition = store.m_Centre;
   Frame(app);
   EXPECT_EQ(AutomaticDoors::Opening, store.m_nState);
   for (int f = 0; f < 60; ++f) Frame(app);
   EXPECT_EQ(AutomaticDoors::Open, store.m_nState);
-  EXPECT_EQ(AutomaticDoors::Closed, app.m_Doors[5]->m_nState);
+  EXPECT_EQ(AutomaticDoors::Closed, app.m_Doors[2]->m_nState);
+  walkers.pop_back();
 }
 
 TEST_F(TownDoors, TheStationControllerIsFoundByItsSurfaceName) {

@@ -66,6 +66,13 @@ class AutomaticDoors {
 
 // Opens for the units of one people controller. Unit is the people's unit
 // class with its position in m_Position; null entries are skipped.
+// The point of a unit that the doors watch; specialised for unit types
+// without m_Position.
+template <class Unit>
+const D3DXVECTOR3* DoorTriggerPosition(const Unit* unit) {
+  return &unit->m_Position;
+}
+
 template <class Unit>
 class AutomaticDoorsForUnits : public AutomaticDoors {
  public:
@@ -75,7 +82,7 @@ class AutomaticDoorsForUnits : public AutomaticDoors {
   bool IsTriggered() override {
     if (!m_pUnits || m_Objects.empty()) return false;
     return AnyWithinRadius(*m_pUnits,
-                           [](const Unit* unit) -> const D3DXVECTOR3* { return unit ? &unit->m_Position : nullptr; });
+                           [](const Unit* unit) -> const D3DXVECTOR3* { return unit ? DoorTriggerPosition(unit) : nullptr; });
   }
 
   const std::vector<Unit*>* m_pUnits;

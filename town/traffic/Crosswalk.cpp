@@ -32,8 +32,11 @@ Crosswalk::Crosswalk(Scene* scene, lua_Proxy* messageSource, const std::string& 
   if (proxy) proxy->AddMessageListener(this);
 }
 
-Crosswalk::~Crosswalk() {
+Crosswalk::~Crosswalk() { StopListening(); }
+
+void Crosswalk::StopListening() {
   if (proxy) proxy->RemoveMessageListener(this);
+  proxy = nullptr;
 }
 
 void Crosswalk::OnMessage(const std::string& text) {

@@ -31,6 +31,8 @@ class Crosswalk : public lua_Proxy::MessageListener {
   Crosswalk& operator=(const Crosswalk&) = delete;
 
   void OnMessage(const std::string& text) override;
+  // Leaves the proxy's listener list (before the proxy goes).
+  void StopListening();
   bool IsOccupied();
   // 0 closed, 2 free for cars, 3 people crossing.
   int GetState();
