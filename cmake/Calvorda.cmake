@@ -152,6 +152,9 @@ foreach(linker lld gold)
   endif()
 endforeach()
 
+# OFF compiles every test file alone (to find which file of a unit fails).
+option(CALVORDA_UNITY_TESTS "Compile each test suite's files in units of eight" ON)
+
 # calvorda_test(<name> SOURCES <files>... DEPS <targets>... [RESOURCES <list>])
 # A GoogleTest executable with the shared test main (fresh machine root per
 # process); its tests are discovered by ctest.
@@ -167,7 +170,7 @@ function(calvorda_test name)
   target_precompile_headers(${name} REUSE_FROM calvorda_test_main)
   # A suite's files are compiled a few at a time as one unit; a file that
   # cannot share a unit says so with SKIP_UNITY_BUILD_INCLUSION.
-  set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  set_target_properties(${name} PROPERTIES UNITY_BUILD ${CALVORDA_UNITY_TESTS} UNITY_BUILD_BATCH_SIZE 8)
   # A fixture in a file's unnamed namespace is that file's own in a unit too.
   target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
   # Test programs link with lld or gold where the toolchain has one.
