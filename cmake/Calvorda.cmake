@@ -141,6 +141,20 @@ function(calvorda_check_layers)
             -P ${PROJECT_SOURCE_DIR}/cmake/CheckLayers.cmake)
 endfunction()
 
+# The fastest linker the toolchain offers, for the test programs (each links
+# the engine statically; the default linker takes about four times as long).
+include(CheckLinkerFlag)
+foreach(linker lld gold)
+  check_linker_flag(CXX -fuse-ld=${linker} CALVORDA_HAS_LINKER_${linker})
+  if(CALVORDA_HAS_LINKER_${linker})
+    set(CALVORDA_TEST_LINKER ${linker})
+    break()
+  endif()
+endforeach()
+
+# OFF compiles every test file alone (to find which file of a unit fails).
+option(CALVORDA_UNITY_TESTS "Compile each test suite's files in units of eight" ON)
+
 # calvorda_test(<name> SOURCES <files>... DEPS <targets>... [RESOURCES <list>])
 # A GoogleTest executable with the shared test main (fresh machine root per
 # process); its tests are discovered by ctest.
@@ -154,6 +168,15 @@ function(calvorda_test name)
   _calvorda_private_folders("${ARG_DEPS}" folders)
   target_include_directories(${name} PRIVATE ${folders})
   target_precompile_headers(${name} REUSE_FROM calvorda_test_main)
+  # A suite's files are compiled a few at a time as one unit; a file that
+  # cannot share a unit says so with SKIP_UNITY_BUILD_INCLUSION.
+  set_target_properties(${name} PROPERTIES UNITY_BUILD ${CALVORDA_UNITY_TESTS} UNITY_BUILD_BATCH_SIZE 8)
+  # A fixture in a file's unnamed namespace is that file's own in a unit too.
+  target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
+  # Test programs link with lld or gold where the toolchain has one.
+  if(CALVORDA_TEST_LINKER)
+    target_link_options(${name} PRIVATE -fuse-ld=${CALVORDA_TEST_LINKER})
+  endif()
   if(ARG_RESOURCES)
     calvorda_resources(${name} ${ARG_RESOURCES})
   endif()
@@ -258,6 +281,7 @@ ${table}  { 0, nullptr, 0, nullptr, nullptr, nullptr }
 };
 ")
   set_source_files_properties(${out}.S PROPERTIES OBJECT_DEPENDS "${deps};${list}")
+  set_source_files_properties(${out}.cpp PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
   target_sources(${target} PRIVATE ${out}.S ${out}.cpp)
   # Files of a generated folder wait for the target that writes them.
   get_property(generated GLOBAL PROPERTY CALVORDA_GENERATED_FOLDERS)

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "ComHolder.h"
 #include "CrashReport.h"
 #include "D3DApp.h"
 #include "DeviceStateManager.h"
@@ -474,12 +475,12 @@ HRESULT CD3DApplication::SetupWallpaperRenderer() {
     // Only the program's own folder or the built-in resource supply the
     // shader, never the working folder.
     const std::string file = GetProgramFolder() + kOverlayShaderName;
-    ID3DXBuffer* shader = nullptr;
-    ID3DXBuffer* errors = nullptr;
-    hr = D3DXAssembleShaderFromFileA(file.c_str(), nullptr, nullptr, 0, &shader, &errors);
+    ComHolder<ID3DXBuffer> shader;
+    ComHolder<ID3DXBuffer> errors;
+    hr = D3DXAssembleShaderFromFileA(file.c_str(), nullptr, nullptr, 0, shader.Out(), errors.Out());
     if (FAILED(hr)) {
-      SafeRelease(errors);
-      hr = D3DXAssembleShaderFromResourceA(nullptr, kOverlayShaderName, nullptr, nullptr, 0, &shader, &errors);
+      hr = D3DXAssembleShaderFromResourceA(nullptr, kOverlayShaderName, nullptr, nullptr, 0, shader.Out(),
+                                           errors.Out());
       if (FAILED(hr) && errors) LogPrintf(MainLog, "%s\n", static_cast<const char*>(errors->GetBufferPointer()));
     }
     if (shader) {
@@ -488,12 +489,12 @@ HRESULT CD3DApplication::SetupWallpaperRenderer() {
         m_pOverlayShader = nullptr;
         LogPrintf(MainLog, "Failed to create pixel shader.\n");
       }
-      shader->Release();
+      shader.Reset();
     } else {
       LogPrintf(MainLog, "Failed to assemble overlay shader.\n");
       if (errors) LogPrintf(MainLog, "%s\n", static_cast<const char*>(errors->GetBufferPointer()));
     }
-    SafeRelease(errors);
+    errors.Reset();
     if (m_pOverlayShader) renderer->SetMode(true);
   }
   return S_OK;
@@ -501,15 +502,15 @@ HRESULT CD3DApplication::SetupWallpaperRenderer() {
 
 HRESULT CD3DApplication::SetWallpaperRenderTarget() {
   IDirect3DTexture9* texture = m_pWallpaperTexture->GetTexture();
-  IDirect3DSurface9* surface = nullptr;
-  IDirect3DSurface9* depth = nullptr;
-  HRESULT hr = texture ? texture->GetSurfaceLevel(0, &surface) : E_FAIL;
-  if (SUCCEEDED(hr)) hr = m_pd3dDevice->SetRenderTarget(0, surface);
-  if (SUCCEEDED(hr) && SUCCEEDED(m_pd3dDevice->GetDepthStencilSurface(&depth))) {
-    hr = m_pd3dDevice->SetDepthStencilSurface(depth);
+  ComHolder<IDirect3DSurface9> surface;
+  ComHolder<IDirect3DSurface9> depth;
+  HRESULT hr = texture ? texture->GetSurfaceLevel(0, surface.Out()) : E_FAIL;
+  if (SUCCEEDED(hr)) hr = m_pd3dDevice->SetRenderTarget(0, surface.Get());
+  if (SUCCEEDED(hr) && SUCCEEDED(m_pd3dDevice->GetDepthStencilSurface(depth.Out()))) {
+    hr = m_pd3dDevice->SetDepthStencilSurface(depth.Get());
   }
-  SafeRelease(depth);
-  SafeRelease(surface);
+  depth.Reset();
+  surface.Reset();
   if (FAILED(hr)) {
     m_bWallpaperSurface = false;
     LogPrintf(MainLog, "Failed to set render target: %s\n", DXGetErrorStringA(hr));
@@ -525,38 +526,31 @@ HRESULT CD3DApplication::RenderWallpaper() {
     return LogWallpaperError(logged, "render to desktop is not initialized."), E_FAIL;
   }
 
-  IDirect3DSurface9* lockable = nullptr;
-  IDirect3DSurface9* overlayTarget = nullptr;
-  IDirect3DSurface9* depth = nullptr;
-  IDirect3DSurface9* target = nullptr;
-  IDirect3DSurface9* wallpaperSurface = nullptr;
-  auto finish = [&](HRESULT result) {
-    SafeRelease(wallpaperSurface);
-    SafeRelease(target);
-    SafeRelease(depth);
-    SafeRelease(overlayTarget);
-    SafeRelease(lockable);
-    return result;
-  };
+  // Released in the reverse order, on every return.
+  ComHolder<IDirect3DSurface9> lockable;
+  ComHolder<IDirect3DSurface9> overlayTarget;
+  ComHolder<IDirect3DSurface9> depth;
+  ComHolder<IDirect3DSurface9> target;
+  ComHolder<IDirect3DSurface9> wallpaperSurface;
 
-  hr = m_pWallpaperLockable->GetSurfaceLevel(0, &lockable);
-  if (FAILED(hr)) return LogWallpaperError(logged, "failed to lock wallpaper lockable texture."), finish(hr);
+  hr = m_pWallpaperLockable->GetSurfaceLevel(0, lockable.Out());
+  if (FAILED(hr)) return LogWallpaperError(logged, "failed to lock wallpaper lockable texture."), hr;
 
   const UINT width = m_d3dsdBackBuffer.Width;
   const UINT height = m_d3dsdBackBuffer.Height;
   const bool conversion = m_pOverlayTexture && m_pOverlayShader;
   if (conversion) {
     IDirect3DTexture9* overlayTexture = m_pOverlayTexture->GetTexture();
-    hr = overlayTexture ? overlayTexture->GetSurfaceLevel(0, &overlayTarget) : E_FAIL;
+    hr = overlayTexture ? overlayTexture->GetSurfaceLevel(0, overlayTarget.Out()) : E_FAIL;
     if (FAILED(hr)) {
-      return LogWallpaperError(logged, "filed to get overlay render target surface."), finish(hr);
+      return LogWallpaperError(logged, "filed to get overlay render target surface."), hr;
     }
-    hr = m_pd3dDevice->GetDepthStencilSurface(&depth);
-    if (FAILED(hr)) return LogWallpaperError(logged, "failed to get depth stencil surface."), finish(hr);
-    hr = m_pd3dDevice->SetRenderTarget(0, overlayTarget);
-    if (SUCCEEDED(hr)) hr = m_pd3dDevice->SetDepthStencilSurface(depth);
+    hr = m_pd3dDevice->GetDepthStencilSurface(depth.Out());
+    if (FAILED(hr)) return LogWallpaperError(logged, "failed to get depth stencil surface."), hr;
+    hr = m_pd3dDevice->SetRenderTarget(0, overlayTarget.Get());
+    if (SUCCEEDED(hr)) hr = m_pd3dDevice->SetDepthStencilSurface(depth.Get());
     if (FAILED(hr)) {
-      return LogWallpaperError(logged, "failed to set render target or set depth stencil surface."), finish(hr);
+      return LogWallpaperError(logged, "failed to set render target or set depth stencil surface."), hr;
     }
     DeviceStateManager* states = DeviceStateManager::Instance();
     states->PushStates();
@@ -569,14 +563,14 @@ HRESULT CD3DApplication::RenderWallpaper() {
     states->PopStates();
   }
 
-  hr = m_pd3dDevice->GetRenderTarget(0, &target);
-  if (FAILED(hr)) return LogWallpaperError(logged, "failed to get render target."), finish(hr);
-  hr = m_pd3dDevice->GetRenderTargetData(target, lockable);
-  if (FAILED(hr)) return LogWallpaperError(logged, "failed to get render target data."), finish(hr);
+  hr = m_pd3dDevice->GetRenderTarget(0, target.Out());
+  if (FAILED(hr)) return LogWallpaperError(logged, "failed to get render target."), hr;
+  hr = m_pd3dDevice->GetRenderTargetData(target.Get(), lockable.Get());
+  if (FAILED(hr)) return LogWallpaperError(logged, "failed to get render target data."), hr;
 
   D3DLOCKED_RECT locked;
   hr = lockable->LockRect(&locked, nullptr, D3DLOCK_READONLY);
-  if (FAILED(hr)) return LogWallpaperError(logged, "failed to lock rect."), finish(hr);
+  if (FAILED(hr)) return LogWallpaperError(logged, "failed to lock rect."), hr;
   if (m_pRenderToDesktop->m_bInitialized && m_pRenderToDesktop->m_pRenderer) {
     const BYTE* bits = static_cast<const BYTE*>(locked.pBits);
     std::vector<BYTE> packed;
@@ -601,18 +595,18 @@ HRESULT CD3DApplication::RenderWallpaper() {
 
   if (conversion) {
     IDirect3DTexture9* texture = m_pWallpaperTexture->GetTexture();
-    HRESULT restore = texture ? texture->GetSurfaceLevel(0, &wallpaperSurface) : E_FAIL;
+    HRESULT restore = texture ? texture->GetSurfaceLevel(0, wallpaperSurface.Out()) : E_FAIL;
     if (FAILED(restore)) {
-      return LogWallpaperError(logged, "failed to get wallpaper render texture surface."), finish(restore);
+      return LogWallpaperError(logged, "failed to get wallpaper render texture surface."), restore;
     }
-    restore = m_pd3dDevice->SetRenderTarget(0, wallpaperSurface);
-    if (SUCCEEDED(restore)) restore = m_pd3dDevice->SetDepthStencilSurface(depth);
+    restore = m_pd3dDevice->SetRenderTarget(0, wallpaperSurface.Get());
+    if (SUCCEEDED(restore)) restore = m_pd3dDevice->SetDepthStencilSurface(depth.Get());
     if (FAILED(restore)) {
       return LogWallpaperError(logged, "failed to restore render target or depth stencil surface."),
-             finish(restore);
+             restore;
     }
   }
-  return finish(hr);
+  return hr;
 }
 
 void CD3DApplication::UndoWallpaperOverlay() {

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "ComHolder.h"
 #include "DeviceStateManager.h"
 #include "ManagedTexture.h"
 
@@ -69,12 +70,12 @@ CRandomBlur::CRandomBlur(IDirect3DDevice9* device, IDirect3DTexture9* source, in
     m_bValid = false;
     return;
   }
-  IDirect3DSurface9* target = nullptr;
-  IDirect3DSurface9* depth = nullptr;
-  if (FAILED(device->GetRenderTarget(0, &target))) Fail(__LINE__);
-  if (FAILED(device->GetDepthStencilSurface(&depth))) Fail(__LINE__);
-  if (target) target->Release();
-  if (depth) depth->Release();
+  {
+    ComHolder<IDirect3DSurface9> target;
+    ComHolder<IDirect3DSurface9> depth;
+    if (FAILED(device->GetRenderTarget(0, target.Out()))) Fail(__LINE__);
+    if (FAILED(device->GetDepthStencilSurface(depth.Out()))) Fail(__LINE__);
+  }
   D3DVIEWPORT9 viewport;
   if (FAILED(device->GetViewport(&viewport))) m_bValid = false;
   D3DSURFACE_DESC desc = {};
@@ -173,17 +174,16 @@ D3DXVECTOR2 CRandomBlur::Offset(int pass, int copy, const D3DXVECTOR2& mean) con
 }
 
 void CRandomBlur::ReleaseSaved() {
-  if (m_pSavedTarget) m_pSavedTarget->Release();
-  if (m_pSavedDepth) m_pSavedDepth->Release();
-  m_pSavedTarget = m_pSavedDepth = nullptr;
+  m_pSavedTarget.Reset();
+  m_pSavedDepth.Reset();
 }
 
 HRESULT CRandomBlur::SaveTarget() {
   ReleaseSaved();
   HRESULT result = D3D_OK;
-  if (FAILED(m_pDevice->GetRenderTarget(0, &m_pSavedTarget))) result = E_FAIL;
+  if (FAILED(m_pDevice->GetRenderTarget(0, m_pSavedTarget.Out()))) result = E_FAIL;
   // No depth-stencil surface bound is no failure.
-  if (FAILED(m_pDevice->GetDepthStencilSurface(&m_pSavedDepth)) && m_pSavedDepth) result = E_FAIL;
+  if (FAILED(m_pDevice->GetDepthStencilSurface(m_pSavedDepth.Out())) && m_pSavedDepth) result = E_FAIL;
   if (FAILED(m_pDevice->GetViewport(&m_SavedViewport))) result = E_FAIL;
   if (FAILED(result)) m_bValid = false;
   return result;
@@ -191,7 +191,7 @@ HRESULT CRandomBlur::SaveTarget() {
 
 HRESULT CRandomBlur::RestoreTarget() {
   HRESULT result = D3D_OK;
-  if (FAILED(m_pDevice->SetRenderTarget(0, m_pSavedTarget)) || FAILED(m_pDevice->SetDepthStencilSurface(m_pSavedDepth))) {
+  if (FAILED(m_pDevice->SetRenderTarget(0, m_pSavedTarget.Get())) || FAILED(m_pDevice->SetDepthStencilSurface(m_pSavedDepth.Get()))) {
     Fail(__LINE__);
     result = E_FAIL;
   }
@@ -225,11 +225,11 @@ IDirect3DTexture9* CRandomBlur::Apply() {
 }
 
 HRESULT CRandomBlur::Blur(IDirect3DTexture9* source, IDirect3DTexture9* destination, int pass) {
-  IDirect3DSurface9* surface = nullptr;
-  HRESULT hr = destination->GetSurfaceLevel(0, &surface);
+  ComHolder<IDirect3DSurface9> surface;
+  HRESULT hr = destination->GetSurfaceLevel(0, surface.Out());
   if (SUCCEEDED(hr)) {
-    hr = m_pDevice->SetRenderTarget(0, surface);
-    surface->Release();
+    hr = m_pDevice->SetRenderTarget(0, surface.Get());
+    surface.Reset();
   }
   if (SUCCEEDED(hr)) hr = m_pDevice->SetDepthStencilSurface(nullptr);
   if (FAILED(hr)) {

@@ -8,6 +8,8 @@
 
 #include <vector>
 
+#include "ComHolder.h"
+
 class CManagedTexture;
 
 // The start-up row of the blur's sample table.
@@ -62,8 +64,8 @@ class CRandomBlur {
   float m_fDisplacement = 0.0f;
   IDirect3DDevice9* m_pDevice = nullptr;
   CManagedTexture* m_pWork[2] = {nullptr, nullptr};
-  IDirect3DSurface9* m_pSavedTarget = nullptr;
-  IDirect3DSurface9* m_pSavedDepth = nullptr;
+  ComHolder<IDirect3DSurface9> m_pSavedTarget;
+  ComHolder<IDirect3DSurface9> m_pSavedDepth;
   D3DVIEWPORT9 m_SavedViewport = {};
   D3DVIEWPORT9 m_Viewport = {};
   bool m_bModulate = false;

@@ -1,5 +1,6 @@
 #include "DeviceStateDump.h"
 
+#include "ComHolder.h"
 #include "DeviceStateManager.h"
 #include "Log.h"
 
@@ -298,32 +299,29 @@ void WriteMatrices(const std::string& path) {
 void DumpTextures(const std::string& folder) {
   static const char* const kFaces[6] = {"PosX", "NegX", "PosY", "NegY", "PosZ", "NegZ"};
   for (DWORD stage = 0; stage < 8; ++stage) {
-    IDirect3DBaseTexture9* base = nullptr;
-    if (FAILED(Device()->GetTexture(stage, &base)) || !base) break;
+    ComHolder<IDirect3DBaseTexture9> base;
+    if (FAILED(Device()->GetTexture(stage, base.Out())) || !base) break;
     D3DRESOURCETYPE type = base->GetType();
     DWORD levels = base->GetLevelCount();
     for (DWORD level = 0; level < levels; ++level) {
       if (type == D3DRTYPE_TEXTURE) {
-        IDirect3DSurface9* surface = nullptr;
-        if (FAILED(static_cast<IDirect3DTexture9*>(base)->GetSurfaceLevel(level, &surface))) continue;
+        ComHolder<IDirect3DSurface9> surface;
+        if (FAILED(static_cast<IDirect3DTexture9*>(base.Get())->GetSurfaceLevel(level, surface.Out()))) continue;
         std::string path = folder + FormatString("\\Texture_%u_%u.bmp", static_cast<unsigned>(stage),
                                                  static_cast<unsigned>(level));
-        D3DXSaveSurfaceToFileA(path.c_str(), D3DXIFF_BMP, surface, nullptr, nullptr);
-        surface->Release();
+        D3DXSaveSurfaceToFileA(path.c_str(), D3DXIFF_BMP, surface.Get(), nullptr, nullptr);
       } else if (type == D3DRTYPE_CUBETEXTURE) {
         for (int face = 0; face < 6; ++face) {
-          IDirect3DSurface9* surface = nullptr;
-          if (FAILED(static_cast<IDirect3DCubeTexture9*>(base)->GetCubeMapSurface(
-                  static_cast<D3DCUBEMAP_FACES>(face), level, &surface)))
+          ComHolder<IDirect3DSurface9> surface;
+          if (FAILED(static_cast<IDirect3DCubeTexture9*>(base.Get())->GetCubeMapSurface(
+                  static_cast<D3DCUBEMAP_FACES>(face), level, surface.Out())))
             continue;
           std::string path = folder + FormatString("\\Texture_%u_%s_%u.bmp", static_cast<unsigned>(stage),
                                                    kFaces[face], static_cast<unsigned>(level));
-          D3DXSaveSurfaceToFileA(path.c_str(), D3DXIFF_BMP, surface, nullptr, nullptr);
-          surface->Release();
+          D3DXSaveSurfaceToFileA(path.c_str(), D3DXIFF_BMP, surface.Get(), nullptr, nullptr);
         }
       }
     }
-    base->Release();
   }
 }
 
@@ -356,14 +354,12 @@ void DumpDeviceState(const std::string& folder) {
 
   CTextFile file(folder + "\\Shaders.txt");
   if (!file.IsOpen()) return;
-  IDirect3DVertexShader9* vertexShader = nullptr;
-  IDirect3DPixelShader9* pixelShader = nullptr;
-  Device()->GetVertexShader(&vertexShader);
-  Device()->GetPixelShader(&pixelShader);
-  Write(file.Get(), "VertexShader: " + PointerText(vertexShader) + "\n");
-  Write(file.Get(), "PixelShader: " + PointerText(pixelShader) + "\n");
-  if (vertexShader) vertexShader->Release();
-  if (pixelShader) pixelShader->Release();
+  ComHolder<IDirect3DVertexShader9> vertexShader;
+  ComHolder<IDirect3DPixelShader9> pixelShader;
+  Device()->GetVertexShader(vertexShader.Out());
+  Device()->GetPixelShader(pixelShader.Out());
+  Write(file.Get(), "VertexShader: " + PointerText(vertexShader.Get()) + "\n");
+  Write(file.Get(), "PixelShader: " + PointerText(pixelShader.Get()) + "\n");
 }
 
 std::string RenderInfoFolderName(const std::string& objectName, unsigned mesh, unsigned pass) {

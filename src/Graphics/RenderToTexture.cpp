@@ -1,5 +1,6 @@
 #include "RenderToTexture.h"
 
+#include "ComHolder.h"
 #include "DeviceStateManager.h"
 #include "Log.h"
 #include "ResourceManager.h"
@@ -116,18 +117,18 @@ HRESULT CRenderToTexture::Create(IDirect3DDevice9* device, bool useDepth, UINT w
   HRESULT hr = device->GetViewport(&m_SavedViewport);
   if (FAILED(hr)) return hr;
 
-  IDirect3DSurface9* backBuffer = nullptr;
-  hr = device->GetRenderTarget(0, &backBuffer);
+  ComHolder<IDirect3DSurface9> backBuffer;
+  hr = device->GetRenderTarget(0, backBuffer.Out());
   if (FAILED(hr)) return hr;
   hr = backBuffer->GetDesc(&m_BackBufferDesc);
-  backBuffer->Release();
+  backBuffer.Reset();
   if (FAILED(hr)) return hr;
 
   if (format == D3DFMT_UNKNOWN) format = m_BackBufferDesc.Format;
   m_Format = format;
 
-  IDirect3DSurface9* depthStencil = nullptr;
-  hr = device->GetDepthStencilSurface(&depthStencil);
+  ComHolder<IDirect3DSurface9> depthStencil;
+  hr = device->GetDepthStencilSurface(depthStencil.Out());
   if (FAILED(hr)) return hr;
   D3DSURFACE_DESC depthDesc;
   std::memset(&depthDesc, 0, sizeof(depthDesc));
@@ -136,19 +137,13 @@ HRESULT CRenderToTexture::Create(IDirect3DDevice9* device, bool useDepth, UINT w
   m_Width = width ? width : m_BackBufferDesc.Width;
   m_Height = height ? height : m_BackBufferDesc.Height;
   hr = CreateRenderTarget();
-  if (FAILED(hr)) {
-    depthStencil->Release();
-    return hr;
-  }
+  if (FAILED(hr)) return hr;
 
   if (m_bUseDepth) {
     if (externalDepthBuffer) {
       D3DSURFACE_DESC externalDesc;
       hr = externalDepthBuffer->GetDesc(&externalDesc);
-      if (FAILED(hr)) {
-        depthStencil->Release();
-        return hr;
-      }
+      if (FAILED(hr)) return hr;
       if (externalDesc.Width == m_Width && externalDesc.Height == m_Height) {
         externalDepthBuffer->AddRef();
         m_pDepthBuffer = externalDepthBuffer;
@@ -166,7 +161,6 @@ HRESULT CRenderToTexture::Create(IDirect3DDevice9* device, bool useDepth, UINT w
       if (FAILED(hr)) hr = CreateDepthBuffer(m_Width, m_Height, D3DFMT_D16, &m_pDepthBuffer);
       if (FAILED(hr)) {
         LogError(333);
-        depthStencil->Release();
         ReleaseAndClear(m_pTexture);
         return hr;
       }
@@ -175,7 +169,7 @@ HRESULT CRenderToTexture::Create(IDirect3DDevice9* device, bool useDepth, UINT w
     m_bDepthHasStencil = SUCCEEDED(m_pDepthBuffer->GetDesc(&desc)) && HasStencil(desc.Format);
   }
 
-  depthStencil->Release();
+  depthStencil.Reset();
   m_TargetViewport.X = 0;
   m_TargetViewport.Y = 0;
   m_TargetViewport.Width = m_Width;
@@ -303,8 +297,8 @@ HRESULT CRenderToTexture::BeginRender(bool clear) {
     return hr;
   }
 
-  IDirect3DSurface9* surface = nullptr;
-  hr = m_pTexture->GetSurfaceLevel(0, &surface);
+  ComHolder<IDirect3DSurface9> surface;
+  hr = m_pTexture->GetSurfaceLevel(0, surface.Out());
   if (FAILED(hr)) {
     ReleaseSavedSurfaces();
     m_bReady = false;
@@ -313,9 +307,9 @@ HRESULT CRenderToTexture::BeginRender(bool clear) {
 
   if (m_bUseDepth && !m_pDepthBuffer) CreateDepthBuffer(m_DepthWidth, m_DepthHeight, m_DepthFormat, &m_pDepthBuffer);
 
-  hr = m_pDevice->SetRenderTarget(0, surface);
+  hr = m_pDevice->SetRenderTarget(0, surface.Get());
   if (SUCCEEDED(hr)) hr = m_pDevice->SetDepthStencilSurface(m_bUseDepth ? m_pDepthBuffer : nullptr);
-  surface->Release();
+  surface.Reset();
   if (FAILED(hr)) {
     m_pDevice->SetRenderTarget(0, m_pSavedRenderTarget);
     m_pDevice->SetDepthStencilSurface(m_pSavedDepthStencil);

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 
+#include "ComHolder.h"
 #include "DeviceStateManager.h"
 #include "Log.h"
 #include "PixelTools.h"
@@ -98,15 +99,13 @@ bool CheckTextureFormat(IDirect3DDevice9* device, D3DFORMAT format, bool refresh
   // The Direct3D object is asked of the device every time: a new device may
   // reuse a released one's address. The display mode is read once per device;
   // a refresh reads it again.
-  IDirect3D9* d3d = nullptr;
-  if (FAILED(device->GetDirect3D(&d3d)) || !d3d) return false;
+  ComHolder<IDirect3D9> d3d;
+  if (FAILED(device->GetDirect3D(d3d.Out())) || !d3d) return false;
   if (refresh || s_pDevice != device) {
     s_pDevice = device;
     d3d->GetAdapterDisplayMode(0, &s_Mode);
   }
-  const HRESULT hr = d3d->CheckDeviceFormat(0, D3DDEVTYPE_HAL, s_Mode.Format, 0, D3DRTYPE_TEXTURE, format);
-  d3d->Release();
-  return SUCCEEDED(hr);
+  return SUCCEEDED(d3d->CheckDeviceFormat(0, D3DDEVTYPE_HAL, s_Mode.Format, 0, D3DRTYPE_TEXTURE, format));
 }
 
 D3DFORMAT ChooseAlphaFormat(IDirect3DDevice9* device) {
@@ -510,15 +509,16 @@ IDirect3DBaseTexture9* EnvironmentMap::CreateTexture(IDirect3DDevice9* device, c
 
   const int face = request.index - flat;
   if (face >= 0 && face < 6) {
-    IDirect3DSurface9* surface = nullptr;
-    HRESULT hr = m_pCube->GetCubeMapSurface(static_cast<D3DCUBEMAP_FACES>(face), 0, &surface);
+    ComHolder<IDirect3DSurface9> surface;
+    HRESULT hr = m_pCube->GetCubeMapSurface(static_cast<D3DCUBEMAP_FACES>(face), 0, surface.Out());
     if (SUCCEEDED(hr))
-      hr = D3DXLoadSurfaceFromFileInMemory(surface, nullptr, nullptr, data, size, nullptr, D3DX_DEFAULT, 0, nullptr);
+      hr = D3DXLoadSurfaceFromFileInMemory(surface.Get(), nullptr, nullptr, data, size, nullptr, D3DX_DEFAULT, 0,
+                                           nullptr);
     if (FAILED(hr)) {
       LogPrintf(MainLog, "Error in %s, line %u\n", __FILE__, static_cast<unsigned>(__LINE__));
       LogPrintf(MainLog, "Error: %s\n", DXGetErrorString(hr));
     }
-    if (surface) surface->Release();
+    surface.Reset();
     if (face == 5) {
       m_bCubeComplete = true;
       CubeTextureCache::Instance().Add(m_Name, m_pCube);

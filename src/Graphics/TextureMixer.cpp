@@ -3,6 +3,7 @@
 #include <d3dx9.h>
 #include <dxerr.h>
 
+#include "ComHolder.h"
 #include "DeviceStateManager.h"
 #include "Log.h"
 
@@ -113,13 +114,14 @@ HRESULT TextureMixer::ValidateOn(IDirect3DDevice9* device) {
 bool TextureMixer::Validate(int technique) {
   if (!m_pLayerB) return true;
   DeviceStateManager* m = DeviceStateManager::Instance();
-  IDirect3DDevice9* device = nullptr;
+  ComHolder<IDirect3DDevice9> held;
   if (technique == 4) {
-    device = m->m_pDevice;
-    if (device) device->AddRef();
+    held.Reset(m->m_pDevice);
+    if (held) held->AddRef();
   } else {
-    m_pLayerB->GetDevice(&device);
+    m_pLayerB->GetDevice(held.Out());
   }
+  IDirect3DDevice9* device = held.Get();
 
   bool valid = true;
   auto check = [&](const char* message, bool withError) {
@@ -191,7 +193,6 @@ bool TextureMixer::Validate(int technique) {
       break;
   }
   m->PopStates();
-  if (device) device->Release();
   return valid;
 }
 
@@ -322,46 +323,36 @@ HRESULT TextureMixer::Render(IDirect3DDevice9* device) {
 
   D3DVIEWPORT9 savedViewport;
   device->GetViewport(&savedViewport);
-  IDirect3DSurface9* savedTarget = nullptr;
-  IDirect3DSurface9* savedDepth = nullptr;
-  IDirect3DSurface9* surface = nullptr;
-  auto release = [&]() {
-    if (surface) surface->Release();
-    if (savedDepth) savedDepth->Release();
-    if (savedTarget) savedTarget->Release();
-  };
+  ComHolder<IDirect3DSurface9> savedTarget;
+  ComHolder<IDirect3DSurface9> savedDepth;
+  ComHolder<IDirect3DSurface9> surface;
   auto putBack = [&]() {
-    device->SetRenderTarget(0, savedTarget);
-    device->SetDepthStencilSurface(savedDepth);
+    device->SetRenderTarget(0, savedTarget.Get());
+    device->SetDepthStencilSurface(savedDepth.Get());
   };
 
-  if (FAILED(device->GetRenderTarget(0, &savedTarget))) {
+  if (FAILED(device->GetRenderTarget(0, savedTarget.Out()))) {
     FailedAt(__LINE__);
-    release();
     return E_FAIL;
   }
   // A device without a depth-stencil surface has none to put back.
-  const HRESULT depth = device->GetDepthStencilSurface(&savedDepth);
+  const HRESULT depth = device->GetDepthStencilSurface(savedDepth.Out());
   if (FAILED(depth) && depth != D3DERR_NOTFOUND) {
     FailedAt(__LINE__);
-    release();
     return E_FAIL;
   }
-  if (FAILED(m_pTarget->GetSurfaceLevel(0, &surface))) {
+  if (FAILED(m_pTarget->GetSurfaceLevel(0, surface.Out()))) {
     FailedAt(__LINE__);
-    release();
     return E_FAIL;
   }
-  if (FAILED(device->SetRenderTarget(0, surface)) || FAILED(device->SetDepthStencilSurface(nullptr))) {
+  if (FAILED(device->SetRenderTarget(0, surface.Get())) || FAILED(device->SetDepthStencilSurface(nullptr))) {
     FailedAt(__LINE__);
     putBack();
-    release();
     return E_FAIL;
   }
   if (FAILED(device->SetViewport(&m_Viewport))) {
     FailedAt(__LINE__);
     putBack();
-    release();
     return E_FAIL;
   }
 
@@ -379,14 +370,12 @@ HRESULT TextureMixer::Render(IDirect3DDevice9* device) {
   device->SetPixelShader(nullptr);
   DrawTechnique(device);
 
-  if (FAILED(device->SetRenderTarget(0, savedTarget)) || FAILED(device->SetDepthStencilSurface(savedDepth)) ||
+  if (FAILED(device->SetRenderTarget(0, savedTarget.Get())) || FAILED(device->SetDepthStencilSurface(savedDepth.Get())) ||
       FAILED(device->SetViewport(&savedViewport))) {
     m->PopStates();
     FailedAt(__LINE__);
-    release();
     return E_FAIL;
   }
   m->PopStates();
-  release();
   return S_OK;
 }

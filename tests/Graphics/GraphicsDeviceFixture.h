@@ -52,5 +52,11 @@ class GraphicsDeviceTest : public SoftwareDeviceFixture {
 
   std::string LogText() { return MainLog->GetText(); }
 
+  // The references a COM object has now.
+  static ULONG References(IUnknown* object) {
+    object->AddRef();
+    return object->Release();
+  }
+
   D3DPRESENT_PARAMETERS params_;
 };

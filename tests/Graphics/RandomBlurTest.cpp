@@ -182,6 +182,30 @@ TEST_F(RandomBlur, FiveStepsOnFourStagesDrawFourCopiesThenOneAndQuarterWeightsAr
   EXPECT_NE(recorder_->calls.end(), std::find(recorder_->calls.begin(), recorder_->calls.end(), factor));
 }
 
+TEST_F(RandomBlur, BlursThatWorkOrFailLeaveTheDevicesTargetAndDepthWithTheirReferences) {
+  IDirect3DSurface9 *target = nullptr, *depth = nullptr;
+  ASSERT_EQ(D3D_OK, device_->GetRenderTarget(0, &target));
+  ASSERT_EQ(D3D_OK, device_->GetDepthStencilSurface(&depth));
+  const ULONG targetReferences = References(target), depthReferences = References(depth);
+  for (bool workTexturesFail : {false, true}) {
+    CRandomBlur blur(device_, source_, 0, 0, false);
+    EXPECT_EQ(targetReferences, References(target));
+    EXPECT_EQ(depthReferences, References(depth));
+    blur.SetParameters(2, 2, 0.01f);
+    if (workTexturesFail)
+      Platform::D3D9Testing::FailNext(Platform::D3D9Testing::Fault::CreateResource, E_OUTOFMEMORY, 2);
+    ASSERT_EQ(D3D_OK, device_->BeginScene());
+    IDirect3DTexture9* result = blur.Apply();
+    device_->EndScene();
+    Platform::D3D9Testing::ClearFaults();
+    EXPECT_EQ(workTexturesFail, result == nullptr);
+    EXPECT_EQ(targetReferences, References(target)) << workTexturesFail;
+    EXPECT_EQ(depthReferences, References(depth)) << workTexturesFail;
+  }
+  target->Release();
+  depth->Release();
+}
+
 TEST_F(RandomBlur, NullSourceMakesAnInertBlur) {
   CRandomBlur blur(device_, nullptr, 0, 0, true);
   EXPECT_FALSE(blur.IsValid());

@@ -213,6 +213,36 @@ TEST_F(RenderTargetTest, FailedTextureCreationIsLoggedAndLeavesTheTargetNotReady
   EXPECT_EQ("", NewLog());
 }
 
+TEST_F(RenderTargetTest, FailedCreationAndAnUnfinishedRenderGiveTheDevicesSurfacesBack) {
+  CreateDevice();
+  IDirect3DSurface9 *back = nullptr, *depth = nullptr;
+  ASSERT_EQ(D3D_OK, device_->GetRenderTarget(0, &back));
+  ASSERT_EQ(D3D_OK, device_->GetDepthStencilSurface(&depth));
+  const ULONG backReferences = References(back), depthReferences = References(depth);
+  {
+    CRenderToTexture target;
+    Platform::D3D9Testing::FailNext(Platform::D3D9Testing::Fault::CreateResource, E_OUTOFMEMORY);
+    EXPECT_EQ(E_OUTOFMEMORY, target.Create(device_, true, 32, 32, D3DFMT_UNKNOWN, nullptr));
+    EXPECT_EQ(backReferences, References(back));
+    EXPECT_EQ(depthReferences, References(depth));
+  }
+  {
+    CRenderToTexture target;
+    ASSERT_EQ(S_OK, target.Create(device_, true, 32, 32, D3DFMT_UNKNOWN, nullptr));
+    EXPECT_EQ(backReferences, References(back));
+    EXPECT_EQ(depthReferences, References(depth));
+    ASSERT_EQ(S_OK, target.BeginRender(false));
+    EXPECT_EQ(backReferences + 1, References(back));  // kept for EndRender
+    EXPECT_EQ(depthReferences + 1, References(depth));
+  }
+  EXPECT_EQ(backReferences, References(back));
+  EXPECT_EQ(depthReferences, References(depth));
+  back->Release();
+  depth->Release();
+  // Nothing of the device's is held any more: the reset goes through.
+  EXPECT_TRUE(ResetDevice());
+}
+
 TEST_F(RenderTargetTest, AfterAResetTexturesComeBackAtTheirSizeAndSharedDepthIsFoundAgain) {
   ConfigureAdapter(true, true);
   CreateDevice();
