@@ -53,6 +53,16 @@ void Calvorda::InitWater() {
     m_Water.m_Quality = WaterSimple;
     return;
   }
+  // The river as the environment cube sees it; only that pass draws it.
+  m_pWaterCubemap = FindWaterObject(m_pMainScene, "Water_cubemap");
+  if (m_pWaterCubemap) {
+    RemoveRenderQueueObject(m_pMainScene->GetRenderQueue(), m_pWaterCubemap);
+    if (!m_pWaterCubemap->m_Meshes.empty() && m_pWaterCubemap->m_Meshes[0]->GetMaterial()) {
+      Material* material = m_pWaterCubemap->m_Meshes[0]->GetMaterial();
+      material->SetEffectNameTemplate("WaterCubemap");
+      material->BindTuningVariables(&m_Tuning, "Water.CubemapColor.");
+    }
+  }
   m_Water.m_Quality = m_bHighQualityWater ? WaterHigh : WaterLow;
   m_Water.m_pWaterObject = m_Water.m_pSimpleWaterObject = water;
   m_Water.UpdateClipPlane();

@@ -271,4 +271,35 @@ TEST_F(TownScenery, WithoutEmittersThereIsNoSpray) {
   app.UpdateWaterParticles();
 }
 
+TEST_F(TownScenery, TheWaterCubeTakesItsOwnEffectAndLeavesTheRenderQueue) {
+  Card("Water_01", "Cloth");
+  PackWriter::AddTextureMap(PackWriter::AddMaterial(town_, "Plain", {1, 1, 1, 1}, true), "Diffuse", {"cloth.tga"});
+  Card("Water_cubemap", "Plain", 3);
+  TownApp& app = LoadTown();
+  GeomObject* cube = Geom("Water_cubemap");
+  ASSERT_NE(nullptr, cube);
+  EXPECT_EQ(cube, app.m_pWaterCubemap);
+  EXPECT_FALSE(InQueue(app.m_pMainScene->GetRenderQueue(), cube));
+  Material* material = cube->m_Meshes[0]->GetMaterial();
+  EXPECT_EQ("WaterCubemap", material->m_Effect.m_EffectNameTemplate);
+  Technique* technique = material->GetTechnique();
+  ASSERT_NE(nullptr, technique) << Log();
+  EXPECT_EQ("WaterCubemap", material->m_Effect.m_Name);
+  ASSERT_TRUE(technique->HasVariable("CubemapColor"));
+  // Its tint follows the three keys.
+  app.SetTuning("Water.CubemapColor.r", 0.25f);
+  app.SetTuning("Water.CubemapColor.b", 0.5f);
+  const D3DXVECTOR4 tint = technique->GetVariable("CubemapColor")->m_Vector;
+  EXPECT_FLOAT_EQ(0.25f, tint.x);
+  EXPECT_FLOAT_EQ(0.5f, tint.z);
+  EXPECT_FALSE(Logged("Error in pixel shader")) << Log();
+}
+
+TEST_F(TownScenery, WithoutTheWaterCubeNothingIsKept) {
+  Card("Water_01", "Cloth");
+  TownApp& app = LoadTown();
+  EXPECT_EQ(nullptr, app.m_pWaterCubemap);
+  EXPECT_FALSE(app.m_Tuning.Exists("Water.CubemapColor.r"));
+}
+
 }  // namespace
