@@ -302,4 +302,17 @@ TEST_F(TownScenery, WithoutTheWaterCubeNothingIsKept) {
   EXPECT_FALSE(app.m_Tuning.Exists("Water.CubemapColor.r"));
 }
 
+TEST_F(TownScenery, TheReflectionDrawsTheHalosAfterTheMirroredScene) {
+  Card("Water_01", "Cloth");
+  Card("bb_Road_lamps_halo_01", "Glow");
+  TownApp& app = LoadTown();
+  ASSERT_EQ(1u, app.m_Water.m_PostReflectionCallbacks.size()) << Log();
+  ASSERT_EQ(1u, app.m_HaloQueue.size());
+  // The halo queue is sorted for the reflection's camera before it draws.
+  auto* halo = static_cast<GeomObjectPart*>(app.m_HaloQueue[0]);
+  halo->m_fSortKey = 12345.0f;
+  app.m_Water.m_PostReflectionCallbacks[0]();
+  EXPECT_NE(12345.0f, halo->m_fSortKey);
+}
+
 }  // namespace
