@@ -182,6 +182,8 @@ TEST_F(DepthShadows, ReceiverVariantsCompileWithTheNineVariables) {
       {"ProjectionDepthShadows_MatDiffMix_DiffuseLight", {kSlotDiffuse, kSlotLight}},
       {"ProjectionDepthShadows_Skinning_Diffuse", {kSlotDiffuse}},
       {"ProjectionDepthShadows_Skinning_Material", {}},
+      {"ProjectionDepthShadows_Ice", {kSlotDiffuse, kSlotEnvironment}},
+      {"ProjectionDepthShadows_SpecularGlass", {kSlotDiffuse, kSlotEnvironment}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -190,7 +192,10 @@ TEST_F(DepthShadows, ReceiverVariantsCompileWithTheNineVariables) {
     Technique* technique = material->GetTechnique();
     ASSERT_NE(nullptr, technique) << NewLog();
     ASSERT_EQ(1u, technique->m_Passes.size());
-    EXPECT_EQ(1u, technique->m_Passes[0].m_VertexShaders.size());
+    // Skinned receivers place their vertices themselves; the others are lit
+    // by the device as the effects they stand for.
+    const bool skinned = std::string(c.name).find("Skinning") != std::string::npos;
+    EXPECT_EQ(skinned ? 1u : 0u, technique->m_Passes[0].m_VertexShaders.size());
     EXPECT_EQ(1u, technique->m_Passes[0].m_PixelShaders.size());
     for (const char* variable : {"ShadowWorldViewProjectionMatrix", "ShadowColor", "ShadowColorAlt", "DistanceBias",
                                  "ShadowThreshold", "BlurStrength", "BlurSettings", "ProjectionSize", "TextureSize"})
