@@ -480,4 +480,69 @@ TEST_F(DepthShadows, CastersWriteTheirDepthAndTheStaticTargetIsRefilledAfterARes
   EXPECT_EQ(shadows.m_DepthTarget.m_pTexture, ground->m_Effect.m_Slots[kSlotProjection].map->m_Textures[0]);
 }
 
+// A receiver stands for the plain effect: lit by the device as that effect
+// is, where nothing casts a shadow on it.
+TEST_F(DepthShadows, ReceiversAreLitAsThePlainEffectWhereNothingIsNearer) {
+  CProjectionDepthShadows shadows;
+  ASSERT_EQ(D3D_OK, shadows.CreateDepthTarget(device_, 16, 16));
+  shadows.m_pShadowCamera = &camera_;
+  shadows.m_bEnabled = true;
+  shadows.m_ShadowColor = D3DXVECTOR4(0.5f, 0.5f, 0.5f, 1);
+  shadows.m_fDistanceBias = 0.001f;
+  Material* plain = MakeMaterial("Plain", "BasicMaterial", {});
+  Material* ground = MakeMaterial("Ground", "Basic.*", {});
+  for (Material* material : {plain, ground}) {
+    material->m_Material.Diffuse = {0.8f, 0.6f, 0.4f, 1};
+    material->m_Material.Ambient = {0.8f, 0.6f, 0.4f, 1};
+  }
+  GeomObject* plainBox = MakeObject("Plain_01", plain);
+  GeomObject* groundBox = MakeObject("Ground_01", ground);
+  shadows.AddReceiver(groundBox);
+  ASSERT_NE(nullptr, ground->GetTechnique()) << NewLog();
+  shadows.Render(device_, &camera_);
+
+  DeviceStateManager* states = DeviceStateManager::Instance();
+  D3DLIGHT9 light = {};
+  light.Type = D3DLIGHT_DIRECTIONAL;
+  light.Diffuse = {1, 1, 1, 1};
+  light.Direction = D3DXVECTOR3(0, 0, -1);
+  device_->SetLight(0, &light);
+  device_->LightEnable(0, TRUE);
+  states->SetRenderState(D3DRS_AMBIENT, 0xFFFFFFFF);
+  states->SetRenderState(D3DRS_FOGENABLE, FALSE);
+  CRenderToTexture picture;
+  ASSERT_EQ(D3D_OK, picture.Create(device_, true, 16, 16, D3DFMT_A8R8G8B8, nullptr));
+  auto draw = [&](GeomObject* box) {
+    camera_.Activate();
+    EXPECT_EQ(D3D_OK, picture.BeginRender(true));
+    box->RenderMesh(device_, 0);
+    picture.EndRender();
+    IDirect3DSurface9* surface = nullptr;
+    IDirect3DSurface9* copy = nullptr;
+    picture.GetTexture()->GetSurfaceLevel(0, &surface);
+    device_->CreateOffscreenPlainSurface(16, 16, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &copy, nullptr);
+    device_->GetRenderTargetData(surface, copy);
+    D3DLOCKED_RECT locked;
+    copy->LockRect(&locked, nullptr, D3DLOCK_READONLY);
+    std::vector<DWORD> pixels(256);
+    for (int y = 0; y < 16; ++y)
+      std::memcpy(&pixels[y * 16], static_cast<const BYTE*>(locked.pBits) + y * locked.Pitch, 64);
+    copy->UnlockRect();
+    copy->Release();
+    surface->Release();
+    return pixels;
+  };
+  auto channel = [](DWORD pixel, int shift) { return static_cast<int>((pixel >> shift) & 0xFF); };
+  const std::vector<DWORD> lit = draw(plainBox);
+  const std::vector<DWORD> received = draw(groundBox);
+  const DWORD reference = lit[8 * 16 + 8];
+  ASSERT_NEAR(204, channel(reference, 16), 3) << std::hex << reference;
+  for (int shift : {16, 8, 0}) {
+    SCOPED_TRACE(shift);
+    // Outside the caster: the plain effect's colour.
+    EXPECT_NEAR(channel(reference, shift), channel(received[8 * 16 + 8], shift), 2);
+  }
+  device_->LightEnable(0, FALSE);
+}
+
 }  // namespace
