@@ -481,8 +481,9 @@ TEST_F(DepthShadows, CastersWriteTheirDepthAndTheStaticTargetIsRefilledAfterARes
 }
 
 // A receiver stands for the plain effect: lit by the device as that effect
-// is, where nothing casts a shadow on it.
-TEST_F(DepthShadows, ReceiversAreLitAsThePlainEffectWhereNothingIsNearer) {
+// is, and darkened toward the shadow colour where the depth texture holds
+// something nearer to the shadow camera.
+TEST_F(DepthShadows, ReceiversAreLitAsThePlainEffectAndShadedWhereTheDepthIsNearer) {
   CProjectionDepthShadows shadows;
   ASSERT_EQ(D3D_OK, shadows.CreateDepthTarget(device_, 16, 16));
   shadows.m_pShadowCamera = &camera_;
@@ -500,6 +501,9 @@ TEST_F(DepthShadows, ReceiversAreLitAsThePlainEffectWhereNothingIsNearer) {
   shadows.AddReceiver(groundBox);
   ASSERT_NE(nullptr, ground->GetTechnique()) << NewLog();
   shadows.Render(device_, &camera_);
+  // The left half of the shadow camera's view holds a caster nearer than the
+  // box (at depth 0.03 of the shadow camera's range).
+  Fill(shadows.m_DepthTarget, 0.01f, 1.0f);
 
   DeviceStateManager* states = DeviceStateManager::Instance();
   D3DLIGHT9 light = {};
@@ -508,7 +512,7 @@ TEST_F(DepthShadows, ReceiversAreLitAsThePlainEffectWhereNothingIsNearer) {
   light.Direction = D3DXVECTOR3(0, 0, -1);
   device_->SetLight(0, &light);
   device_->LightEnable(0, TRUE);
-  states->SetRenderState(D3DRS_AMBIENT, 0xFFFFFFFF);
+  states->SetRenderState(D3DRS_AMBIENT, 0xFF808080);
   states->SetRenderState(D3DRS_FOGENABLE, FALSE);
   CRenderToTexture picture;
   ASSERT_EQ(D3D_OK, picture.Create(device_, true, 16, 16, D3DFMT_A8R8G8B8, nullptr));
@@ -536,11 +540,12 @@ TEST_F(DepthShadows, ReceiversAreLitAsThePlainEffectWhereNothingIsNearer) {
   const std::vector<DWORD> lit = draw(plainBox);
   const std::vector<DWORD> received = draw(groundBox);
   const DWORD reference = lit[8 * 16 + 8];
-  ASSERT_NEAR(204, channel(reference, 16), 3) << std::hex << reference;
+  ASSERT_NEAR(102, channel(reference, 16), 3) << std::hex << reference;
   for (int shift : {16, 8, 0}) {
     SCOPED_TRACE(shift);
-    // Outside the caster: the plain effect's colour.
+    // Outside the caster: the plain effect's colour; under it: half of it.
     EXPECT_NEAR(channel(reference, shift), channel(received[8 * 16 + 8], shift), 2);
+    EXPECT_NEAR(channel(reference, shift) / 2, channel(received[8 * 16 + 7], shift), 2);
   }
   device_->LightEnable(0, FALSE);
 }
