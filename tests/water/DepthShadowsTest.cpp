@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <map>
 
 #include "WaterTestSupport.h"
 
@@ -244,6 +245,30 @@ TEST_F(DepthShadows, AddReceiverChoosesTheReceiverVariantOfTheTemplate) {
     shadows.m_ReceiverBindings.clear();
   }
   EXPECT_EQ(std::string::npos, NewLog().find("Messages on load effect file")) << NewLog();
+}
+
+// Car glass and the rink have receivers of their own: no failed choice
+// before a fallback, and the glass stays blended without depth writes.
+TEST_F(DepthShadows, GlassAndIceFindTheirOwnReceivers) {
+  CProjectionDepthShadows shadows;
+  ASSERT_EQ(D3D_OK, shadows.CreateDepthTarget(device_, 16, 16));
+  Material* glass = MakeMaterial("Car_glass", "SpecularGlass", {kSlotDiffuse, kSlotEnvironment});
+  shadows.AddReceiver(MakeObject("Car_glass_01", glass));
+  EXPECT_EQ("ProjectionDepthShadows_SpecularGlass", glass->m_Effect.m_EffectNameTemplate);
+  EXPECT_EQ("ProjectionDepthShadows_SpecularGlass", glass->m_Effect.m_Name);
+  Material* ice = MakeMaterial("Ice", "Ice", {kSlotDiffuse, kSlotEnvironment});
+  shadows.AddReceiverIce(ice);
+  EXPECT_EQ("ProjectionDepthShadows_Ice", ice->m_Effect.m_Name);
+  for (const char* variable : {"EnvironmentFactor", "FresnelPow", "MinReflect", "ReflectFactor", "SpecularFactor",
+                               "SpecularPower"})
+    EXPECT_TRUE(ice->GetTechnique()->HasVariable(variable)) << variable;
+  std::map<int, DWORD> states;
+  for (const Pass::RenderStateEntry& entry : glass->GetTechnique()->m_Passes[0].m_RenderStates)
+    states[entry.state] = entry.variable->m_dwValue;
+  EXPECT_EQ(TRUE, states[D3DRS_ALPHABLENDENABLE]);
+  EXPECT_EQ(FALSE, states[D3DRS_ZWRITEENABLE]);
+  EXPECT_EQ(TRUE, states[D3DRS_SPECULARENABLE]);
+  EXPECT_EQ(std::string::npos, NewLog().find("FAILED to find suitable effect")) << NewLog();
 }
 
 TEST_F(DepthShadows, AddReceiverIceDecidesSkinningByTheTemplate) {
