@@ -192,11 +192,8 @@ function DepthShadowsReceiver(maps, coords, mode)
   for i, map in ipairs(maps) do t[#t + 1] = Stage(map, i - 1) end
   t[#t + 1] = Stage("Projection", #maps)
   t[#t + 1] = ShadowConstants
-  local skinned = mode == "Skinning"
-  if skinned then
-    t[#t + 1] = '<VertexShaderConstant Type="Matrix" Register="12" Value="Variable:ViewProjectionMatrix"/>\n'
-    t[#t + 1] = '<VertexShaderConstant Type="Float4Array" Register="16" ArraySize="180" Value="Variable:BoneMatrices"/>\n'
-  end
+  t[#t + 1] = '<VertexShaderConstant Type="Matrix" Register="12" Value="Variable:ViewProjectionMatrix"/>\n'
+  t[#t + 1] = '<VertexShaderConstant Type="Float4Array" Register="16" ArraySize="180" Value="Variable:BoneMatrices"/>\n'
   -- Only the diffuse and light maps are sampled; the others are bound for the
   -- effect's condition and need no coordinates.
   local sampled = function(i) return maps[i] == "Diffuse" or maps[i] == "Light" end
@@ -208,11 +205,9 @@ function DepthShadowsReceiver(maps, coords, mode)
   t[#t + 1] = Register("Float3", 0, "Position")
   t[#t + 1] = Register("Float3", 1, "Normal")
   for i = 0, m do t[#t + 1] = Register("Float2", i + 2, "TexCoord") end
-  if skinned then
-    t[#t + 1] = "</Stream>\n<Stream>\n"
-    t[#t + 1] = Register("Float3", m + 3, "BlendWeight")
-    t[#t + 1] = Register("UBYTE4", m + 4, "BlendIndices")
-  end
+  t[#t + 1] = "</Stream>\n<Stream>\n"
+  t[#t + 1] = Register("Float3", m + 3, "BlendWeight")
+  t[#t + 1] = Register("UBYTE4", m + 4, "BlendIndices")
   t[#t + 1] = '</Stream>\n</Declaration>\n<Code Type="HLSL" Profile="vs_2_0" Entry="main"><![CDATA[\n'
   t[#t + 1] = "struct Output {\n  float4 position : POSITION;\n  float4 shadow : TEXCOORD0;\n"
   for i = 1, #maps do
@@ -220,10 +215,9 @@ function DepthShadowsReceiver(maps, coords, mode)
   end
   t[#t + 1] = "};\nstruct Input {\n  float4 position : POSITION;\n"
   for i = 0, m do t[#t + 1] = string.format("  float2 tc%d : TEXCOORD%d;\n", i, i) end
-  if skinned then t[#t + 1] = "  float3 weights : BLENDWEIGHT;\n  float4 indices : BLENDINDICES;\n" end
+  t[#t + 1] = "  float3 weights : BLENDWEIGHT;\n  float4 indices : BLENDINDICES;\n"
   t[#t + 1] = "};\nOutput main(Input v)\n{\n  Output o;\n  float4 p = v.position;\n"
-  if skinned then
-    t[#t + 1] = [==[
+  t[#t + 1] = [==[
   float4 w = float4(v.weights, 1.0 - v.weights.x - v.weights.y - v.weights.z);
   float3 s = float3(0, 0, 0);
   for (int k = 0; k < 4; ++k) {
@@ -233,9 +227,6 @@ function DepthShadowsReceiver(maps, coords, mode)
   float4 world = float4(s, 1.0);
   o.position = mul(world, ViewProjectionMatrix);
 ]==]
-  else
-    t[#t + 1] = "  float4 world = mul(p, WorldMatrix);\n  o.position = mul(p, WorldViewProjectionMatrix);\n"
-  end
   t[#t + 1] = "  o.shadow = mul(world, ShadowWorldViewProjectionMatrix);\n"
   for i = 1, #maps do
     if sampled(i) then t[#t + 1] = string.format("  o.uv%d = v.tc%d;\n", i, coords[i] or 0) end
@@ -249,26 +240,14 @@ function DepthShadowsReceiver(maps, coords, mode)
   end
   t[#t + 1] = ") : COLOR\n{\n  float4 c = MaterialDiffuse * saturate(AmbientColor + 0.5);\n"
   for i, map in ipairs(maps) do
-    if i == 1 and mode == "MatDiffMix" then
-      t[#t + 1] = string.format("  c.rgb = lerp(c.rgb, tex2D(%s, uv%d).rgb, tex2D(%s, uv%d).a);\n", map, i, map, i)
-    elseif map == "Light" then
+    if map == "Light" then
       t[#t + 1] = string.format("  c.rgb *= 2.0 * tex2D(%s, uv%d).rgb;\n", map, i)
     elseif map == "Diffuse" then
       t[#t + 1] = string.format("  c *= tex2D(%s, uv%d);\n", map, i)
     end
   end
-  t[#t + 1] = [==[
-  float3 s = shadow.xyz / shadow.w;
-  float2 uv = s.xy * float2(0.5, -0.5) + 0.5;
-  float stored = tex2D(Projection, uv).r;
-  float inside = step(0.0, uv.x) * step(uv.x, 1.0) * step(0.0, uv.y) * step(uv.y, 1.0) * step(s.z, 1.0);
-  float shade = inside * step(stored + DistanceBias.x, s.z) * (1.0 - ShadowThreshold.x);
-  c.rgb *= lerp(float3(1, 1, 1), ShadowColor.rgb, shade);
-  return c;
-}
-]]></Code>
-</PixelShader>
-]==]
+  t[#t + 1] = "  float4 s4 = shadow;\n"
+  t[#t + 1] = ShadowTerm
   return table.concat(t)
 end
 
