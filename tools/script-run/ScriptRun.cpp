@@ -1,5 +1,7 @@
-// Starts a unit controller on one scene pack and one population script as
-// the town does, runs virtual frames of 1/30 s and prints the log.
+// Starts a unit controller on one scene pack (and any more packs loaded
+// into the same scene) and one population script as the town does, runs
+// virtual frames of 1/30 s (units, then the script's frame), prints the log
+// and, at the end, the units.
 #include <Engine/EffectManager.h>
 
 #include <d3d9.h>
@@ -9,8 +11,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "Camera.h"
 #include "DeviceStateManager.h"
@@ -23,6 +27,7 @@
 #include "ToolDevice.h"
 #include "TuningControl.h"
 #include "UnitController.h"
+#include "UnitManager.h"
 
 namespace {
 
@@ -34,8 +39,33 @@ void FlushLog() {
   text.clear();
 }
 
+// Each unit is the global of its name: prints those names, sorted.
+void PrintUnitNames(lua_State* L) {
+  const char* code =
+      "local names = {}\n"
+      "for name, value in pairs(_G) do\n"
+      "  local ok, unit = pcall(function() return type(value) == 'userdata' and value.GetRootDummyName ~= nil end)\n"
+      "  if ok and unit then names[#names + 1] = name end\n"
+      "end\n"
+      "table.sort(names)\n"
+      "return table.concat(names, '\\n')\n";
+  const int top = lua_gettop(L);
+  if (luaL_dostring(L, code) == 0 && lua_isstring(L, -1)) {
+    const std::string names = lua_tostring(L, -1);
+    size_t start = 0;
+    while (start < names.size()) {
+      size_t end = names.find('\n', start);
+      if (end == std::string::npos) end = names.size();
+      std::printf("unit %s\n", names.substr(start, end - start).c_str());
+      start = end + 1;
+    }
+  }
+  lua_settop(L, top);
+}
+
 int Usage() {
-  std::fprintf(stderr, "usage: script-run PACK SCRIPT [--surface NAME] [--frames N]\n");
+  std::fprintf(stderr,
+               "usage: script-run PACK SCRIPT [--surface NAME] [--frames N] [--pack MORE]... [--tuning FILE]\n");
   return 2;
 }
 
@@ -43,7 +73,8 @@ int Usage() {
 
 int main(int argc, char** argv) {
   if (argc < 3) return Usage();
-  std::string surfaceName;
+  std::string surfaceName, tuningFile;
+  std::vector<std::string> morePacks;
   int frames = 0;
   for (int i = 3; i < argc; ++i) {
     const std::string option = argv[i];
@@ -52,6 +83,10 @@ int main(int argc, char** argv) {
       surfaceName = argv[++i];
     else if (option == "--frames")
       frames = std::atoi(argv[++i]);
+    else if (option == "--pack")
+      morePacks.push_back(argv[++i]);
+    else if (option == "--tuning")
+      tuningFile = argv[++i];
     else
       return Usage();
   }
@@ -85,7 +120,27 @@ int main(int argc, char** argv) {
       result = 1;
     } else {
       scene.LoadScenePack(packName, nullptr);
+      for (const std::string& more : morePacks) {
+        const std::string name = std::filesystem::path(more).filename().string();
+        if (scene.ParseScenePack(name) == 0) {
+          std::fprintf(stderr, "script-run: cannot load %s\n", name.c_str());
+          result = 1;
+        } else {
+          scene.LoadScenePack(name, nullptr);
+        }
+      }
       TuningControl tuning;
+      if (!tuningFile.empty()) {
+        std::ifstream lines(tuningFile);
+        if (!lines) {
+          std::fprintf(stderr, "script-run: cannot read %s\n", tuningFile.c_str());
+          result = 1;
+        }
+        for (std::string line; std::getline(lines, line);) {
+          if (!line.empty() && line.back() == '\r') line.pop_back();
+          tuning.GetLoader().ParseLine(line);
+        }
+      }
       auto controller = std::make_unique<UnitController>();
       const std::string scriptName = script.filename().string();
       if (!surfaceName.empty()) {
@@ -104,10 +159,15 @@ int main(int argc, char** argv) {
         std::printf("controller %s\n", controller->m_bReady ? "ready" : "not ready");
         for (int frame = 0; frame < frames && controller->m_bReady; ++frame) {
           GetGlobalTimer()->Update();
+          controller->m_pManager->Update(controller->m_pLuaState);
           controller->m_pProxy->Render(controller->m_pLuaState);
           FlushLog();
         }
         if (!controller->m_bReady) result = 1;
+        if (controller->m_pManager) {
+          std::printf("units %zu\n", controller->m_pManager->m_Units.size());
+          PrintUnitNames(controller->m_pLuaState);
+        }
       }
       controller.reset();
       FlushLog();

@@ -1187,7 +1187,7 @@ void TownBuilder::People() {
     else if (p.y <= 40 && centre < 20)
       m_Pack.Dummy(Numbered("Poi_center_", ++centre), p);
   }
-  for (int n = 1; n <= 3; ++n) m_Pack.Dummy(Numbered("Poi_south_", n), OnGround(-60.0f + 30.0f * n, -104));
+  for (int n = 1; n <= 3; ++n) m_Pack.Dummy(Numbered("Poi_south_", n), OnGround(-60.0f + 30.0f * n, -98));
   for (int n = 1; n <= 3; ++n)
     m_Pack.Dummy(Numbered("Poi_Unit_walk_helipad_01_", n), pad + D3DXVECTOR3(-6.0f + 6.0f * (n - 1), 4, 0));
   for (int n = 1; n <= 4; ++n)
