@@ -97,7 +97,8 @@ void Calvorda::ReleaseSceneObjects() {
   m_VehicleGroups.clear();
   m_pTrainLights.reset();
   // Their tuning links would outlive them.
-  for (const char* prefix : {"Vehicles.", "TrackingCamera", "Sounds.Liner.", "Sounds.Boat.", "Sounds.Plane.", "Sounds.Train"})
+  for (const char* prefix : {"Vehicles.", "TrackingCamera", "Sounds.Liner.", "Sounds.Boat.", "Sounds.Plane.", "Sounds.Train",
+                             "WaterParticles"})
     m_Tuning.RemoveParameterLinks(prefix);
   m_WaterParticleSystems.clear();
   m_UnitDepthShadows.ReleaseSceneObjects();
@@ -118,6 +119,8 @@ void Calvorda::ReleaseSceneObjects() {
     if (texture) texture->Release();
     texture = nullptr;
   }
+  if (m_pWaterParticleTexture) m_pWaterParticleTexture->Release();
+  m_pWaterParticleTexture = nullptr;
   if (m_pBumpTexture) m_pBumpTexture->Release();
   m_pBumpTexture = nullptr;
   if (m_pWaterfallEnvironment) m_pWaterfallEnvironment->Release();

@@ -116,7 +116,8 @@ class Calvorda : public CScreensaverApp, public CDynamicEnvironmentRenderer, pub
   void InitWaterfall();
   void InitWaterSpecular() {}
   void InitWater();
-  void InitWaterParticles() {}
+  void InitWaterParticles();
+  void UpdateWaterParticles();
   void InitGlass();
   void InitEnvSpecMaterials();
   void InitRails();

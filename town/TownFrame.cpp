@@ -155,6 +155,7 @@ void Calvorda::RenderFrame() {
   if (m_pWaterSpecular) m_pWaterSpecular->RenderMesh(m_pd3dDevice, 0);
   RenderWaterfallObjects();
   states->SetRenderState(D3DRS_FOGENABLE, TRUE);
+  if (m_bWaterParticles) UpdateWaterParticles();
   DrawRenderQueue(m_TrainQueue);
   if (m_bDepthShadows) RenderDepthShadows();
   DrawRenderQueue(m_GlassQueue);

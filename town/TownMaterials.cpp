@@ -169,6 +169,8 @@ void Calvorda::InitIce() {
   if (!HasMap(ice, kSlotEnvironment)) GiveEnvironmentCube(ice, m_pGlassEnvironment);
   ice->SetEffectNameTemplate("Ice");
   ice->m_bDirty = true;
+  // The rink receives the landscape's shadows when there are any to receive.
+  if (m_bDepthShadows && m_pMainScene->GetObject("Camera_shadow", 2)) m_LandscapeDepthShadows.AddReceiverIce(ice);
   ice->GetTechnique();
   ice->BindTuningVariables(&m_Tuning, "Ice.");
 }

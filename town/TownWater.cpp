@@ -3,6 +3,7 @@
 // colour that follows the view; the shadow volumes.
 #include "Calvorda.h"
 #include "Camera.h"
+#include "DXUtil.h"
 #include "FarObject.h"
 #include "HaloRenderer.h"
 #include "NumericHelpers.h"
@@ -13,6 +14,7 @@
 #include "Mesh.h"
 #include "ObjectList.h"
 #include "Scene.h"
+#include "WaterParticles.h"
 
 namespace {
 
@@ -50,6 +52,16 @@ void Calvorda::InitWater() {
     LogPrintf(MainLog, "FAILED to find water object: %s\n", "Water_01");
     m_Water.m_Quality = WaterSimple;
     return;
+  }
+  // The river as the environment cube sees it; only that pass draws it.
+  m_pWaterCubemap = FindWaterObject(m_pMainScene, "Water_cubemap");
+  if (m_pWaterCubemap) {
+    RemoveRenderQueueObject(m_pMainScene->GetRenderQueue(), m_pWaterCubemap);
+    if (!m_pWaterCubemap->m_Meshes.empty() && m_pWaterCubemap->m_Meshes[0]->GetMaterial()) {
+      Material* material = m_pWaterCubemap->m_Meshes[0]->GetMaterial();
+      material->SetEffectNameTemplate("WaterCubemap");
+      material->BindTuningVariables(&m_Tuning, "Water.CubemapColor.");
+    }
   }
   m_Water.m_Quality = m_bHighQualityWater ? WaterHigh : WaterLow;
   m_Water.m_pWaterObject = m_Water.m_pSimpleWaterObject = water;
@@ -123,4 +135,38 @@ void Calvorda::InitWater() {
     m_Water.AddReflectedObject(object, false);
     RemoveRenderQueueObject(m_pMainScene->GetRenderQueue(), object);
   }
+}
+
+void Calvorda::InitWaterParticles() {
+  const int quality =
+      m_Settings.Exists("GraphicsQuality", NodeValue::kInt) ? m_Settings.GetOrCreate("GraphicsQuality").GetInt() : 0;
+  if (!m_pWaterParticleTexture) m_pWaterParticleTexture = LoadTextureFromStorage("WaterParticle.tga");
+  for (int d = 1;; ++d) {
+    if (!m_pMainScene->GetObject(FormatString("Emitter%02i_main01", d), 0)) break;
+    auto system = std::make_shared<CWaterParticleSystem>(FormatString("WaterParticles%02i", d));
+    CWaterParticleEmitter& emitter = system->m_Emitter;
+    for (int m = 1;; ++m) {
+      Object* main = m_pMainScene->GetObject(FormatString("Emitter%02i_main%02i", d, m), 0);
+      Object* aim1 = m_pMainScene->GetObject(FormatString("Emitter%02i_vector01_%02i", d, m), 0);
+      Object* aim2 = m_pMainScene->GetObject(FormatString("Emitter%02i_vector02_%02i", d, m), 0);
+      if (!main || !aim1 || !aim2) break;
+      emitter.m_SpawnPath.Add(*main->GetPosition());
+      emitter.m_AimPath1.Add(*aim1->GetPosition());
+      emitter.m_AimPath2.Add(*aim2->GetPosition());
+    }
+    *m_Tuning.Get(system->m_Name + ".ThreadedUpdate", 1.0f) = 1.0f;
+    system->m_Renderer.m_pTexture = m_pWaterParticleTexture;
+    // Lower quality emits less: the appear times are multiplied as they are bound.
+    system->m_Options.m_fAppearTimeMultiplier = static_cast<float>(4 - quality + 1);
+    system->Init(system->m_Name, &m_Tuning);
+    // The spray starts fifty seconds old.
+    for (int i = 0; i < 50; ++i) system->Update(1.0f);
+    m_WaterParticleSystems.push_back(system);
+  }
+}
+
+void Calvorda::UpdateWaterParticles() {
+  Camera* camera = m_pMainScene->GetCurrentCamera();
+  if (camera) camera->Activate();
+  for (auto& system : m_WaterParticleSystems) system->UpdateFrame(camera);
 }

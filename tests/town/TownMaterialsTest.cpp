@@ -306,6 +306,26 @@ TEST_F(HalosGlassIce, TheRinkTakesTheIceEffectWithTheGlassEnvironment) {
   EXPECT_FLOAT_EQ(3.0f, Variable(ice, "FresnelPow")->m_Vector.x);
 }
 
+TEST_F(HalosGlassIce, WithTheShadowCameraTheRinkReceivesTheLandscapeShadowsInItsIceLook) {
+  AddMaterial("Ice_01", {});
+  *town_.add_geomobject() = GeomRecord("IceRink_01", {Triangle("Ice_01")});
+  PackWriter::AddCamera(town_, "Camera_shadow", 0.0f, 1.0f, 1.0f, 1200.0f);
+  tuningValues_ = {{"DepthShadows.DepthTexture.Width", 64}, {"DepthShadows.DepthTexture.Height", 32}};
+  TownApp& app = LoadTown();
+  Material* ice = MaterialOf("Ice_01");
+  EXPECT_EQ("ProjectionDepthShadows_Ice", Template(ice));
+  ASSERT_NE(nullptr, ice->GetTechnique()) << Log();
+  EXPECT_EQ("ProjectionDepthShadows_Ice", ice->m_Effect.m_Name);
+  EXPECT_TRUE(Present(ice, kSlotProjection));
+  EXPECT_EQ(app.m_pGlassEnvironment, ice->m_Effect.m_Environment.m_pCube);
+  EXPECT_EQ(1u, app.m_LandscapeDepthShadows.m_ReceiverBindings.count(ice));
+  EXPECT_EQ(0u, app.m_UnitDepthShadows.m_ReceiverBindings.count(ice));
+  // The ice keys still reach it.
+  app.SetTuning("Ice.FresnelPow", 3.0f);
+  EXPECT_FLOAT_EQ(3.0f, Variable(ice, "FresnelPow")->m_Vector.x);
+  EXPECT_FALSE(Logged("FAILED to find suitable effect")) << Log();
+}
+
 TEST_F(HalosGlassIce, RailsReflectWhereTheirEnvironmentAlphaMapSays) {
   ScenePack::Material* shiny = PackWriter::AddMaterial(town_, "Rails_steel", {1, 1, 1, 1});
   PackWriter::AddTextureMap(shiny, "Diffuse", {"d.tga"});

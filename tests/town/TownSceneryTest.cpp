@@ -5,6 +5,7 @@
 #include <Leaves.h>
 #include <Material.h>
 #include <Mesh.h>
+#include <WaterParticles.h>
 
 #include <Engine/Technique.h>
 
@@ -189,6 +190,129 @@ TEST_F(TownScenery, TheReflectedSkyIsAFarObjectWithoutFog) {
   app.ReleaseSceneObjects();
   EXPECT_EQ(nullptr, app.m_pReflectionSky);
   for (RenderQueueObjectPart* part : app.m_Water.m_ReflectionQueue) EXPECT_NE(nullptr, part);
+}
+
+TEST_F(TownScenery, WaterSprayHasASystemPerNumberedEmitterUntilTheFirstGap) {
+  // System 1: two points on each curve; system 2: its first point lacks a
+  // vector, so it has none; 3 is missing, so 4 is never looked at.
+  for (int m = 1; m <= 2; ++m) {
+    AddNodeAt(town_, FormatString("Emitter01_main%02i", m), 1.0f * m, 2, 3);
+    AddNodeAt(town_, FormatString("Emitter01_vector01_%02i", m), 1.0f * m, 2, 4);
+    AddNodeAt(town_, FormatString("Emitter01_vector02_%02i", m), 1.0f * m, 2, 5);
+  }
+  AddNodeAt(town_, "Emitter01_main03", 9, 9, 9);
+  AddNodeAt(town_, "Emitter02_main01", 0, 0, 0);
+  AddNodeAt(town_, "Emitter02_vector01_01", 0, 0, 1);
+  AddNodeAt(town_, "Emitter04_main01", 0, 0, 0);
+  tuningValues_ = {{"WaterParticles01.ThreadedUpdate", 0.0f}, {"WaterParticles02.ThreadedUpdate", 0.0f}};
+  TownApp& app = LoadTown();
+  ASSERT_EQ(2u, app.m_WaterParticleSystems.size()) << Log();
+  CWaterParticleSystem& first = *app.m_WaterParticleSystems[0];
+  CWaterParticleSystem& second = *app.m_WaterParticleSystems[1];
+  EXPECT_EQ("WaterParticles01", first.m_Name);
+  EXPECT_EQ("WaterParticles02", second.m_Name);
+  const WaterParticlePath* paths[3] = {&first.m_Emitter.m_SpawnPath, &first.m_Emitter.m_AimPath1,
+                                       &first.m_Emitter.m_AimPath2};
+  for (int k = 0; k < 3; ++k) {
+    ASSERT_EQ(2u, paths[k]->m_Points.size());
+    EXPECT_EQ(1, paths[k]->m_nSegments);
+    for (int m = 0; m < 2; ++m) {
+      EXPECT_FLOAT_EQ(m + 1.0f, paths[k]->m_Points[m].x);
+      EXPECT_FLOAT_EQ(3.0f + k, paths[k]->m_Points[m].z);
+    }
+  }
+  EXPECT_TRUE(second.m_Emitter.m_SpawnPath.m_Points.empty());
+  EXPECT_EQ(-1, second.m_Emitter.m_SpawnPath.m_nSegments);
+  EXPECT_TRUE(Logged("Water particle system \"WaterParticles02\" has no emitter object"));
+
+  // One texture for all, the threaded key forced on, fewer particles at lower quality.
+  ASSERT_NE(nullptr, app.m_pWaterParticleTexture);
+  const int quality = app.m_Settings.Exists("GraphicsQuality", NodeValue::kInt)
+                          ? app.m_Settings.GetOrCreate("GraphicsQuality").GetInt()
+                          : 0;
+  for (CWaterParticleSystem* system : {&first, &second}) {
+    EXPECT_EQ(app.m_pWaterParticleTexture, system->m_Renderer.m_pTexture);
+    EXPECT_EQ(1.0f, *app.m_Tuning.Get(system->m_Name + ".ThreadedUpdate", 0.0f));
+    EXPECT_TRUE(system->m_bThreadedUpdate);
+    EXPECT_FLOAT_EQ(5.0f - quality, system->m_Options.m_fAppearTimeMultiplier);
+    EXPECT_FLOAT_EQ(*app.m_Tuning.Get(system->m_Name + ".ParticleAppearTimeFrom", 0.0f) * (5.0f - quality),
+                    system->m_Options.m_fAppearTimeFrom);
+    EXPECT_FALSE(system->UpdateThreadRunning());
+  }
+  // Fifty seconds of fixed steps before the first frame.
+  const float step = first.m_fFixedUpdateTime;
+  ASSERT_GT(step, 0.0f);
+  EXPECT_NEAR(50.0 / step, static_cast<double>(first.m_pList->StepCount()), 50.0);
+  EXPECT_GT(first.m_pList->CountAlive(), 0u);
+  EXPECT_EQ(0u, second.m_pList->CountAlive());
+
+  // The first frame starts the threads; switching the key off joins them.
+  app.UpdateWaterParticles();
+  EXPECT_TRUE(first.UpdateThreadRunning());
+  EXPECT_TRUE(second.UpdateThreadRunning());
+  app.SetTuning("WaterParticles01.ThreadedUpdate", 0.0f);
+  const uint64_t before = first.m_pList->StepCount();
+  app.UpdateWaterParticles();
+  EXPECT_FALSE(first.UpdateThreadRunning());
+  EXPECT_TRUE(second.UpdateThreadRunning());
+  EXPECT_GE(first.m_pList->StepCount(), before);
+
+  // Released with the scene: the systems, the texture and their keys' links.
+  app.ReleaseSceneObjects();
+  EXPECT_TRUE(app.m_WaterParticleSystems.empty());
+  EXPECT_EQ(nullptr, app.m_pWaterParticleTexture);
+  app.SetTuning("WaterParticles01.ThreadedUpdate", 1.0f);
+  app.SetTuning("WaterParticles01.ParticleAppearTimeFrom", 0.5f);
+}
+
+TEST_F(TownScenery, WithoutEmittersThereIsNoSpray) {
+  TownApp& app = LoadTown();
+  EXPECT_TRUE(app.m_WaterParticleSystems.empty());
+  app.UpdateWaterParticles();
+}
+
+TEST_F(TownScenery, TheWaterCubeTakesItsOwnEffectAndLeavesTheRenderQueue) {
+  Card("Water_01", "Cloth");
+  PackWriter::AddTextureMap(PackWriter::AddMaterial(town_, "Plain", {1, 1, 1, 1}, true), "Diffuse", {"cloth.tga"});
+  Card("Water_cubemap", "Plain", 3);
+  TownApp& app = LoadTown();
+  GeomObject* cube = Geom("Water_cubemap");
+  ASSERT_NE(nullptr, cube);
+  EXPECT_EQ(cube, app.m_pWaterCubemap);
+  EXPECT_FALSE(InQueue(app.m_pMainScene->GetRenderQueue(), cube));
+  Material* material = cube->m_Meshes[0]->GetMaterial();
+  EXPECT_EQ("WaterCubemap", material->m_Effect.m_EffectNameTemplate);
+  Technique* technique = material->GetTechnique();
+  ASSERT_NE(nullptr, technique) << Log();
+  EXPECT_EQ("WaterCubemap", material->m_Effect.m_Name);
+  ASSERT_TRUE(technique->HasVariable("CubemapColor"));
+  // Its tint follows the three keys.
+  app.SetTuning("Water.CubemapColor.r", 0.25f);
+  app.SetTuning("Water.CubemapColor.b", 0.5f);
+  const D3DXVECTOR4 tint = technique->GetVariable("CubemapColor")->m_Vector;
+  EXPECT_FLOAT_EQ(0.25f, tint.x);
+  EXPECT_FLOAT_EQ(0.5f, tint.z);
+  EXPECT_FALSE(Logged("Error in pixel shader")) << Log();
+}
+
+TEST_F(TownScenery, WithoutTheWaterCubeNothingIsKept) {
+  Card("Water_01", "Cloth");
+  TownApp& app = LoadTown();
+  EXPECT_EQ(nullptr, app.m_pWaterCubemap);
+  EXPECT_FALSE(app.m_Tuning.Exists("Water.CubemapColor.r"));
+}
+
+TEST_F(TownScenery, TheReflectionDrawsTheHalosAfterTheMirroredScene) {
+  Card("Water_01", "Cloth");
+  Card("bb_Road_lamps_halo_01", "Glow");
+  TownApp& app = LoadTown();
+  ASSERT_EQ(1u, app.m_Water.m_PostReflectionCallbacks.size()) << Log();
+  ASSERT_EQ(1u, app.m_HaloQueue.size());
+  // The halo queue is sorted for the reflection's camera before it draws.
+  auto* halo = static_cast<GeomObjectPart*>(app.m_HaloQueue[0]);
+  halo->m_fSortKey = 12345.0f;
+  app.m_Water.m_PostReflectionCallbacks[0]();
+  EXPECT_NE(12345.0f, halo->m_fSortKey);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <map>
 
 #include "WaterTestSupport.h"
 
@@ -182,6 +183,8 @@ TEST_F(DepthShadows, ReceiverVariantsCompileWithTheNineVariables) {
       {"ProjectionDepthShadows_MatDiffMix_DiffuseLight", {kSlotDiffuse, kSlotLight}},
       {"ProjectionDepthShadows_Skinning_Diffuse", {kSlotDiffuse}},
       {"ProjectionDepthShadows_Skinning_Material", {}},
+      {"ProjectionDepthShadows_Ice", {kSlotDiffuse, kSlotEnvironment}},
+      {"ProjectionDepthShadows_SpecularGlass", {kSlotDiffuse, kSlotEnvironment}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -190,7 +193,10 @@ TEST_F(DepthShadows, ReceiverVariantsCompileWithTheNineVariables) {
     Technique* technique = material->GetTechnique();
     ASSERT_NE(nullptr, technique) << NewLog();
     ASSERT_EQ(1u, technique->m_Passes.size());
-    EXPECT_EQ(1u, technique->m_Passes[0].m_VertexShaders.size());
+    // Skinned receivers place their vertices themselves; the others are lit
+    // by the device as the effects they stand for.
+    const bool skinned = std::string(c.name).find("Skinning") != std::string::npos;
+    EXPECT_EQ(skinned ? 1u : 0u, technique->m_Passes[0].m_VertexShaders.size());
     EXPECT_EQ(1u, technique->m_Passes[0].m_PixelShaders.size());
     for (const char* variable : {"ShadowWorldViewProjectionMatrix", "ShadowColor", "ShadowColorAlt", "DistanceBias",
                                  "ShadowThreshold", "BlurStrength", "BlurSettings", "ProjectionSize", "TextureSize"})
@@ -239,6 +245,30 @@ TEST_F(DepthShadows, AddReceiverChoosesTheReceiverVariantOfTheTemplate) {
     shadows.m_ReceiverBindings.clear();
   }
   EXPECT_EQ(std::string::npos, NewLog().find("Messages on load effect file")) << NewLog();
+}
+
+// Car glass and the rink have receivers of their own: no failed choice
+// before a fallback, and the glass stays blended without depth writes.
+TEST_F(DepthShadows, GlassAndIceFindTheirOwnReceivers) {
+  CProjectionDepthShadows shadows;
+  ASSERT_EQ(D3D_OK, shadows.CreateDepthTarget(device_, 16, 16));
+  Material* glass = MakeMaterial("Car_glass", "SpecularGlass", {kSlotDiffuse, kSlotEnvironment});
+  shadows.AddReceiver(MakeObject("Car_glass_01", glass));
+  EXPECT_EQ("ProjectionDepthShadows_SpecularGlass", glass->m_Effect.m_EffectNameTemplate);
+  EXPECT_EQ("ProjectionDepthShadows_SpecularGlass", glass->m_Effect.m_Name);
+  Material* ice = MakeMaterial("Ice", "Ice", {kSlotDiffuse, kSlotEnvironment});
+  shadows.AddReceiverIce(ice);
+  EXPECT_EQ("ProjectionDepthShadows_Ice", ice->m_Effect.m_Name);
+  for (const char* variable : {"EnvironmentFactor", "FresnelPow", "MinReflect", "ReflectFactor", "SpecularFactor",
+                               "SpecularPower"})
+    EXPECT_TRUE(ice->GetTechnique()->HasVariable(variable)) << variable;
+  std::map<int, DWORD> states;
+  for (const Pass::RenderStateEntry& entry : glass->GetTechnique()->m_Passes[0].m_RenderStates)
+    states[entry.state] = entry.variable->m_dwValue;
+  EXPECT_EQ(TRUE, states[D3DRS_ALPHABLENDENABLE]);
+  EXPECT_EQ(FALSE, states[D3DRS_ZWRITEENABLE]);
+  EXPECT_EQ(TRUE, states[D3DRS_SPECULARENABLE]);
+  EXPECT_EQ(std::string::npos, NewLog().find("FAILED to find suitable effect")) << NewLog();
 }
 
 TEST_F(DepthShadows, AddReceiverIceDecidesSkinningByTheTemplate) {
@@ -473,6 +503,76 @@ TEST_F(DepthShadows, CastersWriteTheirDepthAndTheStaticTargetIsRefilledAfterARes
   EXPECT_NEAR(nearest, Read(shadows.m_DepthTarget)[8 * 16 + 8], 2e-3f);
   ASSERT_EQ(1u, ground->m_Effect.m_Slots[kSlotProjection].map->m_Textures.size());
   EXPECT_EQ(shadows.m_DepthTarget.m_pTexture, ground->m_Effect.m_Slots[kSlotProjection].map->m_Textures[0]);
+}
+
+// A receiver stands for the plain effect: lit by the device as that effect
+// is, and darkened toward the shadow colour where the depth texture holds
+// something nearer to the shadow camera.
+TEST_F(DepthShadows, ReceiversAreLitAsThePlainEffectAndShadedWhereTheDepthIsNearer) {
+  CProjectionDepthShadows shadows;
+  ASSERT_EQ(D3D_OK, shadows.CreateDepthTarget(device_, 16, 16));
+  shadows.m_pShadowCamera = &camera_;
+  shadows.m_bEnabled = true;
+  shadows.m_ShadowColor = D3DXVECTOR4(0.5f, 0.5f, 0.5f, 1);
+  shadows.m_fDistanceBias = 0.001f;
+  Material* plain = MakeMaterial("Plain", "BasicMaterial", {});
+  Material* ground = MakeMaterial("Ground", "Basic.*", {});
+  for (Material* material : {plain, ground}) {
+    material->m_Material.Diffuse = {0.8f, 0.6f, 0.4f, 1};
+    material->m_Material.Ambient = {0.8f, 0.6f, 0.4f, 1};
+  }
+  GeomObject* plainBox = MakeObject("Plain_01", plain);
+  GeomObject* groundBox = MakeObject("Ground_01", ground);
+  shadows.AddReceiver(groundBox);
+  ASSERT_NE(nullptr, ground->GetTechnique()) << NewLog();
+  shadows.Render(device_, &camera_);
+  // The left half of the shadow camera's view holds a caster nearer than the
+  // box (at depth 0.03 of the shadow camera's range).
+  Fill(shadows.m_DepthTarget, 0.01f, 1.0f);
+
+  DeviceStateManager* states = DeviceStateManager::Instance();
+  D3DLIGHT9 light = {};
+  light.Type = D3DLIGHT_DIRECTIONAL;
+  light.Diffuse = {1, 1, 1, 1};
+  light.Direction = D3DXVECTOR3(0, 0, -1);
+  device_->SetLight(0, &light);
+  device_->LightEnable(0, TRUE);
+  states->SetRenderState(D3DRS_AMBIENT, 0xFF808080);
+  states->SetRenderState(D3DRS_FOGENABLE, FALSE);
+  CRenderToTexture picture;
+  ASSERT_EQ(D3D_OK, picture.Create(device_, true, 16, 16, D3DFMT_A8R8G8B8, nullptr));
+  auto draw = [&](GeomObject* box) {
+    camera_.Activate();
+    EXPECT_EQ(D3D_OK, picture.BeginRender(true));
+    box->RenderMesh(device_, 0);
+    picture.EndRender();
+    IDirect3DSurface9* surface = nullptr;
+    IDirect3DSurface9* copy = nullptr;
+    picture.GetTexture()->GetSurfaceLevel(0, &surface);
+    device_->CreateOffscreenPlainSurface(16, 16, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &copy, nullptr);
+    device_->GetRenderTargetData(surface, copy);
+    D3DLOCKED_RECT locked;
+    copy->LockRect(&locked, nullptr, D3DLOCK_READONLY);
+    std::vector<DWORD> pixels(256);
+    for (int y = 0; y < 16; ++y)
+      std::memcpy(&pixels[y * 16], static_cast<const BYTE*>(locked.pBits) + y * locked.Pitch, 64);
+    copy->UnlockRect();
+    copy->Release();
+    surface->Release();
+    return pixels;
+  };
+  auto channel = [](DWORD pixel, int shift) { return static_cast<int>((pixel >> shift) & 0xFF); };
+  const std::vector<DWORD> lit = draw(plainBox);
+  const std::vector<DWORD> received = draw(groundBox);
+  const DWORD reference = lit[8 * 16 + 8];
+  ASSERT_NEAR(102, channel(reference, 16), 3) << std::hex << reference;
+  for (int shift : {16, 8, 0}) {
+    SCOPED_TRACE(shift);
+    // Outside the caster: the plain effect's colour; under it: half of it.
+    EXPECT_NEAR(channel(reference, shift), channel(received[8 * 16 + 8], shift), 2);
+    EXPECT_NEAR(channel(reference, shift) / 2, channel(received[8 * 16 + 7], shift), 2);
+  }
+  device_->LightEnable(0, FALSE);
 }
 
 }  // namespace
