@@ -2,7 +2,9 @@
 #include "LanguageTable.h"
 
 #include "Log.h"
+#include "XmlText.h"
 
+#include <cstdio>
 #include <cstring>
 #include <tinyxml.h>
 
@@ -61,6 +63,31 @@ void TranslateWindowText(const LanguageTable& table, HWND window) {
   if (table.TryTranslate(WindowText(window), translation)) SetWindowTextA(window, translation.c_str());
 }
 
+// The file's bytes with CR LF and lone CR made LF, as TinyXML's own file
+// reading does.
+bool ReadNormalisedFile(const char* path, std::string& text) {
+  FILE* file = fopen(path, "rb");
+  if (!file) return false;
+  std::string bytes;
+  char chunk[4096];
+  size_t read;
+  while ((read = std::fread(chunk, 1, sizeof(chunk), file)) > 0) bytes.append(chunk, read);
+  const bool failed = std::ferror(file) != 0;
+  std::fclose(file);
+  if (failed) return false;
+  text.clear();
+  text.reserve(bytes.size());
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    if (bytes[i] != '\r') {
+      text += bytes[i];
+      continue;
+    }
+    text += '\n';
+    if (i + 1 < bytes.size() && bytes[i + 1] == '\n') ++i;
+  }
+  return true;
+}
+
 int g_rowResource = 0;
 
 }  // namespace
@@ -76,9 +103,10 @@ void LanguageTable::Load(const char* path, int resource) {
   auto document = std::make_unique<TiXmlDocument>();
   bool loaded = false;
   if (path && *path && GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES) {
-    if (FILE* file = fopen(path, "rb")) {
-      loaded = document->LoadFile(file);
-      std::fclose(file);
+    std::string text;
+    if (ReadNormalisedFile(path, text)) {
+      document->Parse(XmlText(text.data(), text.size()).c_str());
+      loaded = !document->Error();
     }
   }
   if (!loaded) {
@@ -88,8 +116,7 @@ void LanguageTable::Load(const char* path, int resource) {
     const char* bytes = data ? static_cast<const char*>(LockResource(data)) : nullptr;
     const DWORD size = found ? SizeofResource(nullptr, found) : 0;
     if (!bytes || size == 0) return;
-    const std::string text(bytes, size);
-    document->Parse(text.c_str());
+    document->Parse(XmlText(bytes, size).c_str());
     if (document->Error()) return;
   }
 

@@ -7,9 +7,12 @@
 #include <Engine/Technique.h>
 #include <tinyxml.h>
 
+#include <cstring>
+
 #include "DeviceStateManager.h"
 #include "Log.h"
 #include "TuningControl.h"
+#include "XmlText.h"
 
 namespace {
 
@@ -102,7 +105,7 @@ Technique& Effect::FindValidTechnique() {
 
 bool EffectDescriptionReader::ReadName(const char* text, Effect* effect) {
   TiXmlDocument document;
-  document.Parse(text);
+  document.Parse(XmlText(text, text ? std::strlen(text) : 0).c_str());
   m_Messages.clear();
   const TiXmlElement* element = document.FirstChildElement();
   const char* name = element ? element->GetText() : nullptr;

@@ -4,6 +4,7 @@
 #include <tinyxml.h>
 
 #include "Log.h"
+#include "XmlText.h"
 
 namespace {
 
@@ -71,7 +72,7 @@ void Effect::ExtractBlock(const std::string& blockName) {
   size_t start, end;
   if (!FindOneLineBlock(source, blockName, 0, start, end)) return;
   TiXmlDocument document;
-  document.Parse(source.substr(start, end - start).c_str());
+  document.Parse(XmlText(source.data() + start, end - start).c_str());
   const TiXmlNode* root = document.FirstChild();
   if (blockName == "Name") {
     const TiXmlNode* child = root ? root->FirstChild() : nullptr;

@@ -13,6 +13,7 @@
 #include "ComHolder.h"
 #include "DeviceStateManager.h"
 #include "Log.h"
+#include "XmlText.h"
 
 namespace {
 
@@ -384,9 +385,8 @@ EffectDescriptionReader::~EffectDescriptionReader() {
 
 bool EffectDescriptionReader::Parse(const char* text, size_t length, Effect* effect) {
   m_pEffect = effect;
-  std::string copy = length ? std::string(text, length) : std::string();
   TiXmlDocument document;
-  document.Parse(copy.c_str());
+  document.Parse(XmlText(text, length).c_str());
   m_Messages.clear();
   bool read = false;
   for (const TiXmlElement* child = document.FirstChildElement(); child; child = child->NextSiblingElement()) {

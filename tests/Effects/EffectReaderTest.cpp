@@ -172,6 +172,16 @@ TEST(EffectReader, DisabledRulesAndPassIndex) {
   EXPECT_FALSE(EffectDescriptionReader().Parse(wrong.c_str(), wrong.size(), &none));
 }
 
+// A UTF-8 character cut short by a NUL made TinyXML step over the NUL and read
+// the bytes behind the text's end.
+TEST(EffectReader, NothingBehindANulIsRead) {
+  const std::string text = std::string("\xEF\xBB\xBF<Note Text=\"\xF0") + '\0' +
+                           "ab\"/><Effect><Name>Hidden</Name></Effect>";
+  Effect effect;
+  EXPECT_FALSE(EffectDescriptionReader().Parse(text.c_str(), text.size(), &effect));
+  EXPECT_EQ("", effect.GetName());
+}
+
 TEST(EffectReader, ConditionAndElementText) {
   std::string text =
       "<Effect><Name><!-- c -->X</Name><Condition><Texture/><Texture>Diffuse</Texture>"

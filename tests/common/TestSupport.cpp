@@ -38,8 +38,15 @@ std::string ReadFile(const std::string& path) {
   return text.str();
 }
 
+// A checked build (sanitizers) runs many times slower: the environment's
+// CALVORDA_TEST_TIME_SCALE stretches every wait by that factor.
 bool WaitUntil(const std::function<bool()>& condition, int milliseconds) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+  static const long long scale = [] {
+    const char* value = std::getenv("CALVORDA_TEST_TIME_SCALE");
+    const long long factor = value ? std::atoll(value) : 1;
+    return factor > 0 ? factor : 1;
+  }();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds * scale);
   while (!condition()) {
     if (std::chrono::steady_clock::now() > deadline) return condition();
     std::this_thread::sleep_for(std::chrono::milliseconds(5));

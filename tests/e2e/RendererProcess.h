@@ -15,6 +15,16 @@
 
 namespace RendererProcess {
 
+// A checked build (sanitizers) draws a frame in seconds, longer than a second
+// instance waits for the first to end on its quit event.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr bool kCheckedBuild = true;
+#elif defined(__has_feature)
+inline constexpr bool kCheckedBuild = __has_feature(address_sanitizer) || __has_feature(thread_sanitizer);
+#else
+inline constexpr bool kCheckedBuild = false;
+#endif
+
 namespace fs = std::filesystem;
 
 inline const char kSettingsKey[] = "Software\\Vantorel\\Calvorda 3D Screensaver";
@@ -56,8 +66,11 @@ struct Process {
     if (process) CloseHandle(process);
     if (thread) CloseHandle(thread);
   }
+  // Its exit code, or STILL_ACTIVE when it runs on after the (scaled) wait.
   DWORD Wait(DWORD milliseconds) {
-    if (WaitForSingleObject(process, milliseconds) != WAIT_OBJECT_0) return STILL_ACTIVE;
+    if (!TestSupport::WaitUntil([this] { return WaitForSingleObject(process, 0) == WAIT_OBJECT_0; },
+                                static_cast<int>(milliseconds)))
+      return STILL_ACTIVE;
     DWORD code = 0;
     GetExitCodeProcess(process, &code);
     return code;

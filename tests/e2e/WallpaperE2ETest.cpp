@@ -72,6 +72,7 @@ TEST(WallpaperE2E, ScreenSaverRunsBesideTheWallpaperAndPausesIt) {
 }
 
 TEST(WallpaperE2E, SecondWallpaperMakesTheFirstClose) {
+  if (kCheckedBuild) GTEST_SKIP() << "a checked build's frame outlasts the second instance's wait";
   PrepareDataFolder();
   Process first, second;
   ASSERT_TRUE(Start(first, RENDERER_PATH, "/w"));

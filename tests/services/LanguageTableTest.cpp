@@ -2,8 +2,10 @@
 #include "LanguageTable.h"
 
 #include "Log.h"
+#include "XmlText.h"
 
 #include <gtest/gtest.h>
+#include <tinyxml.h>
 
 #include <vector>
 
@@ -198,6 +200,47 @@ TEST_F(LanguageTableTest, BrokenOrMissingTablesTranslateNothingSilently) {
     EXPECT_FALSE(table.SelectLanguage("en")) << text;
     EXPECT_FALSE(LoggedSince(mark, "Can't translate")) << text;
   }
+}
+
+// TinyXML steps over a UTF-8 character's whole length; one cut short by a NUL
+// made it go on reading the bytes behind the text's end.
+TEST_F(LanguageTableTest, NothingBehindTheEndOfTheTextIsRead) {
+  const std::string head = "\xEF\xBB\xBF<Root><Languages><Language Tag=\"en\"/><Language Tag=\"x\xF0";
+  const std::string hidden = std::string(1, '\0') + "ab\"/><Language Tag=\"de\"/></Languages></Root>";
+  TestSupport::WriteFile(Platform::NativePath(path_), head + hidden);
+  LanguageTable table(path_.c_str(), 4242);
+  EXPECT_FALSE(table.SelectLanguage("de"));
+  EXPECT_EQ("", table.GetLanguageTag());
+
+  // A whole table with a character cut short after it still loads.
+  TestSupport::WriteFile(Platform::NativePath(path_), std::string(kTable) + "\xE2\x82");
+  LanguageTable trailing(path_.c_str(), 4242);
+  EXPECT_TRUE(trailing.SelectLanguage("ru"));
+  EXPECT_TRUE(trailing.SelectTextBlock("Screensaver Settings Dialog"));
+}
+
+// From every byte of the text, TinyXML's own UTF-8 step stays within it.
+TEST(LanguageTableXml, NoTinyXmlStepPassesTheEndOfTheCheckedText) {
+  for (int byte = 0; byte < 256; ++byte) {
+    for (const char* tail : {"", "a", "\xC3", "\xE2\x82", "\xF0\x9F\x8E", "\xF0\x9F\x8E\x84"}) {
+      const std::string raw = "<a>" + std::string(1, static_cast<char>(byte)) + tail;
+      const std::string text = XmlText(raw.data(), raw.size());
+      for (size_t i = 0; i < text.size(); ++i) {
+        const int step = TiXmlBase::utf8ByteTable[static_cast<unsigned char>(text[i])];
+        ASSERT_LE(i + static_cast<size_t>(step > 0 ? step : 1), text.size()) << byte << " " << tail;
+      }
+    }
+  }
+}
+
+// CR LF and lone CR read as LF, as TinyXML's own file reading gave them.
+TEST_F(LanguageTableTest, LineEndsOfTheFileReadAsLf) {
+  TestSupport::WriteFile(Platform::NativePath(path_),
+                         "<Root><Languages><Language Tag=\"de\"/></Languages>\r\n<TextBlock Tag=\"B\">"
+                         "<Var Tag=\"a\r\nb\rc\"><String Lang=\"de\" Text=\"ok\"/></Var></TextBlock></Root>\r\n");
+  LanguageTable table(path_.c_str(), 4242);
+  ASSERT_TRUE(table.SelectLanguage("de"));
+  EXPECT_EQ(u"ok", table.TranslateWide("a\nb\nc"));
 }
 
 TEST_F(LanguageTableTest, StartUpRowBuildsTheTableFromTheResource) {
