@@ -9,17 +9,8 @@
 
 namespace {
 
-class DiffuseSkin : public EffectDeviceTest {
+class DiffuseSkin : public EffectContentTest {
  protected:
-  void SetUp() override {
-    EffectDeviceTest::SetUp();
-    EffectManager::Destroy();
-    effects = EffectManager::Instance(Storage::GetMainStorage());
-  }
-  void TearDown() override {
-    EffectManager::Destroy();
-    EffectDeviceTest::TearDown();
-  }
 
   // The back buffer's pixel at (x, y) as 0xAARRGGBB.
   DWORD Pixel(int x, int y) {
@@ -42,8 +33,6 @@ class DiffuseSkin : public EffectDeviceTest {
     back->Release();
     return pixel;
   }
-
-  EffectManager* effects = nullptr;
 };
 
 TEST_F(DiffuseSkin, IsChosenForADiffuseMapAndDeclaresBonesAndTheTunableStrength) {

@@ -8,19 +8,7 @@
 
 namespace {
 
-class EffectContent : public EffectDeviceTest {
- protected:
-  void SetUp() override {
-    EffectDeviceTest::SetUp();
-    EffectManager::Destroy();
-    effects = EffectManager::Instance(Storage::GetMainStorage());
-  }
-  void TearDown() override {
-    EffectManager::Destroy();
-    EffectDeviceTest::TearDown();
-  }
-  EffectManager* effects = nullptr;
-};
+using EffectContent = EffectContentTest;
 
 TEST_F(EffectContent, EveryEffectLoadsWithoutMessagesAndIsChosenByItsMaps) {
   struct Case {

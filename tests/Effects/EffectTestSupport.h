@@ -15,6 +15,8 @@
 
 #include <platform/d3d9_testing.h>
 
+#include <Engine/EffectManager.h>
+
 #include "DeviceStateManager.h"
 #include "Log.h"
 #include "Storage.h"
@@ -41,6 +43,21 @@ class EffectDeviceTest : public ::testing::Test {
   IDirect3DDevice9* device = nullptr;
   DeviceStateManager* manager = nullptr;
   size_t logStart = 0;
+};
+
+// The effect manager over the built-in effects, on the device above.
+class EffectContentTest : public EffectDeviceTest {
+ protected:
+  void SetUp() override {
+    EffectDeviceTest::SetUp();
+    EffectManager::Destroy();
+    effects = EffectManager::Instance(Storage::GetMainStorage());
+  }
+  void TearDown() override {
+    EffectManager::Destroy();
+    EffectDeviceTest::TearDown();
+  }
+  EffectManager* effects = nullptr;
 };
 
 // Files held in memory; Find lists the names in insertion order.
