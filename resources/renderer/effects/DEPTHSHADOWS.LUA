@@ -185,8 +185,7 @@ end
 -- mode: "Basic", "MatDiffMix", "Ice", "Glass" or "Skinning". Skinned
 -- receivers place their vertices with their own shader and light with the
 -- material colour and the ambient light, held below MaxLightStrength; the
--- others keep the look of the
--- effect they stand for.
+-- others keep the look of the effect they stand for.
 function DepthShadowsReceiver(maps, coords, mode)
   if mode ~= "Skinning" then return LitReceiver(maps, mode) end
   local t = {'<RenderState State="ZEnable" Value="True"/>\n'}
