@@ -128,6 +128,7 @@ TEST_F(DiffuseSkin, DrawsTheQuadWhereItsBonePutsItLitAndHeldBelowTheStrength) {
       {"ambient only", {0.5f, 0.5f, 0.5f, 1}, {0, 0, 0, 0}, 2.0f, {0.5f, 0.251f, 0.0627f}},
       {"ambient and light", {0.5f, 0.5f, 0.5f, 1}, {0.25f, 0.25f, 0, 0}, 2.0f, {0.75f, 0.376f, 0.0627f}},
       {"held at the strength", {0.5f, 0.5f, 0.5f, 1}, {1, 1, 1, 0}, 0.3f, {0.3f, 0.151f, 0.0753f}},
+      {"an unset strength holds nothing", {0.5f, 0.5f, 0.5f, 1}, {0.25f, 0.25f, 0, 0}, 0.0f, {0.75f, 0.376f, 0.0627f}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
