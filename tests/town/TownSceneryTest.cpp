@@ -52,6 +52,14 @@ class TownScenery : public TownFixture {
     AddQuad(object, material);
     return object;
   }
+  // A card of that name with a material of the Diffuse map alone, and the
+  // shadow camera when asked.
+  TownApp& LoadPlainCard(const std::string& name, bool shadowCamera) {
+    PackWriter::AddTextureMap(PackWriter::AddMaterial(town_, "Plain", {1, 1, 1, 1}, true), "Diffuse", {"cloth.tga"});
+    Card(name, "Plain");
+    if (shadowCamera) PackWriter::AddCamera(cameras_, "Camera_shadow", 0.0f, 1.0f, 1.0f, 1200.0f);
+    return LoadTown();
+  }
   TownApp& LoadTown() {
     WritePack("Calvorda.SSS", town_);
     WritePack("Cameras.SSS", cameras_);
@@ -305,10 +313,7 @@ TEST_F(TownScenery, WithoutTheWaterCubeNothingIsKept) {
 // The highlight layer: a clone of the water the town draws itself, with its
 // own copy of the material, a receiver of the units' shadows bound under "Water.".
 TEST_F(TownScenery, TheWaterHighlightIsAShadowedCloneOutOfTheScene) {
-  PackWriter::AddTextureMap(PackWriter::AddMaterial(town_, "Plain", {1, 1, 1, 1}, true), "Diffuse", {"cloth.tga"});
-  Card("Water_01", "Plain");
-  PackWriter::AddCamera(cameras_, "Camera_shadow", 0.0f, 1.0f, 1.0f, 1200.0f);
-  TownApp& app = LoadTown();
+  TownApp& app = LoadPlainCard("Water_01", true);
   ASSERT_TRUE(app.m_bDepthShadows);
   GeomObject* water = Geom("Water_01");
   GeomObject* clone = app.m_pWaterSpecular;
@@ -340,19 +345,14 @@ TEST_F(TownScenery, TheWaterHighlightIsAShadowedCloneOutOfTheScene) {
 }
 
 TEST_F(TownScenery, NoWaterHighlightWithoutTheWater) {
-  PackWriter::AddTextureMap(PackWriter::AddMaterial(town_, "Plain", {1, 1, 1, 1}, true), "Diffuse", {"cloth.tga"});
-  Card("Water_02", "Plain");
-  PackWriter::AddCamera(cameras_, "Camera_shadow", 0.0f, 1.0f, 1.0f, 1200.0f);
-  TownApp& app = LoadTown();
+  TownApp& app = LoadPlainCard("Water_02", true);
   EXPECT_TRUE(app.m_bDepthShadows);
   EXPECT_EQ(nullptr, app.m_pWaterSpecular);
   EXPECT_EQ(nullptr, app.m_pMainScene->GetMaterial("Plain_spec"));
 }
 
 TEST_F(TownScenery, NoWaterHighlightWithoutTheDepthShadows) {
-  PackWriter::AddTextureMap(PackWriter::AddMaterial(town_, "Plain", {1, 1, 1, 1}, true), "Diffuse", {"cloth.tga"});
-  Card("Water_01", "Plain");
-  TownApp& app = LoadTown();
+  TownApp& app = LoadPlainCard("Water_01", false);
   EXPECT_FALSE(app.m_bDepthShadows);
   EXPECT_EQ(nullptr, app.m_pWaterSpecular);
   EXPECT_EQ(nullptr, app.m_pMainScene->GetMaterial("Plain_spec"));

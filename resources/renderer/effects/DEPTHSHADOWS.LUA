@@ -106,22 +106,21 @@ local function Look(maps, mode, uv)
   return table.concat(t)
 end
 
+-- A blended layer with the device's specular, without depth writes.
+local function LayerStates(source, destination)
+  return string.format([==[
+<RenderState State="SpecularEnable" Value="True"/>
+<RenderState State="AlphaBlendEnable" Value="True"/>
+<RenderState State="SrcBlend" Value="%s"/>
+<RenderState State="DestBlend" Value="%s"/>
+<RenderState State="ZWriteEnable" Value="False"/>
+]==], source, destination)
+end
+
 local LookStates = {
   Ice = "",
-  Glass = [==[
-<RenderState State="SpecularEnable" Value="True"/>
-<RenderState State="AlphaBlendEnable" Value="True"/>
-<RenderState State="SrcBlend" Value="SrcAlpha"/>
-<RenderState State="DestBlend" Value="InvSrcAlpha"/>
-<RenderState State="ZWriteEnable" Value="False"/>
-]==],
-  WaterSpec = [==[
-<RenderState State="SpecularEnable" Value="True"/>
-<RenderState State="AlphaBlendEnable" Value="True"/>
-<RenderState State="SrcBlend" Value="One"/>
-<RenderState State="DestBlend" Value="One"/>
-<RenderState State="ZWriteEnable" Value="False"/>
-]==],
+  Glass = LayerStates("SrcAlpha", "InvSrcAlpha"),
+  WaterSpec = LayerStates("One", "One"),
 }
 
 local LookConstants = {
