@@ -228,7 +228,9 @@ void Calvorda::LoadColorRamps() {
 void Calvorda::BindSkinMaterialTuning(GeomObject* skinned) {
   for (Mesh* mesh : skinned->m_Meshes) {
     Material* material = mesh->m_pMaterial;
-    if (material && material->m_Effect.m_EffectNameTemplate == "DiffuseSkin")
+    // A skin turned into a depth-shadow receiver keeps its tuning.
+    if (material && (material->m_Effect.m_EffectNameTemplate == "DiffuseSkin" ||
+                     m_UnitDepthShadows.ReceiverSource(material) == "DiffuseSkin"))
       material->BindTuningVariables(&m_Tuning, "Units.Material.");
   }
 }

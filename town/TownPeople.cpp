@@ -63,6 +63,11 @@ void Calvorda::InitSkaters() {
   m_pSkaters = m_People.back().get();
   m_pSkaters->m_bUseWalkSurface = false;
   m_pSkaters->InitLuaState(m_pMainScene, &m_Tuning, "IceRink.lua", "");
+  // Skaters are cloned from models that walk too and would share their skins
+  // (and the walkers' material tuning): each gets copies of its own.
+  if (m_pSkaters->m_pManager)
+    for (CUnit* unit : m_pSkaters->m_pManager->m_Units)
+      if (unit && unit->m_pGeomObject) m_UnitDepthShadows.CloneMaterials(unit->m_pGeomObject);
   DressUnits(m_pSkaters, false, nullptr);
   LinkPeopleAmbient("Units.Skaters.Ambient.", m_pSkaters);
 }

@@ -2,6 +2,9 @@
 // their dressing, and their crossings with the cars.
 #include <algorithm>
 #include <map>
+#include <set>
+
+#include <Engine/Technique.h>
 
 #include "Car.h"
 #include "CarPath.h"
@@ -124,6 +127,91 @@ TEST_F(PeopleSetupSampleTown, EveryPopulationIsPeopledAndDressed) {
       EXPECT_GT(meshes, 0u) << unit->m_Name;
     }
   }
+}
+
+// The skin materials (the skinned mesh's) of a population's people.
+std::vector<Material*> SkinMaterials(const std::vector<CUnit*>& units) {
+  std::vector<Material*> materials;
+  for (CUnit* unit : units)
+    if (unit->m_pGeomObject)
+      for (Mesh* mesh : unit->m_pGeomObject->m_Meshes)
+        if (mesh->m_pMaterial) materials.push_back(mesh->m_pMaterial);
+  return materials;
+}
+
+float MaxLightStrength(Material* material) {
+  Technique* technique = material->GetTechnique();
+  if (!technique || !technique->HasVariable("MaxLightStrength")) return -1.0f;
+  return technique->GetVariable("MaxLightStrength")->m_Vector.x;
+}
+
+// The scripts ask "DiffuseSkin"; the dressing turns every skin into a
+// skinning receiver, which still takes the walkers' material tuning.
+TEST_F(PeopleSetupSampleTown, TheWalkersSkinsTakeTheMaterialTuning) {
+  TownApp& app = LoadPeopledTown();
+  ASSERT_NE(nullptr, app.m_pMainPeople);
+  ASSERT_EQ(2u, app.m_EnclosedPeople.size());
+  ASSERT_NE(nullptr, app.m_pSkaters);
+  float* limit = app.m_Tuning.Get("Units.Material.MaxLightStrength", 2.0f);
+  *limit = 0.75f;
+  app.m_Tuning.CallLinks("Units.Material.MaxLightStrength");
+
+  std::vector<CUnit*> walkers = Units(app.m_pMainPeople);
+  for (UnitController* enclosed : app.m_EnclosedPeople)
+    for (CUnit* unit : Units(enclosed)) walkers.push_back(unit);
+  const std::vector<Material*> walkerSkins = SkinMaterials(walkers);
+  const std::vector<Material*> skaterSkins = SkinMaterials(Units(app.m_pSkaters));
+  ASSERT_FALSE(walkerSkins.empty());
+  ASSERT_FALSE(skaterSkins.empty());
+  for (Material* material : walkerSkins) {
+    EXPECT_EQ("DiffuseSkin", app.m_UnitDepthShadows.ReceiverSource(material)) << material->GetName();
+    EXPECT_EQ(0u, material->m_Effect.m_Name.find("ProjectionDepthShadows_Skinning_")) << material->GetName();
+    EXPECT_EQ(0.75f, MaxLightStrength(material)) << material->GetName();
+  }
+  // Skaters are cloned from walking models but draw with skins of their own.
+  for (Material* material : skaterSkins) {
+    EXPECT_EQ(end(walkerSkins), std::find(begin(walkerSkins), end(walkerSkins), material)) << material->GetName();
+    EXPECT_EQ("DiffuseSkin", app.m_UnitDepthShadows.ReceiverSource(material)) << material->GetName();
+    EXPECT_EQ(0u, material->m_Effect.m_Name.find("ProjectionDepthShadows_Skinning_")) << material->GetName();
+    EXPECT_NE(0.75f, MaxLightStrength(material)) << material->GetName();
+  }
+}
+
+// With depth shadows on, the people are drawn with their skinning receivers'
+// shaders, the walkers' light limit in the pixel shader's register 10 (the
+// skaters' is unset).
+TEST_F(PeopleSetupSampleTown, VisiblePeopleAreDrawnWithTheirReceiversShaders) {
+  TownApp& app = LoadPeopledTown();
+  ASSERT_NE(nullptr, app.m_pMainPeople);
+  ASSERT_TRUE(app.m_bDepthShadows);
+  *app.m_Tuning.Get("Units.Material.MaxLightStrength", 2.0f) = 1.5f;
+  app.m_Tuning.CallLinks("Units.Material.MaxLightStrength");
+  for (int i = 0; i < 30; ++i) Frame(app);
+
+  std::vector<CUnit*> people = Units(app.m_pMainPeople);
+  for (UnitController* enclosed : app.m_EnclosedPeople)
+    for (CUnit* unit : Units(enclosed)) people.push_back(unit);
+  std::set<IDirect3DVertexShader9*> walkerShaders;
+  for (Material* material : SkinMaterials(people))
+    if (Technique* technique = material->GetTechnique())
+      for (const Pass& pass : technique->m_Passes)
+        for (const Pass::VertexShaderEntry& entry : pass.m_VertexShaders) walkerShaders.insert(entry.shader);
+  ASSERT_FALSE(walkerShaders.empty());
+  walkerShaders.erase(nullptr);
+
+  Platform::D3D9Testing::ClearDrawLog();
+  app.m_pd3dDevice->BeginScene();
+  app.RenderFrame();
+  app.m_pd3dDevice->EndScene();
+  // The skaters' draws share the shaders but not the limit.
+  std::map<float, size_t> drawnByLimit;
+  for (const Platform::D3D9Testing::DrawRecord& draw : Platform::D3D9Testing::DrawLog()) {
+    if (!walkerShaders.count(draw.vertexShader)) continue;
+    ASSERT_GE(draw.pixelShaderConstants.size(), 44u);
+    ++drawnByLimit[draw.pixelShaderConstants[40]];
+  }
+  EXPECT_GT(drawnByLimit[1.5f], 0u);
+  for (const auto& limit : drawnByLimit) EXPECT_TRUE(limit.first == 1.5f || limit.first == 0.0f) << limit.first;
 }
 
 TEST_F(PeopleTraffic, TheCrossingsListenToTheMainPeople) {

@@ -238,10 +238,15 @@ TEST_F(DepthShadows, AddReceiverChoosesTheReceiverVariantOfTheTemplate) {
     EXPECT_EQ(material->GetTechnique()->GetId(), binding.techniqueId);
     EXPECT_NE(nullptr, binding.shadowWorldViewProjectionMatrix);
     EXPECT_NE(nullptr, binding.textureSize);
+    EXPECT_EQ(c.nameTemplate, shadows.ReceiverSource(material));
+    // Skinned receivers stand for the skins, whose light limit is tunable.
+    EXPECT_EQ(std::string(c.expectedEffect).find("Skinning") != std::string::npos,
+              material->GetTechnique()->HasVariable("MaxLightStrength"));
 
     // A second time: the template stays, one binding.
     shadows.AddReceiver(object);
     EXPECT_EQ(c.expectedTemplate, material->m_Effect.m_EffectNameTemplate);
+    EXPECT_EQ(c.nameTemplate, shadows.ReceiverSource(material));
     EXPECT_EQ(1u, projection.map->m_Textures.size());
     shadows.m_ReceiverBindings.clear();
   }

@@ -73,6 +73,7 @@ void CProjectionDepthShadows::OnLostDevice() {
 
 void CProjectionDepthShadows::ReleaseSceneObjects() {
   m_ReceiverBindings.clear();
+  m_ReceiverSources.clear();
   m_CustomThresholds.clear();
   m_CustomBiases.clear();
   m_DynamicCasters.clear();
@@ -144,6 +145,7 @@ void CProjectionDepthShadows::MakeReceiver(Material* material, bool skinned) {
   SetProjectionTexture(material);
   const std::string old = material->m_Effect.m_EffectNameTemplate;
   if (old.compare(0, std::strlen(kReceiverPrefix), kReceiverPrefix) != 0) {
+    m_ReceiverSources[material] = old;
     if (Contains(old, "MatDiffMix")) {
       material->SetEffectNameTemplate("ProjectionDepthShadows_MatDiffMix.*");
     } else if (skinned) {
@@ -163,6 +165,11 @@ void CProjectionDepthShadows::AddReceiver(GeomObject* object) {
     Mesh* mesh = object->GetMesh(static_cast<unsigned>(i));
     if (Material* material = mesh->GetMaterial()) MakeReceiver(material, !mesh->m_Bones.empty());
   }
+}
+
+std::string CProjectionDepthShadows::ReceiverSource(Material* material) const {
+  auto found = m_ReceiverSources.find(material);
+  return found == m_ReceiverSources.end() ? std::string() : found->second;
 }
 
 void CProjectionDepthShadows::AddReceiverIce(Material* material) {

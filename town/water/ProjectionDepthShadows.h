@@ -49,6 +49,8 @@ class CProjectionDepthShadows : public CDeviceObject {
   // Every mesh material of the object becomes a receiver.
   void AddReceiver(GeomObject* object);
   void AddReceiverIce(Material* material);
+  // The template a receiver's variant was chosen for; empty for other materials.
+  std::string ReceiverSource(Material* material) const;
   // Each mesh gets its own "_DepthShadows" copy of its material.
   void CloneMaterials(GeomObject* object);
   void Render(IDirect3DDevice9* device, Camera* viewingCamera);
@@ -76,6 +78,7 @@ class CProjectionDepthShadows : public CDeviceObject {
   float m_fBlurDistFactorPower = 0.0f;
   float m_fDistanceBias = 1.0f;
   D3DXVECTOR4 m_BlurSettings = D3DXVECTOR4(0, 0, 0, 0);
+  std::map<Material*, std::string> m_ReceiverSources;
   std::map<Material*, float> m_CustomThresholds;
   std::map<Material*, float> m_CustomBiases;
   D3DXVECTOR4 m_ProjectionSize = D3DXVECTOR4(0, 0, 0, 0);

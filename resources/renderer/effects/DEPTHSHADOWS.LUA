@@ -198,14 +198,15 @@ end
 -- coords: their texture-coordinate indices (skinned receivers);
 -- mode: "Basic", "MatDiffMix", "Ice", "Glass", "WaterSpec" or "Skinning". Skinned
 -- receivers place their vertices with their own shader and light with the
--- material colour and the ambient light; the others keep the look of the
--- effect they stand for.
+-- material colour and the ambient light, held below MaxLightStrength; the
+-- others keep the look of the effect they stand for.
 function DepthShadowsReceiver(maps, coords, mode)
   if mode ~= "Skinning" then return LitReceiver(maps, mode) end
   local t = {'<RenderState State="ZEnable" Value="True"/>\n'}
   for i, map in ipairs(maps) do t[#t + 1] = Stage(map, i - 1) end
   t[#t + 1] = Stage("Projection", #maps)
   t[#t + 1] = ShadowConstants
+  t[#t + 1] = '<PixelShaderConstant Type="Float4" Register="10" Value="Variable:MaxLightStrength" Params="MaxLightStrength"/>\n'
   t[#t + 1] = '<VertexShaderConstant Type="Matrix" Register="12" Value="Variable:ViewProjectionMatrix"/>\n'
   t[#t + 1] = '<VertexShaderConstant Type="Float4Array" Register="16" ArraySize="180" Value="Variable:BoneMatrices"/>\n'
   -- Only the diffuse and light maps are sampled; the others are bound for the
@@ -252,7 +253,10 @@ function DepthShadowsReceiver(maps, coords, mode)
   for i = 1, #maps do
     if sampled(i) then t[#t + 1] = string.format(", float2 uv%d : TEXCOORD%d", i, i) end
   end
-  t[#t + 1] = ") : COLOR\n{\n  float4 c = MaterialDiffuse * saturate(AmbientColor + 0.5);\n"
+  t[#t + 1] = ") : COLOR\n{\n  float4 light = saturate(AmbientColor + 0.5);\n"
+  -- The light stays below MaxLightStrength; an unset limit (zero) leaves it.
+  t[#t + 1] = "  light.rgb = MaxLightStrength.x > 0.0 ? min(light.rgb, MaxLightStrength.xxx) : light.rgb;\n"
+  t[#t + 1] = "  float4 c = MaterialDiffuse * light;\n"
   for i, map in ipairs(maps) do
     if map == "Light" then
       t[#t + 1] = string.format("  c.rgb *= 2.0 * tex2D(%s, uv%d).rgb;\n", map, i)
