@@ -114,7 +114,7 @@ class Calvorda : public CScreensaverApp, public CDynamicEnvironmentRenderer, pub
   void InitImpostors();
   void InitColorRampMaterials();
   void InitWaterfall();
-  void InitWaterSpecular() {}
+  void InitWaterSpecular();
   void InitWater();
   void InitWaterParticles();
   void UpdateWaterParticles();

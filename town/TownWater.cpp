@@ -46,6 +46,21 @@ void Calvorda::InitShadowVolumes() {
   m_UnitShadowVolumes.BindTuning(&m_Tuning, "ShadowVolumes.Units");
 }
 
+void Calvorda::InitWaterSpecular() {
+  GeomObject* water = FindWaterObject(m_pMainScene, "Water_01");
+  if (!water || !m_bDepthShadows) return;
+  // The highlight layer: the town draws it after the water surface, so it
+  // leaves the name map and the queue; the scene still frees it.
+  GeomObject* clone = GeomObject::Clone(water, "_spec", m_pMainScene, nullptr, false, true, true);
+  m_pMainScene->RemoveObject(clone);
+  m_pMainScene->KeepRefusedObject(clone);
+  Material* material = clone->m_Meshes.empty() ? nullptr : clone->m_Meshes[0]->GetMaterial();
+  if (material) material->SetEffectNameTemplate("WaterSpec");
+  m_UnitDepthShadows.AddReceiver(clone);
+  if (material) material->BindTuningVariables(&m_Tuning, "Water.");
+  m_pWaterSpecular = clone;
+}
+
 void Calvorda::InitWater() {
   GeomObject* water = FindWaterObject(m_pMainScene, "Water_01");
   if (!water) {

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <map>
 
 namespace {
 
@@ -317,6 +318,28 @@ namespace {
 
 // The water's depth effect: one pass of compiled shaders reading the seven
 // variables the water material sets.
+// The water's highlight layer: one shaded pass added over the water without
+// depth writes, with the two tuned variables.
+TEST_F(EffectContent, WaterSpecIsAnAddedLayerWithItsTwoVariables) {
+  EffectPtr effect = effects->FindEffect({"Diffuse"}, "WaterSpec");
+  ASSERT_NE(nullptr, effect) << NewLog();
+  ASSERT_EQ(1u, effect->m_Techniques.size());
+  Technique& technique = effect->m_Techniques[0];
+  ASSERT_EQ(1u, technique.m_Passes.size());
+  EXPECT_EQ(1u, technique.m_Passes[0].m_PixelShaders.size());
+  for (const char* variable : {"SpecularPower", "SpecularLevel"})
+    EXPECT_TRUE(technique.HasVariable(variable)) << variable;
+  std::map<int, DWORD> states;
+  for (const Pass::RenderStateEntry& entry : technique.m_Passes[0].m_RenderStates)
+    states[entry.state] = entry.variable->m_dwValue;
+  EXPECT_EQ(TRUE, states[D3DRS_SPECULARENABLE]);
+  EXPECT_EQ(TRUE, states[D3DRS_ALPHABLENDENABLE]);
+  EXPECT_EQ(static_cast<DWORD>(D3DBLEND_ONE), states[D3DRS_SRCBLEND]);
+  EXPECT_EQ(static_cast<DWORD>(D3DBLEND_ONE), states[D3DRS_DESTBLEND]);
+  EXPECT_EQ(FALSE, states[D3DRS_ZWRITEENABLE]);
+  EXPECT_EQ(std::string::npos, NewLog().find("Error")) << NewLog();
+}
+
 TEST_F(EffectContent, WaterDepthHasOnePassOfShadersOverItsSevenVariables) {
   EffectPtr depth = effects->GetEffect("WaterDepth");
   ASSERT_NE(nullptr, depth);

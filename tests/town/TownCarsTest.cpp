@@ -2,6 +2,7 @@
 // clone materials, horns and engine pitch.
 #include <algorithm>
 #include <map>
+#include <sstream>
 
 #include "GeomObject.h"
 #include "Material.h"
@@ -185,6 +186,28 @@ TEST_F(TownCars, ClonePartsGetTheirMaterialsQueuesAndOverrides) {
   app.m_Tuning.OnValueChanged("Car.Shadows.DepthBias", -0.002f);
   for (GeomObject* part : FindGeomObjects(app.m_pMainScene, ".*_shadow_.*_CarClone(Static)?_[0-9]+"))
     EXPECT_EQ(BitsFromFloat(-0.002f), part->m_DepthBias) << part->GetName();
+}
+
+// With the shadow camera the sample town's water gets its highlight layer,
+// a shadow receiver whose effect is found.
+TEST_F(TownCars, SampleTownWaterHighlightLoadsCleanly) {
+  const std::string cameras = ReadTownFile("Cameras.SSS");
+  ASSERT_FALSE(cameras.empty());
+  WriteFile("Cameras.SSS", cameras);
+  PresetTownApp& app = LoadWith({});
+  ASSERT_TRUE(app.m_bDepthShadows);
+  ASSERT_NE(nullptr, app.m_pWaterSpecular);
+  EXPECT_EQ("Water_01_spec", app.m_pWaterSpecular->GetName());
+  Material* material = app.m_pWaterSpecular->m_Meshes[0]->GetMaterial();
+  ASSERT_NE(nullptr, material->GetTechnique()) << Log();
+  EXPECT_EQ("ProjectionDepthShadows_WaterSpec", material->m_Effect.m_Name);
+  // One frame draws it after the water surface.
+  app.m_pd3dDevice->BeginScene();
+  app.UpdateAndRender();
+  app.m_pd3dDevice->EndScene();
+  std::istringstream log(Log());
+  for (std::string line; std::getline(log, line);)
+    EXPECT_FALSE(line.find("FAILED") != std::string::npos && line.find("Water") != std::string::npos) << line;
 }
 
 TEST_F(TownCars, EnginesFollowSpeedAndHornsKeepTheirGap) {

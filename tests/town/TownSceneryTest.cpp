@@ -52,6 +52,14 @@ class TownScenery : public TownFixture {
     AddQuad(object, material);
     return object;
   }
+  // A card of that name with a material of the Diffuse map alone, and the
+  // shadow camera when asked.
+  TownApp& LoadPlainCard(const std::string& name, bool shadowCamera) {
+    PackWriter::AddTextureMap(PackWriter::AddMaterial(town_, "Plain", {1, 1, 1, 1}, true), "Diffuse", {"cloth.tga"});
+    Card(name, "Plain");
+    if (shadowCamera) PackWriter::AddCamera(cameras_, "Camera_shadow", 0.0f, 1.0f, 1.0f, 1200.0f);
+    return LoadTown();
+  }
   TownApp& LoadTown() {
     WritePack("Calvorda.SSS", town_);
     WritePack("Cameras.SSS", cameras_);
@@ -300,6 +308,55 @@ TEST_F(TownScenery, WithoutTheWaterCubeNothingIsKept) {
   TownApp& app = LoadTown();
   EXPECT_EQ(nullptr, app.m_pWaterCubemap);
   EXPECT_FALSE(app.m_Tuning.Exists("Water.CubemapColor.r"));
+}
+
+// The highlight layer: a clone of the water the town draws itself, with its
+// own copy of the material, a receiver of the units' shadows bound under "Water.".
+TEST_F(TownScenery, TheWaterHighlightIsAShadowedCloneOutOfTheScene) {
+  TownApp& app = LoadPlainCard("Water_01", true);
+  ASSERT_TRUE(app.m_bDepthShadows);
+  GeomObject* water = Geom("Water_01");
+  GeomObject* clone = app.m_pWaterSpecular;
+  ASSERT_NE(nullptr, water);
+  ASSERT_NE(nullptr, clone);
+  EXPECT_EQ("Water_01_spec", clone->GetName());
+  EXPECT_EQ(nullptr, Geom("Water_01_spec"));
+  EXPECT_FALSE(InQueue(app.m_pMainScene->GetRenderQueue(), clone));
+  EXPECT_EQ(water->m_pParent, clone->m_pParent);
+  ASSERT_EQ(1u, clone->m_Meshes.size());
+  Material* material = clone->m_Meshes[0]->GetMaterial();
+  ASSERT_NE(nullptr, material);
+  EXPECT_NE(water->m_Meshes[0]->GetMaterial(), material);
+  EXPECT_EQ("ProjectionDepthShadows_WaterSpec", material->m_Effect.m_EffectNameTemplate);
+  EXPECT_TRUE(material->m_Effect.m_Slots[kSlotProjection].present);
+  Technique* technique = material->GetTechnique();
+  ASSERT_NE(nullptr, technique) << Log();
+  EXPECT_EQ("ProjectionDepthShadows_WaterSpec", material->m_Effect.m_Name);
+  ASSERT_TRUE(technique->HasVariable("SpecularPower"));
+  ASSERT_TRUE(technique->HasVariable("SpecularLevel"));
+  EXPECT_FLOAT_EQ(400.0f, technique->GetVariable("SpecularPower")->m_Vector.x);
+  EXPECT_FLOAT_EQ(1.0f, technique->GetVariable("SpecularLevel")->m_Vector.x);
+  app.SetTuning("Water.Specular.Power", 200.0f);
+  app.SetTuning("Water.Specular.Level", 0.5f);
+  EXPECT_FLOAT_EQ(200.0f, technique->GetVariable("SpecularPower")->m_Vector.x);
+  EXPECT_FLOAT_EQ(0.5f, technique->GetVariable("SpecularLevel")->m_Vector.x);
+  EXPECT_FALSE(Logged("Plain_spec: FAILED")) << Log();
+  EXPECT_FALSE(Logged("Error in pixel shader")) << Log();
+}
+
+TEST_F(TownScenery, NoWaterHighlightWithoutTheWater) {
+  TownApp& app = LoadPlainCard("Water_02", true);
+  EXPECT_TRUE(app.m_bDepthShadows);
+  EXPECT_EQ(nullptr, app.m_pWaterSpecular);
+  EXPECT_EQ(nullptr, app.m_pMainScene->GetMaterial("Plain_spec"));
+}
+
+TEST_F(TownScenery, NoWaterHighlightWithoutTheDepthShadows) {
+  TownApp& app = LoadPlainCard("Water_01", false);
+  EXPECT_FALSE(app.m_bDepthShadows);
+  EXPECT_EQ(nullptr, app.m_pWaterSpecular);
+  EXPECT_EQ(nullptr, app.m_pMainScene->GetMaterial("Plain_spec"));
+  EXPECT_NE("WaterSpec", app.m_pMainScene->GetMaterial("Plain")->m_Effect.m_EffectNameTemplate);
 }
 
 TEST_F(TownScenery, TheReflectionDrawsTheHalosAfterTheMirroredScene) {

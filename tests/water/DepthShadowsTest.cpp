@@ -185,6 +185,7 @@ TEST_F(DepthShadows, ReceiverVariantsCompileWithTheNineVariables) {
       {"ProjectionDepthShadows_Skinning_Material", {}},
       {"ProjectionDepthShadows_Ice", {kSlotDiffuse, kSlotEnvironment}},
       {"ProjectionDepthShadows_SpecularGlass", {kSlotDiffuse, kSlotEnvironment}},
+      {"ProjectionDepthShadows_WaterSpec", {kSlotDiffuse}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -274,6 +275,30 @@ TEST_F(DepthShadows, GlassAndIceFindTheirOwnReceivers) {
   EXPECT_EQ(FALSE, states[D3DRS_ZWRITEENABLE]);
   EXPECT_EQ(TRUE, states[D3DRS_SPECULARENABLE]);
   EXPECT_EQ(std::string::npos, NewLog().find("FAILED to find suitable effect")) << NewLog();
+}
+
+// The water's highlight stays an added layer without depth writes when it
+// receives shadows, and keeps its two tuning variables.
+TEST_F(DepthShadows, TheWaterHighlightReceiverIsAdditive) {
+  CProjectionDepthShadows shadows;
+  ASSERT_EQ(D3D_OK, shadows.CreateDepthTarget(device_, 16, 16));
+  Material* water = MakeMaterial("Water_01_spec", "WaterSpec", {kSlotDiffuse});
+  shadows.AddReceiver(MakeObject("Water_01_spec", water));
+  EXPECT_EQ("ProjectionDepthShadows_WaterSpec", water->m_Effect.m_EffectNameTemplate);
+  EXPECT_EQ("ProjectionDepthShadows_WaterSpec", water->m_Effect.m_Name);
+  Technique* technique = water->GetTechnique();
+  ASSERT_NE(nullptr, technique) << NewLog();
+  for (const char* variable : {"SpecularPower", "SpecularLevel"})
+    EXPECT_TRUE(technique->HasVariable(variable)) << variable;
+  std::map<int, DWORD> states;
+  for (const Pass::RenderStateEntry& entry : technique->m_Passes[0].m_RenderStates)
+    states[entry.state] = entry.variable->m_dwValue;
+  EXPECT_EQ(TRUE, states[D3DRS_ALPHABLENDENABLE]);
+  EXPECT_EQ(static_cast<DWORD>(D3DBLEND_ONE), states[D3DRS_SRCBLEND]);
+  EXPECT_EQ(static_cast<DWORD>(D3DBLEND_ONE), states[D3DRS_DESTBLEND]);
+  EXPECT_EQ(FALSE, states[D3DRS_ZWRITEENABLE]);
+  EXPECT_EQ(TRUE, states[D3DRS_SPECULARENABLE]);
+  EXPECT_EQ(std::string::npos, NewLog().find("FAILED")) << NewLog();
 }
 
 TEST_F(DepthShadows, AddReceiverIceDecidesSkinningByTheTemplate) {

@@ -75,6 +75,10 @@ local function Look(maps, mode, uv)
     t[#t + 1] = "  c.a = 1.0;\n"
     return table.concat(t)
   end
+  if mode == "WaterSpec" then
+    t[#t + 1] = "  float4 c = float4(pow(saturate(spec.rgb), max(SpecularPower.x * 0.01, 1.0)) * SpecularLevel.x, 1.0);\n"
+    return table.concat(t)
+  end
   if mode == "Glass" then
     t[#t + 1] = string.format("  float4 c = tex2D(Diffuse, %s) * lit;\n", uv.Diffuse)
     t[#t + 1] = string.format("  c.rgb += spec.rgb + texCUBE(Environment, %s).rgb;\n", uv.Environment)
@@ -102,15 +106,21 @@ local function Look(maps, mode, uv)
   return table.concat(t)
 end
 
-local LookStates = {
-  Ice = "",
-  Glass = [==[
+-- A blended layer with the device's specular, without depth writes.
+local function LayerStates(source, destination)
+  return string.format([==[
 <RenderState State="SpecularEnable" Value="True"/>
 <RenderState State="AlphaBlendEnable" Value="True"/>
-<RenderState State="SrcBlend" Value="SrcAlpha"/>
-<RenderState State="DestBlend" Value="InvSrcAlpha"/>
+<RenderState State="SrcBlend" Value="%s"/>
+<RenderState State="DestBlend" Value="%s"/>
 <RenderState State="ZWriteEnable" Value="False"/>
-]==],
+]==], source, destination)
+end
+
+local LookStates = {
+  Ice = "",
+  Glass = LayerStates("SrcAlpha", "InvSrcAlpha"),
+  WaterSpec = LayerStates("One", "One"),
 }
 
 local LookConstants = {
@@ -121,6 +131,10 @@ local LookConstants = {
 <PixelShaderConstant Type="Float4" Register="21" Value="Variable:ReflectFactor" Params="ReflectFactor"/>
 <PixelShaderConstant Type="Float4" Register="22" Value="Variable:SpecularFactor" Params="SpecularFactor"/>
 <PixelShaderConstant Type="Float4" Register="23" Value="Variable:SpecularPower" Params="SpecularPower"/>
+]==],
+  WaterSpec = [==[
+<PixelShaderConstant Type="Float4" Register="18" Value="Variable:SpecularPower" Params="Specular.Power"/>
+<PixelShaderConstant Type="Float4" Register="19" Value="Variable:SpecularLevel" Params="Specular.Level"/>
 ]==],
 }
 
@@ -182,7 +196,7 @@ end
 
 -- maps: the colour maps in stage order (Projection comes last);
 -- coords: their texture-coordinate indices (skinned receivers);
--- mode: "Basic", "MatDiffMix", "Ice", "Glass" or "Skinning". Skinned
+-- mode: "Basic", "MatDiffMix", "Ice", "Glass", "WaterSpec" or "Skinning". Skinned
 -- receivers place their vertices with their own shader and light with the
 -- material colour and the ambient light, held below MaxLightStrength; the
 -- others keep the look of the effect they stand for.
