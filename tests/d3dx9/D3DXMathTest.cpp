@@ -336,6 +336,9 @@ TEST(D3DXMesh, FVFVertexSize) {
       {D3DFVF_XYZB4 | D3DFVF_LASTBETA_UBYTE4 | D3DFVF_NORMAL | D3DFVF_TEX1, 48},
       {D3DFVF_XYZ | D3DFVF_TEX2 | D3DFVF_TEXCOORDSIZE3(0) | D3DFVF_TEXCOORDSIZE1(1), 28},
       {D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_PSIZE, 28},
+      // A count past 8 sets (up to 15 fit the field) counts 8.
+      {D3DFVF_XYZ | D3DFVF_TEXCOUNT_MASK, 12 + 8 * 8},
+      {D3DFVF_XYZ | (9 << D3DFVF_TEXCOUNT_SHIFT) | static_cast<DWORD>(D3DFVF_TEXCOORDSIZE1(7)), 12 + 7 * 8 + 4},
   };
   for (const auto& c : cases) EXPECT_EQ(c.size, D3DXGetFVFVertexSize(c.fvf)) << std::hex << c.fvf;
 }

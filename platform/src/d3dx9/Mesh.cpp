@@ -1,6 +1,8 @@
 // D3DX mesh helpers.
 #include <d3dx9mesh.h>
 
+#include <algorithm>
+
 UINT WINAPI D3DXGetFVFVertexSize(DWORD FVF) {
   UINT size = 0;
   switch (FVF & D3DFVF_POSITION_MASK) {
@@ -18,7 +20,8 @@ UINT WINAPI D3DXGetFVFVertexSize(DWORD FVF) {
   if (FVF & D3DFVF_PSIZE) size += 4;
   if (FVF & D3DFVF_DIFFUSE) size += 4;
   if (FVF & D3DFVF_SPECULAR) size += 4;
-  UINT count = (FVF & D3DFVF_TEXCOUNT_MASK) >> D3DFVF_TEXCOUNT_SHIFT;
+  // A vertex holds at most 8 texture coordinate sets.
+  UINT count = std::min<UINT>((FVF & D3DFVF_TEXCOUNT_MASK) >> D3DFVF_TEXCOUNT_SHIFT, 8);
   for (UINT i = 0; i < count; ++i) {
     switch ((FVF >> (16 + 2 * i)) & 3) {
       case D3DFVF_TEXTUREFORMAT1: size += 4; break;
