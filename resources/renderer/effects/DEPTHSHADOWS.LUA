@@ -61,7 +61,7 @@ end
 
 -- The looks a receiver keeps from the effect it stands for, by mode and maps.
 -- Each gives the pixel shader's lines from the lit colour `lit`, the
--- specular colour `spec`, the camera-space normal `n` and the samplers.
+-- specular colour `specular`, the camera-space normal `n` and the samplers.
 local function Look(maps, mode, uv)
   local has = {}
   for i, map in ipairs(maps) do has[map] = i end
@@ -76,12 +76,12 @@ local function Look(maps, mode, uv)
     return table.concat(t)
   end
   if mode == "WaterSpec" then
-    t[#t + 1] = "  float4 c = float4(pow(saturate(spec.rgb), max(SpecularPower.x * 0.01, 1.0)) * SpecularLevel.x, 1.0);\n"
+    t[#t + 1] = "  float4 c = float4(pow(saturate(specular.rgb), max(SpecularPower.x * 0.01, 1.0)) * SpecularLevel.x, 1.0);\n"
     return table.concat(t)
   end
   if mode == "Glass" then
     t[#t + 1] = string.format("  float4 c = tex2D(Diffuse, %s) * lit;\n", uv.Diffuse)
-    t[#t + 1] = string.format("  c.rgb += spec.rgb + texCUBE(Environment, %s).rgb;\n", uv.Environment)
+    t[#t + 1] = string.format("  c.rgb += specular.rgb + texCUBE(Environment, %s).rgb;\n", uv.Environment)
     return table.concat(t)
   end
   t[#t + 1] = "  float4 c = lit;\n"
@@ -184,7 +184,7 @@ local function LitReceiver(maps, mode)
   t[#t + 1] = '<PixelShaderConstant Type="Matrix" Register="14" Value="Variable:InverseTransposeViewMatrix"/>\n'
   t[#t + 1] = LookConstants[mode] or ""
   inputs[#inputs + 1] = "float4 lit : COLOR0"
-  inputs[#inputs + 1] = "float4 spec : COLOR1"
+  inputs[#inputs + 1] = "float4 specular : COLOR1"
   t[#t + 1] = '<PixelShader>\n<Code Type="HLSL" Profile="ps_2_a" Entry="main"><![CDATA[\n'
   t[#t + 1] = "float4 main(" .. table.concat(inputs, ", ") .. ") : COLOR\n{\n"
   t[#t + 1] = Look(maps, mode, uv)
