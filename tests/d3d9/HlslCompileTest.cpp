@@ -326,6 +326,130 @@ TEST_F(HlslCompile, TooBigForTheProfileIsAPositionedError) {
   EXPECT_FALSE(Compile(hlsl, "ps", "ps_3_0", &errors).empty()) << errors;
 }
 
+// Whether the tokens hold the instruction `opcode` (2.0 and later).
+bool HasInstruction(const std::vector<DWORD>& tokens, DWORD opcode) {
+  for (size_t i = 1; i < tokens.size() && tokens[i] != 0x0000FFFFu;) {
+    DWORD t = tokens[i];
+    if ((t & 0xFFFF) == opcode) return true;
+    i += 1 + ((t & 0xFFFF) == 0xFFFE ? (t >> 16) & 0x7FFF : (t >> 24) & 0xF);
+  }
+  return false;
+}
+
+const DWORD kRepOpcode = 38, kIfcOpcode = 41, kBreakcOpcode = 45;
+
+// Loops the optimiser cannot unroll (trip counts from uniforms) and
+// [branch] selections are kept as rep/breakc and if/else/endif where the
+// profile has dynamic flow control, and the device runs them; ps_2_0 and
+// vs_2_0 flatten the branches and refuse such loops at the loop.
+TEST_F(HlslCompile, KeptBranchesAndLoopsPerProfile) {
+  CreateDevice(kSize, kSize, false);
+  struct Case {
+    const char* name;
+    const char* body;  // of ps(float4 t0 : TEXCOORD0, float4 c : COLOR0, float4 t1 : TEXCOORD1), Count in c0
+    bool loop;         // has a loop with a uniform trip count
+    std::function<Rgb(float, float)> expected;
+  };
+  auto eighths = [](float u, float v) {
+    for (int k = 0; k <= 8; ++k)
+      if (std::fabs(u - k / 8.0f) < 0.02f || std::fabs(v - k / 8.0f) < 0.02f) return true;
+    return false;
+  };
+  const Case cases[] = {
+      {"data-dependent branch",
+       "float4 r = c; [branch] if (t0.x > 0.5) { r.r = 1 - t0.y; r.b = t0.x * 0.5; }"
+       " else { r.g = 0.25; [branch] if (t0.y < 0.25) r.b = 1; } return r;",
+       false,
+       [](float u, float v) {
+         Rgb r{u, v, 1 - u};
+         if (u > 0.5f) {
+           r.r = 1 - v;
+           r.b = u * 0.5f;
+         } else {
+           r.g = 0.25f;
+           if (v < 0.25f) r.b = 1;
+         }
+         return r;
+       }},
+      {"uniform trip count",
+       "float s = 0; for (int i = 0; i < Count.x; i++) s += t0.x * 0.25; return float4(s, t0.y, 0, 1);", true,
+       [](float u, float v) { return Rgb{0.75f * u, v, 0}; }},
+      {"break on data",
+       "float s = 0; float n = 0; for (int i = 0; i < Count.y; i++) { s += 0.125; n += 1;"
+       " [branch] if (s >= t0.y) break; } return float4(s, n / 8, t0.x, 1);",
+       true,
+       [](float u, float v) {
+         int k = std::max(1, static_cast<int>(std::ceil(v * 8 - 1e-6f)));
+         k = std::min(k, 6);
+         return Rgb{k / 8.0f, k / 8.0f, u};
+       }},
+      {"nested loops",
+       "float s = 0; for (int i = 0; i < Count.x; i++) for (int j = 0; j < Count.z; j++)"
+       " s += t0.x / 6; return float4(s, t0.y, 0, 1);",
+       true, [](float u, float v) { return Rgb{u, v, 0}; }},
+  };
+  const float count[4] = {3, 6, 2, 0};  // Count: trip counts
+  std::vector<DWORD> vs20 = MustCompile(kPassThrough, "vs", "vs_2_0");
+  std::vector<DWORD> vs30 = MustCompile(kPassThrough, "vs", "vs_3_0");
+  for (const char* profile : {"ps_2_0", "ps_2_x", "ps_3_0"}) {
+    bool flow = std::string(profile) != "ps_2_0";
+    for (const Case& c : cases) {
+      std::string hlsl = std::string("float4 Count : register(c0);\n") +
+                         "float4 ps(float4 t0 : TEXCOORD0, float4 c : COLOR0, float4 t1 : TEXCOORD1) : COLOR {\n" +
+                         c.body + "\n}\n";
+      std::string errors;
+      std::vector<DWORD> ps = Compile(hlsl, "ps", profile, &errors);
+      if (c.loop && !flow) {
+        // At the loop statement, not wrong code.
+        EXPECT_TRUE(ps.empty()) << c.name;
+        EXPECT_NE(std::string::npos, errors.find("(3,")) << c.name << ": " << errors;
+        EXPECT_NE(std::string::npos, errors.find("error X3511")) << c.name << ": " << errors;
+        continue;
+      }
+      ASSERT_FALSE(ps.empty()) << c.name << " " << profile << ": " << errors;
+      EXPECT_EQ(flow, HasInstruction(ps, c.loop ? kRepOpcode : kIfcOpcode)) << c.name << " " << profile;
+      std::vector<DWORD> pixels =
+          Draw(std::string(profile) == "ps_3_0" ? vs30 : vs20, ps, [&] { device_->SetPixelShaderConstantF(0, count, 1); });
+      Expect(pixels, c.expected, std::string(c.name) + " " + profile, 2, eighths);
+    }
+  }
+
+  // Vertex shaders: a branch on the vertex's input and a loop over a
+  // uniform trip count; the colour is interpolated between the vertices.
+  const std::string vsText =
+      "float4 K : register(c0);\n"
+      "struct VOut { float4 pos : POSITION; float4 c : COLOR0; };\n"
+      "VOut vs(float4 p : POSITION, float4 t0 : TEXCOORD0) {\n"
+      "  VOut o; o.pos = p; float s = 0;\n"
+      "  for (int i = 0; i < K.x; i++) s += 0.125;\n"
+      "  o.c = float4(s, 0, 0, 1);\n"
+      "  [branch] if (t0.x > 0.5) o.c.g = t0.y; else o.c.b = 1;\n"
+      "  return o;\n"
+      "}\n";
+  const char* psText = "float4 ps(float4 c : COLOR0) : COLOR { return c; }\n";
+  const float k[4] = {5, 0, 0, 0};
+  for (const char* profile : {"vs_2_0", "vs_2_x", "vs_3_0"}) {
+    std::string errors;
+    std::vector<DWORD> vs = Compile(vsText, "vs", profile, &errors);
+    if (std::string(profile) == "vs_2_0") {
+      // No breakc in vs_2_0: the loop cannot be kept.
+      EXPECT_TRUE(vs.empty());
+      EXPECT_NE(std::string::npos, errors.find("(5,3): error X3511")) << errors;
+      continue;
+    }
+    ASSERT_FALSE(vs.empty()) << profile << ": " << errors;
+    EXPECT_TRUE(HasInstruction(vs, kRepOpcode) && HasInstruction(vs, kBreakcOpcode) && HasInstruction(vs, kIfcOpcode))
+        << profile;
+    std::vector<DWORD> ps = MustCompile(psText, "ps", std::string(profile) == "vs_3_0" ? "ps_3_0" : "ps_2_0");
+    std::vector<DWORD> pixels = Draw(vs, ps, [&] { device_->SetVertexShaderConstantF(0, k, 1); });
+    // Green is t0.y at the vertices where u is 1 (only the corner u = v = 1
+    // has it above 0), blue 1 where u is 0.
+    Expect(
+        pixels, [](float u, float v) { return Rgb{0.625f, std::max(0.0f, u + v - 1), 1 - u}; },
+        std::string("vertex ") + profile, 2, [](float u, float v) { return std::fabs(u + v - 1) < 0.05f; });
+  }
+}
+
 TEST(HlslErrors, SyntaxUndeclaredAndMissingEntryArePositioned) {
   struct Case {
     const char* text;

@@ -68,6 +68,24 @@ size_t FunctionDefinition(const std::string& text, const std::string& entry) {
   return std::string::npos;
 }
 
+// Where the first loop statement starts (npos: none): a loop the profile
+// cannot run is reported there.
+size_t FirstLoop(const std::string& text) {
+  size_t first = std::string::npos;
+  for (const char* word : {"for", "while", "do"}) {
+    size_t n = std::strlen(word);
+    for (size_t at = text.find(word); at != std::string::npos && at < first; at = text.find(word, at + 1)) {
+      bool alone = (at == 0 || !IsIdentifierChar(text[at - 1])) &&
+                   (at + n >= text.size() || !IsIdentifierChar(text[at + n]));
+      if (alone) {
+        first = at;
+        break;
+      }
+    }
+  }
+  return first;
+}
+
 }  // namespace
 
 HRESULT WINAPI D3DXAssembleShader(LPCSTR pSrcData, UINT SrcDataLen, const D3DXMACRO*, LPD3DXINCLUDE, DWORD,
@@ -125,9 +143,10 @@ HRESULT WINAPI D3DXCompileShader(LPCSTR pSrcData, UINT SrcDataLen, const D3DXMAC
   std::vector<DWORD> tokens;
   std::string message;
   if (!D3DXShader::SpirvToTokens(spirv, version, tokens, message)) {
-    // The back end knows no positions: its faults are the entry function's.
-    size_t line, column;
-    Position(text, entryAt, line, column);
+    // The back end knows no positions: its faults are the entry function's,
+    // a loop it cannot keep is the first loop's.
+    size_t line, column, loop = FirstLoop(text);
+    Position(text, message.compare(0, 5, "X3511") == 0 && loop != std::string::npos ? loop : entryAt, line, column);
     return Fail(ErrorLine(line, column, message), ppErrorMsgs);
   }
   return MakeBuffer(tokens.data(), tokens.size() * sizeof(DWORD), ppShader);
