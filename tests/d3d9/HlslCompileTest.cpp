@@ -1,7 +1,10 @@
 // HLSL compiled by D3DXCompileShader and drawn on the software device: a
 // table of functions per profile, each checked against values worked out
-// here from the same formulas; and the positioned errors.
+// here from the same formulas and against the same HLSL compiled by glslang
+// to SPIR-V and drawn by Mesa (OSMesa); and the positioned errors.
 #include "DeviceFixture.h"
+#include "ShaderReference.h"
+#include "d3dx9/Hlsl.h"
 
 #include <d3dx9shader.h>
 
@@ -62,6 +65,49 @@ const char* kPassThrough =
     "VOut vs(float4 p : POSITION, float4 t0 : TEXCOORD0, float4 c : COLOR0, float4 t1 : TEXCOORD1) {\n"
     "  VOut o; o.pos = p; o.t0 = t0; o.c = c; o.t1 = t1; return o;\n"
     "}\n";
+
+// The pixel shader `ps` through glslang's SPIR-V, drawn by Mesa over the quad
+// with float constants from register 0 and textures by sampler: pixels as
+// the back buffer holds them. (In its DirectX 9 mode glslang gives POSITION
+// a location, so the pass-through names the clip position SV_Position.)
+std::vector<DWORD> MesaDraw(const std::string& ps, const std::vector<float>& constants = {},
+                            const std::vector<shader_reference::Texture>& textures = {}) {
+  const char* passThrough =
+      "struct VOut { float4 pos : SV_Position; float4 t0 : TEXCOORD0; float4 c : COLOR0; float4 t1 : TEXCOORD1; };\n"
+      "VOut vs(float4 p : POSITION, float4 t0 : TEXCOORD0, float4 c : COLOR0, float4 t1 : TEXCOORD1) {\n"
+      "  VOut o; o.pos = p; o.t0 = t0; o.c = c; o.t1 = t1; return o;\n"
+      "}\n";
+  shader_reference::SpirvDraw draw;
+  draw.width = draw.height = kSize;
+  std::string errors;
+  EXPECT_TRUE(D3DXShader::HlslToSpirv(passThrough, "vs", false, draw.vs, errors)) << errors;
+  EXPECT_TRUE(D3DXShader::HlslToSpirv(ps, "ps", true, draw.ps, errors)) << errors;
+  draw.vsEntry = "vs";
+  draw.psEntry = "ps";
+  draw.vertices = Quad();
+  draw.stride = kStride;
+  draw.inputs = {{0, 0, 4, 0}, {0, 0, 4, 4}, {0, 0, 4, 8}, {0, 0, 4, 12}};
+  draw.uniforms = constants;
+  draw.textures = textures;
+  std::vector<unsigned char> rgba = shader_reference::RenderSpirv(draw);
+  std::vector<DWORD> pixels(rgba.size() / 4);
+  for (size_t i = 0; i < pixels.size(); ++i)
+    pixels[i] = 0xFF000000u | (DWORD)rgba[4 * i] << 16 | (DWORD)rgba[4 * i + 1] << 8 | rgba[4 * i + 2];
+  return pixels;
+}
+
+// Mesa leaves the top row out: moved half a pixel to sample where Direct3D 9
+// does, the quad's top edge runs through that row's centres.
+bool MesaTopRow(float, float v) { return v < 0.5f / kSize; }
+
+// A pixel of `pixels` as the expected colour at (u, v).
+std::function<Rgb(float, float)> PixelsAt(const std::vector<DWORD>& pixels) {
+  return [&pixels](float u, float v) {
+    size_t x = static_cast<size_t>(std::lround(u * kSize)), y = static_cast<size_t>(std::lround(v * kSize));
+    DWORD p = y * kSize + x < pixels.size() ? pixels[y * kSize + x] : 0;
+    return Rgb{((p >> 16) & 0xFF) / 255.0f, ((p >> 8) & 0xFF) / 255.0f, (p & 0xFF) / 255.0f};
+  };
+}
 
 class HlslCompile : public SoftwareDeviceFixture {
  protected:
@@ -204,6 +250,10 @@ TEST_F(HlslCompile, PixelFunctionsPerProfile) {
        [](float, float) { return Rgb{0.5f, 0.5f, 0}; }, false},
   };
   std::vector<DWORD> vs = MustCompile(kPassThrough, "vs", "vs_2_0");
+  std::vector<std::vector<DWORD>> mesa;
+  for (const PixelCase& c : cases)
+    mesa.push_back(MesaDraw(std::string("float4 ps(float4 t0 : TEXCOORD0, float4 c : COLOR0, "
+                                                      "float4 t1 : TEXCOORD1) : COLOR {\n") + c.body + "\n}\n"));
   for (const char* profile : {"ps_2_0", "ps_2_x", "ps_3_0"}) {
     for (const PixelCase& c : cases) {
       if (!c.ps20 && std::string(profile) == "ps_2_0") continue;
@@ -218,7 +268,11 @@ TEST_F(HlslCompile, PixelFunctionsPerProfile) {
           if (std::fabs(u - e) < 0.02f || std::fabs(v - e) < 0.02f) return true;
         return false;
       };
-      Expect(Draw(v, ps), c.expected, std::string(c.name) + " " + profile, 3, edge);
+      std::vector<DWORD> pixels = Draw(v, ps);
+      Expect(pixels, c.expected, std::string(c.name) + " " + profile, 3, edge);
+      if (c.ps20)  // OpenGL's window y runs up: its ddy has the other sign
+        Expect(pixels, PixelsAt(mesa[static_cast<size_t>(&c - cases)]), std::string("Mesa ") + c.name + " " + profile,
+               2, [&](float u, float v) { return edge(u, v) || MesaTopRow(u, v); });
     }
   }
 }
@@ -262,6 +316,17 @@ TEST_F(HlslCompile, UniformsAtTheirRegistersAndSamplers) {
     });
     device_->SetTexture(1, nullptr);
     texture->Release();
+    shader_reference::Texture reference;
+    reference.sampler = 1;
+    reference.width = reference.height = 2;
+    for (DWORD t : texels)
+      reference.rgba.insert(reference.rgba.end(), {static_cast<unsigned char>(t >> 16), static_cast<unsigned char>(t >> 8),
+                                                   static_cast<unsigned char>(t), 0xFF});
+    std::vector<DWORD> mesa = MesaDraw(hlsl, std::vector<float>(&constants[0][0], &constants[14][0]),
+                                       {reference});
+    Expect(pixels, PixelsAt(mesa), std::string("Mesa uniforms ") + profile, 2, [](float u, float v) {
+      return std::fabs(u - 0.5f) < 0.03f || std::fabs(v - 0.5f) < 0.03f || MesaTopRow(u, v);
+    });
     Expect(
         pixels,
         [](float u, float v) {
@@ -411,6 +476,9 @@ TEST_F(HlslCompile, KeptBranchesAndLoopsPerProfile) {
       std::vector<DWORD> pixels =
           Draw(std::string(profile) == "ps_3_0" ? vs30 : vs20, ps, [&] { device_->SetPixelShaderConstantF(0, count, 1); });
       Expect(pixels, c.expected, std::string(c.name) + " " + profile, 2, eighths);
+      std::vector<DWORD> mesa = MesaDraw(hlsl, std::vector<float>(count, count + 4));
+      Expect(pixels, PixelsAt(mesa), std::string("Mesa ") + c.name + " " + profile, 2,
+             [&](float u, float v) { return eighths(u, v) || MesaTopRow(u, v); });
     }
   }
 
