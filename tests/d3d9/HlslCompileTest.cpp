@@ -531,6 +531,10 @@ TEST(HlslErrors, SyntaxUndeclaredAndMissingEntryArePositioned) {
       {"float4 other(float2 uv : TEXCOORD0) : COLOR { return 1; }\n", "main", "error X3501: 'main': entrypoint not found"},
       {"float4 main(float2 : TEXCOORD0) : COLOR { return 1; }\n", "main", "(1,8): error X3000: 'main' : a parameter has no name"},
       {"float4 main(float2 uv : TEXCOORD0, float) : COLOR { return 1; }\n", "main", "(1,8): error X3000"},
+      // Bool and int registers would be read from float registers.
+      {"float4 K : register(c0);\nbool B : register(b1);\nfloat4 main() : COLOR { return B ? K : 0; }\n", "main",
+       "(2,10): error X3000: bool and int constant registers"},
+      {"int N : register( i2 );\nfloat4 main() : COLOR { return N; }\n", "main", "(1,9): error X3000"},
   };
   for (const Case& c : cases) {
     std::string errors;
