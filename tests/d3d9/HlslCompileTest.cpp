@@ -322,7 +322,7 @@ TEST_F(HlslCompile, UniformsAtTheirRegistersAndSamplers) {
     for (DWORD t : texels)
       reference.rgba.insert(reference.rgba.end(), {static_cast<unsigned char>(t >> 16), static_cast<unsigned char>(t >> 8),
                                                    static_cast<unsigned char>(t), 0xFF});
-    std::vector<DWORD> mesa = MesaDraw(hlsl, std::vector<float>(&constants[0][0], &constants[14][0]),
+    std::vector<DWORD> mesa = MesaDraw(hlsl, std::vector<float>(&constants[0][0], &constants[0][0] + 14 * 4),
                                        {reference});
     Expect(pixels, PixelsAt(mesa), std::string("Mesa uniforms ") + profile, 2, [](float u, float v) {
       return std::fabs(u - 0.5f) < 0.03f || std::fabs(v - 0.5f) < 0.03f || MesaTopRow(u, v);
