@@ -948,4 +948,57 @@ TEST_F(ShaderExecution, PointSizesAndSpritesMatchTheReference) {
   }
 }
 
+// The device has no multisampling: centroid inputs take the pixel-centre
+// values, derivatives included, so a program draws as without _centroid
+// (the reference translates no centroid declaration: it draws the program
+// without it).
+TEST_F(ShaderExecution, CentroidInputsDrawAsAtThePixelCentre) {
+  CreateDevice(kSize, kSize, false);
+  struct CentroidCase {
+    const char* name;
+    const char* vs;
+    const char* centroid;
+    const char* plain;
+    std::vector<std::pair<int, int>> semantics;   // ps_3_0 inputs
+  };
+  const CentroidCase cases[] = {
+      {"ps_2_x", kVs20,
+       "ps_2_x\n def c0, 12, 0.5, 0, 0\n dcl_centroid t0\n dcl_centroid v0\n dcl_2d s0\n texld r0, t0, s0\n"
+       " dsx r1, t0\n dsy r2, t0\n add r1, r1, r2\n mad r1, r1, c0.x, c0.y\n lrp r0, r1.x, r0, v0\n mov oC0, r0\n",
+       "ps_2_x\n def c0, 12, 0.5, 0, 0\n dcl t0\n dcl v0\n dcl_2d s0\n texld r0, t0, s0\n"
+       " dsx r1, t0\n dsy r2, t0\n add r1, r1, r2\n mad r1, r1, c0.x, c0.y\n lrp r0, r1.x, r0, v0\n mov oC0, r0\n",
+       {}},
+      {"ps_3_0", kVs30,
+       "ps_3_0\n dcl_texcoord0_centroid v0\n dcl_color_centroid v1\n dcl_2d s0\n texld r0, v0, s0\n"
+       " mul r0, r0, v1\n mov oC0, r0\n",
+       "ps_3_0\n dcl_texcoord0 v0\n dcl_color v1\n dcl_2d s0\n texld r0, v0, s0\n"
+       " mul r0, r0, v1\n mov oC0, r0\n",
+       {{D3DDECLUSAGE_TEXCOORD, 0}, {D3DDECLUSAGE_COLOR, 0}}},
+  };
+  for (const CentroidCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Draw d;
+    d.vs = Assemble(c.vs);
+    d.ps = c.semantics.empty() ? Assemble(c.centroid) : PixelShader30(c.centroid, c.semantics);
+    d.vertices = Quad();
+    d.stride = kStride;
+    d.elements = kElements;
+    d.textures = {Checker(0, true)};
+    d.psConstants[0][0] = 12;
+    Draw reference = d;
+    reference.ps = c.semantics.empty() ? Assemble(c.plain) : PixelShader30(c.plain, c.semantics);
+    // The centroid bit sits in the declarations only.
+    int marked = 0;
+    for (size_t i = 0; i < d.ps.size(); ++i) marked += d.ps[i] != reference.ps[i] && (d.ps[i] & 0x00400000u);
+    EXPECT_EQ(2, marked);
+    // ps_3_0 inputs do not reach the reference's program as ours (see the
+    // hand-checked semantics above): the device draws both programs alike.
+    if (c.semantics.empty()) {
+      CompareDraw(d, 2, &reference);
+    } else {
+      EXPECT_EQ(RenderOurs(reference), RenderOurs(d));
+    }
+  }
+}
+
 }  // namespace

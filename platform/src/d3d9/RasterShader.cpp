@@ -305,7 +305,9 @@ void ShaderPixelStage::Configure(const RasterState& state) {
   quads_ = program_->usesDerivatives || (program_->implicitLod && needsLod);
 
   // Inputs: colours and texture coordinates by register before 3.0, by
-  // declared semantic in 3.0.
+  // declared semantic in 3.0. Centroid inputs (_centroid) are interpolated
+  // like the others: without multisampling a pixel's centroid is its
+  // centre, and their derivatives are those of the same plane.
   inputs_.clear();
   bool used[2][16] = {};
   readsMisc_ = false;
