@@ -951,7 +951,7 @@ TEST_F(ShaderExecution, PointSizesAndSpritesMatchTheReference) {
 // The device has no multisampling: centroid inputs take the pixel-centre
 // values, derivatives included, so a program draws as without _centroid
 // (the reference translates no centroid declaration: it draws the program
-// without it).
+// without it; its dsy runs up the window, so only dsx reaches the colour).
 TEST_F(ShaderExecution, CentroidInputsDrawAsAtThePixelCentre) {
   CreateDevice(kSize, kSize, false);
   struct CentroidCase {
@@ -969,11 +969,11 @@ TEST_F(ShaderExecution, CentroidInputsDrawAsAtThePixelCentre) {
        " dsx r1, t0\n dsy r2, t0\n add r1, r1, r2\n mad r1, r1, c0.x, c0.y\n lrp r0, r1.x, r0, v0\n mov oC0, r0\n",
        {}},
       {"ps_3_0", kVs30,
-       "ps_3_0\n dcl_texcoord0_centroid v0\n dcl_color_centroid v1\n dcl_2d s0\n texld r0, v0, s0\n"
-       " mul r0, r0, v1\n mov oC0, r0\n",
-       "ps_3_0\n dcl_texcoord0 v0\n dcl_color v1\n dcl_2d s0\n texld r0, v0, s0\n"
-       " mul r0, r0, v1\n mov oC0, r0\n",
-       {{D3DDECLUSAGE_TEXCOORD, 0}, {D3DDECLUSAGE_COLOR, 0}}},
+       "ps_3_0\n dcl_texcoord0_centroid v0\n dcl_texcoord1_centroid v2\n dcl_2d s0\n texld r0, v0, s0\n"
+       " dsx r1, v0\n mad r1, r1, c0.x, v2\n add r0, r0, r1\n mov oC0, r0\n",
+       "ps_3_0\n dcl_texcoord0 v0\n dcl_texcoord1 v2\n dcl_2d s0\n texld r0, v0, s0\n"
+       " dsx r1, v0\n mad r1, r1, c0.x, v2\n add r0, r0, r1\n mov oC0, r0\n",
+       {{D3DDECLUSAGE_TEXCOORD, 0}, {D3DDECLUSAGE_TEXCOORD, 1}}},
   };
   for (const CentroidCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -991,14 +991,10 @@ TEST_F(ShaderExecution, CentroidInputsDrawAsAtThePixelCentre) {
     int marked = 0;
     for (size_t i = 0; i < d.ps.size(); ++i) marked += d.ps[i] != reference.ps[i] && (d.ps[i] & 0x00400000u);
     EXPECT_EQ(2, marked);
-    // ps_3_0 inputs do not reach the reference's program as ours (see the
-    // hand-checked semantics above): the device draws both programs alike.
-    if (c.semantics.empty()) {
-      CompareDraw(d, 2, &reference);
-    } else {
-      EXPECT_EQ(RenderOurs(reference), RenderOurs(d));
-    }
+    CompareDraw(d, 2, &reference);
+    EXPECT_EQ(RenderOurs(reference), RenderOurs(d));
   }
 }
+
 
 }  // namespace
