@@ -396,6 +396,10 @@ TEST_F(ShaderExecution, TextureInstructionsMatchTheReference) {
        " texld r0, r0, s0\n mul r0, r0, c0\n"
        " texld r1, r0, s1\n mov oC0, r1\n",
        {Checker(0), Checker(1, true)}},
+      {"texldd", kVs20,
+       "ps_2_x\n def c0, 1.3, 1.1, 0.5, 0\n dcl t0\n dcl_2d s0\n mul r0, t0, c0\n dsx r1, r0\n dsy r2, r0\n"
+       " texldd r0, r0, s0, r1, r2\n mov oC0, r0\n",
+       {Checker(0, true)}},
       {"texldb", kVs20,
        "ps_2_0\n def c0, 1.5, 1.5, 0, 0.5\n dcl t0\n dcl_2d s0\n mul r0, t0, c0\n texldb r0, r0, s0\n"
        " mov oC0, r0\n",
@@ -996,5 +1000,20 @@ TEST_F(ShaderExecution, CentroidInputsDrawAsAtThePixelCentre) {
   }
 }
 
+
+TEST_F(ShaderExecution, LevelSampledTextureMatchesTheReference) {
+  CreateDevice(kSize, kSize, false);
+  Draw d;
+  d.vs = Assemble(kVs30);
+  d.ps = PixelShader30(
+      "ps_3_0\n def c0, 1.3, 1.1, 0, 0\n dcl_texcoord0 v0\n dcl_2d s0\n mul r0, v0, c0\n texldl r0, r0, s0\n"
+      " mov oC0, r0\n",
+      {{D3DDECLUSAGE_TEXCOORD, 0}});
+  d.vertices = Quad();
+  d.stride = kStride;
+  d.elements = kElements;
+  d.textures = {Checker(0, true)};
+  CompareDraw(d);
+}
 
 }  // namespace

@@ -49,6 +49,7 @@ void Intersect(const ClipVertex& in, float dIn, const ClipVertex& out, float dOu
   for (int i = 0; i < 4; ++i) result->pos[i] = in.pos[i] + t * (out.pos[i] - in.pos[i]);
   for (int i = 0; i < kMaxClipPlanes; ++i) result->dist[i] = in.dist[i] + t * (out.dist[i] - in.dist[i]);
   for (int i = 0; i < kVaryings; ++i) result->v[i] = in.v[i] + t * (out.v[i] - in.v[i]);
+  result->pointSize = in.pointSize;
 }
 
 }  // namespace
