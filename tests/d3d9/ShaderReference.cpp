@@ -44,6 +44,35 @@ F Function(const char* name) {
   return reinterpret_cast<F>(OSMesaGetProcAddress(name));
 }
 
+// Binds the textures to their samplers' units, on the current context.
+void BindTextures(const std::vector<Texture>& textures) {
+  auto glActiveTexture = Function<void (*)(GLenum)>("glActiveTexture");
+  auto glBindTexture = Function<void (*)(GLenum, GLuint)>("glBindTexture");
+  auto glGenTextures = Function<void (*)(GLsizei, GLuint*)>("glGenTextures");
+  auto glTexImage2D = Function<void (*)(GLenum, GLint, GLint, GLsizei, GLsizei, GLint, GLenum, GLenum, const void*)>(
+      "glTexImage2D");
+  auto glTexParameteri = Function<void (*)(GLenum, GLenum, GLint)>("glTexParameteri");
+  std::vector<GLuint> names(textures.size());
+  if (!names.empty()) glGenTextures(static_cast<GLsizei>(names.size()), names.data());
+  for (size_t i = 0; i < textures.size(); ++i) {
+    const Texture& t = textures[i];
+    GLenum target = t.cube ? GL_TEXTURE_CUBE_MAP : GL_TEXTURE_2D;
+    glActiveTexture(GL_TEXTURE0 + t.sampler);
+    glBindTexture(target, names[i]);
+    const size_t face = static_cast<size_t>(t.width) * t.height * 4;
+    for (int f = 0; f < (t.cube ? 6 : 1); ++f) {
+      GLenum image = t.cube ? GL_TEXTURE_CUBE_MAP_POSITIVE_X + f : GL_TEXTURE_2D;
+      glTexImage2D(image, 0, GL_RGBA8, t.width, t.height, 0, GL_RGBA, GL_UNSIGNED_BYTE, t.rgba.data() + face * f);
+    }
+    GLint filter = t.linear ? GL_LINEAR : GL_NEAREST;
+    glTexParameteri(target, GL_TEXTURE_MIN_FILTER, filter);
+    glTexParameteri(target, GL_TEXTURE_MAG_FILTER, filter);
+    GLint wrap = t.clamp || t.cube ? GL_CLAMP_TO_EDGE : GL_REPEAT;
+    glTexParameteri(target, GL_TEXTURE_WRAP_S, wrap);
+    glTexParameteri(target, GL_TEXTURE_WRAP_T, wrap);
+  }
+}
+
 }  // namespace
 
 std::vector<unsigned char> Render(const Draw& draw) {
@@ -59,12 +88,6 @@ std::vector<unsigned char> Render(const Draw& draw) {
   OSMesaMakeCurrent(context, buffer.data(), GL_UNSIGNED_BYTE, draw.width, draw.height);
   OSMesaPixelStore(OSMESA_Y_UP, 0);
 
-  auto glActiveTexture = Function<void (*)(GLenum)>("glActiveTexture");
-  auto glBindTexture = Function<void (*)(GLenum, GLuint)>("glBindTexture");
-  auto glGenTextures = Function<void (*)(GLsizei, GLuint*)>("glGenTextures");
-  auto glTexImage2D = Function<void (*)(GLenum, GLint, GLint, GLsizei, GLsizei, GLint, GLenum, GLenum, const void*)>(
-      "glTexImage2D");
-  auto glTexParameteri = Function<void (*)(GLenum, GLenum, GLint)>("glTexParameteri");
   auto glClearColor = Function<void (*)(GLfloat, GLfloat, GLfloat, GLfloat)>("glClearColor");
   auto glClear = Function<void (*)(GLbitfield)>("glClear");
   auto glDrawArrays = Function<void (*)(GLenum, GLint, GLsizei)>("glDrawArrays");
@@ -90,25 +113,7 @@ std::vector<unsigned char> Render(const Draw& draw) {
     ADD_FAILURE() << "shaders do not translate: " << MOJOSHADER_glGetError();
   } else {
     MOJOSHADER_glBindProgram(program);
-    std::vector<GLuint> names(draw.textures.size());
-    if (!names.empty()) glGenTextures(static_cast<GLsizei>(names.size()), names.data());
-    for (size_t i = 0; i < draw.textures.size(); ++i) {
-      const Texture& t = draw.textures[i];
-      GLenum target = t.cube ? GL_TEXTURE_CUBE_MAP : GL_TEXTURE_2D;
-      glActiveTexture(GL_TEXTURE0 + t.sampler);
-      glBindTexture(target, names[i]);
-      const size_t face = static_cast<size_t>(t.width) * t.height * 4;
-      for (int f = 0; f < (t.cube ? 6 : 1); ++f) {
-        GLenum image = t.cube ? GL_TEXTURE_CUBE_MAP_POSITIVE_X + f : GL_TEXTURE_2D;
-        glTexImage2D(image, 0, GL_RGBA8, t.width, t.height, 0, GL_RGBA, GL_UNSIGNED_BYTE, t.rgba.data() + face * f);
-      }
-      GLint filter = t.linear ? GL_LINEAR : GL_NEAREST;
-      glTexParameteri(target, GL_TEXTURE_MIN_FILTER, filter);
-      glTexParameteri(target, GL_TEXTURE_MAG_FILTER, filter);
-      GLint wrap = t.clamp || t.cube ? GL_CLAMP_TO_EDGE : GL_REPEAT;
-      glTexParameteri(target, GL_TEXTURE_WRAP_S, wrap);
-      glTexParameteri(target, GL_TEXTURE_WRAP_T, wrap);
-    }
+    BindTextures(draw.textures);
     for (int s = 0; s < 2; ++s)
       MOJOSHADER_glSetLegacyBumpMapEnv(s, draw.bump[s][0], draw.bump[s][1], draw.bump[s][2], draw.bump[s][3],
                                        draw.bump[s][4], draw.bump[s][5]);
@@ -166,38 +171,6 @@ std::vector<unsigned char> Render(const Draw& draw) {
   return pixels;
 }
 
-namespace {
-
-// Textures as Render binds them, on the current context.
-void BindTextures(const std::vector<Texture>& textures) {
-  auto glActiveTexture = Function<void (*)(GLenum)>("glActiveTexture");
-  auto glBindTexture = Function<void (*)(GLenum, GLuint)>("glBindTexture");
-  auto glGenTextures = Function<void (*)(GLsizei, GLuint*)>("glGenTextures");
-  auto glTexImage2D = Function<void (*)(GLenum, GLint, GLint, GLsizei, GLsizei, GLint, GLenum, GLenum, const void*)>(
-      "glTexImage2D");
-  auto glTexParameteri = Function<void (*)(GLenum, GLenum, GLint)>("glTexParameteri");
-  std::vector<GLuint> names(textures.size());
-  if (!names.empty()) glGenTextures(static_cast<GLsizei>(names.size()), names.data());
-  for (size_t i = 0; i < textures.size(); ++i) {
-    const Texture& t = textures[i];
-    GLenum target = t.cube ? GL_TEXTURE_CUBE_MAP : GL_TEXTURE_2D;
-    glActiveTexture(GL_TEXTURE0 + t.sampler);
-    glBindTexture(target, names[i]);
-    const size_t face = static_cast<size_t>(t.width) * t.height * 4;
-    for (int f = 0; f < (t.cube ? 6 : 1); ++f) {
-      GLenum image = t.cube ? GL_TEXTURE_CUBE_MAP_POSITIVE_X + f : GL_TEXTURE_2D;
-      glTexImage2D(image, 0, GL_RGBA8, t.width, t.height, 0, GL_RGBA, GL_UNSIGNED_BYTE, t.rgba.data() + face * f);
-    }
-    GLint filter = t.linear ? GL_LINEAR : GL_NEAREST;
-    glTexParameteri(target, GL_TEXTURE_MIN_FILTER, filter);
-    glTexParameteri(target, GL_TEXTURE_MAG_FILTER, filter);
-    GLint wrap = t.clamp || t.cube ? GL_CLAMP_TO_EDGE : GL_REPEAT;
-    glTexParameteri(target, GL_TEXTURE_WRAP_S, wrap);
-    glTexParameteri(target, GL_TEXTURE_WRAP_T, wrap);
-  }
-}
-
-}  // namespace
 
 std::vector<unsigned char> RenderSpirv(const SpirvDraw& draw) {
   const int attributes[] = {OSMESA_FORMAT, OSMESA_RGBA, OSMESA_DEPTH_BITS, 0, OSMESA_PROFILE, OSMESA_CORE_PROFILE,

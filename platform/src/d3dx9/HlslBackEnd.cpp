@@ -186,6 +186,11 @@ class BackEnd {
     i.control = control;
     code_.push_back(std::move(i));
   }
+  // Flow control: no destination.
+  void Flow(DWORD op, std::vector<Src> src = {}, DWORD control = 0) {
+    Emit(op, Dst(), std::move(src), control);
+    code_.back().hasDst = false;
+  }
   static int Mask(int n) { return (1 << n) - 1; }
   Value Vec(const Src& s, int n) {
     Value v;
@@ -1324,17 +1329,9 @@ void BackEnd::Function(size_t begin, size_t end) {
     for (auto& m : moves) Emit(kMov, DstOf(m.first.src, Mask(m.first.n)), {Broadcast(m.second, m.first.n)});
   };
   int loopDepth = 0, ifDepth = 0;
-  auto flowOp = [&](DWORD op, std::vector<Src> src, DWORD control = 0) {
-    Ins i;
-    i.op = op;
-    i.hasDst = false;
-    i.src = std::move(src);
-    i.control = control;
-    code_.push_back(std::move(i));
-  };
   auto ifNonZero = [&](const Value& c) {
     if (++ifDepth > 24) Fail("X3000: branches nested too deeply for the target (24 levels)");
-    flowOp(kIfc, {c.src.Component(0), Literal(0.f)}, kNotEqual);
+    Flow(kIfc, {c.src.Component(0), Literal(0.f)}, kNotEqual);
   };
 
   // Edges: (from, to) -> condition value and polarity.
@@ -1409,14 +1406,14 @@ void BackEnd::Function(size_t begin, size_t end) {
     // Closing and opening what is kept.
     auto lm = loopOfMerge.find(b);
     if (lm != loopOfMerge.end()) {
-      flowOp(kEndrep, {});
+      Flow(kEndrep);
       --loopDepth;
       loopRanges_[openRanges.back()].second = (int)code_.size() - 1;
       openRanges.pop_back();
       openLoops.pop_back();
       const auto& out = outside[lm->second];
       if (out.first == 2) {
-        flowOp(kEndif, {});
+        Flow(kEndif);
         --ifDepth;
       }
       condState[b] = out.first;
@@ -1426,14 +1423,14 @@ void BackEnd::Function(size_t begin, size_t end) {
     if (im != ifOfMerge.end()) {
       const Kept& k = ifs[im->second];
       if (k.second == k.merge && !registerPhis[b].empty()) {
-        flowOp(kElse, {});
+        Flow(kElse);
         phiMoves(k.header, b);
       }
-      flowOp(kEndif, {});
+      Flow(kEndif);
       --ifDepth;
     }
     auto is = ifOfSecond.find(b);
-    if (is != ifOfSecond.end()) flowOp(kElse, {});
+    if (is != ifOfSecond.end()) Flow(kElse);
     if (b > 0 && incoming[b].empty() && !loopOfMerge.count(b)) continue;  // unreachable
     if (loops.count(b)) {
       settle(b);
@@ -1445,7 +1442,7 @@ void BackEnd::Function(size_t begin, size_t end) {
       Src count;
       count.file = kConstInt;
       count.index = 0;
-      flowOp(kRep, {count});
+      Flow(kRep, {count});
       openRanges.push_back(loopRanges_.size());
       loopRanges_.push_back({(int)code_.size() - 1, 0});
       openLoops.push_back(b);
@@ -1497,8 +1494,8 @@ void BackEnd::Function(size_t begin, size_t end) {
             if (loop == blocks.size() || to[i] != loops[loop].merge) continue;
             phiMoves(b, to[i]);
             auto c = edgeCond(edges[i]);
-            if (c.first) flowOp(kBreak, {});
-            else flowOp(kBreakc, {c.second.src.Component(0), Literal(0.f)}, kNotEqual);
+            if (c.first) Flow(kBreak);
+            else Flow(kBreakc, {c.second.src.Component(0), Literal(0.f)}, kNotEqual);
           }
           for (size_t i = 0; i < edges.size(); ++i) {
             if (to[i] == loop) phiMoves(b, to[i]);
