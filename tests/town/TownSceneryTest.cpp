@@ -1,5 +1,5 @@
 // The town's impostor lists, leaves groups with their keys and fog, the
-// halo billboards and the reflection's far sky, on small packs.
+// halo billboards, the water surface and its far sky in the reflection, on small packs.
 #include <FarObject.h>
 #include <ImpostorRenderer.h>
 #include <Leaves.h>
@@ -8,6 +8,8 @@
 #include <WaterParticles.h>
 
 #include <Engine/Technique.h>
+
+#include <cstring>
 
 #include "NumericHelpers.h"
 #include "TownTestSupport.h"
@@ -315,7 +317,7 @@ TEST_F(TownScenery, WithoutTheWaterCubeNothingIsKept) {
 TEST_F(TownScenery, TheWaterHighlightIsAShadowedCloneOutOfTheScene) {
   TownApp& app = LoadPlainCard("Water_01", true);
   ASSERT_TRUE(app.m_bDepthShadows);
-  GeomObject* water = Geom("Water_01");
+  GeomObject* water = app.m_Water.m_pWaterObject;
   GeomObject* clone = app.m_pWaterSpecular;
   ASSERT_NE(nullptr, water);
   ASSERT_NE(nullptr, clone);
@@ -342,6 +344,47 @@ TEST_F(TownScenery, TheWaterHighlightIsAShadowedCloneOutOfTheScene) {
   EXPECT_FLOAT_EQ(0.5f, technique->GetVariable("SpecularLevel")->m_Vector.x);
   EXPECT_FALSE(Logged("Plain_spec: FAILED")) << Log();
   EXPECT_FALSE(Logged("Error in pixel shader")) << Log();
+}
+
+// The surface leaves the scene's name map and queue: only the water actor
+// draws it, once a frame; it stays in the node tree and the scene frees it.
+TEST_F(TownScenery, TheWaterActorAloneDrawsTheSurface) {
+  TownApp& app = LoadPlainCard("Water_01", true);
+  GeomObject* water = app.m_Water.m_pWaterObject;
+  ASSERT_NE(nullptr, water) << Log();
+  EXPECT_EQ("Water_01", water->GetName());
+  EXPECT_EQ(water, app.m_Water.m_pSimpleWaterObject);
+  EXPECT_EQ(WaterHigh, app.m_Water.m_Quality);
+  EXPECT_EQ(nullptr, app.m_pMainScene->GetObject("Water_01", Object::kNode));
+  EXPECT_FALSE(InQueue(app.m_pMainScene->GetRenderQueue(), water));
+  EXPECT_EQ(app.m_pMainScene->GetRoot(), water->m_pParent);
+  ASSERT_EQ(1u, water->m_Meshes.size());
+  ASSERT_NE(nullptr, water->m_Meshes[0]->GetMaterial());
+  EXPECT_EQ("Plain", water->m_Meshes[0]->GetMaterial()->GetName());
+  EXPECT_FLOAT_EQ(10.0f, water->GetPosition()->y);
+
+  for (int frame = 0; frame < 2; ++frame) {
+    Platform::D3D9Testing::ClearDrawLog();
+    app.m_pd3dDevice->BeginScene();
+    app.RenderFrame();
+    app.m_pd3dDevice->EndScene();
+    // The surface's effect is made on its first draw.
+    const void* surface = app.m_Water.m_Pond.GetEffect();
+    ASSERT_NE(nullptr, surface) << Log();
+    int drawn = 0;
+    for (const Platform::D3D9Testing::DrawRecord& draw : Platform::D3D9Testing::DrawLog()) {
+      if (draw.effect != surface) continue;
+      ++drawn;
+      // The card's corners, in world space.
+      EXPECT_EQ(4u, draw.numVertices);
+      ASSERT_GE(draw.streams[0].bytes.size(), 3 * sizeof(float));
+      float corner[3];
+      std::memcpy(corner, draw.streams[0].bytes.data(), sizeof corner);
+      EXPECT_FLOAT_EQ(-1.0f, corner[0]);
+      EXPECT_FLOAT_EQ(10.0f, corner[1]);
+    }
+    EXPECT_EQ(1, drawn) << "frame " << frame;
+  }
 }
 
 TEST_F(TownScenery, NoWaterHighlightWithoutTheWater) {
