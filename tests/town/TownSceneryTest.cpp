@@ -509,6 +509,21 @@ TEST_F(WaterSetup, ListsAndPatternsHandTheirObjectsToTheWater) {
   EXPECT_EQ(reflected, app.m_Water.m_ReflectionQueue.size());
 }
 
+// The surface's highlight comes from the scene's lights only without the
+// depth shadows' camera; with it, the highlight layer draws it.
+TEST_F(WaterSetup, WithoutTheShadowCameraTheHighlightComesFromTheLights) {
+  const ScenePack::Scene town = town_, cameras = cameras_;
+  for (bool shadowCamera : {false, true}) {
+    SCOPED_TRACE(shadowCamera);
+    town_ = town;
+    cameras_ = cameras;
+    TownApp& app = LoadPlainCard("Water_01", shadowCamera);
+    EXPECT_EQ(!shadowCamera, app.m_Water.m_Pond.m_bLightSource);
+    EXPECT_EQ(shadowCamera, app.m_pWaterSpecular != nullptr);
+    app_.reset();
+  }
+}
+
 TEST_F(WaterSetup, LowerQualityEmitsLessSpray) {
   AddNodeAt(town_, "Emitter01_main01", 0, 0, 0);
   AddNodeAt(town_, "Emitter01_vector01_01", 0, 0, 1);
