@@ -118,10 +118,12 @@ class ShaderVM {
   bool PrepareOperation(const ShaderInstruction& ins, int pc, Operation* op);
   void RunOperations();
   void RunOperationsAvx2();
+  template <class V>
   void RunOperationsBody();
-  bool Plain(const Operation& op, const float* const* A, const float* const* B, const float* const* C);
-  template <class Saturate>
-  bool PlainBody(const Operation& op, const float* const* A, const float* const* B, const float* const* C, Saturate);
+  template <class V>
+  bool Plain(const Operation& op);
+  template <class V, class Saturate>
+  bool PlainBody(const Operation& op, Saturate);
 
   const ShaderProgram* program_ = nullptr;
   const ShaderConstants* constants_ = nullptr;
