@@ -339,6 +339,23 @@ void ShaderPixelStage::Configure(const RasterState& state) {
     if (state.extraTargets[t].bits) targets_ = static_cast<int>(t) + 2;
 }
 
+namespace {
+
+// A varying of one span over the lanes (w: the lanes' w when the span is
+// perspective, else nullptr: a factor of one changes nothing).
+RASTER_ALWAYS_INLINE void Interpolate(float* __restrict out, float base, float gx, float gy, const float* fx,
+                                      const float* fy, const float* w) {
+  if (w) {
+#pragma GCC unroll 64
+    for (int l = 0; l < kShaderLanes; ++l) out[l] = (base + gx * fx[l] + gy * fy[l]) * w[l];
+    return;
+  }
+#pragma GCC unroll 64
+  for (int l = 0; l < kShaderLanes; ++l) out[l] = base + gx * fx[l] + gy * fy[l];
+}
+
+}  // namespace
+
 bool ShaderPixelStage::Batches() const { return !quads_ && !program_->writesDepth; }
 
 // The interpolation is compiled twice, for the SSE2 baseline and for AVX2.
@@ -391,6 +408,12 @@ RASTER_ALWAYS_INLINE void ShaderPixelStage::LoadLanesBody(const Span* const* spa
         continue;
       }
       const int s = in.slot + c;
+      if (oneSpan && !(ps1x && in.kind == 0)) {
+        // (Straight into the register, which aliases no operand.)
+        const float base = spans[0]->v[s], gx = spans[0]->dvdx[s], gy = spans[0]->dvdy[s];
+        Interpolate(out, base, gx, gy, fx, fy, spans[0]->perspective ? w : nullptr);
+        continue;
+      }
       // (Through a local row, which aliases nothing, so the loops vectorise.)
       alignas(32) float row[kShaderLanes];
       if (oneSpan) {

@@ -1283,40 +1283,55 @@ RASTER_ALWAYS_INLINE bool ShaderVM::PlainBody(const Operation& op, Saturate) {
         Select(r, x > half, y, z);
       });
       return true;
-    case kRunDp3:
-    case kRunDp4: {
-      const bool four = op.kind == kRunDp4;
+    // (The rows in locals, which no store can change.)
+    case kRunDp3: {
+      const float *a0 = A[0], *a1 = A[1], *a2 = A[2], *b0 = B[0], *b1 = B[1], *b2 = B[2];
       splat([&](V* r, int l) RASTER_INLINE_LAMBDA {
         V x, y;
-        LoadLanes(&x, A[0] + l), LoadLanes(&y, B[0] + l);
+        LoadLanes(&x, a0 + l), LoadLanes(&y, b0 + l);
         *r = x * y;
-        LoadLanes(&x, A[1] + l), LoadLanes(&y, B[1] + l);
+        LoadLanes(&x, a1 + l), LoadLanes(&y, b1 + l);
         *r = *r + x * y;
-        LoadLanes(&x, A[2] + l), LoadLanes(&y, B[2] + l);
+        LoadLanes(&x, a2 + l), LoadLanes(&y, b2 + l);
         *r = *r + x * y;
-        if (four) {
-          LoadLanes(&x, A[3] + l), LoadLanes(&y, B[3] + l);
-          *r = *r + x * y;
-        }
       });
       return true;
     }
-    case kRunDp2add:
+    case kRunDp4: {
+      const float *a0 = A[0], *a1 = A[1], *a2 = A[2], *a3 = A[3], *b0 = B[0], *b1 = B[1], *b2 = B[2], *b3 = B[3];
+      splat([&](V* r, int l) RASTER_INLINE_LAMBDA {
+        V x, y;
+        LoadLanes(&x, a0 + l), LoadLanes(&y, b0 + l);
+        *r = x * y;
+        LoadLanes(&x, a1 + l), LoadLanes(&y, b1 + l);
+        *r = *r + x * y;
+        LoadLanes(&x, a2 + l), LoadLanes(&y, b2 + l);
+        *r = *r + x * y;
+        LoadLanes(&x, a3 + l), LoadLanes(&y, b3 + l);
+        *r = *r + x * y;
+      });
+      return true;
+    }
+    case kRunDp2add: {
+      const float *a0 = A[0], *a1 = A[1], *b0 = B[0], *b1 = B[1], *c0 = C[0];
       splat([&](V* r, int l) RASTER_INLINE_LAMBDA {
         V x, y, z;
-        LoadLanes(&x, A[0] + l), LoadLanes(&y, B[0] + l);
+        LoadLanes(&x, a0 + l), LoadLanes(&y, b0 + l);
         *r = x * y;
-        LoadLanes(&x, A[1] + l), LoadLanes(&y, B[1] + l), LoadLanes(&z, C[0] + l);
+        LoadLanes(&x, a1 + l), LoadLanes(&y, b1 + l), LoadLanes(&z, c0 + l);
         *r = *r + x * y + z;
       });
       return true;
-    case kRunRcp:   // x == 1 ? 1 : 1 / x
+    }
+    case kRunRcp: {   // x == 1 ? 1 : 1 / x
+      const float* a3 = A[3];
       splat([&](V* r, int l) RASTER_INLINE_LAMBDA {
         V x;
-        LoadLanes(&x, A[3] + l);
+        LoadLanes(&x, a3 + l);
         Select(r, x == one, one, one / x);
       });
       return true;
+    }
     default:
       return false;
   }
