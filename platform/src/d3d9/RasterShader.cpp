@@ -269,6 +269,8 @@ void ShaderVertexStage::Process(const RasterVertexInput& input, const int64_t* i
 
 // ---- Pixel shaders -------------------------------------------------------------
 
+static_assert(kChunk == kShaderLanes, "a chunk of pixels is one block of lanes");
+
 ShaderPixelStage::ShaderPixelStage() : vm_(new ShaderVM), constants_(new ShaderConstants) {}
 ShaderPixelStage::~ShaderPixelStage() = default;
 
@@ -451,19 +453,22 @@ void ShaderPixelStage::Shade(const Span& span, int offset, int n, uint8_t* mask,
   const bool rowDown = (span.y & 1) == 0;
   vm.SetQuads(quads_, rowDown);
   const bool ps1x = program_->major == 1;
-  const Span* spans[kShaderLanes];
-  std::fill(spans, spans + kShaderLanes, &span);
+  // (Lanes hold pointers only: the copy stays valid while the span lives
+  // at the same place.)
+  if (laneSpans_[0] != &span) std::fill(laneSpans_, laneSpans_ + kShaderLanes, &span);
+  const Span* const* spans = laneSpans_;
+  // Pixel positions only for the programs that read them.
+  const bool positions = quads_ || readsMisc_ || program_->writesDepth;
+  alignas(32) float px[kShaderLanes], py[kShaderLanes], fx[kShaderLanes], fy[kShaderLanes];
+  if (!quads_) std::fill(fy, fy + kShaderLanes, 0.0f);
   for (int xs = quads_ ? (x0 & ~1) : x0; xs < x0 + n; xs += width) {
     int lanes = quads_ ? kShaderLanes : std::min(kShaderLanes, x0 + n - xs);
     uint8_t alive[kShaderLanes] = {};
-    alignas(32) float px[kShaderLanes], py[kShaderLanes], fx[kShaderLanes], fy[kShaderLanes];
     if (!quads_) {
       // One row: lane l is pixel xs + l, inside the chunk for l < lanes.
+      for (int l = 0; l < kShaderLanes; ++l) fx[l] = static_cast<float>(xs + l - span.x);
       const float y = static_cast<float>(span.y);
-      for (int l = 0; l < kShaderLanes; ++l) {
-        px[l] = static_cast<float>(xs + l), py[l] = y;
-        fx[l] = static_cast<float>(xs + l - span.x), fy[l] = 0.0f;
-      }
+      for (int l = 0; l < kShaderLanes && positions; ++l) px[l] = static_cast<float>(xs + l), py[l] = y;
       for (int l = 0; l < lanes; ++l) alive[l] = mask[xs - x0 + l] ? 1 : 0;
     }
     for (int l = 0; l < kShaderLanes && quads_; ++l) {
