@@ -182,4 +182,47 @@ TEST(SoftwareDeviceShaderPaths, PreparedOperationsMatchTheInterpreter) {
   }
 }
 
+// Texture reads round coordinates to texels the same way at any count of
+// lanes, and hold coordinates far outside the texture (infinities, NaN,
+// values past the int range) to its edges (clamp), its first texel (wrap)
+// or the texel of the int range's ends (mirror; NaN reads texel 0).
+TEST(SoftwareDeviceShaderPaths, TextureReadsHoldAwkwardCoordinates) {
+  DWORD texels[16];
+  for (int i = 0; i < 16; ++i) texels[i] = 0xFF000000u | static_cast<DWORD>(i * 16 + 5) << 16 | static_cast<DWORD>(i);
+  RasterTexture texture;
+  texture.levelCount = 1;
+  texture.levels[0] = {reinterpret_cast<BYTE*>(texels), 16, D3DFMT_A8R8G8B8, 4, 4};
+  const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+  struct Case {
+    float u;
+    int clamped, wrapped, mirrored;   // the texel column read
+  };
+  const Case kCases[] = {{nan, 0, 0, 0},   {inf, 3, 0, 2},  {-inf, 0, 0, 1},  {1e10f, 3, 0, 2}, {-1e10f, 0, 0, 1},
+                         {0.6f, 2, 2, 2},  {1.6f, 3, 2, 1}, {-0.4f, 0, 2, 1}, {0.99f, 3, 3, 3}, {2e9f, 3, 0, 2}};
+  const int count = static_cast<int>(sizeof kCases / sizeof kCases[0]);
+  for (DWORD address : {static_cast<DWORD>(D3DTADDRESS_CLAMP), static_cast<DWORD>(D3DTADDRESS_WRAP),
+                        static_cast<DWORD>(D3DTADDRESS_MIRROR)}) {
+    DWORD states[RasterState::kSamplerStates] = {};
+    states[D3DSAMP_ADDRESSU] = states[D3DSAMP_ADDRESSV] = address;
+    states[D3DSAMP_MAGFILTER] = states[D3DSAMP_MINFILTER] = D3DTEXF_POINT;
+    states[D3DSAMP_MIPFILTER] = D3DTEXF_NONE;
+    raster::Sampler sampler;
+    sampler.Configure(texture, states);
+    for (int lanes : {kShaderLanes, 13}) {
+      SCOPED_TRACE(testing::Message() << "address " << address << " lanes " << lanes);
+      alignas(32) float u[kShaderLanes], v[kShaderLanes], rows[4][kShaderLanes];
+      for (int l = 0; l < kShaderLanes; ++l) u[l] = kCases[l % count].u, v[l] = 0.1f;
+      float* const out[4] = {rows[0], rows[1], rows[2], rows[3]};
+      sampler.Sample(u, v, nullptr, lanes, out);
+      for (int l = 0; l < lanes; ++l) {
+        const Case& c = kCases[l % count];
+        const int column = address == D3DTADDRESS_CLAMP  ? c.clamped
+                           : address == D3DTADDRESS_WRAP ? c.wrapped
+                                                         : c.mirrored;
+        EXPECT_EQ(column * 16 + 5, static_cast<int>(std::lround(rows[0][l] * 255.0f))) << "u " << c.u;
+      }
+    }
+  }
+}
+
 }  // namespace
