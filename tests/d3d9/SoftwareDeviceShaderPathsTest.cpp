@@ -47,6 +47,15 @@ float LaneValue(int lane, int component, int reg) {
   return kValues[(lane * 5 + component * 3 + reg * 7) % count];
 }
 
+// One level, the same address mode on both axes, no mipmaps.
+void Configure(raster::Sampler* sampler, const RasterTexture& texture, DWORD address, DWORD filter) {
+  DWORD states[RasterState::kSamplerStates] = {};
+  states[D3DSAMP_ADDRESSU] = states[D3DSAMP_ADDRESSV] = address;
+  states[D3DSAMP_MAGFILTER] = states[D3DSAMP_MINFILTER] = filter;
+  states[D3DSAMP_MIPFILTER] = D3DTEXF_NONE;
+  sampler->Configure(texture, states);
+}
+
 struct Registers {
   std::vector<float> temps;   // r0-r9, then oC0 (pixel) or o0 (vertex)
 };
@@ -59,12 +68,8 @@ Registers RunBlock(const raster::ShaderProgram& program, int lanes) {
   RasterTexture texture;
   texture.levelCount = 1;
   texture.levels[0] = {reinterpret_cast<BYTE*>(texels), 16, D3DFMT_A8R8G8B8, 4, 4};
-  DWORD samplerStates[RasterState::kSamplerStates] = {};
-  samplerStates[D3DSAMP_ADDRESSU] = samplerStates[D3DSAMP_ADDRESSV] = D3DTADDRESS_WRAP;
-  samplerStates[D3DSAMP_MAGFILTER] = samplerStates[D3DSAMP_MINFILTER] = D3DTEXF_LINEAR;
-  samplerStates[D3DSAMP_MIPFILTER] = D3DTEXF_NONE;
   raster::Sampler sampler;
-  sampler.Configure(texture, samplerStates);
+  Configure(&sampler, texture, D3DTADDRESS_WRAP, D3DTEXF_LINEAR);
   const raster::Sampler* samplers[1] = {&sampler};
 
   const float c[2][4] = {{0.5f, -2.0f, 0.0f, 1.5f}, {0.25f, 3.0f, -0.75f, 1.0f}};
@@ -202,12 +207,8 @@ TEST(SoftwareDeviceShaderPaths, TextureReadsHoldAwkwardCoordinates) {
   const int count = static_cast<int>(sizeof kCases / sizeof kCases[0]);
   for (DWORD address : {static_cast<DWORD>(D3DTADDRESS_CLAMP), static_cast<DWORD>(D3DTADDRESS_WRAP),
                         static_cast<DWORD>(D3DTADDRESS_MIRROR)}) {
-    DWORD states[RasterState::kSamplerStates] = {};
-    states[D3DSAMP_ADDRESSU] = states[D3DSAMP_ADDRESSV] = address;
-    states[D3DSAMP_MAGFILTER] = states[D3DSAMP_MINFILTER] = D3DTEXF_POINT;
-    states[D3DSAMP_MIPFILTER] = D3DTEXF_NONE;
     raster::Sampler sampler;
-    sampler.Configure(texture, states);
+    Configure(&sampler, texture, address, D3DTEXF_POINT);
     for (int lanes : {kShaderLanes, 13}) {
       SCOPED_TRACE(testing::Message() << "address " << address << " lanes " << lanes);
       alignas(32) float u[kShaderLanes], v[kShaderLanes], rows[4][kShaderLanes];
