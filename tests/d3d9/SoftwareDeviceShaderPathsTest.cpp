@@ -3,6 +3,8 @@
 // one-iteration loop must give bit for bit the registers they give
 // without it, for awkward values (NaN, infinities, signed zeros, values
 // outside 0..1) and for instructions that read the register they write.
+#include <d3d9/DefaultStates.h>
+#include <d3d9/Rasterizer.h>
 #include <d3d9/ShaderProgram.h>
 #include <d3d9/ShaderVM.h>
 #include <d3dx9.h>
@@ -223,6 +225,68 @@ TEST(SoftwareDeviceShaderPaths, TextureReadsHoldAwkwardCoordinates) {
         EXPECT_EQ(column * 16 + 5, static_cast<int>(std::lround(rows[0][l] * 255.0f))) << "u " << c.u;
       }
     }
+  }
+}
+
+// Colour outputs a program leaves unwritten read 0 in every draw, also
+// after a draw whose program wrote them all (the device's pixel stage and
+// its registers are reused) and when the only write is predicated off.
+TEST(SoftwareDeviceShaderPaths, UnwrittenColourOutputsReadZero) {
+  struct Draw {
+    const char* body;
+    DWORD pixel;
+  };
+  const Draw kDraws[] = {
+      {"mov oC0.xy, c0\nmov oC0.zw, c1\n", 0x40FF8040u},
+      {"mov oC0.xyz, c0\n", 0x00FF8000u},
+      {"mov oC0, c1\n", 0x40000040u},
+      {"setp_gt p0, c0.z, c0.x\n(p0) mov oC0, c0\n", 0x00000000u},
+      {"mov oC0.xyw, c0\nmov oC0.z, c1.w\n", 0xFFFF8040u},
+  };
+  const UINT size = 4;
+  std::vector<DWORD> target(size * size, 0x12345678u);
+  RasterState state;
+  d3d9sw::FillDefaultRenderStates(state.renderStates, true, 64.0f);
+  for (UINT i = 0; i < RasterState::kStages; ++i) {
+    d3d9sw::FillDefaultStageStates(state.textureStageStates[i], i);
+    d3d9sw::FillDefaultSamplerStates(state.samplerStates[i]);
+  }
+  state.renderStates[D3DRS_CULLMODE] = D3DCULL_NONE;
+  state.renderStates[D3DRS_LIGHTING] = FALSE;
+  state.viewport = {0, 0, size, size, 0.0f, 1.0f};
+  state.renderTarget = {reinterpret_cast<BYTE*>(target.data()), static_cast<INT>(size * 4), D3DFMT_A8R8G8B8, size,
+                        size};
+  // c0 = (1, 0.5, 0, 1), c1 = (0, 0, 0.25, 0.25).
+  std::vector<float> constants(4 * 256, 0.0f);
+  const float c[8] = {1.0f, 0.5f, 0.0f, 1.0f, 0.0f, 0.0f, 0.25f, 0.25f};
+  std::copy(c, c + 8, constants.begin());
+  int ints[16][4] = {};
+  BOOL bools[16] = {};
+  state.pixelConstantsF = constants.data();
+  state.pixelConstantCount = 256;
+  state.pixelConstantsI = &ints[0][0];
+  state.pixelConstantsB = bools;
+  struct Vertex {
+    float x, y, z, rhw;
+  };
+  const float edge = static_cast<float>(size) - 0.5f;
+  const Vertex quad[4] = {{-0.5f, -0.5f, 0, 1}, {edge, -0.5f, 0, 1}, {-0.5f, edge, 0, 1}, {edge, edge, 0, 1}};
+  RasterDraw draw;
+  draw.primitiveType = D3DPT_TRIANGLESTRIP;
+  draw.primitiveCount = 2;
+  draw.vertices.fvf = D3DFVF_XYZRHW;
+  draw.vertices.data[0] = reinterpret_cast<const BYTE*>(quad);
+  draw.vertices.stride[0] = sizeof(Vertex);
+  draw.vertices.size[0] = sizeof quad;
+  Rasterizer rasterizer;
+  rasterizer.SetThreadCount(1);
+  for (const Draw& d : kDraws) {
+    SCOPED_TRACE(d.body);
+    raster::ShaderProgram program;
+    ASSERT_TRUE(Assemble(std::string("ps_3_0\n") + d.body, true, &program));
+    state.pixelShader = &program;
+    rasterizer.Draw(state, draw);
+    for (UINT i = 0; i < size * size; ++i) EXPECT_EQ(d.pixel, target[i]) << std::hex << target[i] << " at " << i;
   }
 }
 

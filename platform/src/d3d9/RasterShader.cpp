@@ -441,7 +441,8 @@ RASTER_ALWAYS_INLINE void ShaderPixelStage::LoadLanesBody(const Span* const* spa
       for (int c = 0; c < 4; ++c) vm.misc[1].c[c][l] = face;
     }
   }
-  for (int t = 0; t < targets_; ++t) Fill(&vm.colorOut[t], 0, 0, 0, 0);
+  for (int t = 0; t < targets_; ++t)
+    if (vm.ColorWritten(t) != 0xF) Fill(&vm.colorOut[t], 0, 0, 0, 0);
   if (ps1x) Fill(&vm.temp[0], 0, 0, 0, 0);
 }
 

@@ -1039,9 +1039,13 @@ void ShaderVM::Prepare() {
   straight_ = true;
   for (int pc = 0; pc < end; ++pc) straight_ = straight_ && !FlowControl(code[pc].opcode);
   operations_.clear();
+  std::fill(colorWritten_, colorWritten_ + 4, 0);
   if (!straight_) return;
   for (int pc = 0; pc < end; ++pc) {
     const ShaderInstruction& ins = code[pc];
+    const ShaderOperand& d = ins.dest;
+    if (ins.hasDest && !ins.predicated && !d.relative && d.type == kRegColorOut && d.index < 4)
+      colorWritten_[d.index] |= d.mask;
     if (ins.opcode == kOpNop || ins.opcode == kOpPhase) continue;
     Operation op;
     if (!PrepareOperation(ins, pc, &op)) op = Operation(), op.kind = kRunGeneric, op.pc = pc;

@@ -63,6 +63,11 @@ class ShaderVM {
   // stopped early (instruction budget).
   bool Run(int n, uint8_t* alive);
 
+  // Components of oC `target` every run writes in every lane of the block
+  // (straight programs, unpredicated writes): the caller need not clear
+  // them first.
+  uint8_t ColorWritten(int target) const { return straight_ && target < 4 ? colorWritten_[target] : 0; }
+
   // Registers the caller fills and reads around Run.
   ShaderVec input[kInputs];       // v#
   ShaderVec texture[8];           // t# (ps_1_x, ps_2_x)
@@ -151,6 +156,7 @@ class ShaderVM {
   std::unique_ptr<ShaderVec[]> constantOperands_;
   size_t constantCapacity_ = 0;
   bool straight_ = false;
+  uint8_t colorWritten_[4] = {};
   std::vector<Operation> operations_;
   ShaderVec prepared_[3];            // sources with modifiers or indices
 };
