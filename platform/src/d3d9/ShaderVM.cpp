@@ -1093,6 +1093,10 @@ bool ShaderVM::PrepareOperation(const ShaderInstruction& ins, int pc, Operation*
     }
     if (slot < 0 && !reg) op->prepare |= static_cast<uint8_t>(1u << i);
   }
+  // Sources the operation lacks stand on its first, so that the lane loops'
+  // row offsets always point into a register.
+  for (int i = std::max(sources, 1); i < 3; ++i)
+    for (int k = 0; k < 4; ++k) op->src[i][k] = op->src[0][k];
   // Component k is written before component j > k is computed: results
   // are held back when a later component reads a row written earlier.
   if (componentwise)
