@@ -1113,11 +1113,6 @@ namespace {
 // mask of all ones per true lane.
 typedef float Lanes4 __attribute__((vector_size(16)));
 typedef float Lanes8 __attribute__((vector_size(32)));
-
-}  // namespace
-
-namespace {
-
 typedef int32_t Mask4 __attribute__((vector_size(16)));
 typedef int32_t Mask8 __attribute__((vector_size(32)));
 template <class V>
