@@ -206,6 +206,37 @@ TEST_F(ScenePackEndToEndTest, BumpBoxIsBrighterWhereItFacesItsLight) {
   EXPECT_GT(texels[0], texels[1] + 0x40);
 }
 
+// A quad of environment and bump maps shows its six-face cube (one grey)
+// reflected about the bump map's normals (two-sided: the grid faces away
+// from this camera).
+TEST_F(ScenePackEndToEndTest, EnvironmentBumpQuadShowsItsCube) {
+  ScenePack::Scene pack;
+  std::vector<std::string> faces;
+  for (int i = 0; i < 6; ++i) {
+    faces.push_back("sky" + std::to_string(i) + ".tga");
+    PackWriter::AddImage(pack, faces.back(), PackWriter::Tga(4, 4, 0xFFC0C0C0));
+  }
+  PackWriter::AddImage(pack, "ripples.tga", PackWriter::Tga(4, 4, 0xFF8080FF));
+  ScenePack::Material* chrome = PackWriter::AddMaterial(pack, "Chrome", {1, 1, 1, 1}, true);
+  PackWriter::AddTextureMap(chrome, "Environment", faces);
+  PackWriter::AddTextureMap(chrome, "Bump", {"ripples.tga"});
+  AddQuad(pack, "Mirror", GridMesh(4, 4, -2, -2, 0), "Chrome");
+  AddCamera(pack);
+  LoadAndDraw(pack);
+
+  Material* material = scene_->GetMaterial("Chrome");
+  ASSERT_NE(nullptr, material);
+  const std::vector<Platform::D3D9Testing::DrawRecord> draws = Platform::D3D9Testing::DrawLog();
+  ASSERT_EQ(1u, draws.size());
+  ASSERT_NE(nullptr, material->m_Effect.m_Environment.m_pCube);
+  EXPECT_EQ(material->m_Effect.m_Bump.GetTexture(), draws[0].textures[0]);
+  EXPECT_EQ(material->m_Effect.m_Environment.m_pCube, draws[0].textures[3]);
+  for (const D3DXVECTOR3& at : {D3DXVECTOR3(1, 1, 0), D3DXVECTOR3(-1.5f, -1, 0)}) {
+    const DWORD texel = DrawnPixel(draws[0], at);
+    EXPECT_NEAR(0xC0, static_cast<int>(Grey(texel)), 2) << std::hex << texel;
+  }
+}
+
 TEST_F(ScenePackEndToEndTest, ExcludedLightIsOffWhileItsObjectIsDrawn) {
   ScenePack::Scene pack;
   PackWriter::AddImage(pack, "white.tga", PackWriter::Tga(4, 4, 0xFFFFFFFF));
