@@ -62,11 +62,13 @@ TEST_F(HlslFrontEndProcess, CrashesAndHangsAreCompileErrors) {
   }
 }
 
-// Texts on which glslang itself reads through a null node; every profile.
+// Texts on which glslang itself reads through a null node; several profiles.
 TEST_F(HlslFrontEndProcess, TextsThatCrashGlslangAreRefused) {
   const char* texts[] = {
       // A sampler and a uniform of the same name (growGlobalUniformBlock).
       "sampler D;\nfloat3 D;\nfloat4 main() : COLOR { return 0; }\n",
+      // An empty list inside an initialiser (the SPIR-V builder's access chain).
+      "float4 main(float4 c : COLOR0) : COLOR { float4 a = {{}}; return a; }\n",
   };
   const char* profiles[] = {"ps_2_0", "ps_3_0", "vs_2_0", "vs_3_0"};
   for (const char* text : texts)

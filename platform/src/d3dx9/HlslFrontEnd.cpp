@@ -254,21 +254,20 @@ bool IndicesClosed(const std::string& source, std::string& errors) {
   return true;
 }
 
-// The front end proper, run in the child.
-bool FrontEnd(const std::string& source, const std::string& entry, bool pixel, std::vector<uint32_t>& spirv,
-              std::string& errors) {
-  EShLanguage stage = pixel ? EShLangFragment : EShLangVertex;
+// The child's work. The request is the stage ('p' or 'v'), the entry's
+// name, a NUL and the text; the answer 'S' and the module's words, 'L' and
+// glslang's log, or 'O' and the optimiser's.
+std::string FrontEnd(const std::string& request) {
+  size_t nul = request.find('\0');
+  if (request.empty() || nul == std::string::npos) return "L";
+  InitializeOnce();
+  const std::string source = request.substr(nul + 1), entry = request.substr(1, nul - 1);
+  EShLanguage stage = request[0] == 'p' ? EShLangFragment : EShLangVertex;
   glslang::TShader shader(stage);
-  if (!Parse(shader, source, entry, stage)) {
-    errors = TranslateErrors(shader.getInfoLog(), source);
-    return false;
-  }
+  if (!Parse(shader, source, entry, stage)) return std::string("L") + shader.getInfoLog();
   glslang::TProgram program;
   program.addShader(&shader);
-  if (!program.link(kMessages) || !program.mapIO()) {
-    errors = TranslateErrors(program.getInfoLog(), source);
-    return false;
-  }
+  if (!program.link(kMessages) || !program.mapIO()) return std::string("L") + program.getInfoLog();
   std::vector<unsigned> raw;
   glslang::SpvOptions options;
   options.disableOptimizer = true;
@@ -291,24 +290,8 @@ bool FrontEnd(const std::string& source, const std::string& entry, bool pixel, s
   optimizer.RegisterPerformancePasses();
   spvtools::OptimizerOptions optimizerOptions;
   optimizerOptions.set_run_validator(false);
-  if (!optimizer.Run(raw.data(), raw.size(), &spirv, optimizerOptions)) {
-    errors = ErrorLine(1, 1, "X3000: internal error: " + optimizerLog);
-    return false;
-  }
-  return true;
-}
-
-// The child's work: the request is the stage ('p' or 'v'), the entry's
-// name, a NUL and the text; the answer 'S' and the module's words, or 'E'
-// and the errors.
-std::string FrontEndAnswer(const std::string& request) {
-  size_t nul = request.find('\0');
-  if (request.empty() || nul == std::string::npos) return "E" + ErrorLine(1, 1, "X3000: internal compiler error");
-  InitializeOnce();
   std::vector<uint32_t> spirv;
-  std::string errors;
-  if (!FrontEnd(request.substr(nul + 1), request.substr(1, nul - 1), request[0] == 'p', spirv, errors))
-    return "E" + errors;
+  if (!optimizer.Run(raw.data(), raw.size(), &spirv, optimizerOptions)) return "O" + optimizerLog;
   return "S" + std::string(reinterpret_cast<const char*>(spirv.data()), spirv.size() * sizeof(uint32_t));
 }
 
@@ -321,9 +304,13 @@ bool HlslToSpirv(const std::string& source, const std::string& entry, bool pixel
     return false;
   std::string request = (pixel ? "p" : "v") + entry + '\0' + source;
   std::string answer;
-  ChildEnd end = CallFrontEnd(FrontEndAnswer, request, size_t(64) << 20, answer);
-  if (end == ChildEnd::Finished && !answer.empty() && answer[0] == 'E') {
-    errors = answer.substr(1);
+  ChildEnd end = CallFrontEnd(FrontEnd, request, size_t(64) << 20, answer);
+  if (end == ChildEnd::Finished && !answer.empty() && answer[0] == 'L') {
+    errors = TranslateErrors(answer.substr(1), source);
+    return false;
+  }
+  if (end == ChildEnd::Finished && !answer.empty() && answer[0] == 'O') {
+    errors = ErrorLine(1, 1, "X3000: internal error: " + answer.substr(1));
     return false;
   }
   if (end == ChildEnd::Finished && !answer.empty() && answer[0] == 'S' && (answer.size() - 1) % 4 == 0) {
