@@ -4,9 +4,16 @@
 #include <gtest/gtest.h>
 #include <platform/d3dx9_shader_testing.h>
 
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -95,6 +102,47 @@ TEST_F(HlslFrontEndProcess, CompilesOfSeveralThreadsGetTheirOwnAnswers) {
     });
   for (std::thread& t : threads) t.join();
   for (const std::string& r : results) EXPECT_EQ("", r);
+}
+
+// This process's children that serve the front end.
+std::vector<pid_t> FrontEndChildren() {
+  std::vector<pid_t> children;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+    std::ifstream in(entry.path() / "stat");
+    std::string stat;
+    if (!std::getline(in, stat)) continue;
+    size_t close = stat.rfind(')');
+    if (close == std::string::npos || stat.find("(hlsl-front-end)") == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 1));
+    char state = 0;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    if (parent == getpid() && state != 'Z') children.push_back(std::stoi(entry.path().filename().string()));
+  }
+  return children;
+}
+
+// A forked copy of the program (a death test, say) starts a child of its
+// own: its faults leave its parent's child alone.
+TEST_F(HlslFrontEndProcess, AForkedCopyOfTheProgramHasItsOwnChild) {
+  ASSERT_EQ("", CompileErrors(kValid));
+  const std::vector<pid_t> before = FrontEndChildren();
+  ASSERT_EQ(1u, before.size());
+  pid_t copy = fork();
+  if (copy == 0) {
+    Platform::D3DXTesting::FailNextFrontEnd(FrontEndFault::Crash);
+    bool crashed = CompileErrors(kValid).find("crashed") != std::string::npos;
+    _exit(crashed && CompileErrors(kValid).empty() ? 0 : 1);
+  }
+  ASSERT_GT(copy, 0);
+  int status = 0;
+  while (waitpid(copy, &status, 0) < 0 && errno == EINTR) {
+  }
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(before, FrontEndChildren());
+  EXPECT_EQ("", CompileErrors(kValid));
+  EXPECT_EQ(before, FrontEndChildren());
 }
 
 }  // namespace

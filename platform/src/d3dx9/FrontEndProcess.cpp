@@ -42,6 +42,8 @@ struct RequestHeader {
 std::mutex g_Mutex;
 pid_t g_ChildId = -1;
 int g_Socket = -1;
+pid_t g_Owner = -1;  // the process that started the child
+FrontEndWork g_Work = nullptr;
 FrontEndFault g_Fault;
 unsigned g_FaultCount = 0;
 unsigned g_CpuSeconds = kDefaultCpuSeconds;
@@ -154,6 +156,8 @@ bool StartChild(FrontEndWork work, std::string& why) {
   fcntl(fds[0], F_SETFL, fcntl(fds[0], F_GETFL) | O_NONBLOCK);
   g_ChildId = pid;
   g_Socket = fds[0];
+  g_Owner = getpid();
+  g_Work = work;
   return true;
 }
 
@@ -230,6 +234,13 @@ ChildEnd CallFrontEnd(FrontEndWork work, const std::string& request, size_t maxB
   std::string message(reinterpret_cast<const char*>(&header), sizeof(header));
   message += request;
   Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(g_WallMilliseconds);
+  // A forked copy of the program leaves its parent's child alone.
+  if (g_ChildId >= 0 && g_Owner != getpid()) {
+    close(g_Socket);
+    g_ChildId = -1;
+    g_Socket = -1;
+  }
+  if (g_ChildId >= 0 && g_Work != work) StopChild();
   // A child found gone before it took the request (ended from outside while
   // it waited) is replaced once.
   for (int attempt = 0;; ++attempt) {

@@ -19,8 +19,8 @@ enum class ChildEnd {
 // What the child does with one request; runs in the child only.
 using FrontEndWork = std::string (*)(const std::string& request);
 
-// Hands `request` to the child running `work` (always the same function in
-// a process) and waits for its answer, at most `maxBytes` (more ends the
+// Hands `request` to the child running `work` (a child running other work
+// is ended first) and waits for its answer, at most `maxBytes` (more ends the
 // child as a crash). One request at a time: callers of other threads wait.
 // The child has the default signal handlers, no core dump, limits of
 // processor and wall-clock time per request, no descriptors but the
