@@ -78,7 +78,7 @@ TEST(ComHolder, SharingTakesAReferenceOfItsOwnAndGivesTheOldOneBack) {
     holder.Share(&second);
   }
   EXPECT_EQ(second.references, 1);
-  EXPECT_EQ(first.releases, 1);
+  EXPECT_EQ(first.releases, 2) << "one for the second share of it, one when it was replaced";
   EXPECT_EQ(second.releases, 2);
 }
 
