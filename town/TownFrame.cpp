@@ -180,13 +180,13 @@ void Calvorda::RenderFrame() {
 }
 
 void Calvorda::ApplyFog() {
+  // Without a camera (its pack failed) the fog keeps its states.
   Camera* camera = m_pMainScene->GetCurrentCamera();
+  if (!camera) return;
   m_FogController.m_pCamera = camera;
-  if (camera) {
-    float yaw = 0, pitch = 0;
-    m_FogController.GetCameraAngles(&yaw, &pitch);
-    m_FogController.Interpolate(yaw, pitch);
-  }
+  float yaw = 0, pitch = 0;
+  m_FogController.GetCameraAngles(&yaw, &pitch);
+  m_FogController.Interpolate(yaw, pitch);
   DeviceStateManager* states = DeviceStateManager::Instance();
   states->SetRenderState(D3DRS_FOGENABLE, m_nFogMode != 0);
   states->SetRenderState(D3DRS_FOGCOLOR, FogColorWord(m_FogController.m_OutColor));

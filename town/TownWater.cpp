@@ -68,6 +68,10 @@ void Calvorda::InitWater() {
     m_Water.m_Quality = WaterSimple;
     return;
   }
+  // Only the water actor draws the surface: it leaves the name map and the
+  // queue, stays in the node tree, and the scene still frees it.
+  m_pMainScene->RemoveObject(water);
+  m_pMainScene->KeepRefusedObject(water);
   // The river as the environment cube sees it; only that pass draws it.
   m_pWaterCubemap = FindWaterObject(m_pMainScene, "Water_cubemap");
   if (m_pWaterCubemap) {

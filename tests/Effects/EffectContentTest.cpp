@@ -5,7 +5,9 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <fstream>
 #include <map>
+#include <sstream>
 
 namespace {
 
@@ -352,6 +354,66 @@ TEST_F(EffectContent, WaterDepthHasOnePassOfShadersOverItsSevenVariables) {
        {"ViewProjectionMatrix", "WorldMatrix", "Diffuse", "EyePosition", "DepthFactor", "ClipPlane", "WaterPosition"})
     EXPECT_TRUE(technique.HasVariable(name)) << name;
   EXPECT_EQ(std::string::npos, NewLog().find("Error in")) << NewLog();
+}
+
+}  // namespace
+
+namespace {
+
+// Every effect the renderer ships, read from the source folder: each loads
+// without messages, and each meta effect runs its Lua with every variable it
+// asks for at 0, then at 1, and compiles, so every HLSL text it makes does.
+TEST_F(EffectDeviceTest, EveryShippedEffectTextCompiles) {
+  MemoryStorage shipped;
+  std::ifstream list(CALVORDA_SOURCE_DIR "/resources/renderer/resources.list");
+  for (std::string line; std::getline(list, line);) {
+    std::istringstream fields(line);
+    std::string type, name, path;
+    fields >> type >> name >> path;
+    if (path.compare(0, 8, "effects/") != 0) continue;
+    std::ifstream file(CALVORDA_SOURCE_DIR "/resources/renderer/" + path, std::ios::binary);
+    std::stringstream text;
+    text << file.rdbuf();
+    shipped.Add(name, text.str());
+  }
+  ASSERT_GT(shipped.m_Files.size(), 40u);
+  EffectManager::Destroy();
+  EffectManager* effects = EffectManager::Instance(&shipped);
+  effects->GetEffect("");  // reads the list
+  size_t meta = 0, plain = 0;
+  for (auto& entry : effects->m_Effects) {
+    SCOPED_TRACE(entry->m_Name);
+    EffectPtr shared = entry->LoadEffect();
+    ASSERT_NE(nullptr, shared);
+    if (!shared->m_bMeta) {
+      ++plain;
+      continue;
+    }
+    ++meta;
+    for (int value : {0, 1}) {
+      Effect effect = *shared;
+      std::map<std::string, int> values;
+      LuaVariableValues bound;
+      for (;;) {
+        std::set<std::string> missing = effect.m_MetaText.Update(bound);
+        if (missing.empty()) break;
+        for (const std::string& name : missing) {
+          values[name] = value;
+          bound[name] = &values[name];
+        }
+      }
+      size_t start = MainLog->GetText().size();
+      effect.Compile();
+      const std::string log = MainLog->GetText().substr(start);
+      EXPECT_EQ("", log) << "variables at " << value;
+      EXPECT_FALSE(effect.m_Techniques.empty()) << "variables at " << value;
+    }
+  }
+  EXPECT_GT(meta, 10u);
+  EXPECT_GT(plain, 10u);
+  EXPECT_EQ(std::string::npos, NewLog().find("Messages on load effect file")) << NewLog();
+  EXPECT_EQ(std::string::npos, NewLog().find("rror")) << NewLog();
+  EffectManager::Destroy();
 }
 
 }  // namespace

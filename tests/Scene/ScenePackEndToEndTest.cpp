@@ -8,6 +8,7 @@
 #include <platform/paths.h>
 
 #include <algorithm>
+#include <cmath>
 #include <fstream>
 #include <memory>
 
@@ -171,6 +172,46 @@ TEST_F(ScenePackEndToEndTest, ExcludedLightIsOffWhileItsObjectIsDrawn) {
   BOOL enabled = FALSE;
   device_->GetLightEnable(0, &enabled);
   EXPECT_TRUE(enabled);
+}
+
+// Two materials of the pack in two colour-mix modes: each quad shows its
+// texel mixed with the material colour by its own mode, lit by the ambient
+// light only (so modulated once more by the material colour), drawn with
+// the mix effect's compiled pixel shader.
+TEST_F(ScenePackEndToEndTest, DiffuseMixMaterialsDrawTheirMixedColours) {
+  const float texel[3] = {128 / 255.f, 64 / 255.f, 1.0f};
+  const float colour[3] = {1.0f, 0.5f, 0.25f};
+  ScenePack::Scene pack;
+  PackWriter::AddImage(pack, "cloth.tga", PackWriter::Tga(4, 4, 0xFF8040FF));
+  const char* const modes[2][2] = {{"Multiplied", "MULTIPLY"}, {"Screened", "SCREEN"}};
+  for (const auto& mode : modes) {
+    ScenePack::Material* m = PackWriter::AddMaterial(pack, mode[0], {colour[0], colour[1], colour[2], 1}, true);
+    PackWriter::AddTextureMap(m, "Diffuse", {"cloth.tga"});
+    m->set_metadata(std::string("{\"diffuseMixMode\": \"") + mode[1] + "\"}");
+  }
+  AddQuad(pack, "Left", GridMesh(2, 2, 0.5f, -1, 0), "Multiplied");  // world +x is on the left
+  AddQuad(pack, "Right", GridMesh(2, 2, -2.5f, -1, 0), "Screened");
+  PackWriter::SetEnvironment(pack, {1, 1, 1, 1});
+  AddCamera(pack);
+  LoadAndDraw(pack);
+
+  const std::vector<Platform::D3D9Testing::DrawRecord> draws = Platform::D3D9Testing::DrawLog();
+  ASSERT_EQ(2u, draws.size());
+  for (const auto& draw : draws) EXPECT_FALSE(draw.pixelShaderCode.empty());
+  EXPECT_NE(draws[0].pixelShaderCode, draws[1].pixelShaderCode);
+  struct Expected {
+    int x;
+    float (*mix)(float, float);
+  } expected[] = {{22, [](float t, float m) { return t * m; }},
+                  {41, [](float t, float m) { return 1 - (1 - t) * (1 - m); }}};
+  for (const Expected& e : expected) {
+    const DWORD pixel = BackBufferPixel(e.x, 32);
+    for (int c = 0; c < 3; ++c) {
+      const int want = static_cast<int>(std::lround(e.mix(texel[c], colour[c]) * colour[c] * 255));
+      const int got = static_cast<int>((pixel >> (16 - 8 * c)) & 0xFF);
+      EXPECT_NEAR(want, got, 3) << "x " << e.x << " channel " << c;
+    }
+  }
 }
 
 }  // namespace

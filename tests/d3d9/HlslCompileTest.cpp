@@ -1,7 +1,10 @@
 // HLSL compiled by D3DXCompileShader and drawn on the software device: a
 // table of functions per profile, each checked against values worked out
-// here from the same formulas; and the positioned errors.
+// here from the same formulas and against the same HLSL compiled by glslang
+// to SPIR-V and drawn by Mesa (OSMesa); and the positioned errors.
 #include "DeviceFixture.h"
+#include "ShaderReference.h"
+#include "d3dx9/Hlsl.h"
 
 #include <d3dx9shader.h>
 
@@ -62,6 +65,49 @@ const char* kPassThrough =
     "VOut vs(float4 p : POSITION, float4 t0 : TEXCOORD0, float4 c : COLOR0, float4 t1 : TEXCOORD1) {\n"
     "  VOut o; o.pos = p; o.t0 = t0; o.c = c; o.t1 = t1; return o;\n"
     "}\n";
+
+// The pixel shader `ps` through glslang's SPIR-V, drawn by Mesa over the quad
+// with float constants from register 0 and textures by sampler: pixels as
+// the back buffer holds them. (In its DirectX 9 mode glslang gives POSITION
+// a location, so the pass-through names the clip position SV_Position.)
+std::vector<DWORD> MesaDraw(const std::string& ps, const std::vector<float>& constants = {},
+                            const std::vector<shader_reference::Texture>& textures = {}) {
+  const char* passThrough =
+      "struct VOut { float4 pos : SV_Position; float4 t0 : TEXCOORD0; float4 c : COLOR0; float4 t1 : TEXCOORD1; };\n"
+      "VOut vs(float4 p : POSITION, float4 t0 : TEXCOORD0, float4 c : COLOR0, float4 t1 : TEXCOORD1) {\n"
+      "  VOut o; o.pos = p; o.t0 = t0; o.c = c; o.t1 = t1; return o;\n"
+      "}\n";
+  shader_reference::SpirvDraw draw;
+  draw.width = draw.height = kSize;
+  std::string errors;
+  EXPECT_TRUE(D3DXShader::HlslToSpirv(passThrough, "vs", false, draw.vs, errors)) << errors;
+  EXPECT_TRUE(D3DXShader::HlslToSpirv(ps, "ps", true, draw.ps, errors)) << errors;
+  draw.vsEntry = "vs";
+  draw.psEntry = "ps";
+  draw.vertices = Quad();
+  draw.stride = kStride;
+  draw.inputs = {{0, 0, 4, 0}, {0, 0, 4, 4}, {0, 0, 4, 8}, {0, 0, 4, 12}};
+  draw.uniforms = constants;
+  draw.textures = textures;
+  std::vector<unsigned char> rgba = shader_reference::RenderSpirv(draw);
+  std::vector<DWORD> pixels(rgba.size() / 4);
+  for (size_t i = 0; i < pixels.size(); ++i)
+    pixels[i] = 0xFF000000u | (DWORD)rgba[4 * i] << 16 | (DWORD)rgba[4 * i + 1] << 8 | rgba[4 * i + 2];
+  return pixels;
+}
+
+// Mesa leaves the top row out: moved half a pixel to sample where Direct3D 9
+// does, the quad's top edge runs through that row's centres.
+bool MesaTopRow(float, float v) { return v < 0.5f / kSize; }
+
+// A pixel of `pixels` as the expected colour at (u, v).
+std::function<Rgb(float, float)> PixelsAt(const std::vector<DWORD>& pixels) {
+  return [&pixels](float u, float v) {
+    size_t x = static_cast<size_t>(std::lround(u * kSize)), y = static_cast<size_t>(std::lround(v * kSize));
+    DWORD p = y * kSize + x < pixels.size() ? pixels[y * kSize + x] : 0;
+    return Rgb{((p >> 16) & 0xFF) / 255.0f, ((p >> 8) & 0xFF) / 255.0f, (p & 0xFF) / 255.0f};
+  };
+}
 
 class HlslCompile : public SoftwareDeviceFixture {
  protected:
@@ -204,6 +250,10 @@ TEST_F(HlslCompile, PixelFunctionsPerProfile) {
        [](float, float) { return Rgb{0.5f, 0.5f, 0}; }, false},
   };
   std::vector<DWORD> vs = MustCompile(kPassThrough, "vs", "vs_2_0");
+  std::vector<std::vector<DWORD>> mesa;
+  for (const PixelCase& c : cases)
+    mesa.push_back(MesaDraw(std::string("float4 ps(float4 t0 : TEXCOORD0, float4 c : COLOR0, "
+                                                      "float4 t1 : TEXCOORD1) : COLOR {\n") + c.body + "\n}\n"));
   for (const char* profile : {"ps_2_0", "ps_2_x", "ps_3_0"}) {
     for (const PixelCase& c : cases) {
       if (!c.ps20 && std::string(profile) == "ps_2_0") continue;
@@ -218,7 +268,11 @@ TEST_F(HlslCompile, PixelFunctionsPerProfile) {
           if (std::fabs(u - e) < 0.02f || std::fabs(v - e) < 0.02f) return true;
         return false;
       };
-      Expect(Draw(v, ps), c.expected, std::string(c.name) + " " + profile, 3, edge);
+      std::vector<DWORD> pixels = Draw(v, ps);
+      Expect(pixels, c.expected, std::string(c.name) + " " + profile, 3, edge);
+      if (c.ps20)  // OpenGL's window y runs up: its ddy has the other sign
+        Expect(pixels, PixelsAt(mesa[static_cast<size_t>(&c - cases)]), std::string("Mesa ") + c.name + " " + profile,
+               2, [&](float u, float v) { return edge(u, v) || MesaTopRow(u, v); });
     }
   }
 }
@@ -262,6 +316,17 @@ TEST_F(HlslCompile, UniformsAtTheirRegistersAndSamplers) {
     });
     device_->SetTexture(1, nullptr);
     texture->Release();
+    shader_reference::Texture reference;
+    reference.sampler = 1;
+    reference.width = reference.height = 2;
+    for (DWORD t : texels)
+      reference.rgba.insert(reference.rgba.end(), {static_cast<unsigned char>(t >> 16), static_cast<unsigned char>(t >> 8),
+                                                   static_cast<unsigned char>(t), 0xFF});
+    std::vector<DWORD> mesa = MesaDraw(hlsl, std::vector<float>(&constants[0][0], &constants[0][0] + 14 * 4),
+                                       {reference});
+    Expect(pixels, PixelsAt(mesa), std::string("Mesa uniforms ") + profile, 2, [](float u, float v) {
+      return std::fabs(u - 0.5f) < 0.03f || std::fabs(v - 0.5f) < 0.03f || MesaTopRow(u, v);
+    });
     Expect(
         pixels,
         [](float u, float v) {
@@ -326,6 +391,133 @@ TEST_F(HlslCompile, TooBigForTheProfileIsAPositionedError) {
   EXPECT_FALSE(Compile(hlsl, "ps", "ps_3_0", &errors).empty()) << errors;
 }
 
+// Whether the tokens hold the instruction `opcode` (2.0 and later).
+bool HasInstruction(const std::vector<DWORD>& tokens, DWORD opcode) {
+  for (size_t i = 1; i < tokens.size() && tokens[i] != 0x0000FFFFu;) {
+    DWORD t = tokens[i];
+    if ((t & 0xFFFF) == opcode) return true;
+    i += 1 + ((t & 0xFFFF) == 0xFFFE ? (t >> 16) & 0x7FFF : (t >> 24) & 0xF);
+  }
+  return false;
+}
+
+const DWORD kRepOpcode = 38, kIfcOpcode = 41, kBreakcOpcode = 45;
+
+// Loops the optimiser cannot unroll (trip counts from uniforms) and
+// [branch] selections are kept as rep/breakc and if/else/endif where the
+// profile has dynamic flow control, and the device runs them; ps_2_0 and
+// vs_2_0 flatten the branches and refuse such loops at the loop.
+TEST_F(HlslCompile, KeptBranchesAndLoopsPerProfile) {
+  CreateDevice(kSize, kSize, false);
+  struct Case {
+    const char* name;
+    const char* body;  // of ps(float4 t0 : TEXCOORD0, float4 c : COLOR0, float4 t1 : TEXCOORD1), Count in c0
+    bool loop;         // has a loop with a uniform trip count
+    std::function<Rgb(float, float)> expected;
+  };
+  auto eighths = [](float u, float v) {
+    for (int k = 0; k <= 8; ++k)
+      if (std::fabs(u - k / 8.0f) < 0.02f || std::fabs(v - k / 8.0f) < 0.02f) return true;
+    return false;
+  };
+  const Case cases[] = {
+      {"data-dependent branch",
+       "float4 r = c; [branch] if (t0.x > 0.5) { r.r = 1 - t0.y; r.b = t0.x * 0.5; }"
+       " else { r.g = 0.25; [branch] if (t0.y < 0.25) r.b = 1; } return r;",
+       false,
+       [](float u, float v) {
+         Rgb r{u, v, 1 - u};
+         if (u > 0.5f) {
+           r.r = 1 - v;
+           r.b = u * 0.5f;
+         } else {
+           r.g = 0.25f;
+           if (v < 0.25f) r.b = 1;
+         }
+         return r;
+       }},
+      {"uniform trip count",
+       "float s = 0; for (int i = 0; i < Count.x; i++) s += t0.x * 0.25; return float4(s, t0.y, 0, 1);", true,
+       [](float u, float v) { return Rgb{0.75f * u, v, 0}; }},
+      {"break on data",
+       "float s = 0; float n = 0; for (int i = 0; i < Count.y; i++) { s += 0.125; n += 1;"
+       " [branch] if (s >= t0.y) break; } return float4(s, n / 8, t0.x, 1);",
+       true,
+       [](float u, float v) {
+         int k = std::max(1, static_cast<int>(std::ceil(v * 8 - 1e-6f)));
+         k = std::min(k, 6);
+         return Rgb{k / 8.0f, k / 8.0f, u};
+       }},
+      {"nested loops",
+       "float s = 0; for (int i = 0; i < Count.x; i++) for (int j = 0; j < Count.z; j++)"
+       " s += t0.x / 6; return float4(s, t0.y, 0, 1);",
+       true, [](float u, float v) { return Rgb{u, v, 0}; }},
+  };
+  const float count[4] = {3, 6, 2, 0};  // Count: trip counts
+  std::vector<DWORD> vs20 = MustCompile(kPassThrough, "vs", "vs_2_0");
+  std::vector<DWORD> vs30 = MustCompile(kPassThrough, "vs", "vs_3_0");
+  for (const char* profile : {"ps_2_0", "ps_2_x", "ps_3_0"}) {
+    bool flow = std::string(profile) != "ps_2_0";
+    for (const Case& c : cases) {
+      std::string hlsl = std::string("float4 Count : register(c0);\n") +
+                         "float4 ps(float4 t0 : TEXCOORD0, float4 c : COLOR0, float4 t1 : TEXCOORD1) : COLOR {\n" +
+                         c.body + "\n}\n";
+      std::string errors;
+      std::vector<DWORD> ps = Compile(hlsl, "ps", profile, &errors);
+      if (c.loop && !flow) {
+        // At the loop statement, not wrong code.
+        EXPECT_TRUE(ps.empty()) << c.name;
+        EXPECT_NE(std::string::npos, errors.find("(3,")) << c.name << ": " << errors;
+        EXPECT_NE(std::string::npos, errors.find("error X3511")) << c.name << ": " << errors;
+        continue;
+      }
+      ASSERT_FALSE(ps.empty()) << c.name << " " << profile << ": " << errors;
+      EXPECT_EQ(flow, HasInstruction(ps, c.loop ? kRepOpcode : kIfcOpcode)) << c.name << " " << profile;
+      std::vector<DWORD> pixels =
+          Draw(std::string(profile) == "ps_3_0" ? vs30 : vs20, ps, [&] { device_->SetPixelShaderConstantF(0, count, 1); });
+      Expect(pixels, c.expected, std::string(c.name) + " " + profile, 2, eighths);
+      std::vector<DWORD> mesa = MesaDraw(hlsl, std::vector<float>(count, count + 4));
+      Expect(pixels, PixelsAt(mesa), std::string("Mesa ") + c.name + " " + profile, 2,
+             [&](float u, float v) { return eighths(u, v) || MesaTopRow(u, v); });
+    }
+  }
+
+  // Vertex shaders: a branch on the vertex's input and a loop over a
+  // uniform trip count; the colour is interpolated between the vertices.
+  const std::string vsText =
+      "float4 K : register(c0);\n"
+      "struct VOut { float4 pos : POSITION; float4 c : COLOR0; };\n"
+      "VOut vs(float4 p : POSITION, float4 t0 : TEXCOORD0) {\n"
+      "  VOut o; o.pos = p; float s = 0;\n"
+      "  for (int i = 0; i < K.x; i++) s += 0.125;\n"
+      "  o.c = float4(s, 0, 0, 1);\n"
+      "  [branch] if (t0.x > 0.5) o.c.g = t0.y; else o.c.b = 1;\n"
+      "  return o;\n"
+      "}\n";
+  const char* psText = "float4 ps(float4 c : COLOR0) : COLOR { return c; }\n";
+  const float k[4] = {5, 0, 0, 0};
+  for (const char* profile : {"vs_2_0", "vs_2_x", "vs_3_0"}) {
+    std::string errors;
+    std::vector<DWORD> vs = Compile(vsText, "vs", profile, &errors);
+    if (std::string(profile) == "vs_2_0") {
+      // No breakc in vs_2_0: the loop cannot be kept.
+      EXPECT_TRUE(vs.empty());
+      EXPECT_NE(std::string::npos, errors.find("(5,3): error X3511")) << errors;
+      continue;
+    }
+    ASSERT_FALSE(vs.empty()) << profile << ": " << errors;
+    EXPECT_TRUE(HasInstruction(vs, kRepOpcode) && HasInstruction(vs, kBreakcOpcode) && HasInstruction(vs, kIfcOpcode))
+        << profile;
+    std::vector<DWORD> ps = MustCompile(psText, "ps", std::string(profile) == "vs_3_0" ? "ps_3_0" : "ps_2_0");
+    std::vector<DWORD> pixels = Draw(vs, ps, [&] { device_->SetVertexShaderConstantF(0, k, 1); });
+    // Green is t0.y at the vertices where u is 1 (only the corner u = v = 1
+    // has it above 0), blue 1 where u is 0.
+    Expect(
+        pixels, [](float u, float v) { return Rgb{0.625f, std::max(0.0f, u + v - 1), 1 - u}; },
+        std::string("vertex ") + profile, 2, [](float u, float v) { return std::fabs(u + v - 1) < 0.05f; });
+  }
+}
+
 TEST(HlslErrors, SyntaxUndeclaredAndMissingEntryArePositioned) {
   struct Case {
     const char* text;
@@ -339,6 +531,10 @@ TEST(HlslErrors, SyntaxUndeclaredAndMissingEntryArePositioned) {
       {"float4 other(float2 uv : TEXCOORD0) : COLOR { return 1; }\n", "main", "error X3501: 'main': entrypoint not found"},
       {"float4 main(float2 : TEXCOORD0) : COLOR { return 1; }\n", "main", "(1,8): error X3000: 'main' : a parameter has no name"},
       {"float4 main(float2 uv : TEXCOORD0, float) : COLOR { return 1; }\n", "main", "(1,8): error X3000"},
+      // Bool and int registers would be read from float registers.
+      {"float4 K : register(c0);\nbool B : register(b1);\nfloat4 main() : COLOR { return B ? K : 0; }\n", "main",
+       "(2,10): error X3000: bool and int constant registers"},
+      {"int N : register( i2 );\nfloat4 main() : COLOR { return N; }\n", "main", "(1,9): error X3000"},
   };
   for (const Case& c : cases) {
     std::string errors;

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 namespace shader_reference {
@@ -42,6 +44,35 @@ F Function(const char* name) {
   return reinterpret_cast<F>(OSMesaGetProcAddress(name));
 }
 
+// Binds the textures to their samplers' units, on the current context.
+void BindTextures(const std::vector<Texture>& textures) {
+  auto glActiveTexture = Function<void (*)(GLenum)>("glActiveTexture");
+  auto glBindTexture = Function<void (*)(GLenum, GLuint)>("glBindTexture");
+  auto glGenTextures = Function<void (*)(GLsizei, GLuint*)>("glGenTextures");
+  auto glTexImage2D = Function<void (*)(GLenum, GLint, GLint, GLsizei, GLsizei, GLint, GLenum, GLenum, const void*)>(
+      "glTexImage2D");
+  auto glTexParameteri = Function<void (*)(GLenum, GLenum, GLint)>("glTexParameteri");
+  std::vector<GLuint> names(textures.size());
+  if (!names.empty()) glGenTextures(static_cast<GLsizei>(names.size()), names.data());
+  for (size_t i = 0; i < textures.size(); ++i) {
+    const Texture& t = textures[i];
+    GLenum target = t.cube ? GL_TEXTURE_CUBE_MAP : GL_TEXTURE_2D;
+    glActiveTexture(GL_TEXTURE0 + t.sampler);
+    glBindTexture(target, names[i]);
+    const size_t face = static_cast<size_t>(t.width) * t.height * 4;
+    for (int f = 0; f < (t.cube ? 6 : 1); ++f) {
+      GLenum image = t.cube ? GL_TEXTURE_CUBE_MAP_POSITIVE_X + f : GL_TEXTURE_2D;
+      glTexImage2D(image, 0, GL_RGBA8, t.width, t.height, 0, GL_RGBA, GL_UNSIGNED_BYTE, t.rgba.data() + face * f);
+    }
+    GLint filter = t.linear ? GL_LINEAR : GL_NEAREST;
+    glTexParameteri(target, GL_TEXTURE_MIN_FILTER, filter);
+    glTexParameteri(target, GL_TEXTURE_MAG_FILTER, filter);
+    GLint wrap = t.clamp || t.cube ? GL_CLAMP_TO_EDGE : GL_REPEAT;
+    glTexParameteri(target, GL_TEXTURE_WRAP_S, wrap);
+    glTexParameteri(target, GL_TEXTURE_WRAP_T, wrap);
+  }
+}
+
 }  // namespace
 
 std::vector<unsigned char> Render(const Draw& draw) {
@@ -57,12 +88,6 @@ std::vector<unsigned char> Render(const Draw& draw) {
   OSMesaMakeCurrent(context, buffer.data(), GL_UNSIGNED_BYTE, draw.width, draw.height);
   OSMesaPixelStore(OSMESA_Y_UP, 0);
 
-  auto glActiveTexture = Function<void (*)(GLenum)>("glActiveTexture");
-  auto glBindTexture = Function<void (*)(GLenum, GLuint)>("glBindTexture");
-  auto glGenTextures = Function<void (*)(GLsizei, GLuint*)>("glGenTextures");
-  auto glTexImage2D = Function<void (*)(GLenum, GLint, GLint, GLsizei, GLsizei, GLint, GLenum, GLenum, const void*)>(
-      "glTexImage2D");
-  auto glTexParameteri = Function<void (*)(GLenum, GLenum, GLint)>("glTexParameteri");
   auto glClearColor = Function<void (*)(GLfloat, GLfloat, GLfloat, GLfloat)>("glClearColor");
   auto glClear = Function<void (*)(GLbitfield)>("glClear");
   auto glDrawArrays = Function<void (*)(GLenum, GLint, GLsizei)>("glDrawArrays");
@@ -88,25 +113,7 @@ std::vector<unsigned char> Render(const Draw& draw) {
     ADD_FAILURE() << "shaders do not translate: " << MOJOSHADER_glGetError();
   } else {
     MOJOSHADER_glBindProgram(program);
-    std::vector<GLuint> names(draw.textures.size());
-    if (!names.empty()) glGenTextures(static_cast<GLsizei>(names.size()), names.data());
-    for (size_t i = 0; i < draw.textures.size(); ++i) {
-      const Texture& t = draw.textures[i];
-      GLenum target = t.cube ? GL_TEXTURE_CUBE_MAP : GL_TEXTURE_2D;
-      glActiveTexture(GL_TEXTURE0 + t.sampler);
-      glBindTexture(target, names[i]);
-      const size_t face = static_cast<size_t>(t.width) * t.height * 4;
-      for (int f = 0; f < (t.cube ? 6 : 1); ++f) {
-        GLenum image = t.cube ? GL_TEXTURE_CUBE_MAP_POSITIVE_X + f : GL_TEXTURE_2D;
-        glTexImage2D(image, 0, GL_RGBA8, t.width, t.height, 0, GL_RGBA, GL_UNSIGNED_BYTE, t.rgba.data() + face * f);
-      }
-      GLint filter = t.linear ? GL_LINEAR : GL_NEAREST;
-      glTexParameteri(target, GL_TEXTURE_MIN_FILTER, filter);
-      glTexParameteri(target, GL_TEXTURE_MAG_FILTER, filter);
-      GLint wrap = t.clamp || t.cube ? GL_CLAMP_TO_EDGE : GL_REPEAT;
-      glTexParameteri(target, GL_TEXTURE_WRAP_S, wrap);
-      glTexParameteri(target, GL_TEXTURE_WRAP_T, wrap);
-    }
+    BindTextures(draw.textures);
     for (int s = 0; s < 2; ++s)
       MOJOSHADER_glSetLegacyBumpMapEnv(s, draw.bump[s][0], draw.bump[s][1], draw.bump[s][2], draw.bump[s][3],
                                        draw.bump[s][4], draw.bump[s][5]);
@@ -130,12 +137,26 @@ std::vector<unsigned char> Render(const Draw& draw) {
     for (const Element& e : draw.elements)
       MOJOSHADER_glSetVertexAttribute(static_cast<MOJOSHADER_usage>(e.usage), e.index, static_cast<unsigned>(e.count),
                                       MOJOSHADER_ATTRIBUTE_FLOAT, 0, stride, vertices.data() + e.offset);
+    if (draw.points) {
+      auto glEnable = Function<void (*)(GLenum)>("glEnable");
+      auto glPointSize = Function<void (*)(GLfloat)>("glPointSize");
+      auto glPointParameteri = Function<void (*)(GLenum, GLint)>("glPointParameteri");
+      auto glTexEnvi = Function<void (*)(GLenum, GLenum, GLint)>("glTexEnvi");
+      glEnable(GL_POINT_SPRITE);
+      if (draw.shaderPointSize) glEnable(GL_VERTEX_PROGRAM_POINT_SIZE);
+      glPointSize(draw.pointSize);
+      glPointParameteri(GL_POINT_SPRITE_COORD_ORIGIN, GL_UPPER_LEFT);
+      for (int unit = 0; unit < 8; ++unit) {
+        glActiveTexture(GL_TEXTURE0 + unit);
+        glTexEnvi(GL_POINT_SPRITE, GL_COORD_REPLACE, draw.sprites ? GL_TRUE : GL_FALSE);
+      }
+    }
     glViewport(0, 0, draw.width, draw.height);
     glClearColor(0, 0, 0, 1);
     glClear(GL_COLOR_BUFFER_BIT);
     MOJOSHADER_glProgramReady();
     MOJOSHADER_glProgramViewportInfo(draw.width, draw.height, draw.width, draw.height, 0);
-    glDrawArrays(GL_TRIANGLES, 0, static_cast<GLsizei>(draw.vertices.size() / static_cast<size_t>(draw.stride)));
+    glDrawArrays(draw.points ? GL_POINTS : GL_TRIANGLES, 0, static_cast<GLsizei>(draw.vertices.size() / static_cast<size_t>(draw.stride)));
     glFinish();
     pixels = buffer;
     MOJOSHADER_glBindProgram(nullptr);
@@ -147,6 +168,112 @@ std::vector<unsigned char> Render(const Draw& draw) {
   MOJOSHADER_glDestroyContext(mojo);
   OSMesaDestroyContext(context);
   if (!program) return {};
+  return pixels;
+}
+
+
+std::vector<unsigned char> RenderSpirv(const SpirvDraw& draw) {
+  const int attributes[] = {OSMESA_FORMAT, OSMESA_RGBA, OSMESA_DEPTH_BITS, 0, OSMESA_PROFILE, OSMESA_CORE_PROFILE,
+                            OSMESA_CONTEXT_MAJOR_VERSION, 4, OSMESA_CONTEXT_MINOR_VERSION, 5, 0};
+  OSMesaContext context = OSMesaCreateContextAttribs(attributes, nullptr);
+  if (!context) {
+    ADD_FAILURE() << "no OSMesa core context";
+    return {};
+  }
+  std::vector<unsigned char> buffer(static_cast<size_t>(draw.width) * draw.height * 4);
+  OSMesaMakeCurrent(context, buffer.data(), GL_UNSIGNED_BYTE, draw.width, draw.height);
+  OSMesaPixelStore(OSMESA_Y_UP, 0);
+  auto glCreateShader = Function<GLuint (*)(GLenum)>("glCreateShader");
+  auto glShaderBinary = Function<void (*)(GLsizei, const GLuint*, GLenum, const void*, GLsizei)>("glShaderBinary");
+  auto glSpecializeShader =
+      Function<void (*)(GLuint, const char*, GLuint, const GLuint*, const GLuint*)>("glSpecializeShader");
+  auto glGetShaderiv = Function<void (*)(GLuint, GLenum, GLint*)>("glGetShaderiv");
+  auto glGetShaderInfoLog = Function<void (*)(GLuint, GLsizei, GLsizei*, char*)>("glGetShaderInfoLog");
+  auto glCreateProgram = Function<GLuint (*)()>("glCreateProgram");
+  auto glAttachShader = Function<void (*)(GLuint, GLuint)>("glAttachShader");
+  auto glLinkProgram = Function<void (*)(GLuint)>("glLinkProgram");
+  auto glGetProgramiv = Function<void (*)(GLuint, GLenum, GLint*)>("glGetProgramiv");
+  auto glGetProgramInfoLog = Function<void (*)(GLuint, GLsizei, GLsizei*, char*)>("glGetProgramInfoLog");
+  auto glUseProgram = Function<void (*)(GLuint)>("glUseProgram");
+  auto glGenBuffers = Function<void (*)(GLsizei, GLuint*)>("glGenBuffers");
+  auto glBindBuffer = Function<void (*)(GLenum, GLuint)>("glBindBuffer");
+  auto glBufferData = Function<void (*)(GLenum, ptrdiff_t, const void*, GLenum)>("glBufferData");
+  auto glBindBufferBase = Function<void (*)(GLenum, GLuint, GLuint)>("glBindBufferBase");
+  auto glGenVertexArrays = Function<void (*)(GLsizei, GLuint*)>("glGenVertexArrays");
+  auto glBindVertexArray = Function<void (*)(GLuint)>("glBindVertexArray");
+  auto glEnableVertexAttribArray = Function<void (*)(GLuint)>("glEnableVertexAttribArray");
+  auto glVertexAttribPointer =
+      Function<void (*)(GLuint, GLint, GLenum, GLboolean, GLsizei, const void*)>("glVertexAttribPointer");
+  auto glViewport = Function<void (*)(GLint, GLint, GLsizei, GLsizei)>("glViewport");
+  auto glClearColor = Function<void (*)(GLfloat, GLfloat, GLfloat, GLfloat)>("glClearColor");
+  auto glClear = Function<void (*)(GLbitfield)>("glClear");
+  auto glDrawArrays = Function<void (*)(GLenum, GLint, GLsizei)>("glDrawArrays");
+  auto glFinish = Function<void (*)()>("glFinish");
+  const GLenum kSpirvBinary = 0x9551, kCompileStatus = 0x8B81, kLinkStatus = 0x8B82, kUniformBuffer = 0x8A11,
+               kArrayBuffer = 0x8892, kStaticDraw = 0x88E4;
+
+  std::string errors;
+  auto shader = [&](GLenum stage, const std::vector<uint32_t>& words, const std::string& entry) {
+    GLuint s = glCreateShader(stage);
+    glShaderBinary(1, &s, kSpirvBinary, words.data(), static_cast<GLsizei>(words.size() * 4));
+    glSpecializeShader(s, entry.c_str(), 0, nullptr, nullptr);
+    GLint ok = 0;
+    glGetShaderiv(s, kCompileStatus, &ok);
+    if (!ok) {
+      char log[2048] = {};
+      glGetShaderInfoLog(s, sizeof log, nullptr, log);
+      errors += log;
+    }
+    return s;
+  };
+  GLuint program = glCreateProgram();
+  glAttachShader(program, shader(0x8B31 /* vertex */, draw.vs, draw.vsEntry));
+  glAttachShader(program, shader(0x8B30 /* fragment */, draw.ps, draw.psEntry));
+  glLinkProgram(program);
+  GLint linked = 0;
+  glGetProgramiv(program, kLinkStatus, &linked);
+  if (!linked) {
+    char log[2048] = {};
+    glGetProgramInfoLog(program, sizeof log, nullptr, log);
+    errors += log;
+  }
+  std::vector<unsigned char> pixels;
+  if (!errors.empty() || !linked) {
+    ADD_FAILURE() << "SPIR-V does not link: " << errors;
+  } else {
+    glUseProgram(program);
+    BindTextures(draw.textures);
+    GLuint buffers[2], vao = 0;
+    glGenBuffers(2, buffers);
+    std::vector<float> uniforms = draw.uniforms;
+    uniforms.resize(std::max<size_t>(uniforms.size(), 4) + 4 * 64);  // room for every member the block declares
+    glBindBuffer(kUniformBuffer, buffers[0]);
+    glBufferData(kUniformBuffer, static_cast<ptrdiff_t>(uniforms.size() * 4), uniforms.data(), kStaticDraw);
+    glBindBufferBase(kUniformBuffer, 0, buffers[0]);
+    // Half a pixel right and up, as in Render.
+    std::vector<float> vertices = draw.vertices;
+    for (size_t v = 0; v + static_cast<size_t>(draw.stride) <= vertices.size(); v += static_cast<size_t>(draw.stride)) {
+      float* p = &vertices[v + static_cast<size_t>(draw.inputs[0].offset)];
+      p[0] += p[3] / static_cast<float>(draw.width);
+      p[1] -= p[3] / static_cast<float>(draw.height);
+    }
+    glGenVertexArrays(1, &vao);
+    glBindVertexArray(vao);
+    glBindBuffer(kArrayBuffer, buffers[1]);
+    glBufferData(kArrayBuffer, static_cast<ptrdiff_t>(vertices.size() * 4), vertices.data(), kStaticDraw);
+    for (size_t i = 0; i < draw.inputs.size(); ++i) {
+      glEnableVertexAttribArray(static_cast<GLuint>(i));
+      glVertexAttribPointer(static_cast<GLuint>(i), draw.inputs[i].count, GL_FLOAT, GL_FALSE, draw.stride * 4,
+                            reinterpret_cast<const void*>(static_cast<size_t>(draw.inputs[i].offset) * 4));
+    }
+    glViewport(0, 0, draw.width, draw.height);
+    glClearColor(0, 0, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glDrawArrays(GL_TRIANGLES, 0, static_cast<GLsizei>(draw.vertices.size() / static_cast<size_t>(draw.stride)));
+    glFinish();
+    pixels = buffer;
+  }
+  OSMesaDestroyContext(context);
   return pixels;
 }
 

@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -30,9 +31,17 @@ struct Texture {
   std::vector<unsigned char> rgba;
 };
 
-// One triangle-list draw with a vertex and a pixel shader.
+// One triangle-list (or point-list) draw with a vertex and a pixel shader.
 struct Draw {
   int width = 32, height = 32;
+  // Points: drawn as squares (GL_POINT_SPRITE) of pointSize, or of the
+  // vertex shader's size (gl_PointSize) when shaderPointSize; sprites
+  // replaces the texture coordinates of units 0-7 across each point, from
+  // (0, 0) at the top left.
+  bool points = false;
+  float pointSize = 1;
+  bool shaderPointSize = false;
+  bool sprites = false;
   std::vector<DWORD> vs, ps;
   std::vector<float> vertices;
   int stride = 0;   // floats per vertex
@@ -50,5 +59,24 @@ struct Draw {
 // libmojoshader translates the bytecode to: RGBA8, rows from the top.
 // Empty (and a test failure) when it cannot be rendered.
 std::vector<unsigned char> Render(const Draw& draw);
+
+// A draw of SPIR-V modules for OpenGL (GL_ARB_gl_spirv): vertex inputs at
+// locations 0.. (float counts and offsets in floats, the first being the
+// clip position), the uniform block at binding 0 (`uniforms`, 16 bytes a
+// register), textures by sampler binding.
+struct SpirvDraw {
+  int width = 32, height = 32;
+  std::vector<uint32_t> vs, ps;
+  std::string vsEntry = "main", psEntry = "main";
+  std::vector<float> vertices;
+  int stride = 0;
+  std::vector<Element> inputs;  // usage and index unused
+  std::vector<float> uniforms;
+  std::vector<Texture> textures;
+};
+
+// The draw rendered by Mesa's software rasteriser (OSMesa, core 4.5):
+// RGBA8, rows from the top. Empty (and a test failure) when it cannot be.
+std::vector<unsigned char> RenderSpirv(const SpirvDraw& draw);
 
 }  // namespace shader_reference

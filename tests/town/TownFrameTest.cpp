@@ -228,11 +228,14 @@ TEST_F(TownFrame, FieldOfViewFollowsTheFlight) {
 TEST_F(TownFrame, NoCameraWhenItsPackFailed) {
   WritePack("Calvorda.SSS", town_);
   WriteFile("Cameras.SSS", "not a pack");
+  tuningValues_ = {{"Fog.Mode", 2.0f}};
   TownApp& app = Load();
   ASSERT_EQ(nullptr, app.m_pMainScene->GetCurrentCamera());
   app.cameraFovs[nullptr] = {0.5f, 1.5f};
   Frame(app);
-  Frame(app);
+  const std::vector<std::string> calls = Frame(app);
+  // The fog step does nothing: its mode is never written.
+  EXPECT_EQ(calls.end(), std::find(calls.begin(), calls.end(), "SetRenderState(140, 2)"));
   EXPECT_EQ(nullptr, Camera::ActiveCamera);
   EXPECT_EQ(nullptr, CarCamera);
   EXPECT_EQ(nullptr, StaticsCamera);

@@ -320,6 +320,13 @@ TEST_F(TownInventoryTest, MaterialsTheSetUpsLookFor) {
         for (const ScenePack::Mesh& mesh : frame.mesh()) glass.insert(mesh.materialname());
   EXPECT_EQ(14u, glass.size());
   EXPECT_EQ(5u, groups.size());
+  // The water's highlight layer is lit with the surface material's specular.
+  const ScenePack::Material* water = nullptr;
+  for (const ScenePack::Material& material : town.material())
+    if (material.name() == "Water_01") water = &material;
+  ASSERT_NE(nullptr, water);
+  EXPECT_GT(water->specular().r() + water->specular().g() + water->specular().b(), 1.5f);
+  EXPECT_GT(water->power(), 1.0f);
   LoadMain();
   // The maps as the scene took them.
   auto present = [&](const char* material, int slot) {

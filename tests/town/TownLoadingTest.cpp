@@ -404,6 +404,23 @@ TEST_F(TownDepthShadows, ListsFillBothSystemsAndTheCameraEnablesThem) {
   EXPECT_TRUE(app.m_Tuning.Exists("DepthShadows.EnableProjCameraOptimizations"));
 }
 
+// A trailing blank: the receivers-to-units list takes the line whole as its
+// pattern, which then matches no name; the word lists drop it.
+TEST_F(TownDepthShadows, ATrailingBlankMatchesOnlyInTheWordLists) {
+  WriteFile("Shadows_ToUnits_Receivers.txt", "Ground_01 \n");
+  WriteFile("Shadows_FromUnits_Receivers.txt", "Wall_01 \n");
+  WriteFile("Shadows_ToUnits_Casters.txt", "House_01 static \n");
+  WriteTown();
+  TownApp& app = Load();
+  ASSERT_TRUE(app.m_bDepthShadows);
+  Material* ground = Geom("Ground_01")->GetMesh(0)->GetMaterial();
+  Material* wall = Geom("Wall_01")->GetMesh(0)->GetMaterial();
+  EXPECT_EQ(0u, app.m_UnitDepthShadows.m_ReceiverBindings.count(ground));
+  EXPECT_FALSE(ground->m_Effect.m_Slots[kSlotProjection].present);
+  EXPECT_EQ(1u, app.m_LandscapeDepthShadows.m_ReceiverBindings.count(wall));
+  EXPECT_TRUE(Holds(app.m_UnitDepthShadows.m_StaticCasters, Geom("House_01")));
+}
+
 TEST_F(TownDepthShadows, WithoutTheShadowCameraTheSwitchGoesOff) {
   cameras_.clear_camera();
   WriteTown();

@@ -1,13 +1,17 @@
 // The town's impostor lists, leaves groups with their keys and fog, the
-// halo billboards and the reflection's far sky, on small packs.
+// halo billboards, the water surface and its far sky in the reflection, on small packs.
 #include <FarObject.h>
 #include <ImpostorRenderer.h>
 #include <Leaves.h>
 #include <Material.h>
 #include <Mesh.h>
+#include <ObjectList.h>
 #include <WaterParticles.h>
 
 #include <Engine/Technique.h>
+
+#include <algorithm>
+#include <cstring>
 
 #include "NumericHelpers.h"
 #include "TownTestSupport.h"
@@ -315,7 +319,7 @@ TEST_F(TownScenery, WithoutTheWaterCubeNothingIsKept) {
 TEST_F(TownScenery, TheWaterHighlightIsAShadowedCloneOutOfTheScene) {
   TownApp& app = LoadPlainCard("Water_01", true);
   ASSERT_TRUE(app.m_bDepthShadows);
-  GeomObject* water = Geom("Water_01");
+  GeomObject* water = app.m_Water.m_pWaterObject;
   GeomObject* clone = app.m_pWaterSpecular;
   ASSERT_NE(nullptr, water);
   ASSERT_NE(nullptr, clone);
@@ -344,6 +348,47 @@ TEST_F(TownScenery, TheWaterHighlightIsAShadowedCloneOutOfTheScene) {
   EXPECT_FALSE(Logged("Error in pixel shader")) << Log();
 }
 
+// The surface leaves the scene's name map and queue: only the water actor
+// draws it, once a frame; it stays in the node tree and the scene frees it.
+TEST_F(TownScenery, TheWaterActorAloneDrawsTheSurface) {
+  TownApp& app = LoadPlainCard("Water_01", true);
+  GeomObject* water = app.m_Water.m_pWaterObject;
+  ASSERT_NE(nullptr, water) << Log();
+  EXPECT_EQ("Water_01", water->GetName());
+  EXPECT_EQ(water, app.m_Water.m_pSimpleWaterObject);
+  EXPECT_EQ(WaterHigh, app.m_Water.m_Quality);
+  EXPECT_EQ(nullptr, app.m_pMainScene->GetObject("Water_01", Object::kNode));
+  EXPECT_FALSE(InQueue(app.m_pMainScene->GetRenderQueue(), water));
+  EXPECT_EQ(app.m_pMainScene->GetRoot(), water->m_pParent);
+  ASSERT_EQ(1u, water->m_Meshes.size());
+  ASSERT_NE(nullptr, water->m_Meshes[0]->GetMaterial());
+  EXPECT_EQ("Plain", water->m_Meshes[0]->GetMaterial()->GetName());
+  EXPECT_FLOAT_EQ(10.0f, water->GetPosition()->y);
+
+  for (int frame = 0; frame < 2; ++frame) {
+    Platform::D3D9Testing::ClearDrawLog();
+    app.m_pd3dDevice->BeginScene();
+    app.RenderFrame();
+    app.m_pd3dDevice->EndScene();
+    // The surface's effect is made on its first draw.
+    const void* surface = app.m_Water.m_Pond.GetEffect();
+    ASSERT_NE(nullptr, surface) << Log();
+    int drawn = 0;
+    for (const Platform::D3D9Testing::DrawRecord& draw : Platform::D3D9Testing::DrawLog()) {
+      if (draw.effect != surface) continue;
+      ++drawn;
+      // The card's corners, in world space.
+      EXPECT_EQ(4u, draw.numVertices);
+      ASSERT_GE(draw.streams[0].bytes.size(), 3 * sizeof(float));
+      float corner[3];
+      std::memcpy(corner, draw.streams[0].bytes.data(), sizeof corner);
+      EXPECT_FLOAT_EQ(-1.0f, corner[0]);
+      EXPECT_FLOAT_EQ(10.0f, corner[1]);
+    }
+    EXPECT_EQ(1, drawn) << "frame " << frame;
+  }
+}
+
 TEST_F(TownScenery, NoWaterHighlightWithoutTheWater) {
   TownApp& app = LoadPlainCard("Water_02", true);
   EXPECT_TRUE(app.m_bDepthShadows);
@@ -370,6 +415,130 @@ TEST_F(TownScenery, TheReflectionDrawsTheHalosAfterTheMirroredScene) {
   halo->m_fSortKey = 12345.0f;
   app.m_Water.m_PostReflectionCallbacks[0]();
   EXPECT_NE(12345.0f, halo->m_fSortKey);
+}
+
+// The water's set-up on small packs: the surface, its lists and patterns,
+// and the spray's emission at both ends of the quality setting.
+class WaterSetup : public TownScenery {
+ protected:
+  static bool Holds(const std::vector<GeomObject*>& objects, GeomObject* object) {
+    return std::find(objects.begin(), objects.end(), object) != objects.end();
+  }
+  static bool HasEntry(const std::vector<WaterObjectEntry>& entries, GeomObject* object) {
+    for (const WaterObjectEntry& entry : entries)
+      if (entry.object == object) return true;
+    return false;
+  }
+};
+
+TEST_F(WaterSetup, WithoutTheSurfaceTheWaterIsOff) {
+  Card("Water_02", "Cloth");
+  Card("Underwater_rocks_01", "Cloth", 3);
+  Card("Abovewater_Skybox", "Cloth", 6);
+  TownApp& app = LoadTown();
+  EXPECT_TRUE(Logged("FAILED to find water object: Water_01\n"));
+  EXPECT_EQ(WaterSimple, app.m_Water.m_Quality);
+  EXPECT_EQ(nullptr, app.m_Water.m_pWaterObject);
+  EXPECT_EQ(nullptr, app.m_pUnderwaterList);
+  EXPECT_EQ(nullptr, app.m_pAbovewaterList);
+  EXPECT_TRUE(app.m_Water.m_UnderwaterEntries.empty());
+  EXPECT_TRUE(app.m_Water.m_ReflectionQueue.empty());
+  // Nothing leaves the scene.
+  for (const char* name : {"Water_02", "Underwater_rocks_01", "Abovewater_Skybox"}) {
+    ASSERT_NE(nullptr, Geom(name)) << name;
+    EXPECT_TRUE(InQueue(app.m_pMainScene->GetRenderQueue(), Geom(name))) << name;
+  }
+  // A frame draws no water.
+  app.m_pd3dDevice->BeginScene();
+  app.RenderFrame();
+  app.m_pd3dDevice->EndScene();
+  EXPECT_EQ(nullptr, app.m_Water.m_Pond.GetEffect());
+}
+
+TEST_F(WaterSetup, ListsAndPatternsHandTheirObjectsToTheWater) {
+  Card("Water_01", "Cloth");
+  Card("Abovewater_Skybox", "Cloth", 3);
+  Card("Stone_Wall_01", "Cloth", 6);
+  Card("Underwater_rocks_01", "Cloth", 9);
+  Card("Grate_01", "Cloth", 12);
+  AddNodeAt(town_, "Grate_02", 15, 0, 0);
+  WriteFile("AbovewaterObjects.txt", "Stone_Wall_01\r\n!Abovewater_Skybox\n");
+  WriteFile("UnderwaterObjects.txt", "Grate_0[12]\n");
+  TownApp& app = LoadTown();
+  ASSERT_EQ(WaterHigh, app.m_Water.m_Quality) << Log();
+  const RenderQueue& queue = app.m_pMainScene->GetRenderQueue();
+  const std::vector<GeomObject*>& depth = app.m_Water.m_Pond.GetDepthObjects();
+
+  // Matched by pattern: reflected only.
+  GeomObject* sky = Geom("Abovewater_Skybox");
+  ASSERT_NE(nullptr, sky);
+  EXPECT_TRUE(InQueue(app.m_Water.m_ReflectionQueue, sky));
+  EXPECT_FALSE(InQueue(queue, sky));
+  // Listed: reflected and drawn.
+  GeomObject* wall = Geom("Stone_Wall_01");
+  ASSERT_NE(nullptr, wall);
+  EXPECT_TRUE(InQueue(app.m_Water.m_ReflectionQueue, wall));
+  EXPECT_TRUE(InQueue(queue, wall));
+  // Under water by pattern: refraction entry and pond depth, out of the queue.
+  GeomObject* rocks = Geom("Underwater_rocks_01");
+  ASSERT_NE(nullptr, rocks);
+  EXPECT_TRUE(HasEntry(app.m_Water.m_UnderwaterEntries, rocks));
+  EXPECT_TRUE(Holds(depth, rocks));
+  EXPECT_FALSE(InQueue(queue, rocks));
+  // Under water by list: the same, still drawn; a node without meshes is left out.
+  GeomObject* grate = Geom("Grate_01");
+  ASSERT_NE(nullptr, grate);
+  EXPECT_TRUE(HasEntry(app.m_Water.m_UnderwaterEntries, grate));
+  EXPECT_TRUE(Holds(depth, grate));
+  EXPECT_TRUE(InQueue(queue, grate));
+  GeomObject* bare = Geom("Grate_02");
+  ASSERT_NE(nullptr, bare);
+  EXPECT_FALSE(HasEntry(app.m_Water.m_UnderwaterEntries, bare));
+  EXPECT_FALSE(Holds(depth, bare));
+
+  // The lists' filter refuses an object whose meshes are all skinned on the
+  // device, and hands it nothing.
+  ASSERT_NE(nullptr, app.m_pUnderwaterList);
+  ASSERT_NE(nullptr, app.m_pAbovewaterList);
+  const size_t entries = app.m_Water.m_UnderwaterEntries.size();
+  const size_t reflected = app.m_Water.m_ReflectionQueue.size();
+  grate->SetEnableHardwareSkinning(true);
+  EXPECT_FALSE(app.m_pUnderwaterList->m_Filter(grate));
+  EXPECT_FALSE(app.m_pAbovewaterList->m_Filter(grate));
+  EXPECT_EQ(entries, app.m_Water.m_UnderwaterEntries.size());
+  EXPECT_EQ(reflected, app.m_Water.m_ReflectionQueue.size());
+}
+
+// The surface's highlight comes from the scene's lights only without the
+// depth shadows' camera; with it, the highlight layer draws it.
+TEST_F(WaterSetup, WithoutTheShadowCameraTheHighlightComesFromTheLights) {
+  const ScenePack::Scene town = town_, cameras = cameras_;
+  for (bool shadowCamera : {false, true}) {
+    SCOPED_TRACE(shadowCamera);
+    town_ = town;
+    cameras_ = cameras;
+    TownApp& app = LoadPlainCard("Water_01", shadowCamera);
+    EXPECT_EQ(!shadowCamera, app.m_Water.m_Pond.m_bLightSource);
+    EXPECT_EQ(shadowCamera, app.m_pWaterSpecular != nullptr);
+    app_.reset();
+  }
+}
+
+TEST_F(WaterSetup, LowerQualityEmitsLessSpray) {
+  AddNodeAt(town_, "Emitter01_main01", 0, 0, 0);
+  AddNodeAt(town_, "Emitter01_vector01_01", 0, 0, 1);
+  AddNodeAt(town_, "Emitter01_vector02_01", 0, 0, 2);
+  WritePack("Calvorda.SSS", town_);
+  WritePack("Cameras.SSS", cameras_);
+  for (int quality : {0, 4}) {
+    SCOPED_TRACE(quality);
+    WriteRegistryValue(HKEY_LOCAL_MACHINE, "Software\\Vantorel\\Calvorda 3D Screensaver", "GraphicsQuality",
+                       FormatString("2: %d", quality), true);
+    TownApp& app = Load();
+    ASSERT_EQ(1u, app.m_WaterParticleSystems.size()) << Log();
+    EXPECT_FLOAT_EQ(quality == 0 ? 5.0f : 1.0f, app.m_WaterParticleSystems[0]->m_Options.m_fAppearTimeMultiplier);
+    app_.reset();
+  }
 }
 
 }  // namespace

@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <memory>
 
+#include "../Materials/RecordingDevice.h"
 #include "MeshTestSupport.h"
+#include "NumericHelpers.h"
 #include "TownTestSupport.h"
 
 using namespace TownTest;
@@ -236,6 +238,57 @@ TEST_F(SkyAndSun, EffectUpdatesReapplyTheWaterfallOrEveryLink) {
     EXPECT_EQ(c.notified, calls) << c.name;
   }
   app.OnEffectUpdated(nullptr);
+}
+
+// Frame step 15: the fog states from the mode read at the first frame, with
+// the controller's colour for the scene's camera.
+TEST_F(SkyAndSun, FrameFogFollowsTheModeAndTheControllersColour) {
+  PackWriter::AddCamera(cameras_, "Camera_view_a", 1.0f, 1.0f, 0.5f, 100.0f);
+  const std::string start = std::to_string(BitsFromFloat(10.0f)), end = std::to_string(BitsFromFloat(200.0f));
+  const std::string density = std::to_string(BitsFromFloat(0.25f));
+  for (int mode : {0, 1, 3}) {
+    SCOPED_TRACE(mode);
+    tuningValues_ = {{"Fog.Mode", static_cast<float>(mode)},
+                     {"Fog.Density", 0.25f},
+                     {"Fog.LinearStart", 10.0f},
+                     {"Fog.LinearEnd", 200.0f}};
+    TownApp& app = LoadTown();
+    Camera* camera = app.m_pMainScene->GetCurrentCamera();
+    ASSERT_NE(nullptr, camera);
+    RecordingDevice recorder(app.m_pd3dDevice);
+    DeviceStateManager::Instance()->ResetStateCache(&recorder);
+    // Other values in the cache than any mode writes, so that each write shows.
+    DeviceStateManager::Instance()->SetRenderState(D3DRS_FOGENABLE, 7);
+    DeviceStateManager::Instance()->SetRenderState(D3DRS_FOGVERTEXMODE, 7);
+    recorder.calls.clear();
+    app.m_pd3dDevice->BeginScene();
+    app.UpdateAndRender();
+    app.m_pd3dDevice->EndScene();
+    DeviceStateManager::Instance()->ResetStateCache(app.m_pd3dDevice);
+    // The first value each fog state gets in the frame.
+    auto first = [&](int state) {
+      const std::string prefix = "SetRenderState(" + std::to_string(state) + ", ";
+      for (const std::string& call : recorder.calls)
+        if (call.rfind(prefix, 0) == 0) return call.substr(prefix.size(), call.size() - prefix.size() - 1);
+      return std::string("none");
+    };
+    EXPECT_EQ(mode ? "1" : "0", first(D3DRS_FOGENABLE));
+    EXPECT_EQ(std::to_string(mode), first(D3DRS_FOGVERTEXMODE));
+    EXPECT_EQ(mode == 3 ? start : "none", first(D3DRS_FOGSTART));
+    EXPECT_EQ(mode == 3 ? end : "none", first(D3DRS_FOGEND));
+    EXPECT_EQ(mode == 3 ? "none" : density, first(D3DRS_FOGDENSITY));
+    // Off or not, the fog is on again from the waterfall's step.
+    EXPECT_NE(recorder.calls.end(), std::find(recorder.calls.begin(), recorder.calls.end(), "SetRenderState(28, 1)"));
+    // The colour is the controller's for this camera, alpha on top; the water
+    // gets its red, green and blue.
+    EXPECT_EQ(camera, app.m_FogController.m_pCamera);
+    const D3DXCOLOR colour = app.m_FogController.m_OutColor;
+    EXPECT_NE(0u, FogColorWord(colour));
+    EXPECT_EQ(std::to_string(FogColorWord(colour)), first(D3DRS_FOGCOLOR));
+    EXPECT_FLOAT_EQ(colour.r, app.m_Water.m_FogColor[0]);
+    EXPECT_FLOAT_EQ(colour.b, app.m_Water.m_FogColor[2]);
+    app_.reset();
+  }
 }
 
 }  // namespace

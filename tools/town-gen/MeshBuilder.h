@@ -34,6 +34,7 @@ class MeshBuilder {
   // Texture coordinates of the shapes run `uvPerMetre` repeats a metre.
   explicit MeshBuilder(float uvPerMetre = 0.25f) : m_fUvPerMetre(uvPerMetre) {}
 
+  float UvPerMetre() const { return m_fUvPerMetre; }
   size_t VertexCount() const { return m_Vertices.size(); }
   bool Empty() const { return m_Indices.empty(); }
 

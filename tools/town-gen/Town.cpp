@@ -212,7 +212,11 @@ void TownBuilder::Materials() {
   PackWriter::AddTextureMap(moon, "DiffuseAlpha", {"Moon_01.tga"});
   moon->set_alpharef(128);
   m_Pack.Material("Sun_billboard_01", white, "Halo_01.tga", white);
-  m_Pack.Material("Water_01", {0.5f, 0.6f, 0.8f, 1}, "Water_01.tga", {0.05f, 0.08f, 0.16f, 1});
+  // The water's highlight layer is lit by the device, so the surface
+  // reflects the moon and the lamps.
+  ScenePack::Material* water = m_Pack.Material("Water_01", {0.5f, 0.6f, 0.8f, 1}, "Water_01.tga", {0.05f, 0.08f, 0.16f, 1});
+  PackWriter::SetColour(water->mutable_specular(), {0.9f, 0.95f, 1.0f, 1});
+  water->set_power(24.0f);
   m_Pack.Material("Water_cubemap", white, "Water_01.tga");
   m_Pack.Material("Waterfall_01", {0.8f, 0.9f, 1, 1}, "Water_01.tga", {0.2f, 0.25f, 0.35f, 1});
   m_Pack.Material("Waterfall_foam_01", white, "Snow_ground_01.tga", {0.3f, 0.3f, 0.35f, 1});
@@ -376,12 +380,19 @@ void TownBuilder::Water() {
   // eastern end.
   MeshBuilder water(0.05f);
   const float west = -470.0f, east = kWaterfall.x;
-  const int steps = 96;
+  // Strips across the river too: the highlight is lit at the vertices.
+  const int steps = 96, across = 8;
+  const float w = kRiverHalfWidth + 2.0f;
   for (int i = 0; i < steps; ++i) {
     const float x0 = west + (east - west) * i / steps, x1 = west + (east - west) * (i + 1) / steps;
-    const float w = kRiverHalfWidth + 2.0f;
-    water.TiledQuad(D3DXVECTOR3(x0, RiverMiddle(x0) - w, kWaterLevel), D3DXVECTOR3(x1, RiverMiddle(x1) - w, kWaterLevel),
-                    D3DXVECTOR3(x1, RiverMiddle(x1) + w, kWaterLevel), D3DXVECTOR3(x0, RiverMiddle(x0) + w, kWaterLevel));
+    const D3DXVECTOR2 along(x1 - x0, RiverMiddle(x1) - RiverMiddle(x0));
+    const float u1 = D3DXVec2Length(&along) * water.UvPerMetre();
+    for (int j = 0; j < across; ++j) {
+      const float y0 = -w + 2 * w * j / across, y1 = -w + 2 * w * (j + 1) / across;
+      water.Quad(D3DXVECTOR3(x0, RiverMiddle(x0) + y0, kWaterLevel), D3DXVECTOR3(x1, RiverMiddle(x1) + y0, kWaterLevel),
+                 D3DXVECTOR3(x1, RiverMiddle(x1) + y1, kWaterLevel), D3DXVECTOR3(x0, RiverMiddle(x0) + y1, kWaterLevel),
+                 0, (w - y0) * water.UvPerMetre(), u1, (w - y1) * water.UvPerMetre());
+    }
   }
   m_Pack.Geometry("Water_01", water, "Water_01");
   MeshBuilder cube;

@@ -1,8 +1,10 @@
 // SPIR-V to Direct3D 9 shader tokens. The optimised module has one
 // function; its structured selections are flattened into selects (every
-// block runs, under the condition of reaching it), so every profile gets
-// straight code. Values live in virtual registers that a linear scan maps
-// onto the profile's temporaries at the end.
+// block runs, under the condition of reaching it). Where the profile has
+// dynamic flow control (vs_2_x, ps_2_x, 3.0), loops the optimiser could not
+// unroll become rep/breakc and selections marked [branch] become
+// if/else/endif around their flattened blocks. Values live in virtual
+// registers that a linear scan maps onto the profile's temporaries at the end.
 #include "Hlsl.h"
 
 #include <spirv/unified1/GLSL.std.450.h>
@@ -22,15 +24,19 @@ namespace {
 // Register files of the token format.
 enum : int {
   kTemp = 0, kInput = 1, kConst = 2, kAddr = 3, kTexture = 3, kRastOut = 4, kAttrOut = 5, kTexCrdOut = 6,
-  kOutput = 6, kColorOut = 8, kDepthOut = 9, kSampler = 10, kMisc = 17, kVirtual = 100,
+  kOutput = 6, kConstInt = 7, kColorOut = 8, kDepthOut = 9, kSampler = 10, kMisc = 17, kVirtual = 100,
 };
 
 enum : DWORD {
   kMov = 1, kAdd = 2, kSub = 3, kMad = 4, kMul = 5, kRcp = 6, kRsq = 7, kDp3 = 8, kDp4 = 9, kMin = 10,
   kMax = 11, kSlt = 12, kSge = 13, kExp = 14, kLog = 15, kLrp = 18, kFrc = 19, kDcl = 31, kPow = 32, kCrs = 33,
   kNrm = 36, kSinCos = 37, kMova = 46, kTexkill = 65, kTex = 66, kDef = 81, kCmp = 88, kDp2add = 90, kDsx = 91,
-  kDsy = 92, kTexldl = 95,
+  kDsy = 92, kTexldl = 95, kRep = 38, kEndrep = 39, kIfc = 41, kElse = 42, kEndif = 43, kBreak = 44,
+  kBreakc = 45, kDefi = 48,
 };
+
+// Comparisons of ifc and breakc.
+enum : DWORD { kNotEqual = 5 };
 
 struct Failure : std::runtime_error {
   using std::runtime_error::runtime_error;
@@ -150,7 +156,9 @@ class BackEnd {
   std::vector<int> defIndex_;
   int nextInput_ = 0, nextOutput_ = 0;
   std::map<uint32_t, Value> outputs_;     // output variable -> current value
-  std::map<uint32_t, Dst> outputRegister_;
+  std::map<uint32_t, Src> storeRegister_;    // output variable -> register, when flow control is kept
+  std::vector<std::pair<int, int>> loopRanges_;  // first and last instruction of each kept loop
+  bool usesRep_ = false;
   std::vector<uint32_t> outputOrder_;
 
   bool Pixel() const { return v_.pixel; }
@@ -177,6 +185,11 @@ class BackEnd {
     i.src = std::move(src);
     i.control = control;
     code_.push_back(std::move(i));
+  }
+  // Flow control: no destination.
+  void Flow(DWORD op, std::vector<Src> src = {}, DWORD control = 0) {
+    Emit(op, Dst(), std::move(src), control);
+    code_.back().hasDst = false;
   }
   static int Mask(int n) { return (1 << n) - 1; }
   Value Vec(const Src& s, int n) {
@@ -1198,12 +1211,19 @@ Value BackEnd::Instruction(spv::Op op, const uint32_t* w, int count, uint32_t ty
 
 // Flattens the function's blocks: each runs under the condition of
 // reaching it; phis at merges become selects on the edges' conditions.
+// Kept loops and [branch] selections also gate their blocks with
+// rep/breakc and if/else/endif; the phis at their headers and merges
+// become registers written on each incoming edge.
 void BackEnd::Function(size_t begin, size_t end) {
   struct Block {
     uint32_t label = 0;
     size_t first = 0, last = 0;  // instruction words (first after the label, the terminator)
-    uint32_t merge = 0;          // selection merge of a header
+    uint32_t merge = 0;          // merge of a selection or loop header
+    bool loop = false;           // a loop header (kept: the optimiser did not unroll it)
+    bool branch = false;         // a selection header kept as if/else/endif
   };
+  // Dynamic flow control: vs_2_x, ps_2_x and 3.0.
+  const bool flow = Model() >= 21;
   std::vector<Block> blocks;
   for (size_t at = begin; at < end; at += words_[at] >> 16) {
     auto op = (spv::Op)(words_[at] & 0xFFFF);
@@ -1213,8 +1233,11 @@ void BackEnd::Function(size_t begin, size_t end) {
       blocks.back().first = at + 2;
     } else if (op == spv::OpSelectionMerge && !blocks.empty()) {
       blocks.back().merge = words_[at + 1];
-    } else if (op == spv::OpLoopMerge) {
-      Fail("X3511: unable to unroll loop, loop does not appear to terminate in a timely manner");
+      blocks.back().branch = flow && (words_[at + 2] & spv::SelectionControlDontFlattenMask);
+    } else if (op == spv::OpLoopMerge && !blocks.empty()) {
+      if (!flow) Fail("X3511: unable to unroll loop, loop does not appear to terminate in a timely manner");
+      blocks.back().merge = words_[at + 1];
+      blocks.back().loop = true;
     } else if (op == spv::OpFunctionCall) {
       Fail("X3000: internal error: function not inlined");
     } else if (op == spv::OpBranch || op == spv::OpBranchConditional || op == spv::OpReturn ||
@@ -1225,6 +1248,92 @@ void BackEnd::Function(size_t begin, size_t end) {
   }
   std::map<uint32_t, size_t> blockOf;
   for (size_t i = 0; i < blocks.size(); ++i) blockOf[blocks[i].label] = i;
+  auto indexOf = [&](uint32_t label) {
+    auto it = blockOf.find(label);
+    if (it == blockOf.end()) Fail("X3000: internal error: branch to an unknown block");
+    return it->second;
+  };
+  auto terminator = [&](size_t b) { return (spv::Op)(words_[blocks[b].last] & 0xFFFF); };
+  auto targets = [&](size_t b) {
+    std::vector<size_t> t;
+    const uint32_t* w = &words_[blocks[b].last];
+    if (terminator(b) == spv::OpBranch) t.push_back(indexOf(w[1]));
+    if (terminator(b) == spv::OpBranchConditional) t = {indexOf(w[2]), indexOf(w[3])};
+    return t;
+  };
+
+  // Kept constructs: loops (header -> merge) and if/else/endif (header, the
+  // first block of the second arm, merge).
+  struct Kept {
+    size_t header = 0, merge = 0, second = 0;
+    bool firstIsTrue = true;
+  };
+  std::map<size_t, Kept> loops, ifs;  // by header
+  std::map<size_t, size_t> loopOfMerge, ifOfMerge, ifOfSecond;
+  for (size_t h = 0; h < blocks.size(); ++h) {
+    if (!blocks[h].merge) continue;
+    Kept k;
+    k.header = h;
+    k.merge = indexOf(blocks[h].merge);
+    if (k.merge <= h) Fail("X3000: internal error: merge block before its header");
+    if (blocks[h].loop) {
+      for (size_t b = h; b < k.merge; ++b)
+        if (terminator(b) == spv::OpReturn || terminator(b) == spv::OpReturnValue || terminator(b) == spv::OpSwitch)
+          Fail("X3000: return or switch inside a loop that is not unrolled");
+      loops[h] = k;
+      loopOfMerge[k.merge] = h;
+    } else if (blocks[h].branch && terminator(h) == spv::OpBranchConditional) {
+      size_t t = indexOf(words_[blocks[h].last + 2]), f = indexOf(words_[blocks[h].last + 3]);
+      if (t == f) continue;
+      size_t firstArm = std::min(t, f) == k.merge ? std::max(t, f) : std::min(t, f);
+      k.firstIsTrue = firstArm == t;
+      k.second = firstArm == t ? f : t;
+      ifs[h] = k;
+      ifOfMerge[k.merge] = h;
+      if (k.second != k.merge) ifOfSecond[k.second] = h;
+    }
+  }
+
+  // Phis of loop headers, loop merges and kept merges live in registers.
+  std::map<size_t, std::vector<size_t>> registerPhis;  // block -> phi instruction words
+  std::map<uint32_t, Value> phiRegister;               // phi id -> its register
+  for (size_t b = 0; b < blocks.size(); ++b) {
+    if (!loops.count(b) && !loopOfMerge.count(b) && !ifOfMerge.count(b)) continue;
+    for (size_t at = blocks[b].first; at < blocks[b].last; at += words_[at] >> 16) {
+      if ((words_[at] & 0xFFFF) != spv::OpPhi) continue;
+      const Type& t = TypeOf(words_[at + 1]);
+      if (t.op != spv::OpTypeVector && t.op != spv::OpTypeFloat && t.op != spv::OpTypeInt &&
+          t.op != spv::OpTypeBool)
+        Fail("X3000: a value of this type cannot cross a loop or branch that is kept");
+      registerPhis[b].push_back(at);
+      phiRegister[words_[at + 2]] = Vec(NewVirtual(), Components(words_[at + 1]));
+    }
+  }
+  // Writes the registers of `to`'s phis with the values along the edge from `from`.
+  auto phiMoves = [&](size_t from, size_t to) {
+    std::vector<std::pair<Value, Value>> moves;  // register, value
+    std::set<int> written;
+    for (size_t at : registerPhis[to]) {
+      const uint32_t* w = &words_[at];
+      int count = (int)(w[0] >> 16);
+      for (int i = 3; i + 1 < count; i += 2)
+        if (w[i + 1] == blocks[from].label) {
+          moves.push_back({phiRegister[w[2]], Get(w[i])});
+          written.insert(phiRegister[w[2]].src.index);
+        }
+    }
+    // A parallel copy: values read from a register written here are copied first.
+    for (auto& m : moves)
+      if (m.second.src.file == kVirtual && written.count(m.second.src.index))
+        m.second = Op(kMov, m.second.n, {m.second.src});
+    for (auto& m : moves) Emit(kMov, DstOf(m.first.src, Mask(m.first.n)), {Broadcast(m.second, m.first.n)});
+  };
+  int loopDepth = 0, ifDepth = 0;
+  auto ifNonZero = [&](const Value& c) {
+    if (++ifDepth > 24) Fail("X3000: branches nested too deeply for the target (24 levels)");
+    Flow(kIfc, {c.src.Component(0), Literal(0.f)}, kNotEqual);
+  };
+
   // Edges: (from, to) -> condition value and polarity.
   struct Edge {
     size_t from;
@@ -1235,7 +1344,7 @@ void BackEnd::Function(size_t begin, size_t end) {
   std::vector<Value> blockCond(blocks.size());
   std::map<size_t, size_t> headerOfMerge;
   for (size_t i = 0; i < blocks.size(); ++i)
-    if (blocks[i].merge) headerOfMerge[blockOf[blocks[i].merge]] = i;
+    if (blocks[i].merge && !blocks[i].loop) headerOfMerge[indexOf(blocks[i].merge)] = i;
 
   std::function<bool(size_t)> conditionalOf;
   auto edgeCond = [&](const Edge& e) -> std::pair<bool, Value> {
@@ -1247,10 +1356,14 @@ void BackEnd::Function(size_t begin, size_t end) {
     if (fromAlways) return {false, c};
     return {false, And(blockCond[e.from], c)};
   };
+  // Whether a path from the header `from` leaves before the merge `to`
+  // (a return, a kill, a break or a continue).
   auto escapes = [&](size_t from, size_t to) {
     for (size_t k = from; k < to; ++k) {
-      auto op = (spv::Op)(words_[blocks[k].last] & 0xFFFF);
+      auto op = terminator(k);
       if (op != spv::OpBranch && op != spv::OpBranchConditional) return true;
+      for (size_t t : targets(k))
+        if (t < from || t > to) return true;
     }
     return false;
   };
@@ -1286,22 +1399,73 @@ void BackEnd::Function(size_t begin, size_t end) {
     return condState[b] == 2;
   };
 
+  std::map<size_t, std::pair<int, Value>> outside;  // loop header -> its condition outside the loop
+  std::vector<size_t> openLoops, openRanges;
   for (size_t b = 0; b < blocks.size(); ++b) {
     const Block& block = blocks[b];
-    if (b > 0 && incoming[b].empty()) continue;  // unreachable
+    // Closing and opening what is kept.
+    auto lm = loopOfMerge.find(b);
+    if (lm != loopOfMerge.end()) {
+      Flow(kEndrep);
+      --loopDepth;
+      loopRanges_[openRanges.back()].second = (int)code_.size() - 1;
+      openRanges.pop_back();
+      openLoops.pop_back();
+      const auto& out = outside[lm->second];
+      if (out.first == 2) {
+        Flow(kEndif);
+        --ifDepth;
+      }
+      condState[b] = out.first;
+      blockCond[b] = out.second;
+    }
+    auto im = ifOfMerge.find(b);
+    if (im != ifOfMerge.end()) {
+      const Kept& k = ifs[im->second];
+      if (k.second == k.merge && !registerPhis[b].empty()) {
+        Flow(kElse);
+        phiMoves(k.header, b);
+      }
+      Flow(kEndif);
+      --ifDepth;
+    }
+    auto is = ifOfSecond.find(b);
+    if (is != ifOfSecond.end()) Flow(kElse);
+    if (b > 0 && incoming[b].empty() && !loopOfMerge.count(b)) continue;  // unreachable
+    if (loops.count(b)) {
+      settle(b);
+      outside[b] = {condState[b], blockCond[b]};
+      if (condState[b] == 2) ifNonZero(blockCond[b]);
+      for (const Edge& e : incoming[b]) phiMoves(e.from, b);
+      if (++loopDepth > 4) Fail("X3000: loops nested too deeply for the target (4 levels)");
+      usesRep_ = true;
+      Src count;
+      count.file = kConstInt;
+      count.index = 0;
+      Flow(kRep, {count});
+      openRanges.push_back(loopRanges_.size());
+      loopRanges_.push_back({(int)code_.size() - 1, 0});
+      openLoops.push_back(b);
+      condState[b] = 1;  // within the loop, lanes that left it are masked
+    }
     for (size_t at = block.first; at <= block.last; at += words_[at] >> 16) {
       auto op = (spv::Op)(words_[at] & 0xFFFF);
       int count = (int)(words_[at] >> 16);
       const uint32_t* w = &words_[at];
       switch (op) {
-        case spv::OpSelectionMerge: case spv::OpLine: case spv::OpNoLine: case spv::OpReturn:
-        case spv::OpUnreachable:
+        case spv::OpSelectionMerge: case spv::OpLoopMerge: case spv::OpLine: case spv::OpNoLine:
+        case spv::OpReturn: case spv::OpUnreachable:
           break;
         case spv::OpPhi: {
+          auto reg = phiRegister.find(w[2]);
+          if (reg != phiRegister.end()) {
+            values_[w[2]] = reg->second;
+            break;
+          }
           Value result;
           bool have = false;
           for (int i = count - 2; i >= 3; i -= 2) {
-            size_t pred = blockOf[w[i + 1]];
+            size_t pred = indexOf(w[i + 1]);
             Value v = Get(w[i]);
             if (!have) {
               result = v;
@@ -1318,13 +1482,33 @@ void BackEnd::Function(size_t begin, size_t end) {
           values_[w[2]] = result;
           break;
         }
-        case spv::OpBranch:
-          incoming[blockOf[w[1]]].push_back({b, 0, true});
+        case spv::OpBranch: case spv::OpBranchConditional: {
+          std::vector<Edge> edges;
+          if (op == spv::OpBranch) edges.push_back({b, 0, true});
+          else edges = {{b, w[1], true}, {b, w[1], false}};
+          std::vector<size_t> to = targets(b);
+          for (size_t i = 0; i < edges.size(); ++i) incoming[to[i]].push_back(edges[i]);
+          size_t loop = openLoops.empty() ? blocks.size() : openLoops.back();
+          // Leaving the loop first, then the back edge.
+          for (size_t i = 0; i < edges.size(); ++i) {
+            if (loop == blocks.size() || to[i] != loops[loop].merge) continue;
+            phiMoves(b, to[i]);
+            auto c = edgeCond(edges[i]);
+            if (c.first) Flow(kBreak);
+            else Flow(kBreakc, {c.second.src.Component(0), Literal(0.f)}, kNotEqual);
+          }
+          for (size_t i = 0; i < edges.size(); ++i) {
+            if (to[i] == loop) phiMoves(b, to[i]);
+            auto kept = ifOfMerge.find(to[i]);
+            if (kept != ifOfMerge.end() && kept->second != b) phiMoves(b, to[i]);
+          }
+          auto kept = ifs.find(b);
+          if (kept != ifs.end()) {
+            Value c = Get(w[1]);
+            ifNonZero(kept->second.firstIsTrue ? c : Not(c));
+          }
           break;
-        case spv::OpBranchConditional:
-          incoming[blockOf[w[2]]].push_back({b, w[1], true});
-          incoming[blockOf[w[3]]].push_back({b, w[1], false});
-          break;
+        }
         case spv::OpKill: case spv::OpTerminateInvocation: case spv::OpDemoteToHelperInvocation: {
           if (!Pixel()) Fail("X3000: clip is only available in pixel shaders");
           Src r = NewVirtual();
@@ -1341,6 +1525,13 @@ void BackEnd::Function(size_t begin, size_t end) {
           uint32_t var = w[1];
           if (!outputs_.count(var)) outputOrder_.push_back(var);
           if (outputs_.count(var) && conditionalOf(b)) v = Select(blockCond[b], v, outputs_[var]);
+          if (!loops.empty() || !ifs.empty()) {
+            // Stores within kept flow control go to one register per output.
+            auto reg = storeRegister_.find(var);
+            if (reg == storeRegister_.end()) reg = storeRegister_.emplace(var, NewVirtual()).first;
+            Emit(kMov, DstOf(reg->second, Mask(v.n)), {v.src});
+            v = Vec(reg->second, v.n);
+          }
           outputs_[var] = v;
           break;
         }
@@ -1357,43 +1548,59 @@ void BackEnd::Function(size_t begin, size_t end) {
 }
 
 void BackEnd::Allocate() {
-  // Live ranges of the virtual registers, then a linear scan.
-  std::map<int, int> lastUse, firstDef;
+  // Live ranges of the virtual registers, then a linear scan. A range that
+  // reaches into a kept loop from outside covers the whole loop, since the
+  // loop runs its instructions again.
+  std::map<int, std::pair<int, int>> range;
+  auto touch = [&](int index, int i) {
+    auto r = range.emplace(index, std::make_pair(i, i)).first;
+    r->second.first = std::min(r->second.first, i);
+    r->second.second = std::max(r->second.second, i);
+  };
   for (size_t i = 0; i < code_.size(); ++i) {
     for (const Src& s : code_[i].src)
-      if (s.file == kVirtual) lastUse[s.index] = (int)i;
-    if (code_[i].dst.file == kVirtual) {
-      firstDef.emplace(code_[i].dst.index, (int)i);
-      if (code_[i].op == kTexkill) lastUse[code_[i].dst.index] = (int)i;
-    }
+      if (s.file == kVirtual) touch(s.index, (int)i);
+    if (code_[i].hasDst && code_[i].dst.file == kVirtual) touch(code_[i].dst.index, (int)i);
   }
+  for (bool changed = !loopRanges_.empty(); changed;) {
+    changed = false;
+    for (auto& r : range)
+      for (const auto& loop : loopRanges_) {
+        std::pair<int, int>& span = r.second;
+        bool overlaps = span.first <= loop.second && span.second >= loop.first;
+        bool inside = span.first >= loop.first && span.second <= loop.second;
+        if (overlaps && !inside && (span.first > loop.first || span.second < loop.second)) {
+          span.first = std::min(span.first, loop.first);
+          span.second = std::max(span.second, loop.second);
+          changed = true;
+        }
+      }
+  }
+  std::vector<std::pair<std::pair<int, int>, int>> order;  // (start, end), virtual
+  for (const auto& r : range) order.push_back({r.second, r.first});
+  std::sort(order.begin(), order.end());
   int limit = Model() >= 30 ? 32 : Model() >= 21 ? (Pixel() ? 22 : 13) : 12;
   std::map<int, int> physical;
-  std::vector<int> freeAt;  // per physical register: instruction after which it is free
-  for (size_t i = 0; i < code_.size(); ++i) {
-    Ins& ins = code_[i];
-    if (ins.dst.file == kVirtual && !physical.count(ins.dst.index)) {
-      int last = lastUse.count(ins.dst.index) ? lastUse[ins.dst.index] : (int)i;
-      int reg = -1;
-      for (size_t r = 0; r < freeAt.size(); ++r)
-        if (freeAt[r] < (int)i) {
-          reg = (int)r;
-          break;
-        }
-      if (reg < 0) {
-        reg = (int)freeAt.size();
-        freeAt.push_back(0);
+  std::vector<int> freeAt;  // per physical register: the last instruction of its range
+  for (const auto& o : order) {
+    int reg = -1;
+    for (size_t r = 0; r < freeAt.size(); ++r)
+      if (freeAt[r] < o.first.first) {
+        reg = (int)r;
+        break;
       }
-      freeAt[reg] = last;
-      physical[ins.dst.index] = reg;
+    if (reg < 0) {
+      reg = (int)freeAt.size();
+      freeAt.push_back(0);
     }
-    (void)firstDef;
+    freeAt[reg] = o.first.second;
+    physical[o.second] = reg;
   }
   if ((int)freeAt.size() > limit)
     Fail("X5608: compiled shader code uses too many temporary registers (" + std::to_string(freeAt.size()) +
          "); max. allowed by the target is " + std::to_string(limit));
   for (Ins& ins : code_) {
-    if (ins.dst.file == kVirtual) {
+    if (ins.hasDst && ins.dst.file == kVirtual) {
       ins.dst.file = kTemp;
       ins.dst.index = physical[ins.dst.index];
     }
@@ -1466,17 +1673,25 @@ std::vector<DWORD> BackEnd::Tokens() const {
       out.push_back(bits);
     }
   }
+  if (usesRep_) {
+    // rep i0: at most 255 turns, the device's limit; breakc ends them sooner.
+    instruction(kDefi, 0, 5);
+    Dst d;
+    d.file = kConstInt;
+    out.push_back(dst(d));
+    for (DWORD value : {255u, 0u, 0u, 0u}) out.push_back(value);
+  }
   for (const Ins& d : decls_) {
     instruction(kDcl, 0, 2);
     out.push_back(d.raw[0]);
     out.push_back(dst(d.dst));
   }
   for (const Ins& ins : code_) {
-    size_t params = 1 + ins.src.size();
+    size_t params = (ins.hasDst ? 1 : 0) + ins.src.size();
     for (const Src& s : ins.src)
       if (s.relative && Model() >= 20) ++params;
     instruction(ins.op, ins.control, params);
-    out.push_back(dst(ins.dst));
+    if (ins.hasDst) out.push_back(dst(ins.dst));
     for (const Src& s : ins.src) {
       out.push_back(src(s));
       if (s.relative && Model() >= 20) {
