@@ -45,6 +45,7 @@ DWORD Param(DWORD type, DWORD index, DWORD bits) {
 DWORD Dst(DWORD type, DWORD index, DWORD mask = 0xF) { return Param(type, index, mask << 16); }
 DWORD Src(DWORD type, DWORD index, DWORD swizzle = 0xE4) { return Param(type, index, swizzle << 16); }
 const DWORD kEnd = 0x0000FFFF;
+const DWORD kCentroid = 0x00400000;   // D3DSPDM_MSAMPCENTROID
 const DWORD kPs20 = D3DPS_VERSION(2, 0);
 
 bool Decodes(const std::vector<DWORD>& tokens, bool pixel, DWORD maxVersion = 0x0300) {
@@ -218,6 +219,22 @@ TEST_F(ShaderDecode, RefusesMalformedStreams) {
       {"vs_4_0", false, {D3DVS_VERSION(4, 0), kEnd}, false},
       {"pixel stream as vertex shader", false, {kPs20, kEnd}, false},
       {"bare version", true, {kPs20, kEnd}, true},
+      // _centroid (bit 22 of a destination): pixel shaders from 2.0 and
+      // vs_3_0 output declarations.
+      {"dcl_centroid t0 in ps_2_0", true, {kPs20, Op(31, 2), 0x80000000, Dst(3, 0) | kCentroid, kEnd}, true},
+      {"dcl_centroid v1 in ps_2_0", true, {kPs20, Op(31, 2), 0x80000000, Dst(1, 1) | kCentroid, kEnd}, true},
+      {"texld_centroid in ps_2_0", true,
+       {kPs20, Op(66, 3), Dst(0, 0) | kCentroid, Src(3, 0), Src(10, 0), kEnd}, true},
+      {"dcl_texcoord0_centroid v0 in ps_3_0", true,
+       {D3DPS_VERSION(3, 0), Op(31, 2), 0x80000005, Dst(1, 0) | kCentroid, kEnd}, true},
+      {"dcl_texcoord0_centroid o1 in vs_3_0", false,
+       {D3DVS_VERSION(3, 0), Op(31, 2), 0x80000005, Dst(6, 1) | kCentroid, kEnd}, true},
+      {"centroid input in vs_3_0", false,
+       {D3DVS_VERSION(3, 0), Op(31, 2), 0x80000005, Dst(1, 0) | kCentroid, kEnd}, false},
+      {"centroid mov in vs_3_0", false, {D3DVS_VERSION(3, 0), mov, Dst(6, 0) | kCentroid, Src(2, 0), kEnd}, false},
+      {"centroid in vs_2_0", false, {D3DVS_VERSION(2, 0), mov, Dst(6, 0) | kCentroid, Src(2, 0), kEnd}, false},
+      {"centroid in ps_1_4", true, {D3DPS_VERSION(1, 4), Op(66, 0), Dst(0, 0) | kCentroid, Src(3, 0), kEnd}, false},
+      {"result modifier bit 23", true, {kPs20, mov, Dst(8, 0) | 0x00800000, Src(2, 0), kEnd}, false},
   };
   for (const Case& c : cases) EXPECT_EQ(c.valid, Decodes(c.tokens, c.pixel)) << c.name;
 }

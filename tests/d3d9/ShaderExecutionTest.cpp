@@ -193,6 +193,10 @@ class ShaderExecution : public SoftwareDeviceFixture {
     device_->SetVertexShaderConstantI(0, &d.vsIntegers[0][0], 16);
     device_->SetPixelShaderConstantI(0, &d.psIntegers[0][0], 16);
     device_->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+    DWORD pointSize;
+    std::memcpy(&pointSize, &d.pointSize, 4);
+    device_->SetRenderState(D3DRS_POINTSIZE, pointSize);
+    device_->SetRenderState(D3DRS_POINTSPRITEENABLE, d.sprites);
     for (const Texture& t : d.textures) {
       IDirect3DBaseTexture9* texture = MakeTexture(t);
       device_->SetTexture(t.sampler, texture);
@@ -218,9 +222,10 @@ class ShaderExecution : public SoftwareDeviceFixture {
 
   void DrawQuad(const Draw& d) {
     device_->BeginScene();
-    ASSERT_EQ(D3D_OK, device_->DrawPrimitiveUP(D3DPT_TRIANGLELIST,
-                                               static_cast<UINT>(d.vertices.size() / d.stride / 3),
-                                               d.vertices.data(), static_cast<UINT>(d.stride * 4)));
+    const UINT vertices = static_cast<UINT>(d.vertices.size() / d.stride);
+    ASSERT_EQ(D3D_OK, device_->DrawPrimitiveUP(d.points ? D3DPT_POINTLIST : D3DPT_TRIANGLELIST,
+                                               d.points ? vertices : vertices / 3, d.vertices.data(),
+                                               static_cast<UINT>(d.stride * 4)));
     device_->EndScene();
   }
 
@@ -269,9 +274,14 @@ class ShaderExecution : public SoftwareDeviceFixture {
     SCOPED_TRACE(c.name);
     Draw d = Prepare(c);
     d.vertices = vertices;
+    CompareDraw(d, tolerance);
+  }
+
+  // `referenceDraw` (when given) is what the reference renders instead.
+  void CompareDraw(const Draw& d, int tolerance = 2, const Draw* referenceDraw = nullptr) {
     ASSERT_FALSE(d.vs.empty());
     ASSERT_FALSE(d.ps.empty());
-    std::vector<unsigned char> reference = shader_reference::Render(d);
+    std::vector<unsigned char> reference = shader_reference::Render(referenceDraw ? *referenceDraw : d);
     ASSERT_EQ(static_cast<size_t>(kSize * kSize * 4), reference.size());
     std::vector<unsigned char> ours = RenderOurs(d);
     ASSERT_EQ(reference.size(), ours.size());
@@ -386,6 +396,10 @@ TEST_F(ShaderExecution, TextureInstructionsMatchTheReference) {
        " texld r0, r0, s0\n mul r0, r0, c0\n"
        " texld r1, r0, s1\n mov oC0, r1\n",
        {Checker(0), Checker(1, true)}},
+      {"texldd", kVs20,
+       "ps_2_x\n def c0, 1.3, 1.1, 0.5, 0\n dcl t0\n dcl_2d s0\n mul r0, t0, c0\n dsx r1, r0\n dsy r2, r0\n"
+       " texldd r0, r0, s0, r1, r2\n mov oC0, r0\n",
+       {Checker(0, true)}},
       {"texldb", kVs20,
        "ps_2_0\n def c0, 1.5, 1.5, 0, 0.5\n dcl t0\n dcl_2d s0\n mul r0, t0, c0\n texldb r0, r0, s0\n"
        " mov oC0, r0\n",
@@ -851,6 +865,155 @@ TEST_F(ShaderExecution, OverlayShaderConvertsAFrameToYuv) {
   device_->SetTexture(0, nullptr);
   texture->Release();
   shader->Release();
+}
+
+// ---- Points ------------------------------------------------------------------
+
+// Points a quarter pixel off the pixel centres, so that no pixel centre lies
+// on a square's edge whatever the size (the reference's fill convention is
+// not Direct3D's), three of them cut by the target's edges: position, size,
+// colour.
+const int kPointStride = 9;
+std::vector<float> PointList() {
+  const float points[][3] = {{5.25f, 5.25f, 3}, {12.25f, 6.25f, 5}, {22.25f, 9.25f, 7}, {15.75f, 20.75f, 4},
+                             {30.25f, 20.25f, 7}, {1.25f, 30.25f, 5}, {24.25f, 27.25f, 9}, {8.75f, 0.25f, 6}};
+  std::vector<float> v;
+  for (const auto& p : points) {
+    const float x = p[0] / 16.0f - 1.0f, y = 1.0f - p[1] / 16.0f;
+    const float vertex[kPointStride] = {x, y, 0.5f, 1, p[2], p[0] / 32.0f, p[1] / 32.0f, 0.75f, 1};
+    v.insert(v.end(), vertex, vertex + kPointStride);
+  }
+  return v;
+}
+
+const std::vector<Element> kPointElements = {
+    {D3DDECLUSAGE_POSITION, 0, 4, 0}, {D3DDECLUSAGE_PSIZE, 0, 1, 4}, {D3DDECLUSAGE_COLOR, 0, 4, 5}};
+
+// The reference does not translate oPts (1.x, 2.x): a case whose vertex
+// shader writes it is rendered there by the vs_3_0 program computing the
+// same size into a PSIZE output.
+TEST_F(ShaderExecution, PointSizesAndSpritesMatchTheReference) {
+  CreateDevice(kSize, kSize, false);
+  struct PointCase {
+    const char* name;
+    const char* vs;
+    const char* referenceVs;   // nullptr: vs
+    std::vector<DWORD> ps;
+    bool sprites;
+    float sizeState;
+  };
+  const std::vector<DWORD> color20 = Assemble(kPsColor);
+  const std::vector<DWORD> sprite20 =
+      Assemble("ps_2_0\n dcl t0\n dcl t1\n dcl v0\n dcl_2d s0\n texld r0, t0, s0\n mul r0.xy, r0, t1\n"
+               " add r0.z, r0.z, v0.z\n mov oC0, r0\n");
+  // ps_3_0 inputs: v0 the colour, v1 the sprite's texture coordinate.
+  const std::vector<DWORD> sprite30 = PixelShader30(
+      "ps_3_0\n dcl_color v0\n dcl_texcoord0 v1\n dcl_2d s0\n texld r0, v1, s0\n mad r0.z, r0.z, v0.z, v1.x\n"
+      " mov oC0, r0\n",
+      {{D3DDECLUSAGE_COLOR, 0}, {D3DDECLUSAGE_TEXCOORD, 0}});
+  const char* size30 =
+      "vs_3_0\n dcl_position v0\n dcl_psize v1\n dcl_color v2\n dcl_color o0\n dcl_texcoord0 o1\n"
+      " dcl_position o2\n dcl_psize o3\n dcl_texcoord1 o4\n mov o2, v0\n mad o3.x, v1.x, c0.x, c0.y\n mov o0, v2\n"
+      " mov o1, c0.z\n mov o4, c0.z\n";
+  const PointCase cases[] = {
+      {"render state size", "vs_1_1\n dcl_position v0\n dcl_color v2\n mov oPos, v0\n mov oD0, v2\n", nullptr,
+       color20, false, 3},
+      {"render state size, sprites",
+       "vs_1_1\n dcl_position v0\n dcl_color v2\n mov oPos, v0\n mov oD0, v2\n mov oT0, c0.z\n mov oT1, c0.z\n",
+       nullptr, sprite20, true, 6},
+      {"vs_1_1 oPts",
+       "vs_1_1\n dcl_position v0\n dcl_psize v1\n dcl_color v2\n mov oPos, v0\n mad oPts.x, v1.x, c0.x, c0.y\n"
+       " mov oD0, v2\n",
+       size30, color20, false, 1},
+      {"vs_2_0 oPts, sprites over two coordinate sets",
+       "vs_2_0\n dcl_position v0\n dcl_psize v1\n dcl_color v2\n mov oPos, v0\n mad oPts.x, v1.x, c0.x, c0.y\n"
+       " mov oD0, v2\n mov oT0, c0.z\n mov oT1, c0.z\n",
+       size30, sprite20, true, 1},
+      {"vs_3_0 PSIZE, ps_3_0 sprites", size30, nullptr, sprite30, true, 1},
+  };
+  for (const PointCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Draw d;
+    d.vs = Assemble(c.vs);
+    d.ps = c.ps;
+    d.vertices = PointList();
+    d.stride = kPointStride;
+    d.elements = kPointElements;
+    d.points = true;
+    d.pointSize = c.sizeState;
+    d.sprites = c.sprites;
+    if (c.sprites) d.textures = {Checker(0, true, true)};
+    const float constant[4] = {2, 1, 0.9f, 0};   // sizes 2 s + 1 stay whole
+    std::memcpy(d.vsConstants[0], constant, sizeof constant);
+    Draw reference = d;
+    if (c.referenceVs) reference.vs = Assemble(c.referenceVs);
+    reference.shaderPointSize = std::string(c.vs).find("Pts") != std::string::npos || c.vs == size30;
+    CompareDraw(d, 2, &reference);
+  }
+}
+
+// The device has no multisampling: centroid inputs take the pixel-centre
+// values, derivatives included, so a program draws as without _centroid
+// (the reference translates no centroid declaration: it draws the program
+// without it; its dsy runs up the window, so only dsx reaches the colour).
+TEST_F(ShaderExecution, CentroidInputsDrawAsAtThePixelCentre) {
+  CreateDevice(kSize, kSize, false);
+  struct CentroidCase {
+    const char* name;
+    const char* vs;
+    const char* centroid;
+    const char* plain;
+    std::vector<std::pair<int, int>> semantics;   // ps_3_0 inputs
+  };
+  const CentroidCase cases[] = {
+      {"ps_2_x", kVs20,
+       "ps_2_x\n def c0, 12, 0.5, 0, 0\n dcl_centroid t0\n dcl_centroid v0\n dcl_2d s0\n texld r0, t0, s0\n"
+       " dsx r1, t0\n dsy r2, t0\n add r1, r1, r2\n mad r1, r1, c0.x, c0.y\n lrp r0, r1.x, r0, v0\n mov oC0, r0\n",
+       "ps_2_x\n def c0, 12, 0.5, 0, 0\n dcl t0\n dcl v0\n dcl_2d s0\n texld r0, t0, s0\n"
+       " dsx r1, t0\n dsy r2, t0\n add r1, r1, r2\n mad r1, r1, c0.x, c0.y\n lrp r0, r1.x, r0, v0\n mov oC0, r0\n",
+       {}},
+      {"ps_3_0", kVs30,
+       "ps_3_0\n dcl_texcoord0_centroid v0\n dcl_texcoord1_centroid v2\n dcl_2d s0\n texld r0, v0, s0\n"
+       " dsx r1, v0\n mad r1, r1, c0.x, v2\n add r0, r0, r1\n mov oC0, r0\n",
+       "ps_3_0\n dcl_texcoord0 v0\n dcl_texcoord1 v2\n dcl_2d s0\n texld r0, v0, s0\n"
+       " dsx r1, v0\n mad r1, r1, c0.x, v2\n add r0, r0, r1\n mov oC0, r0\n",
+       {{D3DDECLUSAGE_TEXCOORD, 0}, {D3DDECLUSAGE_TEXCOORD, 1}}},
+  };
+  for (const CentroidCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Draw d;
+    d.vs = Assemble(c.vs);
+    d.ps = c.semantics.empty() ? Assemble(c.centroid) : PixelShader30(c.centroid, c.semantics);
+    d.vertices = Quad();
+    d.stride = kStride;
+    d.elements = kElements;
+    d.textures = {Checker(0, true)};
+    d.psConstants[0][0] = 12;
+    Draw reference = d;
+    reference.ps = c.semantics.empty() ? Assemble(c.plain) : PixelShader30(c.plain, c.semantics);
+    // The centroid bit sits in the declarations only.
+    int marked = 0;
+    for (size_t i = 0; i < d.ps.size(); ++i) marked += d.ps[i] != reference.ps[i] && (d.ps[i] & 0x00400000u);
+    EXPECT_EQ(2, marked);
+    CompareDraw(d, 2, &reference);
+    EXPECT_EQ(RenderOurs(reference), RenderOurs(d));
+  }
+}
+
+
+TEST_F(ShaderExecution, LevelSampledTextureMatchesTheReference) {
+  CreateDevice(kSize, kSize, false);
+  Draw d;
+  d.vs = Assemble(kVs30);
+  d.ps = PixelShader30(
+      "ps_3_0\n def c0, 1.3, 1.1, 0, 0\n dcl_texcoord0 v0\n dcl_2d s0\n mul r0, v0, c0\n texldl r0, r0, s0\n"
+      " mov oC0, r0\n",
+      {{D3DDECLUSAGE_TEXCOORD, 0}});
+  d.vertices = Quad();
+  d.stride = kStride;
+  d.elements = kElements;
+  d.textures = {Checker(0, true)};
+  CompareDraw(d);
 }
 
 }  // namespace

@@ -130,12 +130,26 @@ std::vector<unsigned char> Render(const Draw& draw) {
     for (const Element& e : draw.elements)
       MOJOSHADER_glSetVertexAttribute(static_cast<MOJOSHADER_usage>(e.usage), e.index, static_cast<unsigned>(e.count),
                                       MOJOSHADER_ATTRIBUTE_FLOAT, 0, stride, vertices.data() + e.offset);
+    if (draw.points) {
+      auto glEnable = Function<void (*)(GLenum)>("glEnable");
+      auto glPointSize = Function<void (*)(GLfloat)>("glPointSize");
+      auto glPointParameteri = Function<void (*)(GLenum, GLint)>("glPointParameteri");
+      auto glTexEnvi = Function<void (*)(GLenum, GLenum, GLint)>("glTexEnvi");
+      glEnable(GL_POINT_SPRITE);
+      if (draw.shaderPointSize) glEnable(GL_VERTEX_PROGRAM_POINT_SIZE);
+      glPointSize(draw.pointSize);
+      glPointParameteri(GL_POINT_SPRITE_COORD_ORIGIN, GL_UPPER_LEFT);
+      for (int unit = 0; unit < 8; ++unit) {
+        glActiveTexture(GL_TEXTURE0 + unit);
+        glTexEnvi(GL_POINT_SPRITE, GL_COORD_REPLACE, draw.sprites ? GL_TRUE : GL_FALSE);
+      }
+    }
     glViewport(0, 0, draw.width, draw.height);
     glClearColor(0, 0, 0, 1);
     glClear(GL_COLOR_BUFFER_BIT);
     MOJOSHADER_glProgramReady();
     MOJOSHADER_glProgramViewportInfo(draw.width, draw.height, draw.width, draw.height, 0);
-    glDrawArrays(GL_TRIANGLES, 0, static_cast<GLsizei>(draw.vertices.size() / static_cast<size_t>(draw.stride)));
+    glDrawArrays(draw.points ? GL_POINTS : GL_TRIANGLES, 0, static_cast<GLsizei>(draw.vertices.size() / static_cast<size_t>(draw.stride)));
     glFinish();
     pixels = buffer;
     MOJOSHADER_glBindProgram(nullptr);

@@ -30,9 +30,17 @@ struct Texture {
   std::vector<unsigned char> rgba;
 };
 
-// One triangle-list draw with a vertex and a pixel shader.
+// One triangle-list (or point-list) draw with a vertex and a pixel shader.
 struct Draw {
   int width = 32, height = 32;
+  // Points: drawn as squares (GL_POINT_SPRITE) of pointSize, or of the
+  // vertex shader's size (gl_PointSize) when shaderPointSize; sprites
+  // replaces the texture coordinates of units 0-7 across each point, from
+  // (0, 0) at the top left.
+  bool points = false;
+  float pointSize = 1;
+  bool shaderPointSize = false;
+  bool sprites = false;
   std::vector<DWORD> vs, ps;
   std::vector<float> vertices;
   int stride = 0;   // floats per vertex

@@ -173,6 +173,9 @@ const char* const kVersionTexts[] = {
     "loop aL, i0\nadd r0, r0, c10[aL]\nendloop\n"
     "rep i0\nbreak_ge r0.x, c1.x\nadd r0, r0, -r1_abs\nendrep\n"
     "setp_gt p0, r0, c0\nsincos r2.xy, r0.x\nmov oC0, r0\nmov oDepth, r2.x\n",
+    // Centroid declarations.
+    "ps_2_0\ndcl_centroid t0\ndcl_centroid v1.xyz\nadd r0, t0, v1\nmov oC0, r0\n",
+    "ps_3_0\ndcl_position_centroid v0\nmov oC0, v0\n",
 };
 
 TEST(ShaderAssembler, EveryInstructionAndRegisterKindMatchesTheReference) {
@@ -232,7 +235,7 @@ DWORD Op(DWORD opcode, DWORD length) { return opcode | (length << 24); }
 
 const DWORD kTemp = 0, kInput = 1, kConst = 2, kAddr = 3, kTexture = 3, kRastOut = 4, kAttrOut = 5,
             kConstInt = 7, kColorOut = 8, kSampler = 10, kConstBool = 14, kLoop = 15, kMisc = 17,
-            kLabel = 18, kPredicate = 19;
+            kLabel = 18, kPredicate = 19, kOutput = 6;
 const DWORD kEnd = 0x0000FFFF, kRelative = 0x2000;
 
 TEST(ShaderAssembler, TokensFollowTheDocumentedLayout) {
@@ -275,6 +278,10 @@ TEST(ShaderAssembler, TokensFollowTheDocumentedLayout) {
        {0xFFFF0200, Op(0x1F, 2), 0x80000000, Dst(kTexture, 0, 0x3, 4), Op(0x1F, 2), 0x98000000,
         Dst(kSampler, 3), Op(0x10042, 3), Dst(kTemp, 0), Src(kTexture, 0), Src(kSampler, 3), Op(0x20042, 3),
         Dst(kTemp, 1), Src(kTexture, 0), Src(kSampler, 3), kEnd}},
+      {"ps_3_0\ndcl_texcoord2_centroid v1\n",
+       {0xFFFF0300, Op(0x1F, 2), 0x80020005, Dst(kInput, 1, 0xF, 4), kEnd}},
+      {"vs_3_0\ndcl_texcoord1_centroid o2.xy\n",
+       {0xFFFE0300, Op(0x1F, 2), 0x80010005, Dst(kOutput, 2, 0x3, 4), kEnd}},
       // Source modifiers and result shifts of 1.x; co-issue in bit 30.
       {"ps_1_4\nmov_x2_sat r0.rgb, -r1_bx2\n+mov_d2 r0.a, -r2_x2.b\nmov r1, 1-r0\nmov r2, -r0_bias\n",
        {0xFFFF0104, 0x01, Dst(kTemp, 0, 0x7, 1, 1), Src(kTemp, 1, 0xE4, 5), 0x40000001, Dst(kTemp, 0, 0x8, 0, 15),
@@ -350,6 +357,11 @@ TEST(ShaderAssembler, BadTextsGivePositionedErrors) {
       {"vs_2_0 mov r0, c0\n", "(1,8): error X5200"},
       {"ps_2_x\n(p0\nmov r0, c0\n", "(2,1): error X5202: invalid predicate"},
       {"ps_2_x\n(-p0) mov r0, c0\n", "(2,1): error X5202: invalid predicate"},
+      // Centroid: pixel shaders from 2.0, vs_3_0 output declarations.
+      {"ps_1_4\ntexld_centroid r0, t0\n", "(2,1): error X5200: unknown instruction 'texld_centroid'"},
+      {"vs_2_0\ndcl_texcoord_centroid v0\n", "(2,1): error X5200"},
+      {"vs_3_0\nmov_centroid o0, r0\n", "(2,1): error X5200"},
+      {"vs_3_0\ndcl_texcoord_centroid v0\n", "(2,23): error X5204"},
   };
   for (const Case& c : cases) {
     Result r = Assemble(c.text);

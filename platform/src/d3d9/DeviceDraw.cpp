@@ -111,6 +111,7 @@ void Device::FillRasterState(RasterState* state) {
     state->pixelShader1xMax = caps_.PixelShader1xMaxValue;
   }
   state->depthStencil = depthStencil_ ? depthStencil_->AsRaster() : RasterSurface();
+  state->maxPointSize = caps_.MaxPointSize;
   state->occlusionCounter = occlusionCounter;
 }
 

@@ -32,12 +32,14 @@ const int kMaxClipPlanes = 6;
 const int kChunk = 64;
 
 // A vertex after processing: homogeneous position (clip space, or screen
-// position times w for pretransformed vertices), user clip distances and
-// the varyings.
+// position times w for pretransformed vertices), user clip distances, the
+// varyings and the point size in pixels before the draw's clamps (read by
+// point lists only).
 struct ClipVertex {
   float pos[4];
   float dist[kMaxClipPlanes];
   float v[kVaryings];
+  float pointSize;
 };
 
 // A vertex in screen space: pixel position (centres at integers), depth
@@ -58,7 +60,7 @@ struct VertexElement {
 struct VertexLayout {
   VertexElement position;  // FLOAT3 or FLOAT4
   bool pretransformed = false;
-  VertexElement normal, diffuse, specular;
+  VertexElement normal, pointSize, diffuse, specular;
   VertexElement tex[8];
   UINT streamBytes[RasterVertexInput::kStreams] = {};  // bytes a vertex reads
 };
@@ -106,6 +108,11 @@ class VertexProcessor {
   bool rangeFog_ = false;
   float fogStart_ = 0, fogEnd_ = 1, fogDensity_ = 1;
   DWORD clipPlaneMask_ = 0;
+  // Point size: D3DRS_POINTSIZE for vertices without one, and the distance
+  // scale (D3DRS_POINTSCALEENABLE) with A, B, C and the viewport height.
+  float pointSize_ = 1;
+  bool pointScale_ = false;
+  float pointScaleA_ = 1, pointScaleB_ = 0, pointScaleC_ = 0, viewportHeight_ = 0;
   int texSource_[8];        // coordinate set or -1, per varying set
   bool texTransform_[8];
   int lightCount_ = 0;
@@ -205,9 +212,13 @@ class ShaderVertexStage {
   Sampler samplers_[RasterState::kVertexSamplers];
   std::vector<Input> inputs_;
   UINT streamBytes_[RasterVertexInput::kStreams] = {};
-  // vs_3_0: varying slot of each o register, kOutPosition or -1.
+  // vs_3_0: varying slot of each o register, kOutPosition, kOutPointSize
+  // or -1.
   static constexpr int kOutPosition = -2;
+  static constexpr int kOutPointSize = -3;
   int outputSlot_[16];
+  // D3DRS_POINTSIZE, for programs that write no point size.
+  float pointSize_ = 1;
   // Bit per register: v# the program declares, oPos/oFog/oPts, oD#, oT#/o#
   // it writes.
   uint32_t readInputs_ = 0, writtenRast_ = 0, writtenAttr_ = 0, writtenOutput_ = 0;

@@ -163,7 +163,8 @@ void ShaderVertexStage::Configure(const RasterState& state, const RasterVertexIn
       }
     } else if (d.type == kRegOutput && d.index < 16) {
       outputSlot_[d.index] = d.usage == D3DDECLUSAGE_POSITION && d.usageIndex == 0 ? kOutPosition
-                                                                                  : slots.Slot(d.usage, d.usageIndex);
+                             : d.usage == D3DDECLUSAGE_PSIZE && d.usageIndex == 0 ? kOutPointSize
+                                                                                   : slots.Slot(d.usage, d.usageIndex);
     }
   }
   // Registers the program reads from the vertex and writes: only these
@@ -182,6 +183,7 @@ void ShaderVertexStage::Configure(const RasterState& state, const RasterVertexIn
     if (d.type == kRegAttrOut && d.index < 2) writtenAttr_ |= 1u << d.index;
     if (d.type == kRegOutput) writtenOutput_ |= d.relative ? ~0u : 1u << d.index;
   }
+  pointSize_ = AsFloat(state.renderStates[D3DRS_POINTSIZE]);
   planeCount_ = 0;
   DWORD enabled = state.renderStates[D3DRS_CLIPPLANEENABLE];
   for (int i = 0; i < kMaxClipPlanes; ++i) {
@@ -231,12 +233,16 @@ void ShaderVertexStage::Process(const RasterVertexInput& input, const int64_t* i
     std::fill(o.v, o.v + kVaryings, 0.0f);
     for (int c = 0; c < 4; ++c) o.v[kDiffuse + c] = o.v[kSpecular + c] = 1.0f;
     const ShaderVec* position = &vm.rastOut[0];
+    // Point size in pixels: oPts (PSIZE in 3.0) when written, else the
+    // render state; the vertex shader's size is not scaled by distance.
+    o.pointSize = !v3 && (writtenRast_ & 4u) ? vm.rastOut[2].c[0][l] : pointSize_;
     if (v3) {
       position = nullptr;
       for (int r = 0; r < ShaderVM::kOutputs; ++r) {
         int slot = outputSlot_[r];
         if (!(writtenOutput_ & (1u << r))) continue;
         if (slot == kOutPosition) position = &vm.output[r];
+        if (slot == kOutPointSize) o.pointSize = vm.output[r].c[0][l];
         if (slot < 0) continue;
         if (slot == kFog) {
           o.v[kFog] = Clamp01(vm.output[r].c[0][l]);
@@ -299,7 +305,9 @@ void ShaderPixelStage::Configure(const RasterState& state) {
   quads_ = program_->usesDerivatives || (program_->implicitLod && needsLod);
 
   // Inputs: colours and texture coordinates by register before 3.0, by
-  // declared semantic in 3.0.
+  // declared semantic in 3.0. Centroid inputs (_centroid) are interpolated
+  // like the others: without multisampling a pixel's centroid is its
+  // centre, and their derivatives are those of the same plane.
   inputs_.clear();
   bool used[2][16] = {};
   readsMisc_ = false;

@@ -193,6 +193,9 @@ bool ParseVertexLayout(const RasterVertexInput& input, VertexLayout* layout) {
         case D3DDECLUSAGE_NORMAL:
           if (e->UsageIndex == 0) target = &layout->normal;
           break;
+        case D3DDECLUSAGE_PSIZE:
+          if (e->UsageIndex == 0) target = &layout->pointSize;
+          break;
         case D3DDECLUSAGE_COLOR:
           if (e->UsageIndex == 0) target = &layout->diffuse;
           if (e->UsageIndex == 1) target = &layout->specular;
@@ -243,7 +246,10 @@ bool ParseVertexLayout(const RasterVertexInput& input, VertexLayout* layout) {
     place(&layout->normal, 0, offset, D3DDECLTYPE_FLOAT3);
     offset += 12;
   }
-  if (fvf & D3DFVF_PSIZE) offset += 4;
+  if (fvf & D3DFVF_PSIZE) {
+    place(&layout->pointSize, 0, offset, D3DDECLTYPE_FLOAT1);
+    offset += 4;
+  }
   if (fvf & D3DFVF_DIFFUSE) {
     place(&layout->diffuse, 0, offset, D3DDECLTYPE_D3DCOLOR);
     offset += 4;
@@ -289,6 +295,13 @@ void VertexProcessor::Configure(const RasterState& state, const VertexLayout& la
   fogEnd_ = AsFloat(rs[D3DRS_FOGEND]);
   fogDensity_ = AsFloat(rs[D3DRS_FOGDENSITY]);
   clipPlaneMask_ = layout.pretransformed ? 0 : (rs[D3DRS_CLIPPLANEENABLE] & 0x3F);
+  pointSize_ = AsFloat(rs[D3DRS_POINTSIZE]);
+  // Pretransformed sizes are in pixels already.
+  pointScale_ = rs[D3DRS_POINTSCALEENABLE] != 0 && !layout.pretransformed;
+  pointScaleA_ = AsFloat(rs[D3DRS_POINTSCALE_A]);
+  pointScaleB_ = AsFloat(rs[D3DRS_POINTSCALE_B]);
+  pointScaleC_ = AsFloat(rs[D3DRS_POINTSCALE_C]);
+  viewportHeight_ = static_cast<float>(state.viewport.Height);
 
   for (int i = 0; i < 8; ++i) {
     DWORD index = state.textureStageStates[i][D3DTSS_TEXCOORDINDEX];
@@ -472,6 +485,20 @@ bool VertexProcessor::Process(const RasterVertexInput& input, int64_t index, Cli
     }
   }
   if (!clipPlaneMask_) std::memset(out->dist, 0, sizeof out->dist);
+
+  float size = pointSize_;
+  if (layout.pointSize.stream >= 0) {
+    float s[4];
+    read(layout.pointSize, s);
+    size = s[0];
+  }
+  if (pointScale_) {
+    // The size is in eye-space units: scaled by the viewport height and
+    // the distance attenuation 1 / sqrt(A + B d + C d^2).
+    float d = std::sqrt(Dot3(eye, eye));
+    size = viewportHeight_ * size * std::sqrt(1.0f / (pointScaleA_ + pointScaleB_ * d + pointScaleC_ * d * d));
+  }
+  out->pointSize = size;
 
   if (lighting_) {
     ApplyLighting(eye, normal, diffuse, specular, hasDiffuse, hasSpecular, out);

@@ -27,6 +27,12 @@ struct Plane {
 };
 
 // Primitives with a non-finite position are dropped whole.
+float AsFloat(DWORD v) {
+  float f;
+  std::memcpy(&f, &v, 4);
+  return f;
+}
+
 bool Finite(const ClipVertex& v) {
   return std::isfinite(v.pos[0]) && std::isfinite(v.pos[1]) && std::isfinite(v.pos[2]) && std::isfinite(v.pos[3]);
 }
@@ -43,6 +49,7 @@ void Intersect(const ClipVertex& in, float dIn, const ClipVertex& out, float dOu
   for (int i = 0; i < 4; ++i) result->pos[i] = in.pos[i] + t * (out.pos[i] - in.pos[i]);
   for (int i = 0; i < kMaxClipPlanes; ++i) result->dist[i] = in.dist[i] + t * (out.dist[i] - in.dist[i]);
   for (int i = 0; i < kVaryings; ++i) result->v[i] = in.v[i] + t * (out.v[i] - in.v[i]);
+  result->pointSize = in.pointSize;
 }
 
 }  // namespace
@@ -65,6 +72,10 @@ struct RasterScratch {
   bool flat = false;
   DWORD fillMode = D3DFILL_SOLID;
   DWORD cullMode = D3DCULL_CCW;
+  // Points: the size clamps and, with point sprites, a bit for each
+  // texture coordinate set generated across the sprite.
+  float pointMin = 1, pointMax = 1;
+  unsigned spriteSets = 0;
 
   void SetUp(const RasterState& state);
   const ClipVertex* Vertex(const RasterDraw& draw, int64_t streamIndex, ClipVertex* temp);
@@ -115,6 +126,20 @@ void RasterScratch::SetUp(const RasterState& state) {
   flat = rs[D3DRS_SHADEMODE] == D3DSHADE_FLAT;
   fillMode = rs[D3DRS_FILLMODE];
   cullMode = rs[D3DRS_CULLMODE];
+  pointMin = AsFloat(rs[D3DRS_POINTSIZE_MIN]);
+  pointMax = std::min(AsFloat(rs[D3DRS_POINTSIZE_MAX]), state.maxPointSize);
+  spriteSets = 0;
+  if (rs[D3DRS_POINTSPRITEENABLE]) {
+    // Every stage's coordinates; a ps_3_0 program's texcoord inputs.
+    const ShaderProgram* ps = state.pixelShader;
+    if (ps && ps->major >= 3) {
+      for (const ShaderDeclaration& d : ps->declarations)
+        if (d.type == kRegInput && d.usage == D3DDECLUSAGE_TEXCOORD && d.usageIndex < kTexSets)
+          spriteSets |= 1u << d.usageIndex;
+    } else {
+      spriteSets = (1u << RasterState::kStages) - 1;
+    }
+  }
 
   PixelRect bounds = {static_cast<int>(vp.X), static_cast<int>(vp.Y),
                       static_cast<int>(std::min<uint64_t>(uint64_t(vp.X) + vp.Width, 1u << 30)),
@@ -289,11 +314,41 @@ void RasterScratch::DrawLine(const ClipVertex* a, const ClipVertex* b) {
   bands.Traversal0().Line(sa, sb);
 }
 
+// A point is a screen-aligned square of its size centred on it, drawn as
+// two triangles under the fill rules (a size of 1 covers one pixel). It is
+// dropped whole when its centre lies outside the clip volume (guard band,
+// near, far, user planes).
 void RasterScratch::DrawPoint(const ClipVertex* a) {
   if (!Finite(*a) || Outcode(*a)) return;
-  ScreenVertex s;
-  Project(*a, &s);
-  bands.Traversal0().Point(s);
+  float size = a->pointSize;
+  if (size > pointMax) size = pointMax;
+  if (!(size >= pointMin)) size = pointMin;   // NaN too
+  if (!(size > 0.0f)) return;
+  ScreenVertex centre;
+  Project(*a, &centre);
+  const float h = size * 0.5f;
+  ScreenVertex corner[4];   // top left, top right, bottom right, bottom left
+  for (int i = 0; i < 4; ++i) {
+    corner[i] = centre;
+    const bool right = i == 1 || i == 2, bottom = i >= 2;
+    corner[i].x += right ? h : -h;
+    corner[i].y += bottom ? h : -h;
+    // Sprite coordinates run from (0, 0) at the top left to (1, 1).
+    for (int t = 0; t < kTexSets; ++t) {
+      if (!(spriteSets & (1u << t))) continue;
+      float* v = corner[i].v + kTex + 4 * t;
+      v[0] = right ? 1.0f : 0.0f, v[1] = bottom ? 1.0f : 0.0f, v[2] = 0.0f, v[3] = 1.0f;
+    }
+  }
+  // Points are never culled: the winding is the one the cull mode keeps
+  // (clockwise is front facing).
+  if (cullMode == D3DCULL_CW) {
+    triangles.push_back({{corner[0], corner[3], corner[2]}});
+    triangles.push_back({{corner[0], corner[2], corner[1]}});
+  } else {
+    triangles.push_back({{corner[0], corner[1], corner[2]}});
+    triangles.push_back({{corner[0], corner[2], corner[3]}});
+  }
 }
 
 void Rasterizer::Draw(const RasterState& state, const RasterDraw& draw) {

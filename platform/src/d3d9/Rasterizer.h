@@ -5,7 +5,8 @@
 // Rasterizer::Draw. The rasteriser runs the fixed-function pipeline: vertex
 // fetch (FVF or declaration), world x view x projection,
 // lighting, clipping (near, far, user planes and a guard band), the
-// viewport, triangle/line/point traversal with the top-left fill rule and
+// viewport, triangle/line traversal and points (sized squares, point
+// sprites) with the top-left fill rule and
 // 8 bits of sub-pixel precision, perspective-correct attributes, texture
 // stages 0-7, fog, alpha test, stencil and depth, blending and the colour
 // write mask. Large draws have their pixels drawn in bands of rows on
@@ -86,6 +87,9 @@ struct RasterState {
   const BOOL* pixelConstantsB = nullptr;
   // Range of ps_1_x registers (the caps' PixelShader1xMaxValue).
   float pixelShader1xMax = 1.0f;
+  // Largest point size (the caps' MaxPointSize); D3DRS_POINTSIZE_MAX
+  // clamps below it.
+  float maxPointSize = 64.0f;
 
   D3DMATRIX world = {};
   D3DMATRIX view = {};
@@ -117,9 +121,9 @@ struct RasterState {
 // Where vertex data comes from. With a declaration (non-null, ended by
 // D3DDECL_END) its elements name the streams; otherwise fvf describes
 // stream 0. Understood: POSITION(T) / XYZ, XYZRHW, XYZB1-5 (blend weights
-// and LASTBETA_UBYTE4/D3DCOLOR accepted and skipped), NORMAL, PSIZE,
-// DIFFUSE (COLOR0), SPECULAR (COLOR1), TEX0-7 of 1 to 4 floats (the first
-// two are used).
+// and LASTBETA_UBYTE4/D3DCOLOR accepted and skipped), NORMAL, PSIZE (the
+// size of points), DIFFUSE (COLOR0), SPECULAR (COLOR1), TEX0-7 of 1 to 4
+// floats.
 struct RasterVertexInput {
   static constexpr UINT kStreams = 16;
   DWORD fvf = 0;

@@ -213,6 +213,10 @@ bool Decoder::Dest(ShaderOperand* op, ShaderInstruction* ins, int* used) {
   if (modifier & ~7u) return false;
   ins->saturate = modifier & 1;
   ins->partial = (modifier & 2) != 0;
+  // Centroid (multisample) interpolation exists for pixel shaders from 2.0
+  // and vs_3_0 declarations (checked by Declaration).
+  ins->centroid = (modifier & 4) != 0;
+  if (ins->centroid && !(pixel_ ? version_ >= k20 : version_ >= k30)) return false;
   int shift = static_cast<int>((t >> 24) & 0xF);
   ins->shift = static_cast<int8_t>(shift >= 8 ? shift - 16 : shift);
   if (t & 0x2000) return version_ >= k30 && !pixel_ && op->type == kRegOutput && Relative(op, used);
@@ -245,6 +249,8 @@ bool Decoder::Declaration(int* used) {
   d.type = op.type;
   d.index = op.index;
   d.mask = op.mask;
+  d.centroid = ins.centroid;
+  if (d.centroid && !pixel_ && op.type != kRegOutput) return false;
   if (op.type == kRegSampler) {
     d.samplerType = static_cast<uint8_t>((usage >> 27) & 0xF);
     if (d.samplerType < 2 || d.samplerType > 4) return false;
@@ -329,6 +335,7 @@ bool Decoder::Instruction(DWORD token) {
   }
 
   if (hasDest && !Dest(&ins.dest, &ins, &used)) return false;
+  if (ins.centroid && !pixel_) return false;
   if (ins.predicated) {
     if (!Source(&ins.predicate, &used) || ins.predicate.type != kRegPredicate) return false;
   }

@@ -60,6 +60,7 @@ struct ShaderInstruction {
   bool coissue = false;
   bool saturate = false;
   bool partial = false;
+  bool centroid = false;      // evaluated as at the pixel centre (no multisampling)
   int8_t shift = 0;           // result scale 2^shift (ps_1_x)
   bool hasDest = false;
   uint8_t sourceCount = 0;
@@ -80,6 +81,7 @@ struct ShaderDeclaration {
   uint8_t usageIndex = 0;
   uint8_t mask = 0xF;
   uint8_t samplerType = 0;    // 2 2D, 3 cube, 4 volume
+  bool centroid = false;      // _centroid
 };
 
 struct ShaderConstantF {

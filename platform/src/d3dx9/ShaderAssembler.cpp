@@ -591,6 +591,10 @@ bool Program::Declaration(const Suffixes& s, const std::vector<OperandText>& ope
                                        : dest.type == kInput && version_.major == 3;
   bool plainRegister = version_.pixel && version_.major == 2 && (dest.type == kInput || dest.type == kTexture);
   bool misc = version_.pixel && dest.type == kMisc;
+  if ((s.resultModifier & 4) && !version_.pixel && dest.type != kOutput) {
+    Error(operands[0].column, "X5204: invalid declaration of '" + operands[0].text + "'");
+    return false;
+  }
   if (sampler && !s.haveUsage) {
     usageToken |= (s.haveTextureType ? s.textureType : 2) << 27;
   } else if (usageRegister && !s.haveTextureType && (s.haveUsage || version_.pixel)) {
@@ -677,6 +681,9 @@ void Program::Line(const std::string& line, size_t lineNumber) {
     suffixesKnown = suffixesKnown && ParseSuffix(base, suffix, suffixes);
     underscore = next;
   }
+  // Centroid interpolation: pixel shaders from 2.0, vs_3_0 declarations.
+  if ((suffixes.resultModifier & 4) && !(version_.pixel ? version_.major >= 2 : version_.major == 3 && base == "dcl"))
+    suffixesKnown = false;
   std::string name = base;
   if ((base == "if" || base == "break") && suffixes.comparison) name += "c";
   bool known = false;
