@@ -2,6 +2,8 @@
 // takes another. Move-only; raw pointers stay where a reference is lent.
 #pragma once
 
+#include <cstddef>
+
 template <class T>
 class ComHolder {
  public:
@@ -19,10 +21,19 @@ class ComHolder {
   T* Get() const { return m_p; }
   T* operator->() const { return m_p; }
   explicit operator bool() const { return m_p != nullptr; }
-  friend bool operator==(const ComHolder& a, const T* b) { return a.m_p == b; }
-  friend bool operator==(const T* b, const ComHolder& a) { return a.m_p == b; }
-  friend bool operator!=(const ComHolder& a, const T* b) { return a.m_p != b; }
-  friend bool operator!=(const T* b, const ComHolder& a) { return a.m_p != b; }
+  // Compares with any pointer T* compares with (a base interface too).
+  template <class U>
+  friend bool operator==(const ComHolder& a, U* b) { return a.m_p == b; }
+  template <class U>
+  friend bool operator==(U* b, const ComHolder& a) { return a.m_p == b; }
+  template <class U>
+  friend bool operator!=(const ComHolder& a, U* b) { return a.m_p != b; }
+  template <class U>
+  friend bool operator!=(U* b, const ComHolder& a) { return a.m_p != b; }
+  friend bool operator==(const ComHolder& a, std::nullptr_t) { return a.m_p == nullptr; }
+  friend bool operator==(std::nullptr_t, const ComHolder& a) { return a.m_p == nullptr; }
+  friend bool operator!=(const ComHolder& a, std::nullptr_t) { return a.m_p != nullptr; }
+  friend bool operator!=(std::nullptr_t, const ComHolder& a) { return a.m_p != nullptr; }
 
   // For a call that hands out a new reference: the one held goes first.
   T** Out() {

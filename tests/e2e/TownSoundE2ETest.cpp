@@ -1,6 +1,7 @@
 // The town heard end to end: a testing-mode run of the renderer with paced
 // audio writes a WAV in which the quarter chime sits where the clock says.
 #include <gtest/gtest.h>
+#include <platform/display.h>
 #include <platform/paths.h>
 #include <windows.h>
 
@@ -53,6 +54,16 @@ TEST(TownSoundsE2E, QuarterChimeIsHeardWhereTheClockSaysIt) {
   PackWriter::SetObject(camera->mutable_object(), "Camera_01_01", "", {{0, pose}});
   std::ofstream(data + "/calvorda.sss", std::ios::binary) << PackWriter::Write(town);
   std::ofstream(data + "/Cameras.SSS", std::ios::binary) << PackWriter::Write(cameras);
+  if (kCheckedBuild) {
+    // A checked build draws a frame many times slower: as many frames and
+    // the same sound, each drawn cheaper on a 640 x 480 desktop and without
+    // garland lights (this town has none to make them from).
+    std::ofstream(data + "/Garlands.bin", std::ios::binary).close();
+    Platform::DisplayDescription display = Platform::DefaultDisplayDescription();
+    display.adapters[0].desktopMode.width = 640;
+    display.adapters[0].desktopMode.height = 480;
+    Platform::SetDisplayDescription(display);
+  }
   SetSettingText("DisableMusic", "2: 1");
   SetSettingText("DisableSound", "2: 0");
   // The chimes are what is listened for: the lowest quality keeps the

@@ -166,7 +166,6 @@ class CWaterParticleSimpleList : public CWaterParticleCollection {
   std::mutex m_Lock;
   WaterParticleStepInputs m_Inputs;
   uint64_t m_nSteps = 0;
-  bool m_bReportedNoSource = false;
 };
 
 class CWaterParticleSystem {
