@@ -186,6 +186,7 @@ TEST_F(DepthShadows, ReceiverVariantsCompileWithTheNineVariables) {
       {"ProjectionDepthShadows_Ice", {kSlotDiffuse, kSlotEnvironment}},
       {"ProjectionDepthShadows_SpecularGlass", {kSlotDiffuse, kSlotEnvironment}},
       {"ProjectionDepthShadows_WaterSpec", {kSlotDiffuse}},
+      {"ProjectionDepthShadows_PointLight_Diffuse", {kSlotDiffuse}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -218,6 +219,8 @@ TEST_F(DepthShadows, AddReceiverChoosesTheReceiverVariantOfTheTemplate) {
       {"MultiMaterial.*", false, "ProjectionDepthShadows_.*", "ProjectionDepthShadows_Basic_Diffuse"},
       {"MatDiffMix.*", true, "ProjectionDepthShadows_MatDiffMix.*", "ProjectionDepthShadows_MatDiffMix_Diffuse"},
       {"Basic.*", true, "ProjectionDepthShadows_Skinning_.*", "ProjectionDepthShadows_Skinning_Diffuse"},
+      // Vehicles lit by the point lights, such as a hull shared by boats.
+      {"PointLight.*", false, "ProjectionDepthShadows_PointLight.*", "ProjectionDepthShadows_PointLight_Diffuse"},
   };
   CProjectionDepthShadows shadows;
   ASSERT_EQ(D3D_OK, shadows.CreateDepthTarget(device_, 16, 16));
@@ -251,6 +254,7 @@ TEST_F(DepthShadows, AddReceiverChoosesTheReceiverVariantOfTheTemplate) {
     shadows.m_ReceiverBindings.clear();
   }
   EXPECT_EQ(std::string::npos, NewLog().find("Messages on load effect file")) << NewLog();
+  EXPECT_EQ(std::string::npos, NewLog().find("ProjectionDepthShadows_PointLight")) << NewLog();
 }
 
 // Car glass and the rink have receivers of their own: no failed choice
