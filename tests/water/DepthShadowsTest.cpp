@@ -333,6 +333,37 @@ TEST_F(DepthShadows, CloneMaterialsCopiesOnce) {
   EXPECT_EQ(1u, shadows.m_Copies.size());
 }
 
+// A script may ask its own template of a skin that is already a receiver
+// (skaters cloned from walkers): renewing makes it a receiver again before it
+// is copied, so neither it nor its copy looks for the plain skin with the
+// Projection map, and the copy stands for the same template.
+TEST_F(DepthShadows, RenewedReceiverIsCopiedAsAReceiver) {
+  CProjectionDepthShadows shadows;
+  ASSERT_EQ(D3D_OK, shadows.CreateDepthTarget(device_, 16, 16));
+  Material* skin = MakeMaterial("Skin_01_ShadVol1", "DiffuseSkin", {kSlotDiffuse});
+  Material* plain = MakeMaterial("Plain_01", "DiffuseSkin", {kSlotDiffuse});
+  GeomObject* walker = MakeObject("Walker_01", skin, true);
+  shadows.AddReceiver(walker);
+  ASSERT_EQ("ProjectionDepthShadows_Skinning_.*", skin->m_Effect.m_EffectNameTemplate);
+  skin->SetEffectNameTemplate("DiffuseSkin");
+  shadows.RenewReceiver(skin);
+  shadows.RenewReceiver(plain);
+  shadows.RenewReceiver(nullptr);
+  EXPECT_EQ("ProjectionDepthShadows_Skinning_.*", skin->m_Effect.m_EffectNameTemplate);
+  EXPECT_EQ("DiffuseSkin", shadows.ReceiverSource(skin));
+  EXPECT_EQ("DiffuseSkin", plain->m_Effect.m_EffectNameTemplate);
+  EXPECT_EQ(0u, shadows.m_ReceiverBindings.count(plain));
+
+  GeomObject* skater = MakeObject("Skater_01", skin, true);
+  shadows.CloneMaterials(skater);
+  Material* copy = skater->GetMesh(0)->GetMaterial();
+  ASSERT_NE(skin, copy);
+  EXPECT_EQ("DiffuseSkin", shadows.ReceiverSource(copy));
+  shadows.AddReceiver(skater);
+  EXPECT_EQ("ProjectionDepthShadows_Skinning_Diffuse", copy->m_Effect.m_Name);
+  EXPECT_EQ(std::string::npos, NewLog().find("FAILED to find suitable effect")) << NewLog();
+}
+
 TEST_F(DepthShadows, BindShadowVariablesTakesDeclaredNamesAndLooksUpOnlyOnATechniqueChange) {
   CProjectionDepthShadows shadows;
   Material material;
