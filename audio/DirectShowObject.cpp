@@ -7,16 +7,6 @@
 #include <Log.h>
 #include <winnls.h>
 
-namespace {
-
-template <class T>
-void ReleaseInterface(T*& pointer) {
-  if (pointer) pointer->Release();
-  pointer = nullptr;
-}
-
-}  // namespace
-
 DirectShowObject::DirectShowObject()
     : m_pGraphBuilder(nullptr),
       m_pMediaControl(nullptr),
@@ -33,11 +23,11 @@ DirectShowObject::DirectShowObject()
 DirectShowObject::~DirectShowObject() {
   if (IsPlaying()) Stop();
   EndThread();
-  ReleaseInterface(m_pBasicAudio);
-  ReleaseInterface(m_pMediaPosition);
-  ReleaseInterface(m_pMediaEvent);
-  ReleaseInterface(m_pMediaControl);
-  ReleaseInterface(m_pGraphBuilder);
+  m_pBasicAudio.Reset();
+  m_pMediaPosition.Reset();
+  m_pMediaEvent.Reset();
+  m_pMediaControl.Reset();
+  m_pGraphBuilder.Reset();
   m_iState = 0;
   DeleteCriticalSection(&m_Lock);
 }
@@ -45,22 +35,22 @@ DirectShowObject::~DirectShowObject() {
 bool DirectShowObject::Init() {
   if (m_iState != 0) return true;
   HRESULT hr = CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
-                                reinterpret_cast<void**>(&m_pGraphBuilder));
+                                reinterpret_cast<void**>(m_pGraphBuilder.Out()));
   if (FAILED(hr)) {
     LogPrintf(MainLog, "CoCreateInstance(CLSID_FilterGraph) FAILED: %x\n", static_cast<unsigned>(hr));
     return false;
   }
-  hr = m_pGraphBuilder->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&m_pMediaControl));
+  hr = m_pGraphBuilder->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(m_pMediaControl.Out()));
   if (FAILED(hr))
     LogPrintf(MainLog, "m_pGraphBuilder->QueryInterface(IID_IMediaControl) FAILED: %x\n", static_cast<unsigned>(hr));
-  hr = m_pGraphBuilder->QueryInterface(IID_IMediaEvent, reinterpret_cast<void**>(&m_pMediaEvent));
+  hr = m_pGraphBuilder->QueryInterface(IID_IMediaEvent, reinterpret_cast<void**>(m_pMediaEvent.Out()));
   if (FAILED(hr))
     LogPrintf(MainLog, "m_pGraphBuilder->QueryInterface(IID_IMediaEvent) FAILED: %x\n", static_cast<unsigned>(hr));
-  hr = m_pGraphBuilder->QueryInterface(IID_IMediaPosition, reinterpret_cast<void**>(&m_pMediaPosition));
+  hr = m_pGraphBuilder->QueryInterface(IID_IMediaPosition, reinterpret_cast<void**>(m_pMediaPosition.Out()));
   if (FAILED(hr))
     LogPrintf(MainLog, "m_pGraphBuilder->QueryInterface(IID_IMediaPosition) FAILED: %x\n",
               static_cast<unsigned>(hr));
-  hr = m_pGraphBuilder->QueryInterface(IID_IBasicAudio, reinterpret_cast<void**>(&m_pBasicAudio));
+  hr = m_pGraphBuilder->QueryInterface(IID_IBasicAudio, reinterpret_cast<void**>(m_pBasicAudio.Out()));
   if (FAILED(hr))
     LogPrintf(MainLog, "m_pGraphBuilder->QueryInterface(IID_IBasicAudio) FAILED: %x\n", static_cast<unsigned>(hr));
   m_iState = 1;

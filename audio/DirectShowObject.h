@@ -4,6 +4,8 @@
 
 #include "Thread.h"
 
+#include <ComHolder.h>
+
 #include <dshow.h>
 
 class DirectShowObject : public CThreadImpl<DirectShowObject> {
@@ -24,11 +26,11 @@ class DirectShowObject : public CThreadImpl<DirectShowObject> {
 
   DWORD ThreadProc();
 
-  IGraphBuilder* m_pGraphBuilder;
-  IMediaControl* m_pMediaControl;
-  IMediaPosition* m_pMediaPosition;
-  IMediaEvent* m_pMediaEvent;
-  IBasicAudio* m_pBasicAudio;
+  ComHolder<IGraphBuilder> m_pGraphBuilder;
+  ComHolder<IMediaControl> m_pMediaControl;
+  ComHolder<IMediaPosition> m_pMediaPosition;
+  ComHolder<IMediaEvent> m_pMediaEvent;
+  ComHolder<IBasicAudio> m_pBasicAudio;
   UINT m_uSavedVolume;
   bool m_bMuted;
   bool m_bLoop;

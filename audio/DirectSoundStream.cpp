@@ -25,7 +25,7 @@ DirectSoundStream::DirectSoundStream(CRITICAL_SECTION* lock)
 
 DirectSoundStream::~DirectSoundStream() {
   EndThread();
-  if (m_pSoundBuffer) m_pSoundBuffer->Release();
+  m_pSoundBuffer.Reset();
   DeleteCriticalSection(&m_OwnLock);
 }
 
@@ -37,7 +37,7 @@ bool DirectSoundStream::Create(IDirectSound8* device, const WAVEFORMATEX& format
   m_Desc.dwBufferBytes = 3 * m_Format.nAvgBytesPerSec;
   m_Desc.lpwfxFormat = &m_Format;
   m_Desc.guid3DAlgorithm = DS3DALG_DEFAULT;
-  HRESULT hr = device->CreateSoundBuffer(&m_Desc, &m_pSoundBuffer, nullptr);
+  HRESULT hr = device->CreateSoundBuffer(&m_Desc, m_pSoundBuffer.Out(), nullptr);
   if (FAILED(hr)) {
     LogPrintf(MainLog, "pDirectSound->CreateSoundBuffer FAILED: %x\n", static_cast<unsigned>(hr));
     return false;

@@ -4,6 +4,8 @@
 
 #include "Thread.h"
 
+#include <ComHolder.h>
+
 #include <dsound.h>
 
 class DirectSoundStream : public CThreadImpl<DirectSoundStream> {
@@ -33,7 +35,7 @@ class DirectSoundStream : public CThreadImpl<DirectSoundStream> {
 
   DWORD ThreadProc();
 
-  IDirectSoundBuffer* m_pSoundBuffer;
+  ComHolder<IDirectSoundBuffer> m_pSoundBuffer;
   DSBCAPS m_Caps;
   DSBUFFERDESC m_Desc;
   WAVEFORMATEX m_Format;

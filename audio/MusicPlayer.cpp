@@ -244,7 +244,7 @@ bool CMusicPlayer::AddTrack(const char* name, int type) {
       made = SUCCEEDED(track->m_pSoundObject->Create(name, type, false, false));
     }
     if (!made) {
-      track->Release();
+      track->Release();  // the track's own clean-up, not a COM reference
       delete track;
       return false;
     }

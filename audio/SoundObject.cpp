@@ -47,8 +47,8 @@ SoundObject::~SoundObject() {
   std::list<SoundObject*>& sounds = *g_SoundObjects;
   sounds.erase(std::find(sounds.begin(), sounds.end(), this));
   delete m_pReader;
-  if (m_pDS3DBuffer) m_pDS3DBuffer->Release();
-  if (m_pDSBuffer) m_pDSBuffer->Release();
+  m_pDS3DBuffer.Reset();
+  m_pDSBuffer.Reset();
 }
 
 HRESULT SoundObject::Create(const char* name, int kind, bool is3D, bool frequencyControl) {
@@ -78,14 +78,8 @@ HRESULT SoundObject::CreateStaticBuffer(const char* name, int kind, bool is3D, b
     LogPrintf(MainLog, "  SoundObject::CreateStaticBuffer error: No DirectSoundListener interface\n");
     return E_FAIL;
   }
-  if (m_pDS3DBuffer) {
-    m_pDS3DBuffer->Release();
-    m_pDS3DBuffer = nullptr;
-  }
-  if (m_pDSBuffer) {
-    m_pDSBuffer->Release();
-    m_pDSBuffer = nullptr;
-  }
+  m_pDS3DBuffer.Reset();
+  m_pDSBuffer.Reset();
   m_iKind = kind;
   HRESULT hr = OpenReader(name);
   if (FAILED(hr)) return hr;
@@ -101,7 +95,7 @@ HRESULT SoundObject::CreateStaticBuffer(const char* name, int kind, bool is3D, b
   desc.lpwfxFormat = &format;
   desc.guid3DAlgorithm = DS3DALG_DEFAULT;
 
-  hr = g_pDS->CreateSoundBuffer(&desc, &m_pDSBuffer, nullptr);
+  hr = g_pDS->CreateSoundBuffer(&desc, m_pDSBuffer.Out(), nullptr);
   if (FAILED(hr)) {
     LogPrintf(MainLog, "  SoundObject::CreateStaticBuffer error: g_pDS->CreateSoundBuffer for %s returned %s\n",
               m_Name.c_str(), ErrorName(hr));
@@ -114,7 +108,7 @@ HRESULT SoundObject::CreateStaticBuffer(const char* name, int kind, bool is3D, b
 
   if (hr == DS_NO_VIRTUALIZATION)
     LogPrintf(MainLog, "  SoundObject::CreateStaticBuffer warning: CreateSoundBuffer returned DS_NO_VIRTUALIZATION\n");
-  hr = m_pDSBuffer->QueryInterface(IID_IDirectSound3DBuffer, reinterpret_cast<void**>(&m_pDS3DBuffer));
+  hr = m_pDSBuffer->QueryInterface(IID_IDirectSound3DBuffer, reinterpret_cast<void**>(m_pDS3DBuffer.Out()));
   if (FAILED(hr)) {
     LogPrintf(MainLog, "  SoundObject::CreateStaticBuffer error: QueryInterface for %s returned %s\n", m_Name.c_str(),
               ErrorName(hr));

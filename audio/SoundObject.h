@@ -5,6 +5,8 @@
 #include "DirectSound.h"
 #include "SoundRead.h"
 
+#include <ComHolder.h>
+
 #include <string>
 
 class Object;
@@ -43,8 +45,8 @@ class SoundObject {
   // decoder and both buffers).
   static void Delete(SoundObject* object) { delete object; }
 
-  IDirectSoundBuffer* m_pDSBuffer;
-  IDirectSound3DBuffer* m_pDS3DBuffer;
+  ComHolder<IDirectSoundBuffer> m_pDSBuffer;
+  ComHolder<IDirectSound3DBuffer> m_pDS3DBuffer;
   DS3DBUFFER m_Params3D;
   DWORD m_dwSize;
   float m_fDuration;

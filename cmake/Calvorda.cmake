@@ -172,7 +172,7 @@ function(calvorda_test name)
   # cannot share a unit says so with SKIP_UNITY_BUILD_INCLUSION.
   set_target_properties(${name} PROPERTIES UNITY_BUILD ${CALVORDA_UNITY_TESTS} UNITY_BUILD_BATCH_SIZE 8)
   # A fixture in a file's unnamed namespace is that file's own in a unit too.
-  target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
+  target_compile_options(${name} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
   # Test programs link with lld or gold where the toolchain has one.
   if(CALVORDA_TEST_LINKER)
     target_link_options(${name} PRIVATE -fuse-ld=${CALVORDA_TEST_LINKER})

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "AnalyticsClient.h"
+#include "ComHolder.h"
 #include "Log.h"
 #include "RegistryHelpers.h"
 
@@ -78,12 +79,12 @@ DWORD QueryDirectDrawVideoMemory() {
   if (!ddraw) return 0;
   DWORD total = 0;
   auto create = reinterpret_cast<LPDIRECTDRAWCREATEEX>(reinterpret_cast<void*>(GetProcAddress(ddraw, "DirectDrawCreateEx")));
-  IDirectDraw7* directDraw = nullptr;
-  if (create && SUCCEEDED(create(nullptr, reinterpret_cast<void**>(&directDraw), IID_IDirectDraw7, nullptr))) {
+  ComHolder<IDirectDraw7> directDraw;
+  if (create && SUCCEEDED(create(nullptr, reinterpret_cast<void**>(directDraw.Out()), IID_IDirectDraw7, nullptr))) {
     DDSCAPS2 caps = {DDSCAPS_VIDEOMEMORY, 0, 0, 0};
     DWORD free = 0;
     if (FAILED(directDraw->GetAvailableVidMem(&caps, &total, &free))) total = 0;
-    directDraw->Release();
+    directDraw.Reset();
   }
   FreeLibrary(ddraw);
   return total;

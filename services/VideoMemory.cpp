@@ -5,6 +5,8 @@
 #include <objbase.h>
 #include <wbemidl.h>
 
+#include <ComHolder.h>
+
 #include <cstring>
 #include <string>
 
@@ -32,12 +34,6 @@ BOOL WINAPI FindMonitorDriver(GUID*, LPSTR, LPSTR lpDriverName, LPVOID lpContext
 
 bool ContainsText(const WCHAR* text, const WCHAR* part) {
   return text && std::u16string(text).find(part) != std::u16string::npos;
-}
-
-template <class T>
-void SafeRelease(T*& object) {
-  if (object) object->Release();
-  object = nullptr;
 }
 
 }  // namespace
@@ -74,37 +70,39 @@ HRESULT QueryAdapterRam(HMONITOR hMonitor, DWORD* pdwAdapterRam) {
 
   bool bFound = false;
   const HRESULT hrInit = CoInitialize(nullptr);
-  IWbemLocator* pLocator = nullptr;
-  IWbemServices* pServices = nullptr;
-  IEnumWbemClassObject* pEnum = nullptr;
+  ComHolder<IWbemLocator> pLocator;
+  ComHolder<IWbemServices> pServices;
+  ComHolder<IEnumWbemClassObject> pEnum;
   HMODULE hOle = nullptr;
   BSTR bstrNamespace = SysAllocString(u"\\\\.\\root\\cimv2");
   BSTR bstrClass = SysAllocString(u"Win32_VideoController");
   if (SUCCEEDED(CoCreateInstance(CLSID_WbemLocator, nullptr, CLSCTX_INPROC_SERVER, IID_IWbemLocator,
-                                 reinterpret_cast<void**>(&pLocator))) &&
-      SUCCEEDED(pLocator->ConnectServer(bstrNamespace, nullptr, nullptr, nullptr, 0, nullptr, nullptr, &pServices))) {
+                                 reinterpret_cast<void**>(pLocator.Out()))) &&
+      SUCCEEDED(pLocator->ConnectServer(bstrNamespace, nullptr, nullptr, nullptr, 0, nullptr, nullptr,
+                                        pServices.Out()))) {
     hOle = LoadLibraryA("ole32.dll");
     auto setProxyBlanket = hOle ? reinterpret_cast<CoSetProxyBlanketProc>(reinterpret_cast<void (*)()>(
                                       GetProcAddress(hOle, "CoSetProxyBlanket")))
                                 : nullptr;
     if (setProxyBlanket) {
-      setProxyBlanket(pServices, RPC_C_AUTHN_WINNT, RPC_C_AUTHZ_NONE, nullptr, RPC_C_AUTHN_LEVEL_CALL,
+      setProxyBlanket(pServices.Get(), RPC_C_AUTHN_WINNT, RPC_C_AUTHZ_NONE, nullptr, RPC_C_AUTHN_LEVEL_CALL,
                       RPC_C_IMP_LEVEL_IMPERSONATE, nullptr, EOAC_NONE);
     }
-    if (SUCCEEDED(pServices->CreateInstanceEnum(bstrClass, 0, nullptr, &pEnum))) {
+    if (SUCCEEDED(pServices->CreateInstanceEnum(bstrClass, 0, nullptr, pEnum.Out()))) {
       pEnum->Reset();
       IWbemClassObject* apObjects[10] = {nullptr};
       ULONG uReturned = 0;
       pEnum->Next(5000, 10, apObjects, &uReturned);
       for (ULONG i = 0; i < uReturned; ++i) {
+        ComHolder<IWbemClassObject> object(apObjects[i]);
         if (!bFound) {
           VARIANT value;
           VariantInit(&value);
-          if (SUCCEEDED(apObjects[i]->Get(u"PNPDeviceID", 0, &value, nullptr, nullptr)) && value.vt == VT_BSTR &&
+          if (SUCCEEDED(object->Get(u"PNPDeviceID", 0, &value, nullptr, nullptr)) && value.vt == VT_BSTR &&
               ContainsText(value.bstrVal, szDeviceId)) {
             VARIANT ram;
             VariantInit(&ram);
-            if (SUCCEEDED(apObjects[i]->Get(u"AdapterRAM", 0, &ram, nullptr, nullptr))) {
+            if (SUCCEEDED(object->Get(u"AdapterRAM", 0, &ram, nullptr, nullptr))) {
               *pdwAdapterRam = ram.uintVal;
               bFound = true;
             }
@@ -112,13 +110,12 @@ HRESULT QueryAdapterRam(HMONITOR hMonitor, DWORD* pdwAdapterRam) {
           }
           VariantClear(&value);
         }
-        apObjects[i]->Release();
       }
     }
   }
-  SafeRelease(pEnum);
-  SafeRelease(pServices);
-  SafeRelease(pLocator);
+  pEnum.Reset();
+  pServices.Reset();
+  pLocator.Reset();
   SysFreeString(bstrClass);
   SysFreeString(bstrNamespace);
   if (hOle) FreeLibrary(hOle);
@@ -132,21 +129,21 @@ HRESULT QueryDxDiagVideoMemory(HMONITOR hMonitor, DWORD* pdwDisplayMemory) {
 
   bool bFound = false;
   const HRESULT hrInit = CoInitialize(nullptr);
-  IDxDiagProvider* pProvider = nullptr;
-  IDxDiagContainer* pRoot = nullptr;
-  IDxDiagContainer* pDevices = nullptr;
+  ComHolder<IDxDiagProvider> pProvider;
+  ComHolder<IDxDiagContainer> pRoot;
+  ComHolder<IDxDiagContainer> pDevices;
   if (SUCCEEDED(CoCreateInstance(CLSID_DxDiagProvider, nullptr, CLSCTX_INPROC_SERVER, IID_IDxDiagProvider,
-                                 reinterpret_cast<void**>(&pProvider)))) {
+                                 reinterpret_cast<void**>(pProvider.Out())))) {
     DXDIAG_INIT_PARAMS params = {sizeof(DXDIAG_INIT_PARAMS), DXDIAG_DX9_SDK_VERSION, FALSE, nullptr};
     DWORD dwCount = 0;
-    if (SUCCEEDED(pProvider->Initialize(&params)) && SUCCEEDED(pProvider->GetRootContainer(&pRoot)) &&
-        SUCCEEDED(pRoot->GetChildContainer(u"DxDiag_DisplayDevices", &pDevices)) &&
+    if (SUCCEEDED(pProvider->Initialize(&params)) && SUCCEEDED(pProvider->GetRootContainer(pRoot.Out())) &&
+        SUCCEEDED(pRoot->GetChildContainer(u"DxDiag_DisplayDevices", pDevices.Out())) &&
         SUCCEEDED(pDevices->GetNumberOfChildContainers(&dwCount))) {
       for (DWORD i = 0; i < dwCount; ++i) {
         WCHAR szName[256];
-        IDxDiagContainer* pDevice = nullptr;
+        ComHolder<IDxDiagContainer> pDevice;
         if (FAILED(pDevices->EnumChildContainerNames(i, szName, 256)) ||
-            FAILED(pDevices->GetChildContainer(szName, &pDevice))) {
+            FAILED(pDevices->GetChildContainer(szName, pDevice.Out()))) {
           continue;
         }
         VARIANT id;
@@ -166,13 +163,12 @@ HRESULT QueryDxDiagVideoMemory(HMONITOR hMonitor, DWORD* pdwDisplayMemory) {
           VariantClear(&memory);
         }
         VariantClear(&id);
-        pDevice->Release();
       }
     }
   }
-  SafeRelease(pDevices);
-  SafeRelease(pRoot);
-  SafeRelease(pProvider);
+  pDevices.Reset();
+  pRoot.Reset();
+  pProvider.Reset();
   if (SUCCEEDED(hrInit)) CoUninitialize();
   return bFound ? S_OK : E_FAIL;
 }

@@ -115,18 +115,11 @@ void Calvorda::ReleaseSceneObjects() {
   m_pReflectionSky.reset();
   m_HaloQueue.clear();
   m_HaloFader.m_Groups.clear();
-  for (IDirect3DTexture9*& texture : m_SnowTextures) {
-    if (texture) texture->Release();
-    texture = nullptr;
-  }
-  if (m_pWaterParticleTexture) m_pWaterParticleTexture->Release();
-  m_pWaterParticleTexture = nullptr;
-  if (m_pBumpTexture) m_pBumpTexture->Release();
-  m_pBumpTexture = nullptr;
-  if (m_pWaterfallEnvironment) m_pWaterfallEnvironment->Release();
-  m_pWaterfallEnvironment = nullptr;
-  if (m_pGlassEnvironment) m_pGlassEnvironment->Release();
-  m_pGlassEnvironment = nullptr;
+  for (ComHolder<IDirect3DTexture9>& texture : m_SnowTextures) texture.Reset();
+  m_pWaterParticleTexture.Reset();
+  m_pBumpTexture.Reset();
+  m_pWaterfallEnvironment.Reset();
+  m_pGlassEnvironment.Reset();
 }
 
 int RunApplication(HINSTANCE hInstance, const std::string& commandLine) {
@@ -139,11 +132,9 @@ int RunApplication(HINSTANCE hInstance, const std::string& commandLine) {
   if (app.m_bDesktopChild) RefreshDesktop();
   // FinalCleanup may have released both already; each pointer is cleared on release.
   LogPrintf(MainLog, "Release m_pd3dDevice\n");
-  if (app.m_pd3dDevice) app.m_pd3dDevice->Release();
-  app.m_pd3dDevice = nullptr;
+  ReleaseAndClear(app.m_pd3dDevice);
   LogPrintf(MainLog, "Release m_pD3D\n");
-  if (app.m_pD3D) app.m_pD3D->Release();
-  app.m_pD3D = nullptr;
+  ReleaseAndClear(app.m_pD3D);
   if (app.m_hWnd) DestroyWindow(app.m_hWnd);
   return exitCode;
 }

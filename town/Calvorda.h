@@ -15,6 +15,7 @@
 #include "CameraControl.h"
 #include "AutomaticDoors.h"
 #include "CarSystem.h"
+#include "ComHolder.h"
 #include "DynamicEnvironmentRenderer.h"
 #include "Log.h"
 #include "HaloFader.h"
@@ -261,7 +262,7 @@ class Calvorda : public CScreensaverApp, public CDynamicEnvironmentRenderer, pub
     void operator()(CSnowfallParticleRenderer* renderer) const;
   };
   std::unique_ptr<CSnowfallParticleRenderer, SnowfallDeleter> m_pSnowfall;
-  IDirect3DTexture9* m_SnowTextures[4] = {};
+  ComHolder<IDirect3DTexture9> m_SnowTextures[4];
   TuningControl m_ColorRampTuning;
   CarSystem m_CarSystem;
   RenderQueue m_CarRenderQueue;
@@ -271,10 +272,10 @@ class Calvorda : public CScreensaverApp, public CDynamicEnvironmentRenderer, pub
   std::map<size_t, int64_t> m_LastHornTimes;  // ticks of 100 ns
   bool m_bWaterParticles = true;
   std::vector<std::shared_ptr<CWaterParticleSystem>> m_WaterParticleSystems;
-  IDirect3DTexture9* m_pWaterParticleTexture = nullptr;
-  IDirect3DTexture9* m_pBumpTexture = nullptr;
-  IDirect3DCubeTexture9* m_pGlassEnvironment = nullptr;
-  IDirect3DCubeTexture9* m_pWaterfallEnvironment = nullptr;
+  ComHolder<IDirect3DTexture9> m_pWaterParticleTexture;
+  ComHolder<IDirect3DTexture9> m_pBumpTexture;
+  ComHolder<IDirect3DCubeTexture9> m_pGlassEnvironment;
+  ComHolder<IDirect3DCubeTexture9> m_pWaterfallEnvironment;
   GeomObject* m_pWaterSpecular = nullptr;
   RenderQueue m_HaloQueue;
   CHaloFader m_HaloFader;

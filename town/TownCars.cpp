@@ -141,7 +141,7 @@ void Calvorda::InitCarParts() {
     if (Contains(name, "bb2_")) continue;  // halos
     if (Contains(name, "glass") && !shadow) {
       if (!first) continue;
-      GiveEnvironmentCube(first, m_pGlassEnvironment);
+      GiveEnvironmentCube(first, m_pGlassEnvironment.Get());
       RebuildWithTemplate(first, "SpecularGlass");
       first->BindTuningVariables(&m_Tuning, "Car.Glass.");
       m_CarGlassMaterials.insert(first);
@@ -158,7 +158,7 @@ void Calvorda::InitCarParts() {
     } else if (!shadow) {
       for (Mesh* mesh : part->m_Meshes) {
         if (!mesh->m_pMaterial) continue;
-        GiveEnvironmentCube(mesh->m_pMaterial, m_pGlassEnvironment);
+        GiveEnvironmentCube(mesh->m_pMaterial, m_pGlassEnvironment.Get());
         if (m_bDepthShadows) {
           mesh->m_pMaterial->m_Effect.m_Slots[kSlotProjection].present = true;
           mesh->m_pMaterial->SetEffectNameTemplate("ProjectionDepthShadows_.*");

@@ -51,15 +51,15 @@ void Calvorda::InitSnow() {
   if (!m_bSnowfall) return;
   const char* const names[4] = {"SnowParticle.tga", "Snowcolors01.dds", "Snowcolors02.dds", "Snowcolors03.dds"};
   for (int i = 0; i < 4; ++i) {
-    if (m_SnowTextures[i]) m_SnowTextures[i]->Release();
-    m_SnowTextures[i] = LoadTextureFromStorage(names[i]);
+    m_SnowTextures[i].Reset();
+    m_SnowTextures[i].Reset(LoadTextureFromStorage(names[i]));
   }
   *m_Tuning.Get("Snowfall.ThreadedUpdate", 1.0f) = 1.0f;
   m_pSnowfall.reset(new CSnowfallParticleRenderer);
-  m_pSnowfall->m_pDiffuse = m_SnowTextures[0];
-  m_pSnowfall->m_pLight1 = m_SnowTextures[1];
-  m_pSnowfall->m_pLight2 = m_SnowTextures[2];
-  m_pSnowfall->m_pLight3 = m_SnowTextures[3];
+  m_pSnowfall->m_pDiffuse = m_SnowTextures[0].Get();
+  m_pSnowfall->m_pLight1 = m_SnowTextures[1].Get();
+  m_pSnowfall->m_pLight2 = m_SnowTextures[2].Get();
+  m_pSnowfall->m_pLight3 = m_SnowTextures[3].Get();
   m_pSnowfall->m_Options.m_fRateDivisor = static_cast<float>(5 - IntegerSetting(m_Settings, "GraphicsQuality"));
   // The camera first: Init publishes its position (an earlier scene's camera may be gone).
   SnowfallCamera = m_pMainScene->GetCurrentCamera();
@@ -86,9 +86,9 @@ void Calvorda::InitScene() {
 
   ApplyRenderStateLists();
 
-  m_pBumpTexture = LoadTextureFromStorage("Bump.dds");
-  m_pWaterfallEnvironment = LoadCubeTextureFromStorage("EnvironmentWaterfall.dds");
-  m_pGlassEnvironment = LoadCubeTextureFromStorage("EnvironmentGlass.dds");
+  m_pBumpTexture.Reset(LoadTextureFromStorage("Bump.dds"));
+  m_pWaterfallEnvironment.Reset(LoadCubeTextureFromStorage("EnvironmentWaterfall.dds"));
+  m_pGlassEnvironment.Reset(LoadCubeTextureFromStorage("EnvironmentGlass.dds"));
 
   LogPrintf(MainLog, "Init cameras\n");
   InitCameras();

@@ -52,9 +52,7 @@ void ApplyColorRamp(Material* material, float min, float max) {
 void GiveEnvironmentCube(Material* material, IDirect3DCubeTexture9* cube) {
   EnvironmentMap& environment = material->m_Effect.m_Environment;
   if (environment.m_pCube != cube) {
-    if (cube) cube->AddRef();
-    if (environment.m_pCube) environment.m_pCube->Release();
-    environment.m_pCube = cube;
+    environment.m_pCube.Share(cube);
     environment.m_bCubeComplete = true;
     environment.m_bChanged = 1;
   }
@@ -156,7 +154,7 @@ void Calvorda::InitGlass() {
     AddRenderQueueObject(m_GlassQueue, object);
     RemoveRenderQueueObject(m_pMainScene->GetRenderQueue(), object);
     if (!material || m_CarGlassMaterials.count(material) || !handled.insert(material).second) continue;
-    if (!HasMap(material, kSlotEnvironment)) GiveEnvironmentCube(material, m_pGlassEnvironment);
+    if (!HasMap(material, kSlotEnvironment)) GiveEnvironmentCube(material, m_pGlassEnvironment.Get());
     RebuildWithTemplate(material, ".*Glass");
     material->BindTuningVariables(&m_Tuning, "Glass." + material->GetName() + ".");
   }
@@ -166,7 +164,7 @@ void Calvorda::InitIce() {
   GeomObject* rink = m_pMainScene->GetGeomObject("IceRink_01");
   if (!rink || rink->m_Meshes.empty() || !rink->m_Meshes[0]->m_pMaterial) return;
   Material* ice = rink->m_Meshes[0]->m_pMaterial;
-  if (!HasMap(ice, kSlotEnvironment)) GiveEnvironmentCube(ice, m_pGlassEnvironment);
+  if (!HasMap(ice, kSlotEnvironment)) GiveEnvironmentCube(ice, m_pGlassEnvironment.Get());
   ice->SetEffectNameTemplate("Ice");
   ice->m_bDirty = true;
   // The rink receives the landscape's shadows when there are any to receive.
@@ -188,7 +186,7 @@ void Calvorda::InitEnvSpecMaterials() {
   });
   for (Material* material : joined)
     if (material->GetName().compare(0, 5, "Bump_") != 0 && !HasMap(material, kSlotEnvironment))
-      GiveEnvironmentCube(material, m_pGlassEnvironment);
+      GiveEnvironmentCube(material, m_pGlassEnvironment.Get());
   for (auto& group : m_MaterialGroups) {
     if (group.second.empty()) continue;
     const std::string name = group.first;
@@ -237,7 +235,7 @@ void Calvorda::InitRails() {
   for (Mesh* mesh : m_pRails->m_Meshes) {
     Material* material = mesh->m_pMaterial;
     if (!material || !HasMap(material, kSlotEnvironmentAlpha)) continue;
-    GiveEnvironmentCube(material, m_pGlassEnvironment);
+    GiveEnvironmentCube(material, m_pGlassEnvironment.Get());
     RebuildWithTemplate(material, "Rails");
     material->BindTuningVariables(&m_Tuning, "Rails.");
   }

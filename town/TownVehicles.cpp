@@ -136,7 +136,7 @@ void Calvorda::InitVehicles() {
 void Calvorda::InitBoatWake() {
   const int quality =
       m_Settings.Exists("GraphicsQuality", NodeValue::kInt) ? m_Settings.GetOrCreate("GraphicsQuality").GetInt() : 0;
-  if (!m_pWaterParticleTexture) m_pWaterParticleTexture = LoadTextureFromStorage("WaterParticle.tga");
+  if (!m_pWaterParticleTexture) m_pWaterParticleTexture.Reset(LoadTextureFromStorage("WaterParticle.tga"));
   // Every emitter's system shares the one key prefix.
   const std::string name = "Vehicles.Boat.WaterParticles";
   for (int i = 1;; ++i) {
@@ -145,7 +145,7 @@ void Calvorda::InitBoatWake() {
     auto wake = std::make_shared<CWaterParticleSystem>(name);
     wake->m_Emitter.m_pObject = emitter;
     *m_Tuning.Get(name + ".ThreadedUpdate", 1.0f) = 1.0f;
-    wake->m_Renderer.m_pTexture = m_pWaterParticleTexture;
+    wake->m_Renderer.m_pTexture = m_pWaterParticleTexture.Get();
     // Lower quality emits less.
     wake->m_Options.m_fAppearTimeMultiplier = static_cast<float>(5 - quality);
     wake->Init(name, &m_Tuning);

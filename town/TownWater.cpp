@@ -86,10 +86,10 @@ void Calvorda::InitWater() {
   m_Water.m_pWaterObject = m_Water.m_pSimpleWaterObject = water;
   m_Water.UpdateClipPlane();
   CWaterfallPond& pond = m_Water.m_Pond;
-  m_Water.m_pEnvironmentTexture = m_pWaterfallEnvironment;
-  pond.SetTexture(CWaterfallPond::TextureEnvironment, m_pWaterfallEnvironment);
-  m_Water.m_pBumpTexture = m_pBumpTexture;
-  pond.SetTexture(CWaterfallPond::TextureBump, m_pBumpTexture);
+  m_Water.m_pEnvironmentTexture = m_pWaterfallEnvironment.Get();
+  pond.SetTexture(CWaterfallPond::TextureEnvironment, m_pWaterfallEnvironment.Get());
+  m_Water.m_pBumpTexture = m_pBumpTexture.Get();
+  pond.SetTexture(CWaterfallPond::TextureBump, m_pBumpTexture.Get());
   pond.SetEffectFile("JapaneseWater.fx");
   pond.m_bUseReflectionDepth = false;
   m_Water.m_bReflectedObjectsToReflectionDepth = false;
@@ -159,7 +159,7 @@ void Calvorda::InitWater() {
 void Calvorda::InitWaterParticles() {
   const int quality =
       m_Settings.Exists("GraphicsQuality", NodeValue::kInt) ? m_Settings.GetOrCreate("GraphicsQuality").GetInt() : 0;
-  if (!m_pWaterParticleTexture) m_pWaterParticleTexture = LoadTextureFromStorage("WaterParticle.tga");
+  if (!m_pWaterParticleTexture) m_pWaterParticleTexture.Reset(LoadTextureFromStorage("WaterParticle.tga"));
   for (int d = 1;; ++d) {
     if (!m_pMainScene->GetObject(FormatString("Emitter%02i_main01", d), 0)) break;
     auto system = std::make_shared<CWaterParticleSystem>(FormatString("WaterParticles%02i", d));
@@ -174,7 +174,7 @@ void Calvorda::InitWaterParticles() {
       emitter.m_AimPath2.Add(*aim2->GetPosition());
     }
     *m_Tuning.Get(system->m_Name + ".ThreadedUpdate", 1.0f) = 1.0f;
-    system->m_Renderer.m_pTexture = m_pWaterParticleTexture;
+    system->m_Renderer.m_pTexture = m_pWaterParticleTexture.Get();
     // Lower quality emits less: the appear times are multiplied as they are bound.
     system->m_Options.m_fAppearTimeMultiplier = static_cast<float>(4 - quality + 1);
     system->Init(system->m_Name, &m_Tuning);

@@ -74,13 +74,11 @@ void Calvorda::InitWaterfall() {
         MaterialEffect& effect = waterfall->m_Effect;
         effect.m_Projection.AddTexture(m_pWaterfallColor->GetTexture());
         effect.m_EnvironmentAlpha.AddTexture(m_pWaterfallDepth->GetTexture());
-        if (effect.m_Environment.m_pCube != m_pWaterfallEnvironment) {
-          if (m_pWaterfallEnvironment) m_pWaterfallEnvironment->AddRef();
-          if (effect.m_Environment.m_pCube) effect.m_Environment.m_pCube->Release();
-          effect.m_Environment.m_pCube = m_pWaterfallEnvironment;
+        if (effect.m_Environment.m_pCube.Get() != m_pWaterfallEnvironment.Get()) {
+          effect.m_Environment.m_pCube.Share(m_pWaterfallEnvironment.Get());
           effect.m_Environment.m_bCubeComplete = true;
         }
-        effect.m_Bump.AddTexture(m_pBumpTexture);
+        effect.m_Bump.AddTexture(m_pBumpTexture.Get());
         waterfall->BindTuningVariables(&m_Tuning, entry.prefix);
         m_WaterfallMaterials.push_back(waterfall);
       }

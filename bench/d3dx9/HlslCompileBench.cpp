@@ -1,9 +1,17 @@
 // D3DXCompileShader on the diffuse-mix library's largest shader (the
-// colour mix, which converts to HSL and back), as the effect reader builds it.
+// colour mix, which converts to HSL and back), as the effect reader builds it;
+// a shader with next to nothing to compile; and the front end's child process
+// alone: a request's round trip, and a restart after a crash.
 #include <benchmark/benchmark.h>
 #include <d3dx9shader.h>
 
+#include <platform/d3dx9_shader_testing.h>
+
+#include "d3dx9/FrontEndProcess.h"
+
+#include <cstring>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 
@@ -38,5 +46,47 @@ void CompileDiffuseMixColor(benchmark::State& state) {
   }
 }
 BENCHMARK(CompileDiffuseMixColor)->Unit(benchmark::kMillisecond);
+
+void CompileTrivial(benchmark::State& state) {
+  const std::string hlsl = "float4 main() : COLOR0 { return 0.5; }\n";
+  for (auto _ : state) {
+    ID3DXBuffer* shader = nullptr;
+    HRESULT hr = D3DXCompileShader(hlsl.c_str(), static_cast<UINT>(hlsl.size()), nullptr, nullptr, "main", "ps_2_0", 0,
+                                   &shader, nullptr, nullptr);
+    if (FAILED(hr)) state.SkipWithError("failed");
+    if (shader) shader->Release();
+  }
+}
+BENCHMARK(CompileTrivial)->Unit(benchmark::kMillisecond);
+
+std::string Echo(const std::string& request) { return request; }
+
+// A request and its answer, the child running.
+void FrontEndRoundTrip(benchmark::State& state) {
+  const std::string request(4096, 'r');
+  for (auto _ : state) {
+    std::string answer;
+    if (D3DXShader::CallFrontEnd(Echo, request, 1 << 20, answer) != D3DXShader::ChildEnd::Finished)
+      state.SkipWithError("no answer");
+  }
+}
+BENCHMARK(FrontEndRoundTrip)->Unit(benchmark::kMillisecond);
+
+// A crash of the child and its restart (a fork) at the next request, under a
+// parent of 0, 256 or 1024 MiB of touched memory.
+void FrontEndRestart(benchmark::State& state) {
+  size_t bytes = size_t(state.range(0)) << 20;
+  std::unique_ptr<char[]> ballast(new char[bytes + 1]);
+  std::memset(ballast.get(), 1, bytes + 1);
+  benchmark::DoNotOptimize(ballast.get());
+  for (auto _ : state) {
+    std::string answer;
+    Platform::D3DXTesting::FailNextFrontEnd(Platform::D3DXTesting::FrontEndFault::Crash);
+    if (D3DXShader::CallFrontEnd(Echo, "r", 1 << 20, answer) != D3DXShader::ChildEnd::Crashed ||
+        D3DXShader::CallFrontEnd(Echo, "r", 1 << 20, answer) != D3DXShader::ChildEnd::Finished)
+      state.SkipWithError("no crash or no restart");
+  }
+}
+BENCHMARK(FrontEndRestart)->Arg(0)->Arg(256)->Arg(1024)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Reads effect descriptions (XML) into effects.
 #pragma once
 
+#include <ComHolder.h>
 #include <Engine/Effect.h>
 
 #include <d3d9.h>
@@ -26,9 +27,9 @@ class EffectDescriptionReader {
     std::string name;
   };
   struct NamedVertexShader {
-    IDirect3DVertexShader9* shader;
+    ComHolder<IDirect3DVertexShader9> shader;
     std::vector<std::string> semantics;
-    IDirect3DVertexDeclaration9* declaration;
+    ComHolder<IDirect3DVertexDeclaration9> declaration;
   };
 
   EffectDescriptionReader();
@@ -88,7 +89,7 @@ class EffectDescriptionReader {
   DWORD m_MatchEqual = 0;
   int m_MatchDefault = -1;
   std::map<std::string, NamedVertexShader> m_NamedVertexShaders;
-  std::map<std::string, IDirect3DPixelShader9*> m_NamedPixelShaders;
+  std::map<std::string, ComHolder<IDirect3DPixelShader9>> m_NamedPixelShaders;
 
  private:
   void ReadShaderConstant(const TiXmlElement* element, bool pixel);

@@ -162,7 +162,7 @@ void CScreensaverApp::ReleaseSounds() {
   if (!m_pMusicPlayer) return;
   m_pMusicPlayer->Stop();
   for (MusicTrack* track : m_pMusicPlayer->m_Tracks) {
-    track->Release();
+    track->Release();  // the track's own clean-up, not a COM reference
     delete track;
   }
   m_pMusicPlayer->m_Tracks.clear();

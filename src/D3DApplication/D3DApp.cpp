@@ -17,6 +17,7 @@
 #include "DirectInputMouse.h"
 #include "HostServices.h"
 #include "Log.h"
+#include "ManagedTexture.h"
 #include "VideoMemory.h"
 
 CD3DApplication* g_pD3DApp = nullptr;
@@ -62,11 +63,9 @@ CD3DApplication::~CD3DApplication() {
   ReleaseWallpaperRenderer();
   // A run whose window never closed still holds its chains, device and
   // Direct3D object; FinalCleanup clears each pointer it releases.
-  for (WORD i = 0; i < m_nSwapChains; ++i) {
-    if (m_pSwapChains[i]) m_pSwapChains[i]->Release();
-  }
-  if (m_pd3dDevice) m_pd3dDevice->Release();
-  if (m_pD3D) m_pD3D->Release();
+  for (WORD i = 0; i < m_nSwapChains; ++i) ReleaseAndClear(m_pSwapChains[i]);
+  ReleaseAndClear(m_pd3dDevice);
+  ReleaseAndClear(m_pD3D);
   if (g_pD3DApp == this) g_pD3DApp = nullptr;
 }
 
@@ -123,8 +122,7 @@ HRESULT CD3DApplication::Create(HINSTANCE hInstance) {
       LogPrintf(MainLog, "\n");
       if (SUCCEEDED(m_pD3D->GetAdapterIdentifier(adapter, 0, &identifier))) LogAdapterIdentifier(identifier);
     }
-    m_pD3D->Release();
-    m_pD3D = nullptr;
+    ReleaseAndClear(m_pD3D);
     ShowErrorMessage(D3DAPPERR_NOHARDWAREDEVICE);
     ExitProcess(0);
   } else if (FAILED(hr)) {
@@ -387,8 +385,7 @@ HRESULT CD3DApplication::InitDevice() {
     MainLog->AppendText("Error: InitDeviceObjects FAILED!\n");
     InvalidateDeviceObjects();
     DeleteDeviceObjects();
-    m_pd3dDevice->Release();
-    m_pd3dDevice = nullptr;
+    ReleaseAndClear(m_pd3dDevice);
     return hr;
   }
   m_bActive = true;
@@ -467,14 +464,11 @@ void CD3DApplication::FinalCleanup() {
     ShowWindow(m_hWnd, SW_HIDE);
     UpdateWindow(m_hWnd);
     LogPrintf(MainLog, "Release m_pd3dDevice\n");
-    m_pd3dDevice->Release();
-    m_pd3dDevice = nullptr;
+    ReleaseAndClear(m_pd3dDevice);
     LogPrintf(MainLog, "Release m_pD3D\n");
-    if (m_pD3D) m_pD3D->Release();
-    m_pD3D = nullptr;
+    ReleaseAndClear(m_pD3D);
   }
-  if (m_pD3D) m_pD3D->Release();  // made before a device that never came
-  m_pD3D = nullptr;
+  ReleaseAndClear(m_pD3D);  // made before a device that never came
   LogPrintf(MainLog, "FinalCleanup\n");
   AfterFinalCleanup();
 }

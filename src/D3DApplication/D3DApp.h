@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "ComHolder.h"
 #include "Timer.h"
 
 class CRenderToTexture;
@@ -162,6 +163,8 @@ class CD3DApplication {
   D3DPRESENT_PARAMETERS* m_pPresentParams = nullptr;
   HWND m_hWnd = nullptr;
   HWND m_hWndFocus = nullptr;
+  // Owned but raw (with the swap chains): filled by address and handed on
+  // raw everywhere; released with ReleaseAndClear.
   IDirect3D9* m_pD3D = nullptr;
   IDirect3DDevice9* m_pd3dDevice = nullptr;
   D3DCAPS9 m_d3dCaps;
@@ -222,12 +225,12 @@ class CD3DApplication {
   void UndoWallpaperOverlay();
   void ReleaseWallpaperRenderer();
   bool m_bWallpaperErrorLogged = false;
-  CManagedTexture* m_pWallpaperTexture = nullptr;
-  IDirect3DTexture9* m_pWallpaperLockable = nullptr;
+  ComHolder<CManagedTexture> m_pWallpaperTexture;
+  ComHolder<IDirect3DTexture9> m_pWallpaperLockable;
   bool m_bDesktopColorSet = false;
   RenderToDesktop* m_pRenderToDesktop = nullptr;
-  CManagedTexture* m_pOverlayTexture = nullptr;
-  IDirect3DPixelShader9* m_pOverlayShader = nullptr;
+  ComHolder<CManagedTexture> m_pOverlayTexture;
+  ComHolder<IDirect3DPixelShader9> m_pOverlayShader;
 
  protected:
   // Wallpaper mode: the parent window behind the desktop icons.

@@ -292,10 +292,7 @@ HRESULT CD3DApplication::CreateDeviceWithFallbacks(UINT adapter, D3DDEVTYPE devi
       }
     }
     if (SUCCEEDED(hr)) return hr;
-    if (m_pd3dDevice) {
-      m_pd3dDevice->Release();
-      m_pd3dDevice = nullptr;
-    }
+    ReleaseAndClear(m_pd3dDevice);
 
     if (lost(hr)) return hr;
     LogPrintf(MainLog, "ERROR: Failed to create device in multi head mode: %s\n", DXGetErrorStringA(hr));

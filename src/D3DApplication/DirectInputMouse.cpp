@@ -15,11 +15,7 @@ void DestroyMouse() {
 }  // namespace
 
 CDirectInputMouse::~CDirectInputMouse() {
-  if (m_pDevice) {
-    m_pDevice->Unacquire();
-    m_pDevice->Release();
-  }
-  if (m_pDirectInput) m_pDirectInput->Release();
+  if (m_pDevice) m_pDevice->Unacquire();
 }
 
 const LONG* CDirectInputMouse::Poll() {
@@ -36,16 +32,16 @@ CDirectInputMouse* GetDirectInputMouse() {
   if (g_pMouse) return g_pMouse;
   g_pMouse = new CDirectInputMouse();
   HRESULT hr = DirectInput8Create(GetModuleHandleA(nullptr), DIRECTINPUT_VERSION, IID_IDirectInput8A,
-                                  reinterpret_cast<void**>(&g_pMouse->m_pDirectInput), nullptr);
+                                  reinterpret_cast<void**>(g_pMouse->m_pDirectInput.Out()), nullptr);
   if (FAILED(hr)) {
     LogPrintf(MainLog, "Failed to create DirectInput8\n");
-    g_pMouse->m_pDirectInput = nullptr;
+    g_pMouse->m_pDirectInput.Reset();
     return g_pMouse;
   }
-  if (FAILED(g_pMouse->m_pDirectInput->CreateDevice(GUID_SysMouse, &g_pMouse->m_pDevice, nullptr))) {
-    g_pMouse->m_pDevice = nullptr;
+  if (FAILED(g_pMouse->m_pDirectInput->CreateDevice(GUID_SysMouse, g_pMouse->m_pDevice.Out(), nullptr))) {
+    g_pMouse->m_pDevice.Reset();
   }
-  g_pMouseDevice = g_pMouse->m_pDevice;
+  g_pMouseDevice = g_pMouse->m_pDevice.Get();
   return g_pMouse;
 }
 

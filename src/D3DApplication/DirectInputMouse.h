@@ -3,9 +3,11 @@
 
 #include <dinput.h>
 
+#include "ComHolder.h"
+
 struct CDirectInputMouse {
-  IDirectInput8A* m_pDirectInput = nullptr;
-  IDirectInputDevice8A* m_pDevice = nullptr;
+  ComHolder<IDirectInput8A> m_pDirectInput;
+  ComHolder<IDirectInputDevice8A> m_pDevice;  // released before m_pDirectInput
   // Accumulated x, y and wheel movement.
   LONG m_Sums[3] = {0, 0, 0};
   ~CDirectInputMouse();

@@ -74,8 +74,7 @@ void CScreensaverApp::DrawLoadingScreen(unsigned int steps) {
   }
   if (m_nLoadingStep > m_nLoadingSteps) {
     if (state.m_LastPercentage >= 100 && state.m_LastPercentage != 255) {
-      if (g_pLogoTexture) g_pLogoTexture->Release();
-      g_pLogoTexture = nullptr;
+      ReleaseAndClear(g_pLogoTexture);
       return;
     }
     percentage = 100;

@@ -181,22 +181,18 @@ HRESULT CScreensaverApp::DeleteDeviceObjects() {
   // The sound start-up leaves the primary buffer's volume as it found it.
   LogPrintf(MainLog, "Releasing DirectSound\n");
   LogPrintf(MainLog, " Release g_pDSBPrimary\n");
-  if (g_pDSBPrimary) g_pDSBPrimary->Release();
-  g_pDSBPrimary = nullptr;
+  ReleaseAndClear(g_pDSBPrimary);
   LogPrintf(MainLog, " Release g_pDSListener\n");
-  if (g_pDSListener) g_pDSListener->Release();
-  g_pDSListener = nullptr;
+  ReleaseAndClear(g_pDSListener);
   LogPrintf(MainLog, " Release g_pDS\n");
-  if (g_pDS) g_pDS->Release();
-  g_pDS = nullptr;
+  ReleaseAndClear(g_pDS);
   CoUninitialize();
 
   // The splash target and the logo go with the device even when the fade or
   // the loading never ended.
   delete m_pSplashTexture;
   m_pSplashTexture = nullptr;
-  if (g_pLogoTexture) g_pLogoTexture->Release();
-  g_pLogoTexture = nullptr;
+  ReleaseAndClear(g_pLogoTexture);
 
   LogPrintf(MainLog, "Releasing managers\n");
   CVertexBufferManager::DestroyInstance();

@@ -101,12 +101,6 @@ void DrawConversionQuad(IDirect3DDevice9* device, UINT width, UINT height, IDire
   device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 2, quad, sizeof(Vertex));
 }
 
-template <class T>
-void SafeRelease(T*& object) {
-  if (object) object->Release();
-  object = nullptr;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -120,10 +114,10 @@ OverlayRenderer::~OverlayRenderer() {
 }
 
 void OverlayRenderer::ReleaseDirectDraw() {
-  SafeRelease(m_pBackBuffer);
-  SafeRelease(m_pOverlay);
-  SafeRelease(m_pPrimary);
-  SafeRelease(m_pDirectDraw);
+  m_pBackBuffer.Reset();
+  m_pOverlay.Reset();
+  m_pPrimary.Reset();
+  m_pDirectDraw.Reset();
   m_bInitialized = false;
 }
 
@@ -144,7 +138,7 @@ HRESULT OverlayRenderer::InitDirectDraw(int width, int height) {
     LogPrintf(MainLog, "Error failed to load function DirectDrawCreateEx from dll.\n");
     return E_FAIL;
   }
-  HRESULT hr = create(nullptr, reinterpret_cast<void**>(&m_pDirectDraw), IID_IDirectDraw7, nullptr);
+  HRESULT hr = create(nullptr, reinterpret_cast<void**>(m_pDirectDraw.Out()), IID_IDirectDraw7, nullptr);
   if (FAILED(hr)) {
     LogPrintf(MainLog, "Error failed to creat IID_IDirectDraw7.\n");
     return hr;
@@ -159,13 +153,13 @@ HRESULT OverlayRenderer::InitDirectDraw(int width, int height) {
   desc.dwSize = sizeof(desc);
   desc.dwFlags = DDSD_CAPS;
   desc.ddsCaps.dwCaps = DDSCAPS_PRIMARYSURFACE;
-  hr = m_pDirectDraw->CreateSurface(&desc, &m_pPrimary, nullptr);
+  hr = m_pDirectDraw->CreateSurface(&desc, m_pPrimary.Out(), nullptr);
   if (FAILED(hr)) {
     LogPrintf(MainLog, "Failed to creat surface.\n");
     return hr;
   }
   DDPIXELFORMAT primaryFormat;
-  hr = GetPixelFormat(m_pPrimary, &primaryFormat);
+  hr = GetPixelFormat(m_pPrimary.Get(), &primaryFormat);
   if (FAILED(hr)) {
     LogPrintf(MainLog, "Failed to get pixel format from surface.\n");
     return hr;
@@ -211,7 +205,7 @@ HRESULT OverlayRenderer::CreateOverlay() {
     desc.ddpfPixelFormat.dwFlags = DDPF_FOURCC;
     desc.ddpfPixelFormat.dwFourCC = fourCC;
     desc.ddsCaps.dwCaps = DDSCAPS_OVERLAY | DDSCAPS_FLIP | DDSCAPS_COMPLEX | DDSCAPS_VIDEOMEMORY;
-    if (m_pDirectDraw->CreateSurface(&desc, &m_pOverlay, nullptr) != DD_OK) continue;
+    if (m_pDirectDraw->CreateSurface(&desc, m_pOverlay.Out(), nullptr) != DD_OK) continue;
     DDBLTFX fill;
     memset(&fill, 0, sizeof(fill));
     fill.dwSize = sizeof(fill);
@@ -219,7 +213,7 @@ HRESULT OverlayRenderer::CreateOverlay() {
     m_pOverlay->Blt(nullptr, nullptr, nullptr, DDBLT_COLORFILL | DDBLT_WAIT, &fill);
     m_PixelFormat = desc.ddpfPixelFormat;
     DDSCAPS2 backCaps = {DDSCAPS_BACKBUFFER, 0, 0, 0};
-    return m_pOverlay->GetAttachedSurface(&backCaps, &m_pBackBuffer);
+    return m_pOverlay->GetAttachedSurface(&backCaps, m_pBackBuffer.Out());
   }
   LogPrintf(MainLog, "Error while creating overlay no overlay formats support.\n");
   LogPrintf(MainLog, "Failed to create overaly.\n");
@@ -249,12 +243,12 @@ HRESULT OverlayRenderer::ShowOverlay(DWORD colorKey) {
   effects.dckDestColorkey.dwColorSpaceLowValue = colorKey;
   effects.dckDestColorkey.dwColorSpaceHighValue = colorKey;
   m_dwColorKey = colorKey;
-  return m_pOverlay->UpdateOverlay(&source, m_pPrimary, nullptr, DDOVER_SHOW | DDOVER_KEYDESTOVERRIDE, &effects);
+  return m_pOverlay->UpdateOverlay(&source, m_pPrimary.Get(), nullptr, DDOVER_SHOW | DDOVER_KEYDESTOVERRIDE, &effects);
 }
 
 HRESULT OverlayRenderer::RestoreSurfaces() {
   bool restored = false;
-  for (IDirectDrawSurface7* surface : {m_pPrimary, m_pOverlay, m_pBackBuffer}) {
+  for (IDirectDrawSurface7* surface : {m_pPrimary.Get(), m_pOverlay.Get(), m_pBackBuffer.Get()}) {
     if (surface->IsLost() != DDERR_SURFACELOST) continue;
     if (FAILED(surface->Restore())) return E_FAIL;
     restored = true;
@@ -267,7 +261,7 @@ template <class PairToYuv>
 HRESULT OverlayRenderer::CopyFrame(const BYTE* pixels, PairToYuv convert) {
   if (FAILED(RestoreSurfaces())) return E_FAIL;
   LONG pitch = 0;
-  BYTE* target = Lock(m_pBackBuffer, &pitch);
+  BYTE* target = Lock(m_pBackBuffer.Get(), &pitch);
   if (!target) return E_FAIL;
   const bool uyvy = m_PixelFormat.dwFourCC == MAKEFOURCC('U', 'Y', 'V', 'Y');
   for (int y = 0; y < m_nHeight; ++y) {
@@ -424,7 +418,7 @@ HRESULT CD3DApplication::SetupWallpaperRenderer() {
   const UINT height = m_d3dsdBackBuffer.Height;
 
   m_bWallpaperSurface = true;
-  m_pWallpaperTexture = new (std::nothrow) CManagedTexture(width, height, D3DFMT_X8R8G8B8);
+  m_pWallpaperTexture.Reset(new (std::nothrow) CManagedTexture(width, height, D3DFMT_X8R8G8B8));
   if (!m_pWallpaperTexture) {
     m_bWallpaperSurface = false;
     LogPrintf(MainLog, "Failed to create render target texture: %s\n", DXGetErrorStringA(0));
@@ -433,14 +427,14 @@ HRESULT CD3DApplication::SetupWallpaperRenderer() {
   m_pWallpaperTexture->AddRef();
 
   HRESULT hr = m_pd3dDevice->CreateTexture(width, height, 1, 0, D3DFMT_X8R8G8B8, D3DPOOL_SYSTEMMEM,
-                                           &m_pWallpaperLockable, nullptr);
+                                           m_pWallpaperLockable.Out(), nullptr);
   if (FAILED(hr)) {
     m_bWallpaperSurface = false;
     LogPrintf(MainLog, "Failed to create wallpaper lockable texture: %s\n", DXGetErrorStringA(hr));
     return hr;
   }
 
-  m_pOverlayTexture = new (std::nothrow) CManagedTexture(width, height, D3DFMT_X8R8G8B8);
+  m_pOverlayTexture.Reset(new (std::nothrow) CManagedTexture(width, height, D3DFMT_X8R8G8B8));
   if (m_pOverlayTexture) m_pOverlayTexture->AddRef();
 
   delete m_pRenderToDesktop;
@@ -485,8 +479,8 @@ HRESULT CD3DApplication::SetupWallpaperRenderer() {
     }
     if (shader) {
       if (FAILED(m_pd3dDevice->CreatePixelShader(static_cast<const DWORD*>(shader->GetBufferPointer()),
-                                                 &m_pOverlayShader))) {
-        m_pOverlayShader = nullptr;
+                                                 m_pOverlayShader.Out()))) {
+        m_pOverlayShader.Reset();
         LogPrintf(MainLog, "Failed to create pixel shader.\n");
       }
       shader.Reset();
@@ -555,7 +549,7 @@ HRESULT CD3DApplication::RenderWallpaper() {
     DeviceStateManager* states = DeviceStateManager::Instance();
     states->PushStates();
     m_pd3dDevice->BeginScene();
-    m_pd3dDevice->SetPixelShader(m_pOverlayShader);
+    m_pd3dDevice->SetPixelShader(m_pOverlayShader.Get());
     DrawConversionQuad(m_pd3dDevice, width, height, m_pWallpaperTexture->GetTexture());
     // Later fixed-function drawing must not run through the conversion.
     m_pd3dDevice->SetPixelShader(nullptr);
@@ -620,12 +614,10 @@ void CD3DApplication::UndoWallpaperOverlay() {
 }
 
 void CD3DApplication::ReleaseWallpaperRenderer() {
-  if (m_pOverlayTexture) m_pOverlayTexture->Release();
-  m_pOverlayTexture = nullptr;
+  m_pOverlayTexture.Reset();
   delete m_pRenderToDesktop;
   m_pRenderToDesktop = nullptr;
-  if (m_pWallpaperTexture) m_pWallpaperTexture->Release();
-  m_pWallpaperTexture = nullptr;
-  SafeRelease(m_pWallpaperLockable);
-  SafeRelease(m_pOverlayShader);
+  m_pWallpaperTexture.Reset();
+  m_pWallpaperLockable.Reset();
+  m_pOverlayShader.Reset();
 }

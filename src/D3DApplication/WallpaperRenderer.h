@@ -6,6 +6,8 @@
 #include <windows.h>
 #include <ddraw.h>
 
+#include "ComHolder.h"
+
 #include <string>
 
 // The overlay's destination key: red 16, green 0, blue 16 (the same value as a
@@ -48,10 +50,10 @@ class OverlayRenderer : public DesktopRenderer {
   bool m_bStretchCaps = false;
   bool m_bDestColorKeyCaps = false;
   DDPIXELFORMAT m_PixelFormat;
-  IDirectDraw7* m_pDirectDraw = nullptr;
-  IDirectDrawSurface7* m_pPrimary = nullptr;
-  IDirectDrawSurface7* m_pOverlay = nullptr;
-  IDirectDrawSurface7* m_pBackBuffer = nullptr;
+  ComHolder<IDirectDraw7> m_pDirectDraw;
+  ComHolder<IDirectDrawSurface7> m_pPrimary;
+  ComHolder<IDirectDrawSurface7> m_pOverlay;
+  ComHolder<IDirectDrawSurface7> m_pBackBuffer;
   DWORD m_dwColorKey = 0;
 
  private:

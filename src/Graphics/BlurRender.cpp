@@ -92,8 +92,8 @@ CRandomBlur::CRandomBlur(IDirect3DDevice9* device, IDirect3DTexture9* source, in
     m_Width = static_cast<UINT>(std::abs(width));
   }
   checkSize();
-  for (CManagedTexture*& work : m_pWork) {
-    work = new CManagedTexture(m_Width, m_Height, desc.Format);
+  for (ComHolder<CManagedTexture>& work : m_pWork) {
+    work.Reset(new CManagedTexture(m_Width, m_Height, desc.Format));
     work->AddRef();
   }
   m_Quad = {0, 0, static_cast<LONG>(m_Width), static_cast<LONG>(m_Height)};
@@ -115,8 +115,6 @@ CRandomBlur::CRandomBlur(IDirect3DDevice9* device, IDirect3DTexture9* source, in
 
 CRandomBlur::~CRandomBlur() {
   ReleaseSaved();
-  for (CManagedTexture* work : m_pWork)
-    if (work) work->Release();
 }
 
 void CRandomBlur::Fail(unsigned line) {

@@ -63,7 +63,7 @@ class CRandomBlur {
   int m_nSteps = 1;
   float m_fDisplacement = 0.0f;
   IDirect3DDevice9* m_pDevice = nullptr;
-  CManagedTexture* m_pWork[2] = {nullptr, nullptr};
+  ComHolder<CManagedTexture> m_pWork[2];
   ComHolder<IDirect3DSurface9> m_pSavedTarget;
   ComHolder<IDirect3DSurface9> m_pSavedDepth;
   D3DVIEWPORT9 m_SavedViewport = {};

@@ -125,16 +125,13 @@ void BUFFER_MANAGER::OnLostDevice() {
   for (const std::shared_ptr<TBufferInfo>& info : m_BufferInfos) {
     BufferKind<TBuffer>::ReleaseMemory(info->m_AllocatedSize);
     info->m_AllocatedSize = 0;
-    if (info->m_pBuffer) info->m_pBuffer->Release();
-    info->m_pBuffer = nullptr;
+    info->m_pBuffer.Reset();
     info->ForgetDeviceBuffer();
   }
 }
 
 BUFFER_TEMPLATE
-BUFFER_MANAGER::TBufferInfo::~TBufferInfo() {
-  if (m_pBuffer) m_pBuffer->Release();
-}
+BUFFER_MANAGER::TBufferInfo::~TBufferInfo() = default;
 
 BUFFER_TEMPLATE
 void BUFFER_MANAGER::TBufferInfo::ForgetDeviceBuffer() {
@@ -153,19 +150,19 @@ void BUFFER_MANAGER::TBufferInfo::UpdateManagedBuffers() {
   if (m_TotalSize > m_AllocatedSize) {
     if (m_pBuffer) {
       Kind::ReleaseMemory(m_AllocatedSize);
-      m_pBuffer->Release();
-      m_pBuffer = nullptr;
+      m_pBuffer.Reset();
       m_AllocatedSize = 0;
       ForgetDeviceBuffer();
     }
     DWORD step = (m_ElementSize ? m_ElementSize : 1) * GrowthStep;
     DWORD size = (m_TotalSize / step + 1) * step;
-    HRESULT hr = Kind::Create(DeviceStateManager::Instance()->m_pDevice, size, m_Usage, m_Desc, m_Pool, &m_pBuffer);
+    HRESULT hr =
+        Kind::Create(DeviceStateManager::Instance()->m_pDevice, size, m_Usage, m_Desc, m_Pool, m_pBuffer.Out());
     if (SUCCEEDED(hr) && m_pBuffer) {
       m_AllocatedSize = size;
       Kind::AddMemory(size);
     } else {
-      m_pBuffer = nullptr;
+      m_pBuffer.Reset();
       LogPrintf(MainLog, "FAILED to create buffer: %s (%s)\n", Kind::kUpdateName, DXGetErrorStringA(hr));
     }
     fresh = true;
@@ -217,7 +214,7 @@ void BUFFER_MANAGER::TBufferInfo::UpdateManagedBuffers() {
       continue;
     }
     buffer->m_Offset = windowStart + position;
-    buffer->m_pBuffer = m_pBuffer;
+    buffer->m_pBuffer = m_pBuffer.Get();
     std::memcpy(window + position, buffer->m_pData, buffer->m_Size);
     buffer->m_bUploaded = true;
     position += buffer->m_Size;

@@ -9,7 +9,9 @@
 #include <list>
 #include <memory>
 #include <string>
+#include <type_traits>
 
+#include "ComHolder.h"
 #include "DeviceObject.h"
 
 template <class T>
@@ -44,7 +46,7 @@ class CBufferManager : public singleton<CBufferManager<TBuffer, TDesc, MaxElemen
     DWORD m_Usage = 0;
     D3DPOOL m_Pool = D3DPOOL_DEFAULT;
     TDesc m_Desc = TDesc();
-    TBuffer m_pBuffer = nullptr;
+    ComHolder<std::remove_pointer_t<TBuffer>> m_pBuffer;
     DWORD m_ElementSize = 0;
     DWORD m_ElementCount = 0;
     std::list<std::weak_ptr<ManagedBuffer>> m_Buffers;

@@ -2,6 +2,7 @@
 
 #include "DeviceObject.h"
 
+#include "ComHolder.h"
 #include "Log.h"
 #include "StartupGlobals.h"
 #include "Storage.h"
@@ -243,14 +244,14 @@ void DeviceStateManager::SetTransform(D3DTRANSFORMSTATETYPE type, const D3DMATRI
 
 bool DeviceStateManager::ApplyClipPlane() {
   if (!(m_RenderStates[D3DRS_CLIPPLANEENABLE] & 1)) return false;
-  IDirect3DVertexShader9* shader = nullptr;
-  m_pDevice->GetVertexShader(&shader);
+  ComHolder<IDirect3DVertexShader9> shader;  // only whether one is set matters
+  m_pDevice->GetVertexShader(shader.Out());
   if (!shader) {
     m_pDevice->SetClipPlane(0, m_WorldClipPlane);
     m_bWorldPlaneSet = true;
     return false;
   }
-  shader->Release();  // GetVertexShader added a reference
+  shader.Reset();
   bool result = m_bWorldPlaneSet;
   if (m_bClipPlaneStale) {
     m_ClipSpacePlane = m_WorldClipPlane;

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <regex>
+#include <utility>
 
 #include "ComHolder.h"
 #include "DeviceStateManager.h"
@@ -375,13 +376,7 @@ std::string AnnotateShaderErrors(const std::string& compiledText, const std::str
 EffectDescriptionReader::EffectDescriptionReader() {}
 
 // The named shaders keep a reference, so a link never outlives its shader.
-EffectDescriptionReader::~EffectDescriptionReader() {
-  for (auto& item : m_NamedVertexShaders) {
-    item.second.shader->Release();
-    item.second.declaration->Release();
-  }
-  for (auto& item : m_NamedPixelShaders) item.second->Release();
-}
+EffectDescriptionReader::~EffectDescriptionReader() = default;
 
 bool EffectDescriptionReader::Parse(const char* text, size_t length, Effect* effect) {
   m_pEffect = effect;
@@ -684,7 +679,7 @@ void EffectDescriptionReader::ReadShaderLink(const TiXmlElement* element, bool p
     }
     DWORD equal;
     EffectVariablePtr variable = ResolveMatch(equal);
-    m_Pass.AddPixelShader(found->second, variable, equal);
+    m_Pass.AddPixelShader(found->second.Get(), variable, equal);
     return;
   }
   auto found = m_NamedVertexShaders.find(link);
@@ -694,7 +689,7 @@ void EffectDescriptionReader::ReadShaderLink(const TiXmlElement* element, bool p
   }
   DWORD equal;
   EffectVariablePtr variable = ResolveMatch(equal);
-  m_Pass.AddVertexShader(found->second.shader, found->second.declaration, variable, equal);
+  m_Pass.AddVertexShader(found->second.shader.Get(), found->second.declaration.Get(), variable, equal);
   m_Pass.SetVertexComponents(found->second.semantics);
 }
 
@@ -841,11 +836,7 @@ void EffectDescriptionReader::ReadShaderCode(const TiXmlElement* element, bool p
     }
     EffectVariablePtr variable = ResolveMatch(equal);
     m_Pass.AddPixelShader(shader.Get(), variable, equal);  // the pass entry takes its own reference
-    if (!m_ShaderName.empty()) {
-      auto old = m_NamedPixelShaders.find(m_ShaderName);
-      if (old != m_NamedPixelShaders.end()) old->second->Release();
-      m_NamedPixelShaders[m_ShaderName] = shader.Detach();
-    }
+    if (!m_ShaderName.empty()) m_NamedPixelShaders[m_ShaderName] = std::move(shader);
     return;
   }
   ComHolder<IDirect3DVertexDeclaration9> declaration;
@@ -865,12 +856,6 @@ void EffectDescriptionReader::ReadShaderCode(const TiXmlElement* element, bool p
   EffectVariablePtr variable = ResolveMatch(equal);
   m_Pass.AddVertexShader(shader.Get(), declaration.Get(), variable, equal);
   m_Pass.SetVertexComponents(m_Semantics);
-  if (!m_ShaderName.empty()) {
-    auto old = m_NamedVertexShaders.find(m_ShaderName);
-    if (old != m_NamedVertexShaders.end()) {
-      old->second.shader->Release();
-      old->second.declaration->Release();
-    }
-    m_NamedVertexShaders[m_ShaderName] = {shader.Detach(), m_Semantics, declaration.Detach()};
-  }
+  if (!m_ShaderName.empty())
+    m_NamedVertexShaders[m_ShaderName] = {std::move(shader), m_Semantics, std::move(declaration)};
 }

@@ -50,9 +50,7 @@ D3DCOLOR ConvertColor(const D3DXCOLOR& colour) {
 
 // Font ------------------------------------------------------------------------
 
-Font::~Font() {
-  if (m_pTexture) m_pTexture->Release();
-}
+Font::~Font() = default;
 
 bool Font::LoadFromMemory(const void* data, unsigned int size) {
   const BYTE* bytes = static_cast<const BYTE*>(data);
@@ -111,8 +109,7 @@ bool Font::LoadFromMemory(const void* data, unsigned int size) {
       manager->m_pDevice, bytes + imageAt, UINT(imageSize), D3DX_DEFAULT, D3DX_DEFAULT, 1, 0, D3DFMT_UNKNOWN,
       D3DPOOL_MANAGED, D3DX_FILTER_TRIANGLE | D3DX_FILTER_DITHER, D3DX_FILTER_BOX, 0, nullptr, nullptr, &texture);
   if (FAILED(hr) || !texture) return false;
-  if (m_pTexture) m_pTexture->Release();
-  m_pTexture = texture;
+  m_pTexture.Reset(texture);
   const UINT textureBytes = GetTextureByteSize(texture);
   manager->m_Counters[DeviceStateManager::kTotal] += textureBytes;
   manager->m_Counters[DeviceStateManager::kLoadedTextures] += textureBytes;
@@ -375,7 +372,7 @@ void CachedText::Draw() {
   manager->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
   manager->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
 
-  m_pDevice->SetTexture(0, m_pFont ? m_pFont->m_pTexture : nullptr);
+  m_pDevice->SetTexture(0, m_pFont ? m_pFont->m_pTexture.Get() : nullptr);
   m_pDevice->SetTexture(1, nullptr);
   m_pDevice->SetTexture(2, nullptr);
   m_pDevice->SetFVF(kFVF);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "BufferManager.h"
+#include "ComHolder.h"
 
 class DeviceStateManager;
 
@@ -56,7 +57,7 @@ class Font {
   const Glyph& GetGlyph(unsigned char c) const;
   static int Kerning(const Glyph& glyph, char next);
 
-  IDirect3DTexture9* m_pTexture = nullptr;
+  ComHolder<IDirect3DTexture9> m_pTexture;
   std::vector<Glyph> m_Glyphs;  // 256 slots once loaded
   std::vector<KerningPair> m_KerningPairs;
   int m_LineHeight = 0;

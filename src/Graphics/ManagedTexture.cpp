@@ -10,14 +10,13 @@ CManagedTexture::~CManagedTexture() { OnLostDevice(); }
 IDirect3DTexture9* CManagedTexture::GetTexture() {
   if (!m_pTexture) {
     IDirect3DDevice9* device = DeviceStateManager::Instance()->m_pDevice;
-    if (FAILED(device->CreateTexture(m_Width, m_Height, m_MipLevels, m_Usage, m_Format, m_Pool, &m_pTexture,
+    if (FAILED(device->CreateTexture(m_Width, m_Height, m_MipLevels, m_Usage, m_Format, m_Pool, m_pTexture.Out(),
                                      nullptr)))
-      m_pTexture = nullptr;
+      m_pTexture.Reset();
   }
-  return m_pTexture;
+  return m_pTexture.Get();
 }
 
 void CManagedTexture::OnLostDevice() {
-  if (m_pTexture) m_pTexture->Release();
-  m_pTexture = nullptr;
+  m_pTexture.Reset();
 }

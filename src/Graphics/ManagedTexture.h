@@ -6,6 +6,7 @@
 
 #include <Engine/RefCounter.h>
 
+#include "ComHolder.h"
 #include "DeviceObject.h"
 
 class CManagedTexture : public CDeviceObject, public RefCounter {
@@ -19,7 +20,7 @@ class CManagedTexture : public CDeviceObject, public RefCounter {
 
   void OnLostDevice() override;
 
-  IDirect3DTexture9* m_pTexture = nullptr;
+  ComHolder<IDirect3DTexture9> m_pTexture;
   UINT m_Width;
   UINT m_Height;
   UINT m_MipLevels = 1;

@@ -1,5 +1,6 @@
 #include "MaterialPass.h"
 
+#include "ComHolder.h"
 #include "Log.h"
 
 #include <d3dx9math.h>
@@ -15,6 +16,7 @@ namespace {
 float s_LightPassDepthBias = 0.001f;
 
 const UINT kNormalizationMapSize = 256;
+// Raw: released with the device objects, never by a static destructor at exit.
 IDirect3DCubeTexture9* s_pNormalizationCubeMap = nullptr;
 bool s_bNormalizationCubeMapUnusable = false;
 
@@ -106,13 +108,12 @@ float GetLightPassDepthBias() { return s_LightPassDepthBias; }
 bool FillNormalizationCubeMap() {
   if (!s_pNormalizationCubeMap) return true;
   for (int face = D3DCUBEMAP_FACE_POSITIVE_X; face <= D3DCUBEMAP_FACE_NEGATIVE_Z; ++face) {
-    IDirect3DSurface9* surface = nullptr;
-    HRESULT hr = s_pNormalizationCubeMap->GetCubeMapSurface(static_cast<D3DCUBEMAP_FACES>(face), 0, &surface);
+    ComHolder<IDirect3DSurface9> surface;
+    HRESULT hr = s_pNormalizationCubeMap->GetCubeMapSurface(static_cast<D3DCUBEMAP_FACES>(face), 0, surface.Out());
     D3DLOCKED_RECT locked = {};
     if (SUCCEEDED(hr)) hr = surface->LockRect(&locked, nullptr, 0);
     if (FAILED(hr)) {
       LogPrintf(MainLog, "Failed to lock normalization cube map face: %s\n", DXGetErrorString(hr));
-      if (surface) surface->Release();
       return false;
     }
     BYTE* row = static_cast<BYTE*>(locked.pBits);
@@ -127,7 +128,6 @@ bool FillNormalizationCubeMap() {
       }
     }
     surface->UnlockRect();
-    surface->Release();
   }
   return true;
 }
@@ -155,8 +155,7 @@ IDirect3DCubeTexture9* GetNormalizationCubeMap() {
 }
 
 void ReleaseNormalizationCubeMap() {
-  if (s_pNormalizationCubeMap) s_pNormalizationCubeMap->Release();
-  s_pNormalizationCubeMap = nullptr;
+  ReleaseAndClear(s_pNormalizationCubeMap);
   s_bNormalizationCubeMapUnusable = false;
 }
 

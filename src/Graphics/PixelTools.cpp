@@ -1,5 +1,6 @@
 #include "PixelTools.h"
 
+#include "ComHolder.h"
 #include "Log.h"
 
 #include <algorithm>
@@ -121,14 +122,10 @@ namespace {
 
 // Copies the common part of one level; true when both have the same size.
 bool CopyLevel(IDirect3DTexture9* destination, IDirect3DTexture9* source, UINT level) {
-  IDirect3DSurface9* dst = nullptr;
-  IDirect3DSurface9* src = nullptr;
-  bool ok = false;
-  if (SUCCEEDED(destination->GetSurfaceLevel(level, &dst)) && SUCCEEDED(source->GetSurfaceLevel(level, &src)))
-    ok = CopySurface(dst, src);
-  if (dst) dst->Release();
-  if (src) src->Release();
-  return ok;
+  ComHolder<IDirect3DSurface9> dst;
+  ComHolder<IDirect3DSurface9> src;
+  return SUCCEEDED(destination->GetSurfaceLevel(level, dst.Out())) &&
+         SUCCEEDED(source->GetSurfaceLevel(level, src.Out())) && CopySurface(dst.Get(), src.Get());
 }
 
 }  // namespace
@@ -216,8 +213,8 @@ void AlphaFromLuminance(IDirect3DTexture9* texture) {
   if (FAILED(texture->GetLevelDesc(0, &desc)) || !HasAlphaField(desc.Format)) return;
   D3DFORMAT format = desc.Format;
   for (DWORD level = 0; level < texture->GetLevelCount(); ++level) {
-    IDirect3DSurface9* surface = nullptr;
-    if (FAILED(texture->GetSurfaceLevel(level, &surface))) continue;
+    ComHolder<IDirect3DSurface9> surface;
+    if (FAILED(texture->GetSurfaceLevel(level, surface.Out()))) continue;
     D3DSURFACE_DESC levelDesc;
     D3DLOCKED_RECT rect;
     if (SUCCEEDED(surface->GetDesc(&levelDesc)) && SUCCEEDED(surface->LockRect(&rect, nullptr, 0))) {
@@ -232,7 +229,6 @@ void AlphaFromLuminance(IDirect3DTexture9* texture) {
       }
       surface->UnlockRect();
     }
-    surface->Release();
   }
 }
 

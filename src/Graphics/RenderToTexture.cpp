@@ -25,12 +25,6 @@ bool IsPowerOfTwo(unsigned n) {
   return l - std::floor(l) < 1e-6f;
 }
 
-template <class T>
-void ReleaseAndClear(T*& object) {
-  if (object) object->Release();
-  object = nullptr;
-}
-
 bool HasStencil(D3DFORMAT format) {
   return format == D3DFMT_D24S8 || format == D3DFMT_D24X4S4 || format == D3DFMT_D24FS8;
 }
@@ -42,21 +36,20 @@ bool HasStencil(D3DFORMAT format) {
 CDepthBufferCache::~CDepthBufferCache() { Clear(); }
 
 IDirect3DSurface9* CDepthBufferCache::Find(UINT width, UINT height, D3DFORMAT format) const {
-  for (IDirect3DSurface9* surface : m_Surfaces) {
+  for (const ComHolder<IDirect3DSurface9>& surface : m_Surfaces) {
     D3DSURFACE_DESC desc;
     if (FAILED(surface->GetDesc(&desc))) continue;
-    if (desc.Width == width && desc.Height == height && desc.Format == format) return surface;
+    if (desc.Width == width && desc.Height == height && desc.Format == format) return surface.Get();
   }
   return nullptr;
 }
 
 void CDepthBufferCache::Add(IDirect3DSurface9* surface) {
-  surface->AddRef();
-  m_Surfaces.push_back(surface);
+  m_Surfaces.emplace_back();
+  m_Surfaces.back().Share(surface);
 }
 
 void CDepthBufferCache::Clear() {
-  for (IDirect3DSurface9* surface : m_Surfaces) surface->Release();
   m_Surfaces.clear();
 }
 
@@ -87,12 +80,12 @@ CRenderToTexture::CRenderToTexture() : m_ClearColor(0.0f, 0.0f, 0.0f, 1.0f) {
 CRenderToTexture::~CRenderToTexture() {
   ReleaseSavedSurfaces();
   ReleaseTexture();
-  ReleaseAndClear(m_pDevice);
+  m_pDevice.Reset();
 }
 
 void CRenderToTexture::ReleaseSavedSurfaces() {
-  ReleaseAndClear(m_pSavedRenderTarget);
-  ReleaseAndClear(m_pSavedDepthStencil);
+  m_pSavedRenderTarget.Reset();
+  m_pSavedDepthStencil.Reset();
 }
 
 HRESULT CRenderToTexture::Create(IDirect3DDevice9* device, bool useDepth, UINT width, UINT height,
@@ -110,9 +103,7 @@ HRESULT CRenderToTexture::Create(IDirect3DDevice9* device, bool useDepth, UINT w
 
   m_bUseDepth = useDepth;
   ReleaseTexture();
-  device->AddRef();
-  ReleaseAndClear(m_pDevice);
-  m_pDevice = device;
+  m_pDevice.Share(device);
 
   HRESULT hr = device->GetViewport(&m_SavedViewport);
   if (FAILED(hr)) return hr;
@@ -281,16 +272,16 @@ HRESULT CRenderToTexture::BeginRender(bool clear) {
     return hr;
   }
   ReleaseSavedSurfaces();
-  hr = m_pDevice->GetRenderTarget(0, &m_pSavedRenderTarget);
+  hr = m_pDevice->GetRenderTarget(0, m_pSavedRenderTarget.Out());
   if (FAILED(hr)) {
-    m_pSavedRenderTarget = nullptr;
+    m_pSavedRenderTarget.Reset();
     LogError(386);
     m_bReady = false;
     return hr;
   }
-  hr = m_pDevice->GetDepthStencilSurface(&m_pSavedDepthStencil);
+  hr = m_pDevice->GetDepthStencilSurface(m_pSavedDepthStencil.Out());
   if (FAILED(hr)) {
-    m_pSavedDepthStencil = nullptr;
+    m_pSavedDepthStencil.Reset();
     ReleaseSavedSurfaces();
     LogError(393);
     m_bReady = false;
@@ -311,8 +302,8 @@ HRESULT CRenderToTexture::BeginRender(bool clear) {
   if (SUCCEEDED(hr)) hr = m_pDevice->SetDepthStencilSurface(m_bUseDepth ? m_pDepthBuffer : nullptr);
   surface.Reset();
   if (FAILED(hr)) {
-    m_pDevice->SetRenderTarget(0, m_pSavedRenderTarget);
-    m_pDevice->SetDepthStencilSurface(m_pSavedDepthStencil);
+    m_pDevice->SetRenderTarget(0, m_pSavedRenderTarget.Get());
+    m_pDevice->SetDepthStencilSurface(m_pSavedDepthStencil.Get());
     ReleaseSavedSurfaces();
     LogError(414);
     m_bReady = false;
@@ -321,8 +312,8 @@ HRESULT CRenderToTexture::BeginRender(bool clear) {
 
   hr = m_pDevice->SetViewport(&m_TargetViewport);
   if (FAILED(hr)) {
-    m_pDevice->SetRenderTarget(0, m_pSavedRenderTarget);
-    m_pDevice->SetDepthStencilSurface(m_pSavedDepthStencil);
+    m_pDevice->SetRenderTarget(0, m_pSavedRenderTarget.Get());
+    m_pDevice->SetDepthStencilSurface(m_pSavedDepthStencil.Get());
     m_pDevice->SetViewport(&m_SavedViewport);
     ReleaseSavedSurfaces();
     LogError(427);
@@ -341,8 +332,8 @@ HRESULT CRenderToTexture::BeginRender(bool clear) {
 
 HRESULT CRenderToTexture::EndRender() {
   if (!m_bReady) return E_FAIL;
-  HRESULT hr = m_pDevice->SetRenderTarget(0, m_pSavedRenderTarget);
-  if (SUCCEEDED(hr)) hr = m_pDevice->SetDepthStencilSurface(m_pSavedDepthStencil);
+  HRESULT hr = m_pDevice->SetRenderTarget(0, m_pSavedRenderTarget.Get());
+  if (SUCCEEDED(hr)) hr = m_pDevice->SetDepthStencilSurface(m_pSavedDepthStencil.Get());
   if (FAILED(hr)) {
     LogError(454);
     m_bReady = false;

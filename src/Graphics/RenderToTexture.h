@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "ComHolder.h"
 #include "DeviceObject.h"
 #include "StartupGlobals.h"
 
@@ -28,7 +29,7 @@ class CDepthBufferCache : public CDeviceObject {
 
   void OnLostDevice() override { Clear(); }
 
-  std::vector<IDirect3DSurface9*> m_Surfaces;
+  std::vector<ComHolder<IDirect3DSurface9>> m_Surfaces;
 };
 
 // The process-wide cache, created on first use.
@@ -74,11 +75,13 @@ class CRenderToTexture : public CDeviceObject {
   D3DFORMAT m_Format = D3DFMT_UNKNOWN;
   D3DSURFACE_DESC m_BackBufferDesc;
   bool m_bExternalDepth = false;
+  // Raw: other code fills them by address and hands them on; ReleaseTexture
+  // releases both.
   IDirect3DTexture9* m_pTexture = nullptr;
-  IDirect3DSurface9* m_pSavedRenderTarget = nullptr;
-  IDirect3DSurface9* m_pSavedDepthStencil = nullptr;
+  ComHolder<IDirect3DSurface9> m_pSavedRenderTarget;
+  ComHolder<IDirect3DSurface9> m_pSavedDepthStencil;
   IDirect3DSurface9* m_pDepthBuffer = nullptr;
-  IDirect3DDevice9* m_pDevice = nullptr;
+  ComHolder<IDirect3DDevice9> m_pDevice;
   UINT m_DepthWidth = 0;
   UINT m_DepthHeight = 0;
   D3DFORMAT m_DepthFormat = D3DFMT_UNKNOWN;

@@ -93,6 +93,8 @@ Pass& Pass::operator=(const Pass& source) {
 
 Pass::~Pass() { ReleaseReferences(); }
 
+// A pass is copied with its entries: each copy holds references of its own,
+// taken here and given back in ReleaseReferences.
 void Pass::AddReferences() {
   for (auto& e : m_PixelShaders)
     if (e.shader) e.shader->AddRef();

@@ -299,7 +299,7 @@ void Map::Load(Map* map, const ScenePack::TextureMap& packMap, const PackImages&
     IDirect3DBaseTexture9* texture = nullptr;
     auto cached = cache.find(key);
     if (cached != cache.end()) {
-      texture = cached->second;
+      texture = cached->second.Get();
       map->m_bFreshlyLoaded = 0;
     } else {
       const TextureLoadRequest request{width, height, name, packMap.texture_size(), i, DropCount(packWidth, width)};
@@ -317,7 +317,7 @@ void Map::Load(Map* map, const ScenePack::TextureMap& packMap, const PackImages&
       } else {
         LogPrintf(MainLog, "FAILED to find and load texture: %s\n", name.c_str());
       }
-      if (texture) cache[key] = texture;
+      if (texture) cache[key].Reset(texture);
       map->m_bFreshlyLoaded = 1;
     }
     if (texture) map->m_Textures.push_back(texture);
@@ -326,11 +326,7 @@ void Map::Load(Map* map, const ScenePack::TextureMap& packMap, const PackImages&
       EnvironmentMap* environment = static_cast<EnvironmentMap*>(map);
       IDirect3DCubeTexture9* cube = nullptr;
       if (CubeTextureCache::Instance().Find(prefix + name, &cube)) {
-        if (cube != environment->m_pCube) {
-          if (environment->m_pCube) environment->m_pCube->Release();
-          environment->m_pCube = cube;
-          if (cube) cube->AddRef();
-        }
+        if (cube != environment->m_pCube) environment->m_pCube.Share(cube);
         environment->m_bCubeComplete = true;
         break;
       }
@@ -428,12 +424,10 @@ void DiffuseAlphaMap::CombineTextures(DiffuseMap* diffuse) {
 
 void ProjectionMap::Update() { Map::Update(); }
 
-EnvironmentMap::~EnvironmentMap() {
-  if (m_pCube) m_pCube->Release();
-}
+EnvironmentMap::~EnvironmentMap() = default;
 
 IDirect3DBaseTexture9* EnvironmentMap::GetTexture() {
-  if (m_pCube) return m_pCube;
+  if (m_pCube) return m_pCube.Get();
   return m_Textures.empty() ? nullptr : m_Textures[0];
 }
 
@@ -471,8 +465,7 @@ IDirect3DBaseTexture9* EnvironmentMap::CreateTexture(IDirect3DDevice9* device, c
       manager->m_Counters[DeviceStateManager::kLoadedTextures] += bytes;
       CResourceManager::Instance()->AddTexture(cube);
     }
-    if (m_pCube) m_pCube->Release();
-    m_pCube = cube;
+    m_pCube.Reset(cube);
     CubeTextureCache::Instance().Add(m_Name, cube);
     return nullptr;
   }
@@ -497,14 +490,14 @@ IDirect3DBaseTexture9* EnvironmentMap::CreateTexture(IDirect3DDevice9* device, c
   }
 
   if (!m_pCube) {
-    if (FAILED(D3DXCreateCubeTexture(device, request.width, 1, 0, format, D3DPOOL_MANAGED, &m_pCube))) {
-      m_pCube = nullptr;
+    if (FAILED(D3DXCreateCubeTexture(device, request.width, 1, 0, format, D3DPOOL_MANAGED, m_pCube.Out()))) {
+      m_pCube.Reset();
       LogPrintf(MainLog, "Warning: Can't create cube environment map!\n");
       m_bCubeComplete = true;
       return texture;
     }
-    DeviceStateManager::Instance()->m_Counters[DeviceStateManager::kTotal] += GetCubeTextureByteSize(m_pCube);
-    CResourceManager::Instance()->AddTexture(m_pCube);
+    DeviceStateManager::Instance()->m_Counters[DeviceStateManager::kTotal] += GetCubeTextureByteSize(m_pCube.Get());
+    CResourceManager::Instance()->AddTexture(m_pCube.Get());
   }
 
   const int face = request.index - flat;
@@ -521,7 +514,7 @@ IDirect3DBaseTexture9* EnvironmentMap::CreateTexture(IDirect3DDevice9* device, c
     surface.Reset();
     if (face == 5) {
       m_bCubeComplete = true;
-      CubeTextureCache::Instance().Add(m_Name, m_pCube);
+      CubeTextureCache::Instance().Add(m_Name, m_pCube.Get());
     }
   }
   return texture;

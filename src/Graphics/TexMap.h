@@ -12,13 +12,14 @@
 #include <utility>
 #include <vector>
 
+#include "ComHolder.h"
 #include "Scene.pb.h"
 #include "Timer.h"
 
 // A loaded texture's cache key: (prefixed image name, map kind), ordered by
 // name, then kind.
 using TextureCacheKey = std::pair<std::string, int>;
-using TextureCache = std::map<TextureCacheKey, IDirect3DBaseTexture9*>;
+using TextureCache = std::map<TextureCacheKey, ComHolder<IDirect3DBaseTexture9>>;
 
 // What the maps need of a camera: the view the environment maps follow.
 class CameraView {
@@ -190,7 +191,7 @@ class EnvironmentMap : public Map {
   int GetTextureTransformFlags() override { return m_pCube ? D3DTTFF_COUNT3 : D3DTTFF_COUNT2; }
   IDirect3DBaseTexture9* GetTexture() override;
 
-  IDirect3DCubeTexture9* m_pCube = nullptr;
+  ComHolder<IDirect3DCubeTexture9> m_pCube;
   bool m_bCubeComplete = false;
 };
 
@@ -211,6 +212,7 @@ class CubeTextureCache {
   void Clear();
 
  private:
+  // Raw on purpose: a static holder would release after the device at exit.
   std::unordered_map<std::string, IDirect3DCubeTexture9*, Fnv1aHash> m_Cubes;
 };
 

@@ -116,8 +116,7 @@ bool TextureMixer::Validate(int technique) {
   DeviceStateManager* m = DeviceStateManager::Instance();
   ComHolder<IDirect3DDevice9> held;
   if (technique == 4) {
-    held.Reset(m->m_pDevice);
-    if (held) held->AddRef();
+    held.Share(m->m_pDevice);
   } else {
     m_pLayerB->GetDevice(held.Out());
   }

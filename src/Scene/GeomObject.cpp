@@ -272,6 +272,8 @@ GeomObject::~GeomObject() {
   m_Parts.clear();
 }
 
+// Meshes are counted intrusively and shared with clones: each object drops
+// its own reference.
 void GeomObject::ReleaseMeshes() {
   for (Mesh* mesh : m_Meshes) mesh->Release();
   m_Meshes.clear();

@@ -78,9 +78,7 @@ void CopyMap(ProjectionMap& to, const ProjectionMap& from) {
 
 void CopyMap(EnvironmentMap& to, const EnvironmentMap& from) {
   CopyMap(static_cast<Map&>(to), from);
-  if (from.m_pCube) from.m_pCube->AddRef();
-  if (to.m_pCube) to.m_pCube->Release();
-  to.m_pCube = from.m_pCube;
+  to.m_pCube.Share(from.m_pCube.Get());
   to.m_bCubeComplete = from.m_bCubeComplete;
 }
 

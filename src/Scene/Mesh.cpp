@@ -33,6 +33,7 @@ struct VertexLayout {
     hasNormal = (fvf & D3DFVF_NORMAL) != 0;
     normal = offset;
     if (hasNormal) offset += 12;
+    if (fvf & D3DFVF_PSIZE) offset += 4;
     hasDiffuse = (fvf & D3DFVF_DIFFUSE) != 0;
     diffuse = offset;
     if (hasDiffuse) offset += 4;

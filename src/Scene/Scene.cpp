@@ -78,8 +78,7 @@ Scene::~Scene() {
   for (Object* object : m_RefusedObjects) delete object;
   for (auto& entry : m_Materials) delete entry.second;
   for (Material* material : m_ReplacedMaterials) delete material;
-  for (auto& entry : m_TextureCache)
-    if (entry.second) entry.second->Release();
+  m_TextureCache.clear();
   delete m_pSceneLights;
   delete m_pRoot;
   delete m_pOccluders;

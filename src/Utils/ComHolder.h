@@ -19,6 +19,10 @@ class ComHolder {
   T* Get() const { return m_p; }
   T* operator->() const { return m_p; }
   explicit operator bool() const { return m_p != nullptr; }
+  friend bool operator==(const ComHolder& a, const T* b) { return a.m_p == b; }
+  friend bool operator==(const T* b, const ComHolder& a) { return a.m_p == b; }
+  friend bool operator!=(const ComHolder& a, const T* b) { return a.m_p != b; }
+  friend bool operator!=(const T* b, const ComHolder& a) { return a.m_p != b; }
 
   // For a call that hands out a new reference: the one held goes first.
   T** Out() {
@@ -31,6 +35,11 @@ class ComHolder {
     m_p = nullptr;
     return p;
   }
+  // Takes a reference of its own to an object someone else holds.
+  void Share(T* lent) {
+    if (lent) lent->AddRef();
+    Reset(lent);
+  }
   void Reset(T* owned = nullptr) {
     T* old = m_p;
     m_p = owned;
@@ -40,3 +49,11 @@ class ComHolder {
  private:
   T* m_p = nullptr;
 };
+
+// For a pointer that has to stay raw (a global, or a member named and filled
+// by address elsewhere): releases the reference it owns and clears it.
+template <class T>
+void ReleaseAndClear(T*& owned) {
+  if (owned) owned->Release();
+  owned = nullptr;
+}

@@ -357,8 +357,7 @@ TEST_F(OverlayWallpaperAppTest, TheBuiltInShaderConvertsOnTheDeviceElseTheProces
   EXPECT_TRUE(conversion);
 
   // Without the shader the frame is converted on the processor.
-  app_.m_pOverlayShader->Release();
-  app_.m_pOverlayShader = nullptr;
+  app_.m_pOverlayShader.Reset();
   app_.m_pRenderToDesktop->m_pOverlayRenderer->SetMode(false);
   EXPECT_EQ(CopyFrame(0xFFFFFFFF), S_OK);
   for (int pair = 0; pair < 4; ++pair) EXPECT_EQ(ShownGroup(3, pair), (Group{233, 129, 233, 129}));
@@ -390,7 +389,7 @@ TEST_F(OverlayWallpaperAppTest, OverlayPshComesFromTheProgramsFolderNeverTheWork
   ASSERT_TRUE(SetCurrentDirectoryA(Platform::WindowsPath(working).c_str()));
   ASSERT_EQ(app_.SetupWallpaperRenderer(), S_OK);
   ASSERT_NE(app_.m_pOverlayShader, nullptr);
-  EXPECT_NE(ShaderCode(app_.m_pOverlayShader), Assemble(planted));
+  EXPECT_NE(ShaderCode(app_.m_pOverlayShader.Get()), Assemble(planted));
   app_.ReleaseWallpaperRenderer();
 
   TestSupport::WriteFile(program + "/Overlay.psh", planted);
@@ -398,7 +397,7 @@ TEST_F(OverlayWallpaperAppTest, OverlayPshComesFromTheProgramsFolderNeverTheWork
   ASSERT_EQ(app_.SetupWallpaperRenderer(), S_OK);
   Platform::SetProgramFolder("");
   ASSERT_NE(app_.m_pOverlayShader, nullptr);
-  EXPECT_EQ(ShaderCode(app_.m_pOverlayShader), Assemble(planted));
+  EXPECT_EQ(ShaderCode(app_.m_pOverlayShader.Get()), Assemble(planted));
 }
 
 TEST_F(OverlayWallpaperAppTest, WithoutOverlayHardwareTheSetUpFails) {

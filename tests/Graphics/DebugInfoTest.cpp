@@ -216,7 +216,8 @@ TEST_F(DebugInfoFonts, StartUpRowsDeleteTheOverlayAndTheDebugFontAtShutdown) {
   TestSupport::WriteFile(program + "/NewFont.fnt", FontWithLineHeight(33));
   AddFontRows();
   Startup::Run();
-  IDirect3DTexture9* textures[2] = {CDebugInfo::Instance()->m_Font.m_pTexture, GetDebugFont()->m_Font.m_pTexture};
+  IDirect3DTexture9* textures[2] = {CDebugInfo::Instance()->m_Font.m_pTexture.Get(),
+                                    GetDebugFont()->m_Font.m_pTexture.Get()};
   for (IDirect3DTexture9* texture : textures) {
     ASSERT_NE(nullptr, texture);
     texture->AddRef();

@@ -62,7 +62,7 @@ TEST_F(FontLoad, UndefinedCodeBetweenKernedNeighbours) {
 TEST_F(FontLoad, DataBeyondItsSizeIsRefusedAndTheFontStaysAsItWas) {
   Font font;
   ASSERT_TRUE(Load(font, SmallFont().Bytes()));
-  IDirect3DTexture9* texture = font.m_pTexture;
+  IDirect3DTexture9* texture = font.m_pTexture.Get();
 
   FontFile other = SmallFont();
   other.lineHeight = 99;
@@ -118,7 +118,7 @@ TEST_F(FontLoad, EncodingOneReadsUtf16Codes) {
 TEST_F(FontLoad, LoadingTwiceReplacesSlotBySlotAndReleasesTheOldTexture) {
   Font font;
   ASSERT_TRUE(Load(font, SmallFont().Bytes()));
-  IDirect3DTexture9* first = font.m_pTexture;
+  IDirect3DTexture9* first = font.m_pTexture.Get();
   first->AddRef();
   FontFile second = SmallFont();
   second.glyphs = {{65, 0, 0, 0, 0, 4, 6, 11}};

@@ -392,6 +392,46 @@ TEST_F(Meshes, GetVerticesCopiesOrConvertsWithZeroFill) {
   EXPECT_EQ(0, std::memcmp(small.data() + 12, &vertices[1].position, 12));
 }
 
+// A point size sits after the normal and before the colour, as the device
+// reads it: converting skips it.
+TEST_F(Meshes, GetVerticesSkipsThePointSizeBeforeTheColour) {
+  struct SizedVertex {
+    D3DXVECTOR3 position, normal;
+    float size;
+    DWORD colour;
+    float u, v;
+  };
+  const DWORD sized = D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_PSIZE | D3DFVF_DIFFUSE | D3DFVF_TEX1;
+  ASSERT_EQ(sizeof(SizedVertex), D3DXGetFVFVertexSize(sized));
+  const std::vector<SizedVertex> vertices = {{D3DXVECTOR3(1, 2, 3), D3DXVECTOR3(0, 1, 0), 7, 0xFF112233, 0.5f, 0.75f},
+                                             {D3DXVECTOR3(4, 5, 6), D3DXVECTOR3(1, 0, 0), 9, 0xFF445566, 0.25f, 1}};
+  Mesh* mesh = Make("Sized", {PackMesh(sized, 2, Bytes(vertices.data(), vertices.size() * sizeof(SizedVertex)),
+                                       {0, 1, 1})})
+                   ->GetMesh(0);
+  ASSERT_NE(nullptr, mesh);
+
+  const DWORD plain = D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_DIFFUSE | D3DFVF_TEX1;
+  std::vector<BYTE> out(2 * 36, 0xCD);
+  mesh->GetVertices(out.data(), static_cast<unsigned>(out.size()), plain);
+  for (int i = 0; i < 2; ++i) {
+    const BYTE* w = out.data() + i * 36;
+    EXPECT_EQ(0, std::memcmp(w, &vertices[i].position, 24)) << i;
+    EXPECT_EQ(vertices[i].colour, *reinterpret_cast<const DWORD*>(w + 24)) << i;
+    EXPECT_EQ(0, std::memcmp(w + 28, &vertices[i].u, 8)) << i;
+  }
+
+  // And back: the size field is left zero, the colour and pair land after it.
+  std::vector<BYTE> back(2 * sizeof(SizedVertex), 0xCD);
+  Mesh* copy = Make("Plain", {PackMesh(plain, 2, Bytes(out.data(), out.size()), {0, 1, 1})})->GetMesh(0);
+  copy->GetVertices(back.data(), static_cast<unsigned>(back.size()), sized);
+  for (int i = 0; i < 2; ++i) {
+    const BYTE* w = back.data() + i * sizeof(SizedVertex);
+    EXPECT_EQ(0.0f, *reinterpret_cast<const float*>(w + 24)) << i;
+    EXPECT_EQ(vertices[i].colour, *reinterpret_cast<const DWORD*>(w + 28)) << i;
+    EXPECT_EQ(0, std::memcmp(w + 32, &vertices[i].u, 8)) << i;
+  }
+}
+
 TEST_F(Meshes, ClipPlaneSwitchIntoClipSpaceDrawsTriangleZeroTwice) {
   Mesh* mesh = Make("Quad", {GridMesh(2, 1)})->GetMesh(0);
   const DWORD vsCode[] = {D3DVS_VERSION(3, 0), 0x0000FFFF};

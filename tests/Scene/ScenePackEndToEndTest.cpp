@@ -50,9 +50,9 @@ class ScenePackEndToEndTest : public PackDataTest {
     PackWriter::SetObject(camera->mutable_object(), "Camera", "", {{0, cameraAt}});
   }
 
-  static ScenePack::Light* AddLight(ScenePack::Scene& pack, float z) {
+  static ScenePack::Light* AddLight(ScenePack::Scene& pack, float z, float x = 0) {
     D3DXMATRIX lightAt;
-    D3DXMatrixTranslation(&lightAt, 0, 0, z);
+    D3DXMatrixTranslation(&lightAt, x, 0, z);
     ScenePack::Light* light = PackWriter::AddLight(pack, "Lamp", ScenePack::Light::POINT, {1, 1, 1, 1}, 100.0f);
     light->mutable_object()->clear_matrixframe();
     PackWriter::SetObject(light->mutable_object(), "Lamp", "", {{0, lightAt}});
@@ -66,6 +66,7 @@ class ScenePackEndToEndTest : public PackDataTest {
   }
 
   void LoadAndDraw(const ScenePack::Scene& pack) {
+    handler_ = CountingHandler();
     {
       std::ofstream out(Platform::NativePath("C:\\Town\\data\\Street.SSS"), std::ios::binary);
       out << PackWriter::Write(pack);
@@ -79,7 +80,7 @@ class ScenePackEndToEndTest : public PackDataTest {
     device_->EndScene();
   }
 
-  static ScenePack::Scene MakePack() {
+  static ScenePack::Scene MakePack(const D3DXVECTOR3& light = D3DXVECTOR3(0, 0, -3)) {
     ScenePack::Scene pack;
     PackWriter::AddImage(pack, "sign.tga", PackWriter::Tga(4, 4, kQuadTexel));
     PackWriter::AddImage(pack, "bricks.tga", PackWriter::Tga(4, 4, 0xFF808080));
@@ -92,7 +93,7 @@ class ScenePackEndToEndTest : public PackDataTest {
 
     AddQuad(pack, "Sign", GridMesh(4, 4, -2, -2, 0), "Sign");
     AddQuad(pack, "Box", BoxMesh(D3DXVECTOR3(-4, -1, -1), D3DXVECTOR3(-3, 1, 1)), "Bricks");
-    AddLight(pack, -3.0f);
+    AddLight(pack, light.z, light.x);
     PackWriter::SetEnvironment(pack, {1, 1, 1, 1});
     AddCamera(pack);
     return pack;
@@ -111,6 +112,31 @@ class ScenePackEndToEndTest : public PackDataTest {
     copy->Release();
     back->Release();
     return pixel | 0xFF000000;
+  }
+
+  static D3DXVECTOR4 VertexConstant(const Platform::D3D9Testing::DrawRecord& draw, int r) {
+    return D3DXVECTOR4(&draw.vertexShaderConstants[4 * r]);
+  }
+
+  // The back-buffer pixel where a draw's transform (c0 to c3, transposed)
+  // puts a world point.
+  DWORD DrawnPixel(const Platform::D3D9Testing::DrawRecord& draw, const D3DXVECTOR3& at) {
+    const D3DXVECTOR4 p(at.x, at.y, at.z, 1);
+    D3DXVECTOR4 clip;
+    for (int r = 0; r < 4; ++r) {
+      const D3DXVECTOR4 row = VertexConstant(draw, r);
+      (&clip.x)[r] = D3DXVec4Dot(&p, &row);
+    }
+    const int x = static_cast<int>((clip.x / clip.w + 1) * 32), y = static_cast<int>((1 - clip.y / clip.w) * 32);
+    EXPECT_TRUE(x >= 0 && x < 64 && y >= 0 && y < 64) << x << ", " << y;
+    return BackBufferPixel(std::min(std::max(x, 0), 63), std::min(std::max(y, 0), 63));
+  }
+
+  // Grey texels: the smallest channel, and equal channels.
+  static unsigned Grey(DWORD texel) {
+    const unsigned r = (texel >> 16) & 0xFF, g = (texel >> 8) & 0xFF, b = texel & 0xFF;
+    EXPECT_TRUE(r == g && g == b) << std::hex << texel;
+    return std::min({r, g, b});
   }
 
   CountingHandler handler_;
@@ -148,6 +174,67 @@ TEST_F(ScenePackEndToEndTest, PackLoadsAndOneUpdateDrawsItsMeshesInOrder) {
   EXPECT_GT((centre >> 16) & 0xFF, 0x40u);
   EXPECT_EQ(0u, centre & 0xFF);
   EXPECT_EQ(kClearColour, BackBufferPixel(63, 0));
+
+  // The box's shader draw is lit where it faces the light (c8): its diffuse
+  // and normal maps are bound, and the light's reach (c10.w) has no cut-off
+  // without a linear attenuation.
+  const Platform::D3D9Testing::DrawRecord& box = draws[0];
+  EXPECT_EQ(bricks->m_Effect.m_Diffuse.GetTexture(), box.textures[0]);
+  EXPECT_EQ(bricks->m_Effect.m_Bump.GetTexture(), box.textures[1]);
+  ASSERT_GE(box.vertexShaderConstants.size(), 44u);
+  EXPECT_EQ(D3DXVECTOR4(0, 0, -3, 0), VertexConstant(box, 8));
+  EXPECT_TRUE(std::isinf(VertexConstant(box, 10).w));
+  for (const D3DXVECTOR3& faceCentre : {D3DXVECTOR3(-3, 0, 0), D3DXVECTOR3(-3.5f, 0, -1)}) {
+    const DWORD texel = DrawnPixel(box, faceCentre);
+    EXPECT_GT(Grey(texel), 0x30u) << std::hex << texel;
+  }
+}
+
+// The box's front (its normals all point along -z) with the light in front
+// of it and behind it.
+TEST_F(ScenePackEndToEndTest, BumpBoxIsBrighterWhereItFacesItsLight) {
+  const D3DXVECTOR3 front(-3.5f, 0, -1);
+  unsigned texels[2] = {};
+  const D3DXVECTOR3 lights[2] = {D3DXVECTOR3(-3.5f, 0, -3), D3DXVECTOR3(-3.5f, 0, 3)};
+  for (int i = 0; i < 2; ++i) {
+    LoadAndDraw(MakePack(lights[i]));
+    const std::vector<Platform::D3D9Testing::DrawRecord> draws = Platform::D3D9Testing::DrawLog();
+    ASSERT_EQ(1u, draws.size());
+    texels[i] = Grey(DrawnPixel(draws[0], front));
+  }
+  EXPECT_GT(texels[0], 0x60u);
+  EXPECT_GT(texels[0], texels[1] + 0x40);
+}
+
+// A quad of environment and bump maps shows its six-face cube (one grey)
+// reflected about the bump map's normals (two-sided: the grid faces away
+// from this camera).
+TEST_F(ScenePackEndToEndTest, EnvironmentBumpQuadShowsItsCube) {
+  ScenePack::Scene pack;
+  std::vector<std::string> faces;
+  for (int i = 0; i < 6; ++i) {
+    faces.push_back("sky" + std::to_string(i) + ".tga");
+    PackWriter::AddImage(pack, faces.back(), PackWriter::Tga(4, 4, 0xFFC0C0C0));
+  }
+  PackWriter::AddImage(pack, "ripples.tga", PackWriter::Tga(4, 4, 0xFF8080FF));
+  ScenePack::Material* chrome = PackWriter::AddMaterial(pack, "Chrome", {1, 1, 1, 1}, true);
+  PackWriter::AddTextureMap(chrome, "Environment", faces);
+  PackWriter::AddTextureMap(chrome, "Bump", {"ripples.tga"});
+  AddQuad(pack, "Mirror", GridMesh(4, 4, -2, -2, 0), "Chrome");
+  AddCamera(pack);
+  LoadAndDraw(pack);
+
+  Material* material = scene_->GetMaterial("Chrome");
+  ASSERT_NE(nullptr, material);
+  const std::vector<Platform::D3D9Testing::DrawRecord> draws = Platform::D3D9Testing::DrawLog();
+  ASSERT_EQ(1u, draws.size());
+  ASSERT_NE(nullptr, material->m_Effect.m_Environment.m_pCube);
+  EXPECT_EQ(material->m_Effect.m_Bump.GetTexture(), draws[0].textures[0]);
+  EXPECT_EQ(material->m_Effect.m_Environment.m_pCube, draws[0].textures[3]);
+  for (const D3DXVECTOR3& at : {D3DXVECTOR3(1, 1, 0), D3DXVECTOR3(-1.5f, -1, 0)}) {
+    const DWORD texel = DrawnPixel(draws[0], at);
+    EXPECT_NEAR(0xC0, static_cast<int>(Grey(texel)), 2) << std::hex << texel;
+  }
 }
 
 TEST_F(ScenePackEndToEndTest, ExcludedLightIsOffWhileItsObjectIsDrawn) {

@@ -6,6 +6,7 @@
 #include <PackWriter.h>
 
 #include <memory>
+#include <vector>
 
 #include "SceneTestSupport.h"
 
@@ -356,13 +357,13 @@ TEST_F(TextureMapsTest, SevenImageEnvironmentMapSharesItsCube) {
   ScenePack::TextureMap packMap =
       PackMap({"flat.jpg", "px.jpg", "nx.jpg", "py.jpg", "ny.jpg", "pz.jpg", "nz.jpg"}, 4, 4);
   EnvironmentMap* first = Load<EnvironmentMap>(packMap);
-  ASSERT_NE(nullptr, first->m_pCube);
+  ASSERT_NE(nullptr, first->m_pCube.Get());
   EXPECT_TRUE(first->m_bCubeComplete);
   ASSERT_EQ(1u, first->m_Textures.size());  // the flat fallback only
-  EXPECT_EQ(first->m_pCube, first->GetTexture());
+  EXPECT_EQ(first->m_pCube.Get(), first->GetTexture());
   IDirect3DCubeTexture9* listed = nullptr;
   ASSERT_TRUE(CubeTextureCache::Instance().Find("flat.jpg", &listed));
-  EXPECT_EQ(first->m_pCube, listed);
+  EXPECT_EQ(first->m_pCube.Get(), listed);
 
   // Face +Y (image 4, index 3) holds its colour.
   IDirect3DSurface9* face = nullptr;
@@ -374,7 +375,7 @@ TEST_F(TextureMapsTest, SevenImageEnvironmentMapSharesItsCube) {
   face->Release();
 
   EnvironmentMap* second = Load<EnvironmentMap>(PackMap({"flat.jpg", "other.jpg"}, 4, 4));
-  EXPECT_EQ(first->m_pCube, second->m_pCube);
+  EXPECT_EQ(first->m_pCube.Get(), second->m_pCube.Get());
   EXPECT_TRUE(second->m_bCubeComplete);
   EXPECT_EQ(first->m_Textures[0], second->m_Textures[0]);
   EXPECT_EQ(D3DTSS_TCI_CAMERASPACEREFLECTIONVECTOR, second->GetTexCoordIndex());
@@ -385,7 +386,7 @@ TEST_F(TextureMapsTest, EnvironmentMapWithoutCubeUsesTheSphereMap) {
   AddImage("sky.jpg", Tga(4, 4, 0xFF808080));
   EnvironmentMap* map = Load<EnvironmentMap>(PackMap({"sky.jpg"}, 4, 4));
   // One image: the flat texture and face 0 of a cube that is never complete.
-  ASSERT_NE(nullptr, map->m_pCube);
+  ASSERT_NE(nullptr, map->m_pCube.Get());
   EXPECT_FALSE(map->m_bCubeComplete);
   IDirect3DCubeTexture9* listed = nullptr;
   EXPECT_FALSE(CubeTextureCache::Instance().Find("sky.jpg", &listed));
@@ -399,7 +400,7 @@ TEST_F(TextureMapsTest, EnvironmentMapWithoutCubeUsesTheSphereMap) {
   EXPECT_EQ(nullptr, failing.CreateTexture(device_, bytes.data(), static_cast<unsigned>(bytes.size()), request));
   EXPECT_NE(std::string::npos, NewLog().find("Warning: Can't create cube environment map!\n"));
   EXPECT_TRUE(failing.m_bCubeComplete);
-  EXPECT_EQ(nullptr, failing.m_pCube);
+  EXPECT_EQ(nullptr, failing.m_pCube.Get());
 
   failing.AddTexture(map->m_Textures[0]);
   failing.Update();
@@ -425,6 +426,33 @@ TEST_F(TextureMapsTest, FrameIndexAndAnimationDefaults) {
   map.m_nFixedFrame = 2;
   EXPECT_EQ(fake[2], map.GetTexture());
   map.m_Textures.clear();
+}
+
+// The maps, the cube list and the scene each give back the references they
+// took: once all are gone the test's own reference is the last one.
+TEST_F(TextureMapsTest, MapsTheSceneAndTheCubeListGiveEveryTextureBack) {
+  const char* names[] = {"flat.jpg", "px.jpg", "nx.jpg", "py.jpg", "ny.jpg", "pz.jpg", "nz.jpg"};
+  for (int i = 0; i < 7; ++i) AddImage(names[i], Tga(4, 4, 0xFF000000u | (i * 0x10)));
+  AddImage("wall.jpg", Tga(2, 2, 0xFF808080));
+  DiffuseMap* diffuse = Load<DiffuseMap>(PackMap({"wall.jpg"}));
+  AlphaMap* alpha = Load<AlphaMap>(PackMap({"wall.jpg"}));
+  EnvironmentMap* cube = Load<EnvironmentMap>(
+      PackMap({"flat.jpg", "px.jpg", "nx.jpg", "py.jpg", "ny.jpg", "pz.jpg", "nz.jpg"}, 4, 4));
+  EnvironmentMap* shared = Load<EnvironmentMap>(PackMap({"flat.jpg"}, 4, 4));
+  ASSERT_NE(nullptr, cube->m_pCube.Get());
+  EXPECT_EQ(cube->m_pCube.Get(), shared->m_pCube.Get());
+  ASSERT_EQ(1u, diffuse->m_Textures.size());
+  ASSERT_EQ(1u, alpha->m_Textures.size());
+  std::vector<IDirect3DBaseTexture9*> textures = {diffuse->m_Textures[0], alpha->m_Textures[0],
+                                                  cube->m_Textures.at(0), cube->m_pCube.Get()};
+  for (IDirect3DBaseTexture9* texture : textures) texture->AddRef();
+
+  maps_.clear();
+  CubeTextureCache::Instance().Clear();
+  EXPECT_EQ(3u, textures[0]->AddRef()) << "the scene's cache and the test hold the flat texture";
+  textures[0]->Release();
+  scene_.reset();
+  for (IDirect3DBaseTexture9* texture : textures) EXPECT_EQ(0u, texture->Release());
 }
 
 }  // namespace

@@ -10,6 +10,7 @@ namespace {
 struct CountedObject {
   int references = 1;
   int releases = 0;
+  unsigned long AddRef() { return static_cast<unsigned long>(++references); }
   unsigned long Release() {
     ++releases;
     return static_cast<unsigned long>(--references);
@@ -54,7 +55,39 @@ TEST(ComHolder, MovesAndDetachesWithoutReleasing) {
   EXPECT_EQ(object.releases, 1);
 
   ComHolder<CountedObject> kept(&object);
+  EXPECT_TRUE(kept == &object && &object == kept && kept != nullptr && nullptr != kept);
+  EXPECT_TRUE(ComHolder<CountedObject>() == nullptr);
   EXPECT_EQ(kept.Detach(), &object);
+  EXPECT_EQ(object.releases, 1);
+}
+
+TEST(ComHolder, SharingTakesAReferenceOfItsOwnAndGivesTheOldOneBack) {
+  CountedObject first, second;
+  {
+    ComHolder<CountedObject> holder;
+    holder.Share(&first);
+    EXPECT_EQ(first.references, 2);
+    holder.Share(&first);
+    EXPECT_EQ(first.references, 2) << "sharing what it holds changes nothing";
+    holder.Share(&second);
+    EXPECT_EQ(first.references, 1);
+    EXPECT_EQ(second.references, 2);
+    holder.Share(nullptr);
+    EXPECT_EQ(second.references, 1);
+    EXPECT_FALSE(holder);
+    holder.Share(&second);
+  }
+  EXPECT_EQ(second.references, 1);
+  EXPECT_EQ(first.releases, 2) << "one for the second share of it, one when it was replaced";
+  EXPECT_EQ(second.releases, 2);
+}
+
+TEST(ComHolder, ReleaseAndClearReleasesARawReferenceOnce) {
+  CountedObject object;
+  CountedObject* raw = &object;
+  ReleaseAndClear(raw);
+  EXPECT_EQ(raw, nullptr);
+  ReleaseAndClear(raw);
   EXPECT_EQ(object.releases, 1);
 }
 

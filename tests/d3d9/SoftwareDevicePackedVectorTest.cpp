@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 namespace {
@@ -106,6 +109,59 @@ TEST(SoftwareDevicePackedVector, SpansModulateAndBlendLikeThePerPixelArithmetic)
         DWORD alpha = a[i] >> 24;
         EXPECT_EQ(raster::LerpArgb(b[i], a[i], alpha + (alpha >> 7)), out[i]) << i;
         EXPECT_EQ(out[i], inPlace[i]) << i;
+      }
+    }
+  }
+}
+
+// The pipeline's float alpha blend (SRCALPHA, INVSRCALPHA, ADD) over
+// A8R8G8B8 and X8R8G8B8 rows, for colours outside 0..1, NaN and
+// infinities, with pixels masked out.
+TEST(SoftwareDevicePackedVector, FloatAlphaBlendMatchesTheChannelArithmetic) {
+  uint32_t seed = 31;
+  auto next = [&] {
+    seed = seed * 1664525u + 1013904223u;
+    return seed ^ (seed >> 16);
+  };
+  const float kOdd[] = {0.0f, -0.0f, 1.0f, -0.25f, 1.75f, 0.5f, 1e30f, -1e30f,
+                        std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
+                        std::numeric_limits<float>::quiet_NaN(), 0.998f, 0.002f};
+  alignas(32) float source[4][64];
+  DWORD target[64];
+  uint8_t mask[64];
+  for (int i = 0; i < 64; ++i) {
+    for (int c = 0; c < 4; ++c)
+      source[c][i] = i % 3 == 0 ? kOdd[next() % (sizeof kOdd / sizeof kOdd[0])]
+                                : static_cast<float>(next() % 1000) / 999.0f;
+    target[i] = next();
+    mask[i] = i % 7 == 4 ? 0 : 1;
+  }
+  const float* const rows[4] = {source[0], source[1], source[2], source[3]};
+  auto level = [](float v) {
+    return static_cast<DWORD>(static_cast<int32_t>(std::min(std::max(0.0f, v), 1.0f) * 255.0f + 0.5f));
+  };
+  for (VectorCode code : kCodes) {
+    for (DWORD alphaOr : {0u, 0xFF000000u}) {
+      for (int n : {64, 61, 9, 3}) {
+        SCOPED_TRACE(testing::Message() << "code " << static_cast<int>(code) << " n " << n << " alpha " << alphaOr);
+        DWORD out[64];
+        std::memcpy(out, target, sizeof out);
+        raster::BlendFloatSourceAlphaBest(rows, mask, alphaOr, reinterpret_cast<BYTE*>(out), n, code);
+        for (int i = 0; i < 64; ++i) {
+          if (i >= n || !mask[i]) {
+            EXPECT_EQ(target[i], out[i]) << i;
+            continue;
+          }
+          const DWORD d = target[i] | alphaOr;
+          const float a = source[3][i], inv = 1.0f - a;
+          const int shifts[4] = {16, 8, 0, 24};
+          DWORD expected = alphaOr;
+          for (int c = 0; c < 4; ++c) {
+            const float dest = static_cast<float>((d >> shifts[c]) & 0xFF) * (1.0f / 255.0f);
+            expected |= level(source[c][i] * a + dest * inv) << shifts[c];
+          }
+          EXPECT_EQ(expected, out[i]) << i;
+        }
       }
     }
   }

@@ -3,6 +3,8 @@
 // one-iteration loop must give bit for bit the registers they give
 // without it, for awkward values (NaN, infinities, signed zeros, values
 // outside 0..1) and for instructions that read the register they write.
+#include <d3d9/DefaultStates.h>
+#include <d3d9/Rasterizer.h>
 #include <d3d9/ShaderProgram.h>
 #include <d3d9/ShaderVM.h>
 #include <d3dx9.h>
@@ -47,6 +49,15 @@ float LaneValue(int lane, int component, int reg) {
   return kValues[(lane * 5 + component * 3 + reg * 7) % count];
 }
 
+// One level, the same address mode on both axes, no mipmaps.
+void Configure(raster::Sampler* sampler, const RasterTexture& texture, DWORD address, DWORD filter) {
+  DWORD states[RasterState::kSamplerStates] = {};
+  states[D3DSAMP_ADDRESSU] = states[D3DSAMP_ADDRESSV] = address;
+  states[D3DSAMP_MAGFILTER] = states[D3DSAMP_MINFILTER] = filter;
+  states[D3DSAMP_MIPFILTER] = D3DTEXF_NONE;
+  sampler->Configure(texture, states);
+}
+
 struct Registers {
   std::vector<float> temps;   // r0-r9, then oC0 (pixel) or o0 (vertex)
 };
@@ -59,12 +70,8 @@ Registers RunBlock(const raster::ShaderProgram& program, int lanes) {
   RasterTexture texture;
   texture.levelCount = 1;
   texture.levels[0] = {reinterpret_cast<BYTE*>(texels), 16, D3DFMT_A8R8G8B8, 4, 4};
-  DWORD samplerStates[RasterState::kSamplerStates] = {};
-  samplerStates[D3DSAMP_ADDRESSU] = samplerStates[D3DSAMP_ADDRESSV] = D3DTADDRESS_WRAP;
-  samplerStates[D3DSAMP_MAGFILTER] = samplerStates[D3DSAMP_MINFILTER] = D3DTEXF_LINEAR;
-  samplerStates[D3DSAMP_MIPFILTER] = D3DTEXF_NONE;
   raster::Sampler sampler;
-  sampler.Configure(texture, samplerStates);
+  Configure(&sampler, texture, D3DTADDRESS_WRAP, D3DTEXF_LINEAR);
   const raster::Sampler* samplers[1] = {&sampler};
 
   const float c[2][4] = {{0.5f, -2.0f, 0.0f, 1.5f}, {0.25f, 3.0f, -0.75f, 1.0f}};
@@ -179,6 +186,107 @@ TEST(SoftwareDeviceShaderPaths, PreparedOperationsMatchTheInterpreter) {
       }
       EXPECT_EQ(differ, 0);
     }
+  }
+}
+
+// Texture reads round coordinates to texels the same way at any count of
+// lanes, and hold coordinates far outside the texture (infinities, NaN,
+// values past the int range) to its edges (clamp), its first texel (wrap)
+// or the texel of the int range's ends (mirror; NaN reads texel 0).
+TEST(SoftwareDeviceShaderPaths, TextureReadsHoldAwkwardCoordinates) {
+  DWORD texels[16];
+  for (int i = 0; i < 16; ++i) texels[i] = 0xFF000000u | static_cast<DWORD>(i * 16 + 5) << 16 | static_cast<DWORD>(i);
+  RasterTexture texture;
+  texture.levelCount = 1;
+  texture.levels[0] = {reinterpret_cast<BYTE*>(texels), 16, D3DFMT_A8R8G8B8, 4, 4};
+  const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+  struct Case {
+    float u;
+    int clamped, wrapped, mirrored;   // the texel column read
+  };
+  const Case kCases[] = {{nan, 0, 0, 0},   {inf, 3, 0, 2},  {-inf, 0, 0, 1},  {1e10f, 3, 0, 2}, {-1e10f, 0, 0, 1},
+                         {0.6f, 2, 2, 2},  {1.6f, 3, 2, 1}, {-0.4f, 0, 2, 1}, {0.99f, 3, 3, 3}, {2e9f, 3, 0, 2}};
+  const int count = static_cast<int>(sizeof kCases / sizeof kCases[0]);
+  for (DWORD address : {static_cast<DWORD>(D3DTADDRESS_CLAMP), static_cast<DWORD>(D3DTADDRESS_WRAP),
+                        static_cast<DWORD>(D3DTADDRESS_MIRROR)}) {
+    raster::Sampler sampler;
+    Configure(&sampler, texture, address, D3DTEXF_POINT);
+    for (int lanes : {kShaderLanes, 13}) {
+      SCOPED_TRACE(testing::Message() << "address " << address << " lanes " << lanes);
+      alignas(32) float u[kShaderLanes], v[kShaderLanes], rows[4][kShaderLanes];
+      for (int l = 0; l < kShaderLanes; ++l) u[l] = kCases[l % count].u, v[l] = 0.1f;
+      float* const out[4] = {rows[0], rows[1], rows[2], rows[3]};
+      sampler.Sample(u, v, nullptr, lanes, out);
+      for (int l = 0; l < lanes; ++l) {
+        const Case& c = kCases[l % count];
+        const int column = address == D3DTADDRESS_CLAMP  ? c.clamped
+                           : address == D3DTADDRESS_WRAP ? c.wrapped
+                                                         : c.mirrored;
+        EXPECT_EQ(column * 16 + 5, static_cast<int>(std::lround(rows[0][l] * 255.0f))) << "u " << c.u;
+      }
+    }
+  }
+}
+
+// Colour outputs a program leaves unwritten read 0 in every draw, also
+// after a draw whose program wrote them all (the device's pixel stage and
+// its registers are reused) and when the only write is predicated off.
+TEST(SoftwareDeviceShaderPaths, UnwrittenColourOutputsReadZero) {
+  struct Draw {
+    const char* body;
+    DWORD pixel;
+  };
+  const Draw kDraws[] = {
+      {"mov oC0.xy, c0\nmov oC0.zw, c1\n", 0x40FF8040u},
+      {"mov oC0.xyz, c0\n", 0x00FF8000u},
+      {"mov oC0, c1\n", 0x40000040u},
+      {"setp_gt p0, c0.z, c0.x\n(p0) mov oC0, c0\n", 0x00000000u},
+      {"mov oC0.xyw, c0\nmov oC0.z, c1.w\n", 0xFFFF8040u},
+  };
+  const UINT size = 4;
+  std::vector<DWORD> target(size * size, 0x12345678u);
+  RasterState state;
+  d3d9sw::FillDefaultRenderStates(state.renderStates, true, 64.0f);
+  for (UINT i = 0; i < RasterState::kStages; ++i) {
+    d3d9sw::FillDefaultStageStates(state.textureStageStates[i], i);
+    d3d9sw::FillDefaultSamplerStates(state.samplerStates[i]);
+  }
+  state.renderStates[D3DRS_CULLMODE] = D3DCULL_NONE;
+  state.renderStates[D3DRS_LIGHTING] = FALSE;
+  state.viewport = {0, 0, size, size, 0.0f, 1.0f};
+  state.renderTarget = {reinterpret_cast<BYTE*>(target.data()), static_cast<INT>(size * 4), D3DFMT_A8R8G8B8, size,
+                        size};
+  // c0 = (1, 0.5, 0, 1), c1 = (0, 0, 0.25, 0.25).
+  std::vector<float> constants(4 * 256, 0.0f);
+  const float c[8] = {1.0f, 0.5f, 0.0f, 1.0f, 0.0f, 0.0f, 0.25f, 0.25f};
+  std::copy(c, c + 8, constants.begin());
+  int ints[16][4] = {};
+  BOOL bools[16] = {};
+  state.pixelConstantsF = constants.data();
+  state.pixelConstantCount = 256;
+  state.pixelConstantsI = &ints[0][0];
+  state.pixelConstantsB = bools;
+  struct Vertex {
+    float x, y, z, rhw;
+  };
+  const float edge = static_cast<float>(size) - 0.5f;
+  const Vertex quad[4] = {{-0.5f, -0.5f, 0, 1}, {edge, -0.5f, 0, 1}, {-0.5f, edge, 0, 1}, {edge, edge, 0, 1}};
+  RasterDraw draw;
+  draw.primitiveType = D3DPT_TRIANGLESTRIP;
+  draw.primitiveCount = 2;
+  draw.vertices.fvf = D3DFVF_XYZRHW;
+  draw.vertices.data[0] = reinterpret_cast<const BYTE*>(quad);
+  draw.vertices.stride[0] = sizeof(Vertex);
+  draw.vertices.size[0] = sizeof quad;
+  Rasterizer rasterizer;
+  rasterizer.SetThreadCount(1);
+  for (const Draw& d : kDraws) {
+    SCOPED_TRACE(d.body);
+    raster::ShaderProgram program;
+    ASSERT_TRUE(Assemble(std::string("ps_3_0\n") + d.body, true, &program));
+    state.pixelShader = &program;
+    rasterizer.Draw(state, draw);
+    for (UINT i = 0; i < size * size; ++i) EXPECT_EQ(d.pixel, target[i]) << std::hex << target[i] << " at " << i;
   }
 }
 

@@ -2,6 +2,8 @@
 // first byte picks which of the four water defines are set.
 #include <d3dx9effect.h>
 
+#include <platform/d3dx9_shader_testing.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -10,6 +12,9 @@
 #include "FuzzSupport.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  // A hang of the compiler's front end ends within the fuzzer's time per input.
+  static const bool limited = (Platform::D3DXTesting::SetFrontEndLimits(4, 8000), true);
+  (void)limited;
   static const char* names[] = {"USE_SPECULAR_PLANAR_TEXTURE", "USE_SPECULAR_LIGHTSOURCE", "USE_REFRACTION_TEXTURE",
                                 "USE_REFLECTION_DEPTH_TEXTURE"};
   std::vector<D3DXMACRO> defines;

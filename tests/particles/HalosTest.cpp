@@ -126,7 +126,8 @@ TEST_F(HalosTest, OneAdditiveDrawLightsThePixelsRoundTheHalo) {
   CHaloRenderer* halos = Build();
   ASSERT_TRUE(halos->m_bEffectLoaded);
   // A white texture and no fog.
-  ASSERT_EQ(D3D_OK, device_->CreateTexture(4, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &halos->m_pTexture, nullptr));
+  ASSERT_EQ(D3D_OK,
+            device_->CreateTexture(4, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, halos->m_pTexture.Out(), nullptr));
   D3DLOCKED_RECT locked;
   halos->m_pTexture->LockRect(0, &locked, nullptr, 0);
   for (int i = 0; i < 16; ++i) static_cast<DWORD*>(locked.pBits)[i] = 0xFFFFFFFF;

@@ -157,7 +157,7 @@ TEST_F(LeavesTest, EffectModeFogSetsTheObjectsOverridesAndModeZeroTurnsFogOff) {
   EXPECT_TRUE(flag->m_bFogSet);
   EXPECT_FALSE(flag->m_bFog);
   // Effect mode assembles nothing.
-  for (IDirect3DVertexShader9* shader : renderer->m_pShaders) EXPECT_EQ(nullptr, shader);
+  for (const ComHolder<IDirect3DVertexShader9>& shader : renderer->m_pShaders) EXPECT_EQ(nullptr, shader.Get());
 }
 
 TEST_F(LeavesTest, FixedModeAssemblesEachFogModesShadersOnceAndSharesThem) {
@@ -168,24 +168,24 @@ TEST_F(LeavesTest, FixedModeAssemblesEachFogModesShadersOnceAndSharesThem) {
   fog.mode = 1;
   const size_t start = MainLog->GetText().size();
   renderer->SetFog(fog);
-  ASSERT_NE(nullptr, renderer->m_pShaders[1]) << NewLog(start);
-  ASSERT_NE(nullptr, renderer->m_pShadowShaders[1]) << NewLog(start);
-  EXPECT_EQ(nullptr, renderer->m_pShaders[0]);
-  EXPECT_EQ(renderer->m_pShaders[1], far->m_pShader);
-  EXPECT_EQ(renderer->m_pShaders[1], near->m_pShader);
-  EXPECT_EQ(renderer->m_pShadowShaders[1], near->m_pShadowShader);
-  EXPECT_EQ(renderer->m_pDeclarations[1], near->m_pDeclaration);
-  IDirect3DVertexShader9* first = renderer->m_pShaders[1];
+  ASSERT_NE(nullptr, renderer->m_pShaders[1].Get()) << NewLog(start);
+  ASSERT_NE(nullptr, renderer->m_pShadowShaders[1].Get()) << NewLog(start);
+  EXPECT_EQ(nullptr, renderer->m_pShaders[0].Get());
+  EXPECT_EQ(renderer->m_pShaders[1].Get(), far->m_pShader);
+  EXPECT_EQ(renderer->m_pShaders[1].Get(), near->m_pShader);
+  EXPECT_EQ(renderer->m_pShadowShaders[1].Get(), near->m_pShadowShader);
+  EXPECT_EQ(renderer->m_pDeclarations[1].Get(), near->m_pDeclaration);
+  IDirect3DVertexShader9* first = renderer->m_pShaders[1].Get();
   renderer->SetFog(fog);
-  EXPECT_EQ(first, renderer->m_pShaders[1]);
+  EXPECT_EQ(first, renderer->m_pShaders[1].Get());
   // Every mode's files assemble; linear for any other mode.
   for (int mode : {2, 3, 0}) {
     fog.mode = mode;
     renderer->SetFog(fog);
     const int slot = LeavesRenderer::FogSlot(mode);
-    EXPECT_NE(nullptr, renderer->m_pShaders[slot]) << mode;
-    EXPECT_NE(nullptr, renderer->m_pShadowShaders[slot]) << mode;
-    EXPECT_EQ(renderer->m_pShaders[slot], far->m_pShader) << mode;
+    EXPECT_NE(nullptr, renderer->m_pShaders[slot].Get()) << mode;
+    EXPECT_NE(nullptr, renderer->m_pShadowShaders[slot].Get()) << mode;
+    EXPECT_EQ(renderer->m_pShaders[slot].Get(), far->m_pShader) << mode;
   }
   EXPECT_EQ(std::string::npos, NewLog(start).find("Error")) << NewLog(start);
 }
@@ -203,10 +203,10 @@ TEST_F(LeavesTest, AFailingFileIsReportedAndTriedAgainAtTheNextFogChange) {
     EXPECT_NE(std::string::npos,
               NewLog(start).find("Error while initializing leafs. Failed to assemble shader from file 'LeavesFogExp2.vsh': "))
         << attempt << NewLog(start);
-    EXPECT_EQ(nullptr, renderer->m_pShaders[2]);
+    EXPECT_EQ(nullptr, renderer->m_pShaders[2].Get());
     EXPECT_EQ(nullptr, leaves->m_pShader);
     // The shadow file of the mode is fine.
-    EXPECT_NE(nullptr, renderer->m_pShadowShaders[2]);
+    EXPECT_NE(nullptr, renderer->m_pShadowShaders[2].Get());
   }
   // A missing file: each kind's own line.
   IDirect3DVertexShader9* shader = nullptr;
@@ -244,8 +244,8 @@ TEST_F(LeavesTest, NoShaderIsMadeSilentlyBelowVertexShaders11) {
   fog.mode = 1;
   const size_t start = MainLog->GetText().size();
   renderer->SetFog(fog);
-  EXPECT_EQ(nullptr, renderer->m_pShaders[1]);
-  EXPECT_EQ(nullptr, renderer->m_pShadowShaders[1]);
+  EXPECT_EQ(nullptr, renderer->m_pShaders[1].Get());
+  EXPECT_EQ(nullptr, renderer->m_pShadowShaders[1].Get());
   EXPECT_EQ(std::string::npos, NewLog(start).find("leafs")) << NewLog(start);
 }
 

@@ -286,7 +286,7 @@ TEST_F(ParticleLightsTest, TheLaterGroupOfANameStaysAndAMissingTextureGivesTheBu
   D3DSURFACE_DESC desc;
   a->m_pTexture->GetLevelDesc(0, &desc);
   EXPECT_EQ(32u, desc.Width);
-  EXPECT_EQ(a->m_pTexture, a->m_pMaterial->m_Effect.m_Diffuse.m_Textures.at(0));
+  EXPECT_EQ(a->m_pTexture.Get(), a->m_pMaterial->m_Effect.m_Diffuse.m_Textures.at(0));
   EXPECT_EQ("Garlands.Garland_b", system_->m_Groups["Garland_b"]->m_Prefix);
   EXPECT_TRUE(tuning_.Exists("Garlands.Garland_a.UseBlinkNoise"));
 }

@@ -191,7 +191,7 @@ TEST_F(TownMaterials, SnowfallIsThreadedAndUsesTheSameTexturesAtEveryQuality) {
     EXPECT_EQ(1.0f, *app.m_Tuning.Get("Snowfall.ThreadedUpdate", 0.0f));
     EXPECT_TRUE(app.m_pSnowfall->m_bThreadedUpdate);
     int textures = 0;
-    for (IDirect3DTexture9* texture : app.m_SnowTextures) textures += texture != nullptr;
+    for (const ComHolder<IDirect3DTexture9>& texture : app.m_SnowTextures) textures += texture != nullptr;
     loaded.push_back(textures);
     app_.reset();
     SnowfallCamera = nullptr;
@@ -223,7 +223,7 @@ TEST_F(HalosGlassIce, SharedGlassIsSetUpOnceAndEveryPaneLeavesTheMainQueue) {
   Material* material = MaterialOf("Shop_glass");
   EXPECT_EQ(".*Glass", Template(material));
   EXPECT_TRUE(Present(material, kSlotEnvironment));
-  EXPECT_EQ(app.m_pGlassEnvironment, material->m_Effect.m_Environment.m_pCube);
+  EXPECT_EQ(app.m_pGlassEnvironment.Get(), material->m_Effect.m_Environment.m_pCube.Get());
   ASSERT_NE(nullptr, material->GetTechnique());
   EXPECT_EQ("ReflectiveGlass", material->m_Effect.m_Name);
   // Its keys are its own; the colour has one per component.
@@ -255,7 +255,7 @@ TEST_F(HalosGlassIce, ReflectiveGroupsJoinByPrefixAndSetTheirVariables) {
   EXPECT_EQ(expected, groups);
   // The glass environment for the windows, none for the bump group.
   EXPECT_TRUE(Present(MaterialOf("Window_shop_01"), kSlotEnvironment));
-  EXPECT_EQ(app.m_pGlassEnvironment, MaterialOf("Window_shop_01")->m_Effect.m_Environment.m_pCube);
+  EXPECT_EQ(app.m_pGlassEnvironment.Get(), MaterialOf("Window_shop_01")->m_Effect.m_Environment.m_pCube.Get());
   EXPECT_FALSE(Present(MaterialOf("Bump_Roof_01"), kSlotEnvironment));
   EXPECT_FALSE(Present(MaterialOf("Lighthouse_01"), kSlotEnvironment));
 
@@ -301,7 +301,7 @@ TEST_F(HalosGlassIce, TheRinkTakesTheIceEffectWithTheGlassEnvironment) {
   EXPECT_EQ("Ice", Template(ice));
   ASSERT_NE(nullptr, ice->GetTechnique());
   EXPECT_EQ("Ice", ice->m_Effect.m_Name);
-  EXPECT_EQ(app.m_pGlassEnvironment, ice->m_Effect.m_Environment.m_pCube);
+  EXPECT_EQ(app.m_pGlassEnvironment.Get(), ice->m_Effect.m_Environment.m_pCube.Get());
   app.SetTuning("Ice.FresnelPow", 3.0f);
   EXPECT_FLOAT_EQ(3.0f, Variable(ice, "FresnelPow")->m_Vector.x);
 }
@@ -317,7 +317,7 @@ TEST_F(HalosGlassIce, WithTheShadowCameraTheRinkReceivesTheLandscapeShadowsInIts
   ASSERT_NE(nullptr, ice->GetTechnique()) << Log();
   EXPECT_EQ("ProjectionDepthShadows_Ice", ice->m_Effect.m_Name);
   EXPECT_TRUE(Present(ice, kSlotProjection));
-  EXPECT_EQ(app.m_pGlassEnvironment, ice->m_Effect.m_Environment.m_pCube);
+  EXPECT_EQ(app.m_pGlassEnvironment.Get(), ice->m_Effect.m_Environment.m_pCube.Get());
   EXPECT_EQ(1u, app.m_LandscapeDepthShadows.m_ReceiverBindings.count(ice));
   EXPECT_EQ(0u, app.m_UnitDepthShadows.m_ReceiverBindings.count(ice));
   // The ice keys still reach it.
@@ -339,7 +339,7 @@ TEST_F(HalosGlassIce, RailsReflectWhereTheirEnvironmentAlphaMapSays) {
   EXPECT_EQ("Rails", Template(steel));
   ASSERT_NE(nullptr, steel->GetTechnique());
   EXPECT_EQ("Rails", steel->m_Effect.m_Name);
-  EXPECT_EQ(app.m_pGlassEnvironment, steel->m_Effect.m_Environment.m_pCube);
+  EXPECT_EQ(app.m_pGlassEnvironment.Get(), steel->m_Effect.m_Environment.m_pCube.Get());
   app.SetTuning("Rails.SpecularPower", 7.0f);
   EXPECT_FLOAT_EQ(7.0f, Variable(steel, "SpecularPower")->m_Vector.x);
   Material* wood = MaterialOf("Rails_sleepers");

@@ -243,7 +243,7 @@ TEST_F(TownScenery, WaterSprayHasASystemPerNumberedEmitterUntilTheFirstGap) {
                           ? app.m_Settings.GetOrCreate("GraphicsQuality").GetInt()
                           : 0;
   for (CWaterParticleSystem* system : {&first, &second}) {
-    EXPECT_EQ(app.m_pWaterParticleTexture, system->m_Renderer.m_pTexture);
+    EXPECT_EQ(app.m_pWaterParticleTexture.Get(), system->m_Renderer.m_pTexture);
     EXPECT_EQ(1.0f, *app.m_Tuning.Get(system->m_Name + ".ThreadedUpdate", 0.0f));
     EXPECT_TRUE(system->m_bThreadedUpdate);
     EXPECT_FLOAT_EQ(5.0f - quality, system->m_Options.m_fAppearTimeMultiplier);

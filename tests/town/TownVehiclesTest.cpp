@@ -169,7 +169,7 @@ TEST_F(TownVehicles, TheBoatTrailsAWakeFromEachEmitterUpToTheFirstGap) {
     EXPECT_NE(nullptr, app.m_pWaterParticleTexture);
     EXPECT_EQ(1.0f, *app.m_Tuning.Get("Vehicles.Boat.WaterParticles.ThreadedUpdate", 0.0f));
     for (CWaterParticleSystem* wake : wakes) {
-      EXPECT_EQ(app.m_pWaterParticleTexture, wake->m_Renderer.m_pTexture);
+      EXPECT_EQ(app.m_pWaterParticleTexture.Get(), wake->m_Renderer.m_pTexture);
       // The system keys sit one level up, under "Vehicles.Boat.": without a
       // value there the wakes step on the main thread.
       EXPECT_FALSE(wake->m_bThreadedUpdate);
@@ -179,6 +179,31 @@ TEST_F(TownVehicles, TheBoatTrailsAWakeFromEachEmitterUpToTheFirstGap) {
       EXPECT_FALSE(wake->UpdateThreadRunning());
     }
   }
+}
+
+// The town's own textures and cubes, after its frames, are given back when
+// it closes: the test's reference is the last one, and nothing holds the device.
+TEST_F(TownVehicles, ClosingTheTownAfterItsFramesGivesBackWhatItHeld) {
+  TownApp& app = LoadSampleTown();
+  IDirect3DDevice9* device = app.m_pd3dDevice;
+  ASSERT_NE(nullptr, device);
+  for (int frame = 0; frame < 3; ++frame) {
+    GetGlobalTimer()->Update();
+    device->BeginScene();
+    app.UpdateAndRender();
+    device->EndScene();
+  }
+  std::vector<IDirect3DBaseTexture9*> held = {app.m_pBumpTexture.Get(), app.m_pWaterfallEnvironment.Get(),
+                                              app.m_pGlassEnvironment.Get(), app.m_pWaterParticleTexture.Get()};
+  for (const ComHolder<IDirect3DTexture9>& snow : app.m_SnowTextures) held.push_back(snow.Get());
+  if (app.m_pTrain) held.push_back(app.m_pTrain->smokeTexture.Get());
+  held.erase(std::remove(held.begin(), held.end(), nullptr), held.end());
+  ASSERT_GE(held.size(), 4u);
+  for (IDirect3DBaseTexture9* texture : held) texture->AddRef();
+  device->AddRef();
+  app_.reset();
+  for (IDirect3DBaseTexture9* texture : held) EXPECT_EQ(0u, texture->Release());
+  EXPECT_EQ(0u, device->Release());
 }
 
 TEST_F(TownVehicles, TheFrameDrawsTheTrainSmokeWithTheSceneCamera) {

@@ -98,7 +98,7 @@ TEST_F(WaterfallSetup, WaterfallReadsItsTargetsAndIsDrawnAfterTheWater) {
   EXPECT_FALSE(effect.m_Slots[kSlotDiffuse].present);
   EXPECT_EQ(app.m_pWaterfallColor->GetTexture(), effect.m_Projection.m_Textures.at(0));
   EXPECT_EQ(app.m_pWaterfallDepth->GetTexture(), effect.m_EnvironmentAlpha.m_Textures.at(0));
-  EXPECT_EQ(app.m_pWaterfallEnvironment, effect.m_Environment.m_pCube);
+  EXPECT_EQ(app.m_pWaterfallEnvironment.Get(), effect.m_Environment.m_pCube.Get());
   Material* foam = MaterialOf("Foam_high");
   ASSERT_NE(nullptr, foam->GetTechnique());
   EXPECT_EQ("WaterfallFoam", foam->m_Effect.m_Name);

@@ -1,5 +1,6 @@
 #include "BatchDraw.h"
 
+#include <ComHolder.h>
 #include <DeviceStateManager.h>
 #include <Object.h>
 
@@ -9,19 +10,16 @@
 
 IDirect3DVertexBuffer9* CreateFilledVertexBuffer(const void* data, UINT bytes, DWORD fvf) {
   IDirect3DDevice9* device = DeviceStateManager::Instance()->m_pDevice;
-  IDirect3DVertexBuffer9* buffer = nullptr;
+  ComHolder<IDirect3DVertexBuffer9> buffer;
   if (!device || bytes == 0 ||
-      FAILED(device->CreateVertexBuffer(bytes, D3DUSAGE_WRITEONLY | D3DUSAGE_DYNAMIC, fvf, D3DPOOL_DEFAULT, &buffer,
-                                        nullptr)))
+      FAILED(device->CreateVertexBuffer(bytes, D3DUSAGE_WRITEONLY | D3DUSAGE_DYNAMIC, fvf, D3DPOOL_DEFAULT,
+                                        buffer.Out(), nullptr)))
     return nullptr;
   void* locked = nullptr;
-  if (FAILED(buffer->Lock(0, bytes, &locked, D3DLOCK_DISCARD)) || !locked) {
-    buffer->Release();
-    return nullptr;
-  }
+  if (FAILED(buffer->Lock(0, bytes, &locked, D3DLOCK_DISCARD)) || !locked) return nullptr;
   std::memcpy(locked, data, bytes);
   buffer->Unlock();
-  return buffer;
+  return buffer.Detach();
 }
 
 void SetBatchVariables(Technique& technique, IDirect3DBaseTexture9* texture, Object* camera) {

@@ -11,19 +11,16 @@
 BillBoard::BillBoard(IDirect3DDevice9* device, const std::string& textureName, const D3DXMATRIX& matrix,
                      bool alphaFromLuminance)
     : m_Matrix(matrix), m_pDevice(device) {
-  m_pTexture = LoadTextureFromStorageEx(textureName, D3DX_DEFAULT, D3DX_DEFAULT, D3DX_DEFAULT, D3DFMT_A8R8G8B8,
-                                        nullptr);
+  m_pTexture.Reset(LoadTextureFromStorageEx(textureName, D3DX_DEFAULT, D3DX_DEFAULT, D3DX_DEFAULT, D3DFMT_A8R8G8B8,
+                                            nullptr));
   std::string tail = textureName.size() >= 3 ? textureName.substr(textureName.size() - 3) : textureName;
   std::transform(tail.begin(), tail.end(), tail.begin(), [](unsigned char c) { return std::toupper(c); });
-  if (m_pTexture && alphaFromLuminance && (tail == "JPG" || tail == "BMP")) AlphaFromLuminance(m_pTexture);
+  if (m_pTexture && alphaFromLuminance && (tail == "JPG" || tail == "BMP")) AlphaFromLuminance(m_pTexture.Get());
   std::memset(m_Vertices, 0, sizeof m_Vertices);
   for (BillBoardVertex& v : m_Vertices) v.rhw = 1;
 }
 
-BillBoard::~BillBoard() {
-  if (m_pTexture) m_pTexture->Release();
-  m_pTexture = nullptr;
-}
+BillBoard::~BillBoard() = default;
 
 int BillBoard::ScreenPosition(IDirect3DDevice9* device, const D3DXMATRIX& matrix, BillBoardVertex* out) {
   D3DVIEWPORT9 viewport;
@@ -54,7 +51,7 @@ void BillBoard::SetRenderStates() {
   states->SetSamplerState(0, D3DSAMP_ADDRESSU, D3DTADDRESS_CLAMP);
   states->SetSamplerState(0, D3DSAMP_ADDRESSV, D3DTADDRESS_CLAMP);
   states->SetRenderState(D3DRS_TEXTUREFACTOR, static_cast<DWORD>(m_Alpha) << 24 | 0xFFFFFF);
-  m_pDevice->SetTexture(0, m_pTexture);
+  m_pDevice->SetTexture(0, m_pTexture.Get());
   states->SetTextureStageState(1, D3DTSS_COLOROP, D3DTOP_DISABLE);
   states->SetTextureStageState(1, D3DTSS_ALPHAOP, D3DTOP_DISABLE);
   states->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);

@@ -2,6 +2,8 @@
 // turned about the screen normal, drawn additively.
 #pragma once
 
+#include <ComHolder.h>
+
 #include <d3d9.h>
 #include <d3dx9.h>
 
@@ -34,7 +36,7 @@ class BillBoard {
   // cached view and projection; always 0.
   static int ScreenPosition(IDirect3DDevice9* device, const D3DXMATRIX& matrix, BillBoardVertex* out);
 
-  IDirect3DTexture9* m_pTexture = nullptr;
+  ComHolder<IDirect3DTexture9> m_pTexture;
   bool m_bVisible = true;
   unsigned m_nSize = 256;
   D3DXMATRIX m_Matrix;

@@ -38,11 +38,9 @@ uint32_t HaloColourByte(float c) {
 }
 
 CHaloRenderer::~CHaloRenderer() {
-  if (m_pVertexBuffer) m_pVertexBuffer->Release();
-  m_pVertexBuffer = nullptr;
+  m_pVertexBuffer.Reset();
   m_pIndices.reset();
-  if (m_pTexture) m_pTexture->Release();
-  m_pTexture = nullptr;
+  m_pTexture.Reset();
 }
 
 unsigned CHaloRenderer::InstanceCount() const {
@@ -74,7 +72,7 @@ void CHaloRenderer::Build(const std::string& prefix, Scene* scene, TuningControl
     group.size = ReadOnce(tuning, key + "size");
     group.unityDistance = ReadOnce(tuning, key + "unityDistance");
   }
-  if (!m_pTexture) m_pTexture = LoadTextureFromStorage(kTextureName);
+  if (!m_pTexture) m_pTexture.Reset(LoadTextureFromStorage(kTextureName));
   EffectManager* manager = EffectManager::Instance(Storage::GetMainStorage());
   EffectPtr effect = manager ? manager->GetEffect(kEffectName) : nullptr;
   if (effect) {
@@ -115,14 +113,13 @@ void CHaloRenderer::Build(const std::string& prefix, Scene* scene, TuningControl
 }
 
 bool CHaloRenderer::CreateVertexBuffer() {
-  m_pVertexBuffer =
-      CreateFilledVertexBuffer(m_Vertices.data(), static_cast<UINT>(m_Vertices.size() * sizeof(HaloVertex)), 0);
+  m_pVertexBuffer.Reset(
+      CreateFilledVertexBuffer(m_Vertices.data(), static_cast<UINT>(m_Vertices.size() * sizeof(HaloVertex)), 0));
   return m_pVertexBuffer != nullptr;
 }
 
 void CHaloRenderer::OnLostDevice() {
-  if (m_pVertexBuffer) m_pVertexBuffer->Release();
-  m_pVertexBuffer = nullptr;
+  m_pVertexBuffer.Reset();
 }
 
 void CHaloRenderer::Render(Object* camera) {
@@ -138,10 +135,10 @@ void CHaloRenderer::Render(Object* camera) {
   DeviceStateManager* states = DeviceStateManager::Instance();
   IDirect3DDevice9* device = states->m_pDevice;
   states->PushStates();
-  SetBatchVariables(m_Technique, m_pTexture, camera);
+  SetBatchVariables(m_Technique, m_pTexture.Get(), camera);
 
   m_Technique.ApplyPass(0);
-  device->SetStreamSource(0, m_pVertexBuffer, 0, sizeof(HaloVertex));
+  device->SetStreamSource(0, m_pVertexBuffer.Get(), 0, sizeof(HaloVertex));
   m_pIndices->Update();
   if (m_pIndices->m_pBuffer) {
     device->SetIndices(m_pIndices->m_pBuffer);

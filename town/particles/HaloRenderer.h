@@ -4,6 +4,7 @@
 #pragma once
 
 #include "BufferManager.h"
+#include "ComHolder.h"
 #include "DeviceObject.h"
 
 #include <Engine/Effect.h>
@@ -50,14 +51,14 @@ class CHaloRenderer : public CDeviceObject {
   void OnLostDevice() override;
 
   std::map<std::string, HaloGroup> m_Groups;
-  IDirect3DVertexBuffer9* m_pVertexBuffer = nullptr;
+  ComHolder<IDirect3DVertexBuffer9> m_pVertexBuffer;
   std::shared_ptr<CManagedIndexBuffer> m_pIndices;
   // The quads' bytes, kept to fill a new vertex buffer after a reset.
   std::vector<HaloVertex> m_Vertices;
   bool m_bEffectLoaded = false;
   Effect m_Effect;
   Technique m_Technique;
-  IDirect3DTexture9* m_pTexture = nullptr;
+  ComHolder<IDirect3DTexture9> m_pTexture;
 
  private:
   bool CreateVertexBuffer();

@@ -112,20 +112,18 @@ CImpostorRenderer::CImpostorRenderer(Material* material, const std::vector<Impos
 }
 
 CImpostorRenderer::~CImpostorRenderer() {
-  if (m_pVertexBuffer) m_pVertexBuffer->Release();
-  m_pVertexBuffer = nullptr;
+  m_pVertexBuffer.Reset();
   m_pIndices.reset();
 }
 
 bool CImpostorRenderer::CreateVertexBuffer() {
-  m_pVertexBuffer =
-      CreateFilledVertexBuffer(m_Vertices.data(), static_cast<UINT>(m_Vertices.size() * sizeof(ImpostorVertex)), m_FVF);
+  m_pVertexBuffer.Reset(CreateFilledVertexBuffer(
+      m_Vertices.data(), static_cast<UINT>(m_Vertices.size() * sizeof(ImpostorVertex)), m_FVF));
   return m_pVertexBuffer != nullptr;
 }
 
 void CImpostorRenderer::OnLostDevice() {
-  if (m_pVertexBuffer) m_pVertexBuffer->Release();
-  m_pVertexBuffer = nullptr;
+  m_pVertexBuffer.Reset();
 }
 
 void CImpostorRenderer::Render(Object* camera) {
@@ -148,7 +146,7 @@ void CImpostorRenderer::Render(Object* camera) {
 
   m_Technique.ApplyPass(0);
   states->SetRenderState(D3DRS_ALPHAREF, m_AlphaRef);
-  device->SetStreamSource(0, m_pVertexBuffer, 0, sizeof(ImpostorVertex));
+  device->SetStreamSource(0, m_pVertexBuffer.Get(), 0, sizeof(ImpostorVertex));
   m_pIndices->Update();
   if (m_pIndices->m_pBuffer) {
     device->SetIndices(m_pIndices->m_pBuffer);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "BufferManager.h"
+#include "ComHolder.h"
 #include "DeviceObject.h"
 
 #include <Engine/Effect.h>
@@ -47,7 +48,7 @@ class CImpostorRenderer : public CDeviceObject {
   uint32_t m_nIndexCount = 0;
   uint32_t m_nVertexCount = 0;
   DWORD m_FVF = D3DFVF_XYZ | D3DFVF_TEX2;
-  IDirect3DVertexBuffer9* m_pVertexBuffer = nullptr;
+  ComHolder<IDirect3DVertexBuffer9> m_pVertexBuffer;
   std::shared_ptr<CManagedIndexBuffer> m_pIndices;
   // The cards' bytes, kept to fill a new vertex buffer after a reset.
   std::vector<ImpostorVertex> m_Vertices;

@@ -49,10 +49,10 @@ bool Assemble(const std::string& fileName, IDirect3DVertexShader9** shader, IDir
   std::string text(file->GetSize(), '\0');
   text.resize(file->Read(&text[0], static_cast<unsigned>(text.size())));
   storage->Close(file);
-  ID3DXBuffer* code = nullptr;
-  ID3DXBuffer* errors = nullptr;
+  ComHolder<ID3DXBuffer> code;
+  ComHolder<ID3DXBuffer> errors;
   const HRESULT assembled =
-      D3DXAssembleShader(text.data(), static_cast<UINT>(text.size()), nullptr, nullptr, 0, &code, &errors);
+      D3DXAssembleShader(text.data(), static_cast<UINT>(text.size()), nullptr, nullptr, 0, code.Out(), errors.Out());
   if (FAILED(assembled) || !code) {
     const std::string error = errors ? std::string(static_cast<const char*>(errors->GetBufferPointer()),
                                                    strnlen(static_cast<const char*>(errors->GetBufferPointer()),
@@ -60,32 +60,22 @@ bool Assemble(const std::string& fileName, IDirect3DVertexShader9** shader, IDir
                                      : std::string();
     LogPrintf(MainLog, "Error while initializing leafs. Failed to assemble shader from file '%s': %s.\n",
               fileName.c_str(), error.c_str());
-    if (errors) errors->Release();
-    if (code) code->Release();
     return false;
   }
-  if (errors) errors->Release();
-  HRESULT created = device->CreateVertexDeclaration(kLeavesDeclaration, declaration);
+  errors.Reset();
+  ComHolder<IDirect3DVertexDeclaration9> madeDeclaration;
+  ComHolder<IDirect3DVertexShader9> madeShader;
+  HRESULT created = device->CreateVertexDeclaration(kLeavesDeclaration, madeDeclaration.Out());
   if (SUCCEEDED(created))
-    created = device->CreateVertexShader(static_cast<const DWORD*>(code->GetBufferPointer()), shader);
-  code->Release();
+    created = device->CreateVertexShader(static_cast<const DWORD*>(code->GetBufferPointer()), madeShader.Out());
+  code.Reset();
   if (FAILED(created)) {
     LogPrintf(MainLog, "%s", messages.noShader);
-    if (*declaration) (*declaration)->Release();
-    if (*shader) (*shader)->Release();
-    *declaration = nullptr;
-    *shader = nullptr;
     return false;
   }
+  *declaration = madeDeclaration.Detach();
+  *shader = madeShader.Detach();
   return true;
-}
-
-template <class T>
-void ReleaseAll(T* (&items)[3]) {
-  for (T*& item : items) {
-    if (item) item->Release();
-    item = nullptr;
-  }
 }
 
 D3DXMATRIX Transposed(const D3DXMATRIX& m) {
@@ -245,12 +235,7 @@ void Leaves::ApplyShadowShader() {
 LeavesRenderer::LeavesRenderer(Scene* scene, bool lighting, bool useEffects)
     : m_pScene(scene), m_bLighting(lighting), m_bUseEffects(useEffects) {}
 
-LeavesRenderer::~LeavesRenderer() {
-  ReleaseAll(m_pDeclarations);
-  ReleaseAll(m_pShaders);
-  ReleaseAll(m_pShadowDeclarations);
-  ReleaseAll(m_pShadowShaders);
-}
+LeavesRenderer::~LeavesRenderer() = default;
 
 int LeavesRenderer::FogSlot(int mode) { return mode == 1 ? 1 : mode == 2 ? 2 : 0; }
 
@@ -269,10 +254,10 @@ Leaves* LeavesRenderer::AddLeaves(const std::string& name) {
   leaves->m_pObject = object;
   leaves->m_pScene = m_pScene;
   leaves->m_Name = object->GetName();
-  leaves->m_pDeclaration = m_pDeclarations[0];
-  leaves->m_pShader = m_pShaders[0];
-  leaves->m_pShadowDeclaration = m_pShadowDeclarations[0];
-  leaves->m_pShadowShader = m_pShadowShaders[0];
+  leaves->m_pDeclaration = m_pDeclarations[0].Get();
+  leaves->m_pShader = m_pShaders[0].Get();
+  leaves->m_pShadowDeclaration = m_pShadowDeclarations[0].Get();
+  leaves->m_pShadowShader = m_pShadowShaders[0].Get();
   // Only the leaves pass draws it; it stays in the node tree and the scene
   // frees it with the rest.
   m_pScene->RemoveObject(object);
@@ -299,14 +284,15 @@ void LeavesRenderer::SetFog(const LeavesFogParameters& fog) {
       continue;
     }
     const std::string base = leaves->m_bLighting ? "Leaves" : "LeavesNoLighting";
-    if (!m_pShaders[slot]) AssembleLeavesShader(base + kSuffixes[slot], &m_pShaders[slot], &m_pDeclarations[slot]);
+    if (!m_pShaders[slot])
+      AssembleLeavesShader(base + kSuffixes[slot], m_pShaders[slot].Out(), m_pDeclarations[slot].Out());
     if (!m_pShadowShaders[slot])
-      AssembleLeavesShadowShader(std::string("LeavesProjShadows") + kSuffixes[slot], &m_pShadowShaders[slot],
-                                 &m_pShadowDeclarations[slot]);
-    leaves->m_pDeclaration = m_pDeclarations[slot];
-    leaves->m_pShader = m_pShaders[slot];
-    leaves->m_pShadowDeclaration = m_pShadowDeclarations[slot];
-    leaves->m_pShadowShader = m_pShadowShaders[slot];
+      AssembleLeavesShadowShader(std::string("LeavesProjShadows") + kSuffixes[slot], m_pShadowShaders[slot].Out(),
+                                 m_pShadowDeclarations[slot].Out());
+    leaves->m_pDeclaration = m_pDeclarations[slot].Get();
+    leaves->m_pShader = m_pShaders[slot].Get();
+    leaves->m_pShadowDeclaration = m_pShadowDeclarations[slot].Get();
+    leaves->m_pShadowShader = m_pShadowShaders[slot].Get();
   }
 }
 

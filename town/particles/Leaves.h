@@ -4,6 +4,7 @@
 // fixed vertex shaders they share.
 #pragma once
 
+#include <ComHolder.h>
 #include <RenderQueue.h>
 #include <Timer.h>
 
@@ -100,10 +101,10 @@ class LeavesRenderer {
   Scene* m_pScene;
   LeavesFogParameters m_Fog;
   std::vector<std::unique_ptr<Leaves>> m_Leaves;
-  IDirect3DVertexDeclaration9* m_pDeclarations[3] = {};
-  IDirect3DVertexShader9* m_pShaders[3] = {};
-  IDirect3DVertexDeclaration9* m_pShadowDeclarations[3] = {};
-  IDirect3DVertexShader9* m_pShadowShaders[3] = {};
+  ComHolder<IDirect3DVertexDeclaration9> m_pDeclarations[3];
+  ComHolder<IDirect3DVertexShader9> m_pShaders[3];
+  ComHolder<IDirect3DVertexDeclaration9> m_pShadowDeclarations[3];
+  ComHolder<IDirect3DVertexShader9> m_pShadowShaders[3];
   bool m_bLighting;
   bool m_bUseEffects;
 };

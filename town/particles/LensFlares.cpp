@@ -3,6 +3,7 @@
 #include "OccludedFlares.h"
 
 #include <Camera.h>
+#include <ComHolder.h>
 #include <DeviceStateManager.h>
 #include <Log.h>
 #include <TuningControl.h>
@@ -120,8 +121,8 @@ float LensFlaresSystem::UpdateFade(bool visible) {
 
 bool DrawOcclusionPoint(IDirect3DDevice9* device, const BillBoardVertex& point, DWORD* pixels) {
   *pixels = 0;
-  IDirect3DQuery9* query = nullptr;
-  if (FAILED(device->CreateQuery(D3DQUERYTYPE_OCCLUSION, &query)) || !query) return false;
+  ComHolder<IDirect3DQuery9> query;
+  if (FAILED(device->CreateQuery(D3DQUERYTYPE_OCCLUSION, query.Out())) || !query) return false;
   query->Issue(D3DISSUE_BEGIN);
   DeviceStateManager* states = DeviceStateManager::Instance();
   states->PushStates();
@@ -143,7 +144,6 @@ bool DrawOcclusionPoint(IDirect3DDevice9* device, const BillBoardVertex& point, 
   states->PopStates();
   query->Issue(D3DISSUE_END);
   while (query->GetData(pixels, sizeof *pixels, D3DGETDATA_FLUSH) == S_FALSE) Sleep(0);
-  query->Release();
   return true;
 }
 

@@ -45,13 +45,11 @@ CParticleLights::~CParticleLights() {
   m_pVertices.reset();
   m_pIndices.reset();
   m_pMaterial.reset();
-  if (m_pTexture) m_pTexture->Release();
-  m_pTexture = nullptr;
+  m_pTexture.Reset();
 }
 
 void CParticleLights::SetTexture(IDirect3DTexture9* texture) {
-  if (m_pTexture) m_pTexture->Release();
-  m_pTexture = texture;
+  m_pTexture.Reset(texture);
   Map& diffuse = m_pMaterial->m_Effect.m_Diffuse;
   diffuse.m_Textures.clear();
   diffuse.AddTexture(texture);

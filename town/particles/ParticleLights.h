@@ -4,6 +4,7 @@
 #pragma once
 
 #include "BufferManager.h"
+#include "ComHolder.h"
 #include "GarlandFile.h"
 
 #include <Engine/EffectManager.h>
@@ -57,7 +58,7 @@ class CParticleLights : public EffectUpdateObserver {
   float m_fNormalRange = 0;
   float m_fSidewaysRange = 0;
   float m_fHeightShift = 0;
-  IDirect3DTexture9* m_pTexture = nullptr;
+  ComHolder<IDirect3DTexture9> m_pTexture;
 
  private:
   // Writes the indices and vertices; false when a range gave no memory.

@@ -97,11 +97,6 @@ bool LoadParticleEffect(const char* name, Effect& effect, Technique& technique) 
   return true;
 }
 
-void ReleaseParticleBuffer(IDirect3DVertexBuffer9*& buffer) {
-  if (buffer) buffer->Release();
-  buffer = nullptr;
-}
-
 int64_t WaitForParticleCycle(int64_t last, double interval, const std::atomic<bool>& stop) {
   const int64_t deadline = last + static_cast<int64_t>(interval > 0 && interval < 1e9 ? interval * 1e9 : 0.0);
   int64_t now = ParticleClockNanoseconds();

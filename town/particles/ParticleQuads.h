@@ -54,9 +54,6 @@ float ParticleFadeAlpha(float age, float fadeIn, float fadeOut, float life);
 // nothing, when the effect manager has no such effect.
 bool LoadParticleEffect(const char* name, Effect& effect, Technique& technique);
 
-// Releases and forgets a vertex buffer.
-void ReleaseParticleBuffer(IDirect3DVertexBuffer9*& buffer);
-
 // An update thread's wait for its next cycle: until `interval` seconds after
 // `last`, sleeping 1 ms at a time; a stop request ends it at once. Returns
 // the time the wait ended.

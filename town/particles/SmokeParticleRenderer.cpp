@@ -19,7 +19,7 @@ const DWORD kSmokeFVF = D3DFVF_XYZ | D3DFVF_DIFFUSE | D3DFVF_TEX2;
 
 CSmokeParticleRenderer::CSmokeParticleRenderer() : m_pDeviceStateManager(DeviceStateManager::Instance()) {}
 
-CSmokeParticleRenderer::~CSmokeParticleRenderer() { ReleaseParticleBuffer(m_pVertexBuffer); }
+CSmokeParticleRenderer::~CSmokeParticleRenderer() { m_pVertexBuffer.Reset(); }
 
 void CSmokeParticleRenderer::Init(const std::string& prefix, TuningControl* tuning) {
   if (m_bEffectLoaded) return;
@@ -36,7 +36,7 @@ void CSmokeParticleRenderer::OnEffectUpdated(const EffectPtr& effect) {
 }
 
 void CSmokeParticleRenderer::OnLostDevice() {
-  ReleaseParticleBuffer(m_pVertexBuffer);
+  m_pVertexBuffer.Reset();
   m_nFilled = 0;
 }
 
@@ -79,8 +79,8 @@ void CSmokeParticleRenderer::Render() {
   if (!m_pIndices) m_pIndices = CreateParticleIndices(kMaxSmokeParticles);
   if (!m_pVertexBuffer) {
     if (FAILED(device->CreateVertexBuffer(kVertexBufferBytes, D3DUSAGE_WRITEONLY | D3DUSAGE_DYNAMIC, kSmokeFVF,
-                                          D3DPOOL_DEFAULT, &m_pVertexBuffer, nullptr))) {
-      m_pVertexBuffer = nullptr;
+                                          D3DPOOL_DEFAULT, m_pVertexBuffer.Out(), nullptr))) {
+      m_pVertexBuffer.Reset();
       m_bFailed = true;
       return;
     }
@@ -103,7 +103,7 @@ void CSmokeParticleRenderer::Render() {
   // Without a technique nothing says how to draw the quads.
   if (!m_Technique.m_Passes.empty()) {
     m_Technique.ApplyPass(0);
-    device->SetStreamSource(0, m_pVertexBuffer, 0, sizeof(SmokeParticleVertex));
+    device->SetStreamSource(0, m_pVertexBuffer.Get(), 0, sizeof(SmokeParticleVertex));
     m_pIndices->Update();
     if (m_pIndices->m_pBuffer) {
       device->SetIndices(m_pIndices->m_pBuffer);

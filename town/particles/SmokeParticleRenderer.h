@@ -4,6 +4,7 @@
 #pragma once
 
 #include "BufferManager.h"
+#include "ComHolder.h"
 #include "DeviceObject.h"
 #include "SmokeParticles.h"
 
@@ -45,7 +46,7 @@ class CSmokeParticleRenderer : public EffectUpdateObserver, public CDeviceObject
   void OnLostDevice() override;
 
   std::vector<CSmokeParticle*> m_DrawList;
-  IDirect3DVertexBuffer9* m_pVertexBuffer = nullptr;
+  ComHolder<IDirect3DVertexBuffer9> m_pVertexBuffer;
   std::shared_ptr<CManagedIndexBuffer> m_pIndices;
   DeviceStateManager* m_pDeviceStateManager;
   Object* m_pCamera = nullptr;

@@ -31,7 +31,7 @@ CSnowfallParticleRenderer::~CSnowfallParticleRenderer() {
   m_pList = nullptr;
   m_pParticles = nullptr;
   m_pIndices.reset();
-  ReleaseParticleBuffer(m_pVertexBuffer);
+  m_pVertexBuffer.Reset();
 }
 
 void CSnowfallParticleRenderer::Init(const std::string& prefix, TuningControl* tuning) {
@@ -136,14 +136,14 @@ void CSnowfallParticleRenderer::AllocateBuffers() {
   if (!m_pVertexBuffer) {
     IDirect3DDevice9* device = m_pDeviceStateManager->m_pDevice;
     if (!device || FAILED(device->CreateVertexBuffer(kVertexBufferBytes, D3DUSAGE_DYNAMIC | D3DUSAGE_WRITEONLY, m_FVF,
-                                                     D3DPOOL_DEFAULT, &m_pVertexBuffer, nullptr))) {
-      m_pVertexBuffer = nullptr;
+                                                     D3DPOOL_DEFAULT, m_pVertexBuffer.Out(), nullptr))) {
+      m_pVertexBuffer.Reset();
       m_bFailed = true;
       return;
     }
   }
   if (!m_bEffectLoaded) LoadEffect();
-  m_nDrawn = m_pList->FillVertices(m_pVertexBuffer);
+  m_nDrawn = m_pList->FillVertices(m_pVertexBuffer.Get());
 }
 
 void CSnowfallParticleRenderer::Render() {
@@ -167,7 +167,7 @@ void CSnowfallParticleRenderer::Render() {
   // Without a technique nothing says how to draw the flakes.
   if (!m_Technique.m_Passes.empty()) {
     m_Technique.ApplyPass(0);
-    device->SetStreamSource(0, m_pVertexBuffer, 0, sizeof(SnowfallParticleVertex));
+    device->SetStreamSource(0, m_pVertexBuffer.Get(), 0, sizeof(SnowfallParticleVertex));
     m_pIndices->Update();
     if (m_pIndices->m_pBuffer) {
       device->SetIndices(m_pIndices->m_pBuffer);
@@ -185,4 +185,4 @@ void CSnowfallParticleRenderer::OnEffectUpdated(const EffectPtr& effect) {
   if (effect && effect->GetName() == kEffectName) LoadEffect();
 }
 
-void CSnowfallParticleRenderer::OnLostDevice() { ReleaseParticleBuffer(m_pVertexBuffer); }
+void CSnowfallParticleRenderer::OnLostDevice() { m_pVertexBuffer.Reset(); }

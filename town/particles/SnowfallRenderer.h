@@ -4,6 +4,7 @@
 #pragma once
 
 #include "BufferManager.h"
+#include "ComHolder.h"
 #include "DeviceObject.h"
 #include "ParticleQuads.h"
 #include "Snowfall.h"
@@ -42,7 +43,7 @@ class CSnowfallParticleRenderer : public EffectUpdateObserver, public CDeviceObj
   bool UpdateThreadRunning() const { return m_hUpdateThread != nullptr; }
 
   CSnowfallParticleCollection* m_pParticles = nullptr;
-  IDirect3DVertexBuffer9* m_pVertexBuffer = nullptr;
+  ComHolder<IDirect3DVertexBuffer9> m_pVertexBuffer;
   std::shared_ptr<CManagedIndexBuffer> m_pIndices;
   DeviceStateManager* m_pDeviceStateManager;
   Object* m_pCamera = nullptr;

@@ -17,7 +17,7 @@ const UINT kVertexBufferBytes = kMaxWaterParticles * 4 * sizeof(WaterParticleVer
 
 CWaterParticleRenderer::CWaterParticleRenderer() : m_pDeviceStateManager(DeviceStateManager::Instance()) {}
 
-CWaterParticleRenderer::~CWaterParticleRenderer() { ReleaseParticleBuffer(m_pVertexBuffer); }
+CWaterParticleRenderer::~CWaterParticleRenderer() { m_pVertexBuffer.Reset(); }
 
 void CWaterParticleRenderer::LoadEffect() {
   if (LoadParticleEffect(kEffectName, m_Effect, m_Technique)) m_bEffectLoaded = true;
@@ -28,7 +28,7 @@ void CWaterParticleRenderer::OnEffectUpdated(const EffectPtr& effect) {
 }
 
 void CWaterParticleRenderer::OnLostDevice() {
-  ReleaseParticleBuffer(m_pVertexBuffer);
+  m_pVertexBuffer.Reset();
   m_nFilled = 0;
 }
 
@@ -68,8 +68,8 @@ void CWaterParticleRenderer::AllocateBuffers() {
   if (!m_pIndices) m_pIndices = CreateParticleIndices(kMaxWaterParticles);
   if (!m_pVertexBuffer) {
     if (FAILED(device->CreateVertexBuffer(kVertexBufferBytes, D3DUSAGE_DYNAMIC | D3DUSAGE_WRITEONLY, m_FVF,
-                                          D3DPOOL_DEFAULT, &m_pVertexBuffer, nullptr))) {
-      m_pVertexBuffer = nullptr;
+                                          D3DPOOL_DEFAULT, m_pVertexBuffer.Out(), nullptr))) {
+      m_pVertexBuffer.Reset();
       m_bCreationFailed = true;
       return;
     }
@@ -77,7 +77,7 @@ void CWaterParticleRenderer::AllocateBuffers() {
   }
   if (!m_bEffectLoaded) LoadEffect();
   // A failed lock leaves the previous quads to be drawn.
-  m_pList->FillVertices(m_pVertexBuffer, &m_nFilled);
+  m_pList->FillVertices(m_pVertexBuffer.Get(), &m_nFilled);
 }
 
 void CWaterParticleRenderer::Render() {
@@ -111,7 +111,7 @@ void CWaterParticleRenderer::Render() {
   // Without a technique nothing says how to draw the quads.
   if (!m_Technique.m_Passes.empty()) {
     m_Technique.ApplyPass(0);
-    device->SetStreamSource(0, m_pVertexBuffer, 0, sizeof(WaterParticleVertex));
+    device->SetStreamSource(0, m_pVertexBuffer.Get(), 0, sizeof(WaterParticleVertex));
     m_pIndices->Update();
     if (m_pIndices->m_pBuffer) {
       device->SetIndices(m_pIndices->m_pBuffer);

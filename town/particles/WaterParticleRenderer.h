@@ -4,6 +4,7 @@
 #pragma once
 
 #include "BufferManager.h"
+#include "ComHolder.h"
 #include "DeviceObject.h"
 
 #include <Engine/Effect.h>
@@ -46,7 +47,7 @@ class CWaterParticleRenderer : public EffectUpdateObserver, public CDeviceObject
   void OnLostDevice() override;
 
   CWaterParticleCollection* m_pList = nullptr;
-  IDirect3DVertexBuffer9* m_pVertexBuffer = nullptr;
+  ComHolder<IDirect3DVertexBuffer9> m_pVertexBuffer;
   std::shared_ptr<CManagedIndexBuffer> m_pIndices;
   DeviceStateManager* m_pDeviceStateManager;
   Object* m_pCamera = nullptr;

@@ -216,7 +216,7 @@ void CTrain::Carriage::UpdateWheels(float speed) {
 CTrain::CTrain(GeomObject* locoDummy, GeomObject* tendDummy, std::vector<GeomObject*> models, Scene* scene,
                bool clone)
     : locomotiveDummy(locoDummy), tenderDummy(tendDummy), carriageModels(std::move(models)) {
-  smokeTexture = LoadTextureFromStorage("SmokeParticle.tga");
+  smokeTexture.Reset(LoadTextureFromStorage("SmokeParticle.tga"));
   locomotive = std::make_shared<Locomotive>(locomotiveDummy);
   if (tenderDummy) {
     tender = std::make_shared<Tender>(tenderDummy);
@@ -237,7 +237,7 @@ CTrain::CTrain(GeomObject* locoDummy, GeomObject* tendDummy, std::vector<GeomObj
 
 CTrain::~CTrain() {
   smokeSystems.clear();
-  if (smokeTexture) smokeTexture->Release();
+  smokeTexture.Reset();
 }
 
 void CTrain::Couple(Unit& unit, Unit& predecessor) {
@@ -354,7 +354,7 @@ void CTrain::InitSmoke() {
   for (GeomObject* dummy : locomotive->smokeDummies) {
     SmokeEntry entry;
     entry.system = std::make_shared<CSmokeParticleSystem>();
-    entry.system->m_Renderer.m_pTexture = smokeTexture;
+    entry.system->m_Renderer.m_pTexture = smokeTexture.Get();
     entry.system->m_Emitter.m_pObject = dummy;
     smokeSystems.push_back(std::move(entry));
   }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "ComHolder.h"
 #include "Noise.h"
 #include "ParticleSystem.h"
 #include "RandomSelector.h"
@@ -198,7 +199,7 @@ class CTrain {
   float signalDistance = 50.0f;
   float hornToStartInterval = 1.0f;
   bool hornPending = false;
-  IDirect3DTexture9* smokeTexture = nullptr;
+  ComHolder<IDirect3DTexture9> smokeTexture;
   std::vector<SmokeEntry> smokeSystems;
   D3DXVECTOR3 smokeCentre = D3DXVECTOR3(0, 0, 0);
   float smokeInnerRadius = 0.0f;

@@ -124,7 +124,7 @@ CWaterfallPond::CWaterfallPond() {
 
 CWaterfallPond::~CWaterfallPond() {
   EffectManager::Instance(Storage::GetMainStorage())->RemoveObserver(this);
-  if (m_pEffect) m_pEffect->Release();
+  m_pEffect.Reset();
 }
 
 bool CWaterfallPond::TakeGroup(KeyGroup group) {
@@ -339,36 +339,30 @@ HRESULT CWaterfallPond::CompileEffect() {
   if (m_bUseReflectionDepth) defines.push_back({"USE_REFLECTION_DEPTH_TEXTURE", ""});
   defines.push_back({nullptr, nullptr});
 
-  if (m_pEffect) {
-    m_pEffect->Release();
-    m_pEffect = nullptr;
-  }
+  m_pEffect.Reset();
   std::string text;
   Storage::IStorage* storage = Storage::GetMainStorage();
   Storage::IStorageFile* file = storage->Open(m_EffectFile.c_str());
   HRESULT hr = D3DERR_NOTFOUND;
-  LPD3DXBUFFER errors = nullptr;
+  ComHolder<ID3DXBuffer> errors;
   if (file) {
     text.resize(file->GetSize());
     if (!text.empty()) file->Read(&text[0], static_cast<unsigned>(text.size()));
     storage->Close(file);
     if (!m_pStateManager) m_pStateManager = DeviceStateManager::Instance();
     hr = D3DXCreateEffect(m_pStateManager->m_pDevice, text.data(), static_cast<UINT>(text.size()), defines.data(),
-                          nullptr, 0, nullptr, &m_pEffect, &errors);
+                          nullptr, 0, nullptr, m_pEffect.Out(), errors.Out());
   }
   if (SUCCEEDED(hr)) {
-    if (errors) errors->Release();
+    errors.Reset();
     m_CompileError.clear();
     SetTextures();
     return hr;
   }
-  if (m_pEffect) {
-    m_pEffect->Release();
-    m_pEffect = nullptr;
-  }
+  m_pEffect.Reset();
   if (errors) {
     m_CompileError = static_cast<const char*>(errors->GetBufferPointer());
-    errors->Release();
+    errors.Reset();
   } else if (!file) {
     m_CompileError = "effect file not found";
   }
@@ -460,8 +454,7 @@ void CWaterfallPond::SetProjectionShift(const D3DXVECTOR2& shift) {
 }
 
 void CWaterfallPond::OnLostDevice() {
-  if (m_pEffect) m_pEffect->Release();
-  m_pEffect = nullptr;
+  m_pEffect.Reset();
   for (D3DXHANDLE& handle : m_Handles) handle = nullptr;
   m_bNeedsCreation = true;
 }

@@ -5,6 +5,7 @@
 #include <d3dx9.h>
 
 #include <BufferManager.h>
+#include <ComHolder.h>
 #include <DeviceObject.h>
 #include <Engine/Effect.h>
 #include <Engine/EffectManager.h>
@@ -156,7 +157,7 @@ class CWaterfallPond : public CDeviceObject, public EffectUpdateObserver {
   void OnLostDevice() override;
   void OnEffectUpdated(const EffectPtr& effect) override;
 
-  ID3DXEffect* GetEffect() const { return m_pEffect; }
+  ID3DXEffect* GetEffect() const { return m_pEffect.Get(); }
   D3DXHANDLE GetHandle(Parameter parameter) const { return m_Handles[parameter]; }
 
   CLocalTimer m_Timer;
@@ -226,7 +227,7 @@ class CWaterfallPond : public CDeviceObject, public EffectUpdateObserver {
   float m_fClipPlaneShift = 0;
   std::vector<DepthVariableBinding> m_DepthBindings;
   std::string m_CompileError;
-  ID3DXEffect* m_pEffect = nullptr;
+  ComHolder<ID3DXEffect> m_pEffect;
   std::string m_EffectFile = "water.fx";
   D3DXHANDLE m_Handles[ParameterCount] = {};
   SceneLights* m_pLights = nullptr;

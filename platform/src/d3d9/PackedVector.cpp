@@ -7,6 +7,7 @@
 
 #include "PackedColor.h"
 
+#include <algorithm>
 #include <cstring>
 
 #if defined(__x86_64__) && defined(__SSE2__)
@@ -42,6 +43,29 @@ uint64_t PerPixel(const BYTE* bits, INT pitch, int width, int height, DWORD alph
              alphaOr;
   }
   return rest;
+}
+
+// One pixel of BlendFloatSourceAlphaBest.
+inline void BlendFloatPixel(const float* const* source, int i, DWORD alphaOr, BYTE* pixel) {
+  const float k = 1.0f / 255.0f;
+  DWORD d;
+  std::memcpy(&d, pixel, 4);
+  d |= alphaOr;
+  const float a = source[3][i], inv = 1.0f - a;
+  const int shifts[4] = {16, 8, 0, 24};
+  DWORD out = alphaOr;
+  for (int c = 0; c < 4; ++c) {
+    const float v = source[c][i] * a + static_cast<float>((d >> shifts[c]) & 0xFF) * k * inv;
+    out |= static_cast<DWORD>(static_cast<int32_t>(std::min(std::max(0.0f, v), 1.0f) * 255.0f + 0.5f)) << shifts[c];
+  }
+  std::memcpy(pixel, &out, 4);
+}
+
+// Pixels [first, n).
+void BlendFloatPerPixel(const float* const* source, const uint8_t* mask, DWORD alphaOr, BYTE* row, int first,
+                        int n) {
+  for (int i = first; i < n; ++i)
+    if (mask[i]) BlendFloatPixel(source, i, alphaOr, row + 4 * i);
 }
 
 #if defined(RASTER_X86)
@@ -230,6 +254,74 @@ RASTER_AVX2 void BlendSourceAlphaAvx2(const DWORD* source, const DWORD* dest, DW
   BlendSourceAlphaSpan(source + i, dest + i, out + i, n - i);
 }
 
+// Four pixels of BlendFloatSourceAlphaBest at a time.
+void BlendFloatSse2(const float* const* source, const uint8_t* mask, DWORD alphaOr, BYTE* row, int n) {
+  const __m128 k = _mm_set1_ps(1.0f / 255.0f), one = _mm_set1_ps(1.0f), zero = _mm_setzero_ps();
+  const __m128 scale = _mm_set1_ps(255.0f), half = _mm_set1_ps(0.5f);
+  const __m128i byte = _mm_set1_epi32(0xFF), orBits = _mm_set1_epi32(static_cast<int>(alphaOr));
+  const __m128i zeroI = _mm_setzero_si128();
+  int i = 0;
+  for (; i + 4 <= n; i += 4) {
+    __m128i* p = reinterpret_cast<__m128i*>(row + 4 * i);
+    const __m128i old = _mm_loadu_si128(p);
+    const __m128i d = _mm_or_si128(old, orBits);
+    const __m128 a = _mm_loadu_ps(source[3] + i), inv = _mm_sub_ps(one, a);
+    auto channel = [&](const float* s, __m128i level) {
+      const __m128 v = _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(s + i), a),
+                                  _mm_mul_ps(_mm_mul_ps(_mm_cvtepi32_ps(_mm_and_si128(level, byte)), k), inv));
+      const __m128 c = _mm_min_ps(_mm_max_ps(v, zero), one);
+      return _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(c, scale), half));
+    };
+    __m128i out = _mm_or_si128(_mm_slli_epi32(channel(source[0], _mm_srli_epi32(d, 16)), 16),
+                               _mm_slli_epi32(channel(source[1], _mm_srli_epi32(d, 8)), 8));
+    out = _mm_or_si128(out, channel(source[2], d));
+    out = _mm_or_si128(out, _mm_slli_epi32(channel(source[3], _mm_srli_epi32(d, 24)), 24));
+    out = _mm_or_si128(out, orBits);
+    int32_t m;
+    std::memcpy(&m, mask + i, 4);
+    const __m128i live = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(m), zeroI), zeroI);
+    const __m128i keep = _mm_cmpeq_epi32(live, zeroI);
+    _mm_storeu_si128(p, _mm_or_si128(_mm_and_si128(keep, old), _mm_andnot_si128(keep, out)));
+  }
+  BlendFloatPerPixel(source, mask, alphaOr, row, i, n);
+}
+
+// One channel of eight pixels: s * a + level / 255 * inv, as a level.
+RASTER_AVX2 inline __m256i BlendFloatChannel(__m256 s, __m256i level, __m256 a, __m256 inv) {
+  const __m256 k = _mm256_set1_ps(1.0f / 255.0f), one = _mm256_set1_ps(1.0f);
+  const __m256 v = _mm256_add_ps(
+      _mm256_mul_ps(s, a),
+      _mm256_mul_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_and_si256(level, _mm256_set1_epi32(0xFF))), k), inv));
+  const __m256 c = _mm256_min_ps(_mm256_max_ps(v, _mm256_setzero_ps()), one);
+  return _mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(c, _mm256_set1_ps(255.0f)), _mm256_set1_ps(0.5f)));
+}
+
+// Eight pixels of BlendFloatSourceAlphaBest at a time.
+RASTER_AVX2 void BlendFloatAvx2(const float* const* source, const uint8_t* mask, DWORD alphaOr, BYTE* row, int n) {
+  const __m256 one = _mm256_set1_ps(1.0f);
+  const __m256i orBits = _mm256_set1_epi32(static_cast<int>(alphaOr));
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    __m256i* p = reinterpret_cast<__m256i*>(row + 4 * i);
+    const __m256i old = _mm256_loadu_si256(p);
+    const __m256i d = _mm256_or_si256(old, orBits);
+    const __m256 a = _mm256_loadu_ps(source[3] + i), inv = _mm256_sub_ps(one, a);
+    const __m256i r = BlendFloatChannel(_mm256_loadu_ps(source[0] + i), _mm256_srli_epi32(d, 16), a, inv);
+    const __m256i g = BlendFloatChannel(_mm256_loadu_ps(source[1] + i), _mm256_srli_epi32(d, 8), a, inv);
+    const __m256i b = BlendFloatChannel(_mm256_loadu_ps(source[2] + i), d, a, inv);
+    const __m256i alpha = BlendFloatChannel(a, _mm256_srli_epi32(d, 24), a, inv);
+    __m256i out = _mm256_or_si256(_mm256_slli_epi32(r, 16), _mm256_slli_epi32(g, 8));
+    out = _mm256_or_si256(_mm256_or_si256(out, b), _mm256_slli_epi32(alpha, 24));
+    out = _mm256_or_si256(out, orBits);
+    int64_t m;
+    std::memcpy(&m, mask + i, 8);
+    const __m256i live = _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(m));
+    const __m256i keep = _mm256_cmpeq_epi32(live, _mm256_setzero_si256());
+    _mm256_storeu_si256(p, _mm256_blendv_epi8(out, old, keep));
+  }
+  BlendFloatPerPixel(source, mask, alphaOr, row, i, n);
+}
+
 #endif
 
 // The code to run for `code` on this processor.
@@ -278,6 +370,18 @@ void BlendSourceAlphaSpanBest(const DWORD* source, const DWORD* dest, DWORD* out
   (void)code;
 #endif
   BlendSourceAlphaSpan(source, dest, out, n);
+}
+
+void BlendFloatSourceAlphaBest(const float* const* source, const uint8_t* mask, DWORD alphaOr, BYTE* row, int n,
+                               VectorCode code) {
+#if defined(RASTER_X86)
+  code = Resolve(code);
+  if (code == VectorCode::kAvx2) return BlendFloatAvx2(source, mask, alphaOr, row, n);
+  if (code == VectorCode::kSse2) return BlendFloatSse2(source, mask, alphaOr, row, n);
+#else
+  (void)code;
+#endif
+  BlendFloatPerPixel(source, mask, alphaOr, row, 0, n);
 }
 
 }  // namespace raster

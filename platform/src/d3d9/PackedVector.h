@@ -47,4 +47,13 @@ void ModulateSpanBest(const DWORD* a, const DWORD* b, DWORD* out, int n, VectorC
 void BlendSourceAlphaSpanBest(const DWORD* source, const DWORD* dest, DWORD* out, int n,
                               VectorCode code = VectorCode::kBest);
 
+// The float blend of the pixel pipeline for SRCALPHA / INVSRCALPHA with
+// ADD on every channel, over a row of n A8R8G8B8 pixels: with a = alpha[i],
+// each channel is s * a + d * (1 - a) (d the target's level / 255, alphaOr
+// ORed into the target first), stored as (int)(min(max(0, v), 1) * 255 +
+// 0.5) with alphaOr ORed in. source holds the red, green, blue and alpha
+// rows; pixels whose mask byte is 0 keep their value.
+void BlendFloatSourceAlphaBest(const float* const* source, const uint8_t* mask, DWORD alphaOr, BYTE* row, int n,
+                               VectorCode code = VectorCode::kBest);
+
 }  // namespace raster

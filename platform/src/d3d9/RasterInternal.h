@@ -289,6 +289,7 @@ class ShaderPixelStage {
   bool kills_ = false;
   bool readsMisc_ = false;   // vPos or vFace
   int targets_ = 1;
+  const Span* laneSpans_[kChunk] = {};   // Shade's span in every lane (kChunk == kShaderLanes)
 };
 
 // ---- Pixel pipeline ------------------------------------------------------

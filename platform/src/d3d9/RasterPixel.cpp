@@ -956,6 +956,14 @@ RASTER_ALWAYS_INLINE void PixelPipeline::BlendBody(const RasterSurface& rt, int 
   const float k = 1.0f / 255.0f;
   DWORD packed[kChunk];
 
+  if (argb32 && blend_ && writeMask_ == 0xF && srcBlend_ == D3DBLEND_SRCALPHA &&
+      destBlend_ == D3DBLEND_INVSRCALPHA && blendOp_ == D3DBLENDOP_ADD && srcBlendAlpha_ == D3DBLEND_SRCALPHA &&
+      destBlendAlpha_ == D3DBLEND_INVSRCALPHA && blendOpAlpha_ == D3DBLENDOP_ADD) {
+    // The usual alpha blend in one pass.
+    const float* const source[4] = {current_[0], current_[1], current_[2], current_[3]};
+    BlendFloatSourceAlphaBest(source, mask_, format == D3DFMT_X8R8G8B8 ? 0xFF000000u : 0u, row, n);
+    return;
+  }
   if (argb32) std::memcpy(packed, row, static_cast<size_t>(n) * 4);
   if (readsDest_) {
     if (argb32) {

@@ -275,6 +275,8 @@ void ShaderVertexStage::Process(const RasterVertexInput& input, const int64_t* i
 
 // ---- Pixel shaders -------------------------------------------------------------
 
+static_assert(kChunk == kShaderLanes, "a chunk of pixels is one block of lanes");
+
 ShaderPixelStage::ShaderPixelStage() : vm_(new ShaderVM), constants_(new ShaderConstants) {}
 ShaderPixelStage::~ShaderPixelStage() = default;
 
@@ -347,6 +349,23 @@ void ShaderPixelStage::Configure(const RasterState& state) {
     if (state.extraTargets[t].bits) targets_ = static_cast<int>(t) + 2;
 }
 
+namespace {
+
+// A varying of one span over the lanes (w: the lanes' w when the span is
+// perspective, else nullptr: a factor of one changes nothing).
+RASTER_ALWAYS_INLINE void Interpolate(float* __restrict out, float base, float gx, float gy, const float* fx,
+                                      const float* fy, const float* w) {
+  if (w) {
+#pragma GCC unroll 64
+    for (int l = 0; l < kShaderLanes; ++l) out[l] = (base + gx * fx[l] + gy * fy[l]) * w[l];
+    return;
+  }
+#pragma GCC unroll 64
+  for (int l = 0; l < kShaderLanes; ++l) out[l] = base + gx * fx[l] + gy * fy[l];
+}
+
+}  // namespace
+
 bool ShaderPixelStage::Batches() const { return !quads_ && !program_->writesDepth; }
 
 // The interpolation is compiled twice, for the SSE2 baseline and for AVX2.
@@ -399,6 +418,12 @@ RASTER_ALWAYS_INLINE void ShaderPixelStage::LoadLanesBody(const Span* const* spa
         continue;
       }
       const int s = in.slot + c;
+      if (oneSpan && !(ps1x && in.kind == 0)) {
+        // (Straight into the register, which aliases no operand.)
+        const float base = spans[0]->v[s], gx = spans[0]->dvdx[s], gy = spans[0]->dvdy[s];
+        Interpolate(out, base, gx, gy, fx, fy, spans[0]->perspective ? w : nullptr);
+        continue;
+      }
       // (Through a local row, which aliases nothing, so the loops vectorise.)
       alignas(32) float row[kShaderLanes];
       if (oneSpan) {
@@ -424,7 +449,8 @@ RASTER_ALWAYS_INLINE void ShaderPixelStage::LoadLanesBody(const Span* const* spa
       for (int c = 0; c < 4; ++c) vm.misc[1].c[c][l] = face;
     }
   }
-  for (int t = 0; t < targets_; ++t) Fill(&vm.colorOut[t], 0, 0, 0, 0);
+  for (int t = 0; t < targets_; ++t)
+    if (vm.ColorWritten(t) != 0xF) Fill(&vm.colorOut[t], 0, 0, 0, 0);
   if (ps1x) Fill(&vm.temp[0], 0, 0, 0, 0);
 }
 
@@ -436,19 +462,22 @@ void ShaderPixelStage::Shade(const Span& span, int offset, int n, uint8_t* mask,
   const bool rowDown = (span.y & 1) == 0;
   vm.SetQuads(quads_, rowDown);
   const bool ps1x = program_->major == 1;
-  const Span* spans[kShaderLanes];
-  std::fill(spans, spans + kShaderLanes, &span);
+  // (Lanes hold pointers only: the copy stays valid while the span lives
+  // at the same place.)
+  if (laneSpans_[0] != &span) std::fill(laneSpans_, laneSpans_ + kShaderLanes, &span);
+  const Span* const* spans = laneSpans_;
+  // Pixel positions only for the programs that read them.
+  const bool positions = quads_ || readsMisc_ || program_->writesDepth;
+  alignas(32) float px[kShaderLanes], py[kShaderLanes], fx[kShaderLanes], fy[kShaderLanes];
+  if (!quads_) std::fill(fy, fy + kShaderLanes, 0.0f);
   for (int xs = quads_ ? (x0 & ~1) : x0; xs < x0 + n; xs += width) {
     int lanes = quads_ ? kShaderLanes : std::min(kShaderLanes, x0 + n - xs);
     uint8_t alive[kShaderLanes] = {};
-    alignas(32) float px[kShaderLanes], py[kShaderLanes], fx[kShaderLanes], fy[kShaderLanes];
     if (!quads_) {
       // One row: lane l is pixel xs + l, inside the chunk for l < lanes.
+      for (int l = 0; l < kShaderLanes; ++l) fx[l] = static_cast<float>(xs + l - span.x);
       const float y = static_cast<float>(span.y);
-      for (int l = 0; l < kShaderLanes; ++l) {
-        px[l] = static_cast<float>(xs + l), py[l] = y;
-        fx[l] = static_cast<float>(xs + l - span.x), fy[l] = 0.0f;
-      }
+      for (int l = 0; l < kShaderLanes && positions; ++l) px[l] = static_cast<float>(xs + l), py[l] = y;
       for (int l = 0; l < lanes; ++l) alive[l] = mask[xs - x0 + l] ? 1 : 0;
     }
     for (int l = 0; l < kShaderLanes && quads_; ++l) {

@@ -72,19 +72,28 @@ inline float Fraction(float v) {
 RASTER_ALWAYS_INLINE void TexelPositionsBody(const float* t, bool wrap, float size, int n, int* out, bool avx2) {
   auto floorToInt = [avx2](float v) RASTER_INLINE_LAMBDA {
     if (!avx2) return FloorToInt(v);
-    float f = std::floor(v);
-    f = f > -1e9f ? f : (f < 0.0f ? -1e9f : 0.0f);
-    return static_cast<int>(f > 1e9f ? 1e9f : f);
+    // Held to +-1e9, NaN to 0.
+    const float f = std::floor(v);
+    const float held = std::min(std::max(f, -1e9f), 1e9f);
+    return static_cast<int>(f == f ? held : 0.0f);
   };
-  if (wrap) {
-    for (int i = 0; i < n; ++i) {
-      const float v = t[i];
-      const float fraction = v > -1e9f && v < 1e9f ? v - std::floor(v) : 0.0f;
-      out[i] = avx2 ? floorToInt(fraction * size + 0.5f) : FloorToInt(Fraction(v) * size + 0.5f);
+  auto positions = [&](int count) RASTER_INLINE_LAMBDA {
+    if (wrap) {
+      for (int i = 0; i < count; ++i) {
+        const float v = t[i];
+        const float fraction = v > -1e9f && v < 1e9f ? v - std::floor(v) : 0.0f;
+        out[i] = avx2 ? floorToInt(fraction * size + 0.5f) : FloorToInt(Fraction(v) * size + 0.5f);
+      }
+    } else {
+      for (int i = 0; i < count; ++i) out[i] = floorToInt(t[i] * size + 0.5f);
     }
-  } else {
-    for (int i = 0; i < n; ++i) out[i] = floorToInt(t[i] * size + 0.5f);
+  };
+  // (Whole blocks of lanes, the usual call, as loops of a known length.)
+  if (n == kMaxFilterPixels) {
+    positions(kMaxFilterPixels);
+    return;
   }
+  positions(n);
 }
 
 #if defined(RASTER_AVX2_COPIES)

@@ -1039,9 +1039,13 @@ void ShaderVM::Prepare() {
   straight_ = true;
   for (int pc = 0; pc < end; ++pc) straight_ = straight_ && !FlowControl(code[pc].opcode);
   operations_.clear();
+  std::fill(colorWritten_, colorWritten_ + 4, 0);
   if (!straight_) return;
   for (int pc = 0; pc < end; ++pc) {
     const ShaderInstruction& ins = code[pc];
+    const ShaderOperand& d = ins.dest;
+    if (ins.hasDest && !ins.predicated && !d.relative && d.type == kRegColorOut && d.index < 4)
+      colorWritten_[d.index] |= d.mask;
     if (ins.opcode == kOpNop || ins.opcode == kOpPhase) continue;
     Operation op;
     if (!PrepareOperation(ins, pc, &op)) op = Operation(), op.kind = kRunGeneric, op.pc = pc;
@@ -1089,6 +1093,10 @@ bool ShaderVM::PrepareOperation(const ShaderInstruction& ins, int pc, Operation*
     }
     if (slot < 0 && !reg) op->prepare |= static_cast<uint8_t>(1u << i);
   }
+  // Sources the operation lacks stand on its first, so that the lane loops'
+  // row offsets always point into a register.
+  for (int i = std::max(sources, 1); i < 3; ++i)
+    for (int k = 0; k < 4; ++k) op->src[i][k] = op->src[0][k];
   // Component k is written before component j > k is computed: results
   // are held back when a later component reads a row written earlier.
   if (componentwise)
@@ -1099,208 +1107,250 @@ bool ShaderVM::PrepareOperation(const ShaderInstruction& ins, int pc, Operation*
   return true;
 }
 
-void ShaderVM::RunOperations() {
-#if defined(RASTER_AVX2_COPIES)
-  static const bool avx2 = ProcessorHasAvx2();
-  if (avx2) {
-    RunOperationsAvx2();
-    return;
-  }
-#endif
-  RunOperationsBody();
-}
-
-#if defined(RASTER_AVX2_COPIES)
-RASTER_TARGET_AVX2 void ShaderVM::RunOperationsAvx2() { RunOperationsBody(); }
-#endif
-
 namespace {
 
-// Eight lanes (two SSE2 vectors or one AVX2 vector); comparisons give a
+// Lanes4: one SSE2 vector; Lanes8: one AVX2 vector. Comparisons give a
 // mask of all ones per true lane.
+typedef float Lanes4 __attribute__((vector_size(16)));
 typedef float Lanes8 __attribute__((vector_size(32)));
+typedef int32_t Mask4 __attribute__((vector_size(16)));
 typedef int32_t Mask8 __attribute__((vector_size(32)));
+template <class V>
+struct MaskFor;
+template <>
+struct MaskFor<Lanes4> {
+  typedef Mask4 Type;
+};
+template <>
+struct MaskFor<Lanes8> {
+  typedef Mask8 Type;
+};
+template <class V>
+using MaskOf = typename MaskFor<V>::Type;
 
-RASTER_ALWAYS_INLINE void Load8(Lanes8* v, const float* p) { std::memcpy(v, p, sizeof *v); }
-RASTER_ALWAYS_INLINE void Store8(float* p, const Lanes8& v) { std::memcpy(p, &v, sizeof v); }
+template <class V>
+RASTER_ALWAYS_INLINE void LoadLanes(V* v, const float* p) {
+  std::memcpy(v, p, sizeof *v);
+}
+template <class V>
+RASTER_ALWAYS_INLINE void StoreLanes(float* p, const V& v) {
+  std::memcpy(p, &v, sizeof v);
+}
 // m ? x : y per lane.
-RASTER_ALWAYS_INLINE void Select8(Lanes8* r, const Mask8& m, const Lanes8& x, const Lanes8& y) {
-  *r = reinterpret_cast<Lanes8>((m & reinterpret_cast<Mask8>(x)) | (~m & reinterpret_cast<Mask8>(y)));
+template <class V>
+RASTER_ALWAYS_INLINE void Select(V* r, const MaskOf<V>& m, const V& x, const V& y) {
+  *r = reinterpret_cast<V>((m & reinterpret_cast<MaskOf<V>>(x)) | (~m & reinterpret_cast<MaskOf<V>>(y)));
 }
 
 }  // namespace
 
-template <class Saturate>
-RASTER_ALWAYS_INLINE bool ShaderVM::PlainBody(const Operation& op, const float* const* A, const float* const* B,
-                                              const float* const* C, Saturate) {
-  const int kStep = 8;
-  const Lanes8 zero = {}, one = zero + 1.0f, half = zero + 0.5f;
-  auto finish = [&](Lanes8* r) RASTER_INLINE_LAMBDA {
+template <class V, class Saturate>
+RASTER_ALWAYS_INLINE bool ShaderVM::PlainBody(const Operation& op, Saturate) {
+  const int kStep = static_cast<int>(sizeof(V) / sizeof(float));
+  const V zero = {}, one = zero + 1.0f, half = zero + 0.5f;
+  auto finish = [&](V* r) RASTER_INLINE_LAMBDA {
     if (!Saturate::value) return;
-    Select8(r, zero < *r, *r, zero);
-    Select8(r, *r < one, *r, one);
+    Select(r, zero < *r, *r, zero);
+    Select(r, *r < one, *r, one);
   };
+  // Component by component: f(&r, a, b, c) with the sources' lanes of the
+  // group at a, b, c.
   auto each = [&](auto f) RASTER_INLINE_LAMBDA {
     for (int k = 0; k < 4; ++k) {
       float* out = op.dest[k];
       if (!out) continue;
-      const float* a = A[k];
-      const float* b = B[k];
-      const float* c = C[k];
+      const float* a = op.src[0][k];
+      const float* b = op.src[1][k];
+      const float* c = op.src[2][k];
+#pragma GCC unroll 16
       for (int l = 0; l < L; l += kStep) {
-        Lanes8 r;
-        f(&r, a, b, c, l);
+        V r;
+        f(&r, a + l, b + l, c + l);
         finish(&r);
-        Store8(out + l, r);
+        StoreLanes(out + l, r);
       }
     }
   };
+  // One value for every component written: computed into the first row
+  // written, then copied to the others (each group reads only its own
+  // lanes, so the rows read are unchanged until the copies).
   auto splat = [&](auto f) RASTER_INLINE_LAMBDA {
+    float* first = nullptr;
+    for (int k = 0; k < 4 && !first; ++k) first = op.dest[k];
+    if (!first) return;
+#pragma GCC unroll 16
     for (int l = 0; l < L; l += kStep) {
-      Lanes8 r;
+      V r;
       f(&r, l);
       finish(&r);
-      for (int k = 0; k < 4; ++k)
-        if (op.dest[k]) Store8(op.dest[k] + l, r);
+      StoreLanes(first + l, r);
     }
+    for (int k = 0; k < 4; ++k)
+      if (op.dest[k] && op.dest[k] != first)
+#pragma GCC unroll 16
+        for (int l = 0; l < L; l += kStep) {
+          V r;
+          LoadLanes(&r, first + l);
+          StoreLanes(op.dest[k] + l, r);
+        }
   };
+  const float* const* A = op.src[0];
+  const float* const* B = op.src[1];
+  const float* const* C = op.src[2];
   switch (op.kind) {
-    case kRunMov: each([](Lanes8* r, const float* a, const float*, const float*, int l) RASTER_INLINE_LAMBDA { Load8(r, a + l); }); return true;
+    case kRunMov: each([](V* r, const float* a, const float*, const float*) RASTER_INLINE_LAMBDA { LoadLanes(r, a); }); return true;
     case kRunAdd:
-      each([](Lanes8* r, const float* a, const float* b, const float*, int l) RASTER_INLINE_LAMBDA {
-        Lanes8 x, y;
-        Load8(&x, a + l), Load8(&y, b + l);
+      each([](V* r, const float* a, const float* b, const float*) RASTER_INLINE_LAMBDA {
+        V x, y;
+        LoadLanes(&x, a), LoadLanes(&y, b);
         *r = x + y;
       });
       return true;
     case kRunSub:
-      each([](Lanes8* r, const float* a, const float* b, const float*, int l) RASTER_INLINE_LAMBDA {
-        Lanes8 x, y;
-        Load8(&x, a + l), Load8(&y, b + l);
+      each([](V* r, const float* a, const float* b, const float*) RASTER_INLINE_LAMBDA {
+        V x, y;
+        LoadLanes(&x, a), LoadLanes(&y, b);
         *r = x - y;
       });
       return true;
     case kRunMul:
-      each([](Lanes8* r, const float* a, const float* b, const float*, int l) RASTER_INLINE_LAMBDA {
-        Lanes8 x, y;
-        Load8(&x, a + l), Load8(&y, b + l);
+      each([](V* r, const float* a, const float* b, const float*) RASTER_INLINE_LAMBDA {
+        V x, y;
+        LoadLanes(&x, a), LoadLanes(&y, b);
         *r = x * y;
       });
       return true;
     case kRunMad:
-      each([](Lanes8* r, const float* a, const float* b, const float* c, int l) RASTER_INLINE_LAMBDA {
-        Lanes8 x, y, z;
-        Load8(&x, a + l), Load8(&y, b + l), Load8(&z, c + l);
+      each([](V* r, const float* a, const float* b, const float* c) RASTER_INLINE_LAMBDA {
+        V x, y, z;
+        LoadLanes(&x, a), LoadLanes(&y, b), LoadLanes(&z, c);
         *r = x * y + z;
       });
       return true;
     case kRunLrp:
-      each([](Lanes8* r, const float* a, const float* b, const float* c, int l) RASTER_INLINE_LAMBDA {
-        Lanes8 x, y, z;
-        Load8(&x, a + l), Load8(&y, b + l), Load8(&z, c + l);
+      each([](V* r, const float* a, const float* b, const float* c) RASTER_INLINE_LAMBDA {
+        V x, y, z;
+        LoadLanes(&x, a), LoadLanes(&y, b), LoadLanes(&z, c);
         *r = z + x * (y - z);
       });
       return true;
+    // (The selects below are the processors' min and max, NaN and signed
+    // zero results included.)
     case kRunMin:   // b < a ? b : a
-      each([](Lanes8* r, const float* a, const float* b, const float*, int l) RASTER_INLINE_LAMBDA {
-        Lanes8 x, y;
-        Load8(&x, a + l), Load8(&y, b + l);
-        Select8(r, y < x, y, x);
+      each([](V* r, const float* a, const float* b, const float*) RASTER_INLINE_LAMBDA {
+        V x, y;
+        LoadLanes(&x, a), LoadLanes(&y, b);
+        *r = y < x ? y : x;
       });
       return true;
     case kRunMax:   // a < b ? b : a
-      each([](Lanes8* r, const float* a, const float* b, const float*, int l) RASTER_INLINE_LAMBDA {
-        Lanes8 x, y;
-        Load8(&x, a + l), Load8(&y, b + l);
-        Select8(r, x < y, y, x);
+      each([](V* r, const float* a, const float* b, const float*) RASTER_INLINE_LAMBDA {
+        V x, y;
+        LoadLanes(&x, a), LoadLanes(&y, b);
+        *r = x < y ? y : x;
       });
       return true;
     case kRunSlt:
-      each([&](Lanes8* r, const float* a, const float* b, const float*, int l) RASTER_INLINE_LAMBDA {
-        Lanes8 x, y;
-        Load8(&x, a + l), Load8(&y, b + l);
-        Select8(r, x < y, one, zero);
+      each([&](V* r, const float* a, const float* b, const float*) RASTER_INLINE_LAMBDA {
+        V x, y;
+        LoadLanes(&x, a), LoadLanes(&y, b);
+        Select(r, x < y, one, zero);
       });
       return true;
     case kRunSge:
-      each([&](Lanes8* r, const float* a, const float* b, const float*, int l) RASTER_INLINE_LAMBDA {
-        Lanes8 x, y;
-        Load8(&x, a + l), Load8(&y, b + l);
-        Select8(r, x >= y, one, zero);
+      each([&](V* r, const float* a, const float* b, const float*) RASTER_INLINE_LAMBDA {
+        V x, y;
+        LoadLanes(&x, a), LoadLanes(&y, b);
+        Select(r, x >= y, one, zero);
       });
       return true;
     case kRunAbs:
-      each([](Lanes8* r, const float* a, const float*, const float*, int l) RASTER_INLINE_LAMBDA {
-        Lanes8 x;
-        Load8(&x, a + l);
-        const Mask8 magnitude = Mask8{} + 0x7FFFFFFF;
-        *r = reinterpret_cast<Lanes8>(reinterpret_cast<Mask8>(x) & magnitude);
+      each([](V* r, const float* a, const float*, const float*) RASTER_INLINE_LAMBDA {
+        V x;
+        LoadLanes(&x, a);
+        const MaskOf<V> magnitude = MaskOf<V>{} + 0x7FFFFFFF;
+        *r = reinterpret_cast<V>(reinterpret_cast<MaskOf<V>>(x) & magnitude);
       });
       return true;
     case kRunCmp:
-      each([&](Lanes8* r, const float* a, const float* b, const float* c, int l) RASTER_INLINE_LAMBDA {
-        Lanes8 x, y, z;
-        Load8(&x, a + l), Load8(&y, b + l), Load8(&z, c + l);
-        Select8(r, x >= zero, y, z);
+      each([&](V* r, const float* a, const float* b, const float* c) RASTER_INLINE_LAMBDA {
+        V x, y, z;
+        LoadLanes(&x, a), LoadLanes(&y, b), LoadLanes(&z, c);
+        Select(r, x >= zero, y, z);
       });
       return true;
     case kRunCnd:
-      each([&](Lanes8* r, const float* a, const float* b, const float* c, int l) RASTER_INLINE_LAMBDA {
-        Lanes8 x, y, z;
-        Load8(&x, a + l), Load8(&y, b + l), Load8(&z, c + l);
-        Select8(r, x > half, y, z);
+      each([&](V* r, const float* a, const float* b, const float* c) RASTER_INLINE_LAMBDA {
+        V x, y, z;
+        LoadLanes(&x, a), LoadLanes(&y, b), LoadLanes(&z, c);
+        Select(r, x > half, y, z);
       });
       return true;
-    case kRunDp3:
-    case kRunDp4: {
-      const bool four = op.kind == kRunDp4;
-      splat([&](Lanes8* r, int l) RASTER_INLINE_LAMBDA {
-        Lanes8 x, y;
-        Load8(&x, A[0] + l), Load8(&y, B[0] + l);
+    // (The rows in locals, which no store can change.)
+    case kRunDp3: {
+      const float *a0 = A[0], *a1 = A[1], *a2 = A[2], *b0 = B[0], *b1 = B[1], *b2 = B[2];
+      splat([&](V* r, int l) RASTER_INLINE_LAMBDA {
+        V x, y;
+        LoadLanes(&x, a0 + l), LoadLanes(&y, b0 + l);
         *r = x * y;
-        Load8(&x, A[1] + l), Load8(&y, B[1] + l);
+        LoadLanes(&x, a1 + l), LoadLanes(&y, b1 + l);
         *r = *r + x * y;
-        Load8(&x, A[2] + l), Load8(&y, B[2] + l);
+        LoadLanes(&x, a2 + l), LoadLanes(&y, b2 + l);
         *r = *r + x * y;
-        if (four) {
-          Load8(&x, A[3] + l), Load8(&y, B[3] + l);
-          *r = *r + x * y;
-        }
       });
       return true;
     }
-    case kRunDp2add:
-      splat([&](Lanes8* r, int l) RASTER_INLINE_LAMBDA {
-        Lanes8 x, y, z;
-        Load8(&x, A[0] + l), Load8(&y, B[0] + l);
+    case kRunDp4: {
+      const float *a0 = A[0], *a1 = A[1], *a2 = A[2], *a3 = A[3], *b0 = B[0], *b1 = B[1], *b2 = B[2], *b3 = B[3];
+      splat([&](V* r, int l) RASTER_INLINE_LAMBDA {
+        V x, y;
+        LoadLanes(&x, a0 + l), LoadLanes(&y, b0 + l);
         *r = x * y;
-        Load8(&x, A[1] + l), Load8(&y, B[1] + l), Load8(&z, C[0] + l);
+        LoadLanes(&x, a1 + l), LoadLanes(&y, b1 + l);
+        *r = *r + x * y;
+        LoadLanes(&x, a2 + l), LoadLanes(&y, b2 + l);
+        *r = *r + x * y;
+        LoadLanes(&x, a3 + l), LoadLanes(&y, b3 + l);
+        *r = *r + x * y;
+      });
+      return true;
+    }
+    case kRunDp2add: {
+      const float *a0 = A[0], *a1 = A[1], *b0 = B[0], *b1 = B[1], *c0 = C[0];
+      splat([&](V* r, int l) RASTER_INLINE_LAMBDA {
+        V x, y, z;
+        LoadLanes(&x, a0 + l), LoadLanes(&y, b0 + l);
+        *r = x * y;
+        LoadLanes(&x, a1 + l), LoadLanes(&y, b1 + l), LoadLanes(&z, c0 + l);
         *r = *r + x * y + z;
       });
       return true;
-    case kRunRcp:   // x == 1 ? 1 : 1 / x
-      splat([&](Lanes8* r, int l) RASTER_INLINE_LAMBDA {
-        Lanes8 x;
-        Load8(&x, A[3] + l);
-        Select8(r, x == one, one, one / x);
+    }
+    case kRunRcp: {   // x == 1 ? 1 : 1 / x
+      const float* a3 = A[3];
+      splat([&](V* r, int l) RASTER_INLINE_LAMBDA {
+        V x;
+        LoadLanes(&x, a3 + l);
+        Select(r, x == one, one, one / x);
       });
       return true;
+    }
     default:
       return false;
   }
 }
 
 // The arithmetic of the prepared operations, written straight into the
-// destination: every source lane of a group of eight is read before the
-// group is stored, so a register may be read and written by the same
-// instruction. Selects and clamps keep the scalar forms' results (NaN
-// included).
-RASTER_ALWAYS_INLINE bool ShaderVM::Plain(const Operation& op, const float* const* A, const float* const* B,
-                                          const float* const* C) {
+// destination: every source lane of a group is read before the group is
+// stored, so a register may be read and written by the same instruction.
+// Selects and clamps keep the scalar forms' results (NaN included).
+template <class V>
+RASTER_ALWAYS_INLINE bool ShaderVM::Plain(const Operation& op) {
   // (Saturation is a compile-time choice, so the lane loops test nothing.)
-  return op.saturate ? PlainBody(op, A, B, C, std::true_type()) : PlainBody(op, A, B, C, std::false_type());
+  return op.saturate ? PlainBody<V>(op, std::true_type()) : PlainBody<V>(op, std::false_type());
 }
 
+template <class V>
 RASTER_ALWAYS_INLINE void ShaderVM::RunOperationsBody() {
   const std::vector<ShaderInstruction>& code = program_->code;
   for (const Operation& op : operations_) {
@@ -1311,12 +1361,12 @@ RASTER_ALWAYS_INLINE void ShaderVM::RunOperationsBody() {
     if (op.prepare)
       for (int i = 0; i < 3; ++i)
         if (op.prepare & (1u << i)) Source(code[op.pc].src[i], &prepared_[i]);
+    if (!op.staged && Plain<V>(op)) continue;
     // (Local copies of the rows, which no store can change, so the lane
     // loops vectorise.)
     const float* A[4] = {op.src[0][0], op.src[0][1], op.src[0][2], op.src[0][3]};
     const float* B[4] = {op.src[1][0], op.src[1][1], op.src[1][2], op.src[1][3]};
     const float* C[4] = {op.src[2][0], op.src[2][1], op.src[2][2], op.src[2][3]};
-    if (!op.staged && Plain(op, A, B, C)) continue;
     alignas(32) float rows[4][L];
     // (Results go through local rows, which alias no operand, so the lane
     // loops vectorise; every row is 32-byte aligned, so copies move whole
@@ -1419,5 +1469,21 @@ RASTER_ALWAYS_INLINE void ShaderVM::RunOperationsBody() {
     }
   }
 }
+
+// The operations are compiled twice, for the SSE2 baseline and for AVX2.
+void ShaderVM::RunOperations() {
+#if defined(RASTER_AVX2_COPIES)
+  static const bool avx2 = ProcessorHasAvx2();
+  if (avx2) {
+    RunOperationsAvx2();
+    return;
+  }
+#endif
+  RunOperationsBody<Lanes4>();
+}
+
+#if defined(RASTER_AVX2_COPIES)
+RASTER_TARGET_AVX2 void ShaderVM::RunOperationsAvx2() { RunOperationsBody<Lanes8>(); }
+#endif
 
 }  // namespace raster

@@ -63,6 +63,11 @@ class ShaderVM {
   // stopped early (instruction budget).
   bool Run(int n, uint8_t* alive);
 
+  // Components of oC `target` every run writes in every lane of the block
+  // (straight programs, unpredicated writes): the caller need not clear
+  // them first.
+  uint8_t ColorWritten(int target) const { return straight_ && target < 4 ? colorWritten_[target] : 0; }
+
   // Registers the caller fills and reads around Run.
   ShaderVec input[kInputs];       // v#
   ShaderVec texture[8];           // t# (ps_1_x, ps_2_x)
@@ -118,10 +123,12 @@ class ShaderVM {
   bool PrepareOperation(const ShaderInstruction& ins, int pc, Operation* op);
   void RunOperations();
   void RunOperationsAvx2();
+  template <class V>
   void RunOperationsBody();
-  bool Plain(const Operation& op, const float* const* A, const float* const* B, const float* const* C);
-  template <class Saturate>
-  bool PlainBody(const Operation& op, const float* const* A, const float* const* B, const float* const* C, Saturate);
+  template <class V>
+  bool Plain(const Operation& op);
+  template <class V, class Saturate>
+  bool PlainBody(const Operation& op, Saturate);
 
   const ShaderProgram* program_ = nullptr;
   const ShaderConstants* constants_ = nullptr;
@@ -149,6 +156,7 @@ class ShaderVM {
   std::unique_ptr<ShaderVec[]> constantOperands_;
   size_t constantCapacity_ = 0;
   bool straight_ = false;
+  uint8_t colorWritten_[4] = {};
   std::vector<Operation> operations_;
   ShaderVec prepared_[3];            // sources with modifiers or indices
 };

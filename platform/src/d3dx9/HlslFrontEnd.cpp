@@ -1,8 +1,10 @@
 // HLSL to SPIR-V: glslang's HLSL front end in its DirectX 9 mode, then the
 // SPIR-V optimiser (inlining, constant folding, loop unrolling, dead code
 // removal), so the back end sees one function of straight code and
-// structured selections.
+// structured selections. Both run in a child process of their own: glslang
+// reads through null nodes on some malformed texts.
 #include "EffectText.h"
+#include "FrontEndProcess.h"
 #include "Hlsl.h"
 #include "Shader.h"
 
@@ -12,15 +14,36 @@
 #include <spirv-tools/optimizer.hpp>
 
 #include <cstdlib>
-#include <mutex>
+#include <cstring>
 #include <sstream>
 
 namespace D3DXShader {
 namespace {
 
+const EShMessages kMessages =
+    (EShMessages)(EShMsgReadHlsl | EShMsgSpvRules | EShMsgHlslDX9Compatible | EShMsgHlslOffsets | EShMsgEnhanced);
+
+bool Parse(glslang::TShader& shader, const std::string& source, const std::string& entry, EShLanguage stage) {
+  const char* text = source.c_str();
+  int length = (int)source.size();
+  const char* name = "";
+  shader.setStringsWithLengthsAndNames(&text, &length, &name, 1);
+  shader.setEntryPoint(entry.c_str());
+  shader.setSourceEntryPoint(entry.c_str());
+  shader.setEnvInput(glslang::EShSourceHlsl, stage, glslang::EShClientOpenGL, 100);
+  shader.setEnvClient(glslang::EShClientOpenGL, glslang::EShTargetOpenGL_450);
+  shader.setEnvTarget(glslang::EShTargetSpv, glslang::EShTargetSpv_1_0);
+  shader.setEnvTargetHlslFunctionality1();
+  shader.setAutoMapLocations(true);
+  shader.setAutoMapBindings(true);
+  return shader.parse(GetDefaultResources(), 110, false, kMessages);
+}
+
+// In the front end's child, which alone runs glslang.
 void InitializeOnce() {
-  static std::once_flag once;
-  std::call_once(once, [] { glslang::InitializeProcess(); });
+  static bool initialized = false;
+  if (!initialized) glslang::InitializeProcess();
+  initialized = true;
 }
 
 // glslang reports "ERROR: :LINE: 'token' : message" and, for syntax errors,
@@ -231,40 +254,20 @@ bool IndicesClosed(const std::string& source, std::string& errors) {
   return true;
 }
 
-}  // namespace
-
-bool HlslToSpirv(const std::string& source, const std::string& entry, bool pixel, std::vector<uint32_t>& spirv,
-                 std::string& errors) {
-  if (!PostfixStepsOnLvalues(source, errors) || !EntryParametersNamed(source, entry, errors) ||
-      !IndicesClosed(source, errors))
-    return false;
+// The child's work. The request is the stage ('p' or 'v'), the entry's
+// name, a NUL and the text; the answer 'S' and the module's words, 'L' and
+// glslang's log, or 'O' and the optimiser's.
+std::string FrontEnd(const std::string& request) {
+  size_t nul = request.find('\0');
+  if (request.empty() || nul == std::string::npos) return "L";
   InitializeOnce();
-  EShLanguage stage = pixel ? EShLangFragment : EShLangVertex;
+  const std::string source = request.substr(nul + 1), entry = request.substr(1, nul - 1);
+  EShLanguage stage = request[0] == 'p' ? EShLangFragment : EShLangVertex;
   glslang::TShader shader(stage);
-  const char* text = source.c_str();
-  int length = (int)source.size();
-  const char* name = "";
-  shader.setStringsWithLengthsAndNames(&text, &length, &name, 1);
-  shader.setEntryPoint(entry.c_str());
-  shader.setSourceEntryPoint(entry.c_str());
-  shader.setEnvInput(glslang::EShSourceHlsl, stage, glslang::EShClientOpenGL, 100);
-  shader.setEnvClient(glslang::EShClientOpenGL, glslang::EShTargetOpenGL_450);
-  shader.setEnvTarget(glslang::EShTargetSpv, glslang::EShTargetSpv_1_0);
-  shader.setEnvTargetHlslFunctionality1();
-  shader.setAutoMapLocations(true);
-  shader.setAutoMapBindings(true);
-  EShMessages messages =
-      (EShMessages)(EShMsgReadHlsl | EShMsgSpvRules | EShMsgHlslDX9Compatible | EShMsgHlslOffsets | EShMsgEnhanced);
-  if (!shader.parse(GetDefaultResources(), 110, false, messages)) {
-    errors = TranslateErrors(shader.getInfoLog(), source);
-    return false;
-  }
+  if (!Parse(shader, source, entry, stage)) return std::string("L") + shader.getInfoLog();
   glslang::TProgram program;
   program.addShader(&shader);
-  if (!program.link(messages) || !program.mapIO()) {
-    errors = TranslateErrors(program.getInfoLog(), source);
-    return false;
-  }
+  if (!program.link(kMessages) || !program.mapIO()) return std::string("L") + program.getInfoLog();
   std::vector<unsigned> raw;
   glslang::SpvOptions options;
   options.disableOptimizer = true;
@@ -287,11 +290,42 @@ bool HlslToSpirv(const std::string& source, const std::string& entry, bool pixel
   optimizer.RegisterPerformancePasses();
   spvtools::OptimizerOptions optimizerOptions;
   optimizerOptions.set_run_validator(false);
-  if (!optimizer.Run(raw.data(), raw.size(), &spirv, optimizerOptions)) {
-    errors = ErrorLine(1, 1, "X3000: internal error: " + optimizerLog);
+  std::vector<uint32_t> spirv;
+  if (!optimizer.Run(raw.data(), raw.size(), &spirv, optimizerOptions)) return "O" + optimizerLog;
+  return "S" + std::string(reinterpret_cast<const char*>(spirv.data()), spirv.size() * sizeof(uint32_t));
+}
+
+}  // namespace
+
+bool HlslToSpirv(const std::string& source, const std::string& entry, bool pixel, std::vector<uint32_t>& spirv,
+                 std::string& errors) {
+  if (!PostfixStepsOnLvalues(source, errors) || !EntryParametersNamed(source, entry, errors) ||
+      !IndicesClosed(source, errors))
+    return false;
+  std::string request = (pixel ? "p" : "v") + entry + '\0' + source;
+  std::string answer;
+  ChildEnd end = CallFrontEnd(FrontEnd, request, size_t(64) << 20, answer);
+  if (end == ChildEnd::Finished && !answer.empty() && answer[0] == 'L') {
+    errors = TranslateErrors(answer.substr(1), source);
     return false;
   }
-  return true;
+  if (end == ChildEnd::Finished && !answer.empty() && answer[0] == 'O') {
+    errors = ErrorLine(1, 1, "X3000: internal error: " + answer.substr(1));
+    return false;
+  }
+  if (end == ChildEnd::Finished && !answer.empty() && answer[0] == 'S' && (answer.size() - 1) % 4 == 0) {
+    spirv.resize((answer.size() - 1) / 4);
+    if (!spirv.empty()) std::memcpy(spirv.data(), answer.data() + 1, answer.size() - 1);
+    return true;
+  }
+  // The front end's own faults: the text may still be at fault, but no
+  // position is known.
+  const char* why = end == ChildEnd::TimedOut     ? "the HLSL front end did not finish in time"
+                    : end == ChildEnd::NotStarted ? "the HLSL front end could not start"
+                                                  : "the HLSL front end crashed";
+  errors = ErrorLine(1, 1, std::string("X3000: internal compiler error: ") + why +
+                               (end == ChildEnd::NotStarted ? " (" + answer + ")" : ""));
+  return false;
 }
 
 }  // namespace D3DXShader

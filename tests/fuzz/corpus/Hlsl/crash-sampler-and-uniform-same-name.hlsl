@@ -1,0 +1,3 @@
+sampler D;
+float3 D;
+float4 main() : COLOR { return 0; }
