@@ -64,10 +64,15 @@ void Calvorda::InitSkaters() {
   m_pSkaters->m_bUseWalkSurface = false;
   m_pSkaters->InitLuaState(m_pMainScene, &m_Tuning, "IceRink.lua", "");
   // Skaters are cloned from models that walk too and would share their skins
-  // (and the walkers' material tuning): each gets copies of its own.
+  // (and the walkers' material tuning): each gets copies of its own. The
+  // script has asked its skin template of the walkers' skins, which stay the
+  // walkers' receivers and are copied as such.
   if (m_pSkaters->m_pManager)
     for (CUnit* unit : m_pSkaters->m_pManager->m_Units)
-      if (unit && unit->m_pGeomObject) m_UnitDepthShadows.CloneMaterials(unit->m_pGeomObject);
+      if (unit && unit->m_pGeomObject) {
+        for (Mesh* mesh : unit->m_pGeomObject->m_Meshes) m_UnitDepthShadows.RenewReceiver(mesh->GetMaterial());
+        m_UnitDepthShadows.CloneMaterials(unit->m_pGeomObject);
+      }
   DressUnits(m_pSkaters, false, nullptr);
   LinkPeopleAmbient("Units.Skaters.Ambient.", m_pSkaters);
 }

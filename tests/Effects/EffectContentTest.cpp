@@ -417,3 +417,34 @@ TEST_F(EffectDeviceTest, EveryShippedEffectTextCompiles) {
 }
 
 }  // namespace
+
+namespace {
+
+// "DiffuseBump" is chosen by its maps: the plain diffuse one, and a blended
+// one with the environment added for glass that has an Environment map.
+TEST_F(EffectContent, DiffuseBumpTakesGlassWithAnEnvironment) {
+  EffectPtr plain = effects->FindEffect({"Diffuse"}, "DiffuseBump");
+  EffectPtr glass = effects->FindEffect({"Environment", "Diffuse"}, "DiffuseBump");
+  ASSERT_NE(nullptr, plain);
+  ASSERT_NE(nullptr, glass);
+  EXPECT_NE(plain, glass);
+  EXPECT_EQ("DiffuseBump", glass->GetName());
+  ASSERT_EQ(1u, glass->m_Techniques.size());
+  const Technique& technique = glass->m_Techniques[0];
+  EXPECT_TRUE(technique.HasVariable("Environment"));
+  EXPECT_TRUE(technique.HasVariable("EnvironmentTexCoordIndex"));
+  EXPECT_FALSE(plain->m_Techniques[0].HasVariable("Environment"));
+  // Fixed function, blended over what is behind it without depth writes.
+  EXPECT_TRUE(technique.m_Passes[0].m_PixelShaders.empty());
+  std::map<int, DWORD> states;
+  for (const Pass::RenderStateEntry& entry : technique.m_Passes[0].m_RenderStates)
+    states[entry.state] = entry.variable->m_dwValue;
+  EXPECT_EQ(DWORD(TRUE), states[D3DRS_ALPHABLENDENABLE]);
+  EXPECT_EQ(DWORD(D3DBLEND_SRCALPHA), states[D3DRS_SRCBLEND]);
+  ASSERT_EQ(1u, states.count(D3DRS_ZWRITEENABLE));
+  EXPECT_EQ(DWORD(FALSE), states[D3DRS_ZWRITEENABLE]);
+  EXPECT_EQ(nullptr, effects->FindEffect({"Diffuse", "Environment", "Projection"}, "DiffuseBump"));
+  EXPECT_EQ(std::string::npos, NewLog().find("Messages on load effect file")) << NewLog();
+}
+
+}  // namespace

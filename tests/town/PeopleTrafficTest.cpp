@@ -166,6 +166,9 @@ TEST_F(PeopleSetupSampleTown, TheWalkersSkinsTakeTheMaterialTuning) {
   for (Material* material : walkerSkins) {
     EXPECT_EQ("DiffuseSkin", app.m_UnitDepthShadows.ReceiverSource(material)) << material->GetName();
     EXPECT_EQ(0u, material->m_Effect.m_Name.find("ProjectionDepthShadows_Skinning_")) << material->GetName();
+    // The skaters' script asks its skin template of the skins it was cloned
+    // with; the walkers' keep their receiver templates all the same.
+    EXPECT_EQ("ProjectionDepthShadows_Skinning_.*", material->m_Effect.m_EffectNameTemplate) << material->GetName();
     EXPECT_EQ(0.75f, MaxLightStrength(material)) << material->GetName();
   }
   // Skaters are cloned from walking models but draw with skins of their own.
@@ -175,6 +178,7 @@ TEST_F(PeopleSetupSampleTown, TheWalkersSkinsTakeTheMaterialTuning) {
     EXPECT_EQ(0u, material->m_Effect.m_Name.find("ProjectionDepthShadows_Skinning_")) << material->GetName();
     EXPECT_NE(0.75f, MaxLightStrength(material)) << material->GetName();
   }
+  EXPECT_EQ(std::string::npos, Log().find("FAILED to find suitable effect \"DiffuseSkin\"")) << Log();
 }
 
 // With depth shadows on, the people are drawn with their skinning receivers'

@@ -82,10 +82,15 @@ TEST_F(TownVehicles, SampleTownBuildsItsGroupsAndWarmsThemUpSilently) {
   EXPECT_FLOAT_EQ(1.0f, m._33);
   EXPECT_NEAR(1.0f, m._11 * m._11 + m._12 * m._12, 1e-5f);
   EXPECT_EQ("DiffuseBump", Template(Geom("Helicopter_01_body")));
-  // Each template finds its effect (the helicopter's glass, with an
-  // environment map, keeps the effect it had).
+  // Each template finds its effect: the helicopter's glass, with an
+  // environment map, its own; the boats' shared hull its receiver.
+  EXPECT_EQ("DiffuseBump", Template(Geom("Helicopter_01_glass")));
+  EXPECT_EQ("DiffuseBump", Geom("Helicopter_01_glass")->m_Meshes[0]->GetMaterial()->m_Effect.m_Name);
+  EXPECT_EQ("ProjectionDepthShadows_PointLight_Diffuse", Geom("Liner01")->m_Meshes[0]->GetMaterial()->m_Effect.m_Name);
   for (const char* text : {"suitable effect \"PointLight.*\"", "suitable effect \"BlobShadow\"",
-                           "Helicopter_01: FAILED to find suitable effect"})
+                           "Helicopter_01: FAILED to find suitable effect",
+                           "Helicopter_glass_01: FAILED to find suitable effect",
+                           "Boat_hull_01: FAILED to find suitable effect"})
     EXPECT_FALSE(Logged(text)) << text;
 
   // A few frames: the groups and the train move on.

@@ -186,6 +186,7 @@ TEST_F(DepthShadows, ReceiverVariantsCompileWithTheNineVariables) {
       {"ProjectionDepthShadows_Ice", {kSlotDiffuse, kSlotEnvironment}},
       {"ProjectionDepthShadows_SpecularGlass", {kSlotDiffuse, kSlotEnvironment}},
       {"ProjectionDepthShadows_WaterSpec", {kSlotDiffuse}},
+      {"ProjectionDepthShadows_PointLight_Diffuse", {kSlotDiffuse}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -218,6 +219,8 @@ TEST_F(DepthShadows, AddReceiverChoosesTheReceiverVariantOfTheTemplate) {
       {"MultiMaterial.*", false, "ProjectionDepthShadows_.*", "ProjectionDepthShadows_Basic_Diffuse"},
       {"MatDiffMix.*", true, "ProjectionDepthShadows_MatDiffMix.*", "ProjectionDepthShadows_MatDiffMix_Diffuse"},
       {"Basic.*", true, "ProjectionDepthShadows_Skinning_.*", "ProjectionDepthShadows_Skinning_Diffuse"},
+      // Vehicles lit by the point lights, such as a hull shared by boats.
+      {"PointLight.*", false, "ProjectionDepthShadows_PointLight.*", "ProjectionDepthShadows_PointLight_Diffuse"},
   };
   CProjectionDepthShadows shadows;
   ASSERT_EQ(D3D_OK, shadows.CreateDepthTarget(device_, 16, 16));
@@ -251,6 +254,7 @@ TEST_F(DepthShadows, AddReceiverChoosesTheReceiverVariantOfTheTemplate) {
     shadows.m_ReceiverBindings.clear();
   }
   EXPECT_EQ(std::string::npos, NewLog().find("Messages on load effect file")) << NewLog();
+  EXPECT_EQ(std::string::npos, NewLog().find("ProjectionDepthShadows_PointLight")) << NewLog();
 }
 
 // Car glass and the rink have receivers of their own: no failed choice
@@ -327,6 +331,37 @@ TEST_F(DepthShadows, CloneMaterialsCopiesOnce) {
   shadows.CloneMaterials(object);
   EXPECT_EQ(copy, object->GetMesh(0)->GetMaterial());
   EXPECT_EQ(1u, shadows.m_Copies.size());
+}
+
+// A script may ask its own template of a skin that is already a receiver
+// (skaters cloned from walkers): renewing makes it a receiver again before it
+// is copied, so neither it nor its copy looks for the plain skin with the
+// Projection map, and the copy stands for the same template.
+TEST_F(DepthShadows, RenewedReceiverIsCopiedAsAReceiver) {
+  CProjectionDepthShadows shadows;
+  ASSERT_EQ(D3D_OK, shadows.CreateDepthTarget(device_, 16, 16));
+  Material* skin = MakeMaterial("Skin_01_ShadVol1", "DiffuseSkin", {kSlotDiffuse});
+  Material* plain = MakeMaterial("Plain_01", "DiffuseSkin", {kSlotDiffuse});
+  GeomObject* walker = MakeObject("Walker_01", skin, true);
+  shadows.AddReceiver(walker);
+  ASSERT_EQ("ProjectionDepthShadows_Skinning_.*", skin->m_Effect.m_EffectNameTemplate);
+  skin->SetEffectNameTemplate("DiffuseSkin");
+  shadows.RenewReceiver(skin);
+  shadows.RenewReceiver(plain);
+  shadows.RenewReceiver(nullptr);
+  EXPECT_EQ("ProjectionDepthShadows_Skinning_.*", skin->m_Effect.m_EffectNameTemplate);
+  EXPECT_EQ("DiffuseSkin", shadows.ReceiverSource(skin));
+  EXPECT_EQ("DiffuseSkin", plain->m_Effect.m_EffectNameTemplate);
+  EXPECT_EQ(0u, shadows.m_ReceiverBindings.count(plain));
+
+  GeomObject* skater = MakeObject("Skater_01", skin, true);
+  shadows.CloneMaterials(skater);
+  Material* copy = skater->GetMesh(0)->GetMaterial();
+  ASSERT_NE(skin, copy);
+  EXPECT_EQ("DiffuseSkin", shadows.ReceiverSource(copy));
+  shadows.AddReceiver(skater);
+  EXPECT_EQ("ProjectionDepthShadows_Skinning_Diffuse", copy->m_Effect.m_Name);
+  EXPECT_EQ(std::string::npos, NewLog().find("FAILED to find suitable effect")) << NewLog();
 }
 
 TEST_F(DepthShadows, BindShadowVariablesTakesDeclaredNamesAndLooksUpOnlyOnATechniqueChange) {

@@ -16,6 +16,10 @@ namespace {
 const char kReceiverPrefix[] = "ProjectionDepthShadows";
 const char kCopySuffix[] = "_DepthShadows";
 
+bool IsReceiverTemplate(const std::string& nameTemplate) {
+  return nameTemplate.compare(0, std::strlen(kReceiverPrefix), kReceiverPrefix) == 0;
+}
+
 bool Contains(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
 
 // The technique only when the material's effect is a receiver variant: a
@@ -144,7 +148,7 @@ void CProjectionDepthShadows::SetProjectionTexture(Material* material) {
 void CProjectionDepthShadows::MakeReceiver(Material* material, bool skinned) {
   SetProjectionTexture(material);
   const std::string old = material->m_Effect.m_EffectNameTemplate;
-  if (old.compare(0, std::strlen(kReceiverPrefix), kReceiverPrefix) != 0) {
+  if (!IsReceiverTemplate(old)) {
     m_ReceiverSources[material] = old;
     if (Contains(old, "MatDiffMix")) {
       material->SetEffectNameTemplate("ProjectionDepthShadows_MatDiffMix.*");
@@ -182,10 +186,19 @@ void CProjectionDepthShadows::CloneMaterials(GeomObject* object) {
     Material* material = mesh->GetMaterial();
     if (!material || Contains(material->GetName(), kCopySuffix)) continue;
     std::unique_ptr<Material> copy(new Material(*material, material->GetName() + kCopySuffix));
+    // A receiver's copy stands for the same template.
+    auto source = m_ReceiverSources.find(material);
+    if (source != m_ReceiverSources.end()) m_ReceiverSources[copy.get()] = source->second;
     mesh->SetMaterial(copy.get());
     if (mesh->m_pScene) mesh->m_pScene->AddMaterial(copy.release());
     else m_Copies.push_back(std::move(copy));
   }
+}
+
+void CProjectionDepthShadows::RenewReceiver(Material* material) {
+  if (!m_ReceiverBindings.count(material)) return;
+  const std::string& current = material->m_Effect.m_EffectNameTemplate;
+  if (!IsReceiverTemplate(current)) MakeReceiver(material, Contains(current, "Skin"));
 }
 
 void CProjectionDepthShadows::BindShadowVariables(ShadowVariableBinding& binding, Material* material) {

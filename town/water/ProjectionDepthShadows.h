@@ -53,6 +53,8 @@ class CProjectionDepthShadows : public CDeviceObject {
   std::string ReceiverSource(Material* material) const;
   // Each mesh gets its own "_DepthShadows" copy of its material.
   void CloneMaterials(GeomObject* object);
+  // A receiver whose template was set again since takes its variant back.
+  void RenewReceiver(Material* material);
   void Render(IDirect3DDevice9* device, Camera* viewingCamera);
   void RenderDepth(IDirect3DDevice9* device);
   // Merges the source's texture into the current target, keeping the smaller value.
