@@ -215,7 +215,7 @@ void TownBuilder::Materials() {
   // The water's highlight layer is lit by the device, so the surface
   // reflects the moon and the lamps.
   ScenePack::Material* water = m_Pack.Material("Water_01", {0.5f, 0.6f, 0.8f, 1}, "Water_01.tga", {0.05f, 0.08f, 0.16f, 1});
-  PackWriter::SetColour(water->mutable_specular(), {0.9f, 0.95f, 1.0f, 1});
+  PackWriter::SetColour(water->mutable_specular(), {0.55f, 0.6f, 0.7f, 1});
   water->set_power(24.0f);
   m_Pack.Material("Water_cubemap", white, "Water_01.tga");
   m_Pack.Material("Waterfall_01", {0.8f, 0.9f, 1, 1}, "Water_01.tga", {0.2f, 0.25f, 0.35f, 1});
