@@ -446,6 +446,10 @@ TEST_F(TownSounds, SoundsAreLoadedOnceWhenTheSetUpRunsAgain) {
 }
 
 TEST_F(TownSounds, PacedAudioMixesItsMillisecondsAtEachPresent) {
+  // Other threads (the network worker) read the environment: the variable is
+  // added before the town starts them and only overwritten after, so the
+  // environment's table is never moved under them. Empty counts as unset.
+  setenv("PLATFORM_AUDIO_PACE", "", 1);
   TownApp& app = LoadTown();
   struct Case {
     const char* pace;
@@ -456,16 +460,13 @@ TEST_F(TownSounds, PacedAudioMixesItsMillisecondsAtEachPresent) {
   const Case cases[] = {{"40", 3, 3 * 1764}, {"7", 10, 3087}, {nullptr, 4, 0}, {"abc", 2, 0}, {"0", 2, 0},
                         {"40x", 2, 0}};
   for (const Case& c : cases) {
-    if (c.pace)
-      setenv("PLATFORM_AUDIO_PACE", c.pace, 1);
-    else
-      unsetenv("PLATFORM_AUDIO_PACE");
+    setenv("PLATFORM_AUDIO_PACE", c.pace ? c.pace : "", 1);
     Platform::Audio::CloseOutput();
     Platform::Audio::StepMixer(0);  // opens the output, counting from 0
     for (int i = 0; i < c.presents; ++i) app.m_pd3dDevice->Present(nullptr, nullptr, nullptr, nullptr);
     EXPECT_EQ(Platform::Audio::MixedFrames(), c.frames) << (c.pace ? c.pace : "unset");
   }
-  unsetenv("PLATFORM_AUDIO_PACE");
+  setenv("PLATFORM_AUDIO_PACE", "", 1);
 }
 
 // ---------------------------------------------------------------------------
