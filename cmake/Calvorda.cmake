@@ -294,7 +294,6 @@ ${table}  { 0, nullptr, 0, nullptr, nullptr, nullptr }
 };
 ")
   set_source_files_properties(${out}.S PROPERTIES OBJECT_DEPENDS "${deps};${list}")
-  set_source_files_properties(${out}.cpp PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
   target_sources(${target} PRIVATE ${out}.S ${out}.cpp)
   # Files of a generated folder wait for the target that writes them.
   get_property(generated GLOBAL PROPERTY CALVORDA_GENERATED_FOLDERS)
