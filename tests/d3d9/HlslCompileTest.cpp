@@ -640,6 +640,51 @@ TEST_F(HlslCompile, BoolAndIntConstantsBranchAndCount) {
   }
 }
 
+// ps_3_0 indexes constants by aL only: a loop whose index picks array
+// elements is loop aL, iN, which counts from the register's y by its z.
+TEST_F(HlslCompile, LoopCounterIndexesConstantsInPs30) {
+  CreateDevice(kSize, kSize, false);
+  const std::string psText =
+      "float4 Colors[4] : register(c1);\n"
+      "int Count : register(i3);\n"
+      "float4 ps(float4 t0 : TEXCOORD0) : COLOR {\n"
+      "  float4 s = float4(0, 0, t0.x, 1);\n"
+      "  for (int i = 0; i < Count; i++) s.rg += Colors[i].rg * t0.y;\n"
+      "  return s;\n"
+      "}\n";
+  const float colors[4][4] = {{0.5f, 0, 0, 0}, {0, 0.25f, 0, 0}, {0.25f, 0.25f, 0, 0}, {0.25f, 0.5f, 0, 0}};
+  std::vector<DWORD> ps = MustCompile(psText, "ps", "ps_3_0");
+  ASSERT_FALSE(ps.empty());
+  std::string listing = Disassembly(ps);
+  for (const char* expected : {"loop aL, i3", "c[aL + 1]"})
+    EXPECT_NE(std::string::npos, listing.find(expected)) << "lacks " << expected << ":\n" << listing;
+  std::vector<DWORD> vs = MustCompile(kPassThrough, "vs", "vs_3_0");
+  std::map<std::string, uint32_t> offsets = UniformOffsets(psText, "ps", true);
+  for (int count : {0, 3, 4}) {
+    const int i3[4] = {count, 0, 1, 0};
+    std::vector<DWORD> pixels = Draw(vs, ps, [&] {
+      device_->SetPixelShaderConstantF(1, &colors[0][0], 4);
+      device_->SetPixelShaderConstantI(3, i3, 1);
+    });
+    Expect(
+        pixels,
+        [&](float u, float v) {
+          Rgb r{0, 0, u};
+          for (int i = 0; i < count; ++i) {
+            r.r += colors[i][0] * v;
+            r.g += colors[i][1] * v;
+          }
+          return r;
+        },
+        "loop aL count " + std::to_string(count));
+    UniformBlock block;
+    for (int i = 0; i < 4; ++i) block.Float(offsets["Colors"] + 16 * i, {colors[i][0], colors[i][1], 0, 0});
+    block.Int(offsets["Count"], count);
+    Expect(pixels, PixelsAt(MesaDraw(psText, block.words)), "Mesa loop aL count " + std::to_string(count), 2,
+           MesaTopRow);
+  }
+}
+
 // A vertex shader branching on a bool and summing an array over an int's
 // count (relative addressing by the loop's index): vs_2_0 keeps both as
 // static flow control, as vs_3_0 does.
@@ -834,6 +879,11 @@ TEST(HlslErrors, BoolAndIntConstantRefusals) {
        "(2,19): error X3000: 'B' overlaps"},
       {"ps_3_0", "bool B[2];\nfloat4 main(float4 t : TEXCOORD0) : COLOR { return B[t.x > 0.5]; }\n",
        "error X3500"},
+      // ps_2_x has neither aL nor a0: no element picked by a loop's index.
+      {"ps_2_x",
+       "float4 C[4];\nint N;\nfloat4 main() : COLOR {\n  float4 s = 0;\n"
+       "  for (int i = 0; i < N; i++) s += C[i];\n  return s;\n}\n",
+       "(3,8): error X3500"},
       // vs_2_0 has rep iN but no break: only loops counting from 0 up to
       // an int constant are kept; others are refused at the loop.
       {"vs_2_0",

@@ -28,7 +28,8 @@ namespace {
 // Register files of the token format.
 enum : int {
   kTemp = 0, kInput = 1, kConst = 2, kAddr = 3, kTexture = 3, kRastOut = 4, kAttrOut = 5, kTexCrdOut = 6,
-  kOutput = 6, kConstInt = 7, kColorOut = 8, kDepthOut = 9, kSampler = 10, kConstBool = 14, kMisc = 17,
+  kOutput = 6, kConstInt = 7, kColorOut = 8, kDepthOut = 9, kSampler = 10, kConstBool = 14, kLoopCounter = 15,
+  kMisc = 17,
   kVirtual = 100,
 };
 
@@ -36,7 +37,7 @@ enum : DWORD {
   kMov = 1, kAdd = 2, kSub = 3, kMad = 4, kMul = 5, kRcp = 6, kRsq = 7, kDp3 = 8, kDp4 = 9, kMin = 10,
   kMax = 11, kSlt = 12, kSge = 13, kExp = 14, kLog = 15, kLrp = 18, kFrc = 19, kDcl = 31, kPow = 32, kCrs = 33,
   kNrm = 36, kSinCos = 37, kMova = 46, kTexkill = 65, kTex = 66, kDef = 81, kCmp = 88, kDp2add = 90, kDsx = 91,
-  kDsy = 92, kTexldl = 95, kRep = 38, kEndrep = 39, kIf = 40, kIfc = 41, kElse = 42, kEndif = 43, kBreak = 44,
+  kDsy = 92, kTexldl = 95, kLoop = 27, kEndloop = 29, kRep = 38, kEndrep = 39, kIf = 40, kIfc = 41, kElse = 42, kEndif = 43, kBreak = 44,
   kBreakc = 45, kDefi = 48,
 };
 
@@ -54,7 +55,8 @@ struct Src {
   int index = 0;
   uint8_t swz[4] = {0, 1, 2, 3};
   bool neg = false;
-  bool relative = false;  // index + a0.x
+  bool relative = false;  // index + a0.x (byLoop: + aL)
+  bool byLoop = false;
   bool invert = false;    // a bool register's "not" modifier
   Src Component(int c) const {
     Src s = *this;
@@ -170,6 +172,7 @@ class BackEnd {
   std::map<uint32_t, Value> outputs_;     // output variable -> current value
   std::map<uint32_t, Src> storeRegister_;    // output variable -> register, when flow control is kept
   std::vector<std::pair<int, int>> loopRanges_;  // first and last instruction of each kept loop
+  std::set<uint32_t> loopCounters_;              // loop indices that are aL (loop aL, iN)
   bool usesRep_ = false;  // a loop that breaks itself: rep over repCount_ (255 turns)
   int repCount_ = 0;
   std::vector<uint32_t> outputOrder_;
@@ -480,6 +483,10 @@ Value BackEnd::Descend(Value base, uint32_t index, bool literal) {
   }
   if (known) {
     base.offset += value * stride;
+  } else if (loopCounters_.count(index) && !base.relative && stride == 16) {
+    base.relative = true;
+    base.relIndex.file = kLoopCounter;
+    base.relStride = 1;
   } else {
     if (Pixel() || base.relative || stride % 16)
       Fail("X3500: array reference cannot be used as an l-value; not natively addressable");
@@ -697,6 +704,13 @@ Value BackEnd::LoadUniform(const Value& ref) {
     s.index = offset / 16;
     int first = (offset % 16) / 4;
     for (int c = 0; c < 4; ++c) s.swz[c] = (uint8_t)std::min(3, first + c);
+    if (ref.relative && ref.relIndex.file == kLoopCounter) {
+      // c[aL + base] into a register.
+      s.relative = s.byLoop = true;
+      Src r = NewVirtual();
+      Emit(kMov, DstOf(r, 0xF), {s});
+      return r;
+    }
     if (ref.relative) {
       // mova a0.x, index * stride; then c[a0.x + base] into a register.
       Value index = Vec(ref.relIndex, 1);
@@ -1391,6 +1405,7 @@ void BackEnd::Function(size_t begin, size_t end) {
   // its merge no phi: every value leaving it went round the back edge.
   std::map<size_t, StaticBool> staticIfs;
   std::map<size_t, int> repLoops;
+  std::set<size_t> counterLoops;  // those that are loop aL, iN
   std::map<uint32_t, int> staticUses;
   for (size_t h = 0; h < blocks.size(); ++h) {
     if (!blocks[h].merge || terminator(h) != spv::OpBranchConditional) continue;
@@ -1433,6 +1448,21 @@ void BackEnd::Function(size_t begin, size_t end) {
       if ((words_[at] & 0xFFFF) == spv::OpPhi) plain = false;
     if (!counts || !plain) continue;
     repLoops[h] = staticInt[cmp[4]];
+    // ps_3_0 addresses constants by aL only: a loop whose index picks
+    // array elements is loop aL, iN (counting from the register's y by its
+    // z: callers set 0 and 1), when no loop inside it moves aL.
+    bool inner = false;
+    for (size_t b = h + 1; b < merge; ++b) inner = inner || blocks[b].loop;
+    bool indexes = false;
+    for (size_t at = begin; at < end && Pixel() && Model() >= 30 && !inner; at += words_[at] >> 16) {
+      auto op = (spv::Op)(words_[at] & 0xFFFF);
+      if (op != spv::OpAccessChain && op != spv::OpInBoundsAccessChain) continue;
+      for (uint32_t i = 4; i < (words_[at] >> 16); ++i) indexes = indexes || words_[at + i] == cmp[3];
+    }
+    if (indexes) {
+      counterLoops.insert(h);
+      loopCounters_.insert(cmp[3]);
+    }
     if (uses[cond] == 1) ++staticUses[cmp[4]];
   }
   // Bool and int values nothing reads but those branches and loops are
@@ -1616,7 +1646,7 @@ void BackEnd::Function(size_t begin, size_t end) {
     // Closing and opening what is kept.
     auto lm = loopOfMerge.find(b);
     if (lm != loopOfMerge.end()) {
-      Flow(kEndrep);
+      Flow(counterLoops.count(lm->second) ? kEndloop : kEndrep);
       --loopDepth;
       loopRanges_[openRanges.back()].second = (int)code_.size() - 1;
       openRanges.pop_back();
@@ -1655,7 +1685,13 @@ void BackEnd::Function(size_t begin, size_t end) {
       Src count;
       count.file = kConstInt;
       count.index = counted == repLoops.end() ? repCount_ : counted->second;
-      Flow(kRep, {count});
+      if (counterLoops.count(b)) {
+        Src counter;
+        counter.file = kLoopCounter;
+        Flow(kLoop, {counter, count});
+      } else {
+        Flow(kRep, {count});
+      }
       openRanges.push_back(loopRanges_.size());
       loopRanges_.push_back({(int)code_.size() - 1, 0});
       openLoops.push_back(b);
@@ -1921,8 +1957,8 @@ std::vector<DWORD> BackEnd::Tokens() const {
     for (const Src& s : ins.src) {
       out.push_back(src(s));
       if (s.relative && Model() >= 20) {
-        Src a;  // a0.x
-        a.file = kAddr;
+        Src a;  // a0.x or aL
+        a.file = s.byLoop ? kLoopCounter : kAddr;
         a.index = 0;
         out.push_back(src(a.Component(0)));
       }
