@@ -3,6 +3,7 @@
 // tokens (HlslBackEnd.cpp).
 #pragma once
 
+#include "EffectText.h"
 #include "Shader.h"
 
 #include <cstdint>
@@ -16,6 +17,9 @@ namespace D3DXShader {
 // failure `errors` holds positioned "(line,col): error X3000: ..." lines.
 bool HlslToSpirv(const std::string& source, const std::string& entry, bool pixel, std::vector<uint32_t>& spirv,
                  std::string& errors);
+// The same with the text's tokens (comments stripped) at hand.
+bool HlslToSpirv(const std::string& source, const std::vector<D3DXEffectText::Token>& tokens, const std::string& entry,
+                 bool pixel, std::vector<uint32_t>& spirv, std::string& errors);
 
 // A global bool or int constant (a scalar or an array of them) in the
 // constant bool registers b# or the constant integer registers i#. An int
@@ -32,12 +36,13 @@ using IntegerConstants = std::map<std::string, IntegerConstant>;  // by name
 // vs_2_0 and later, ps_2_x and ps_3_0.
 inline bool HasIntegerRegisters(const Version& v) { return v.Number() >= 20 && !(v.pixel && v.Number() == 20); }
 
-// Places the global bool and int constants of `source`: at the b# or i#
+// Places the global bool and int constants of a text (its tokens, comments
+// stripped): at the b# or i#
 // register their register(bN) or register(iN) gives, the others after
 // them in declaration order. Profiles without those registers keep them
 // among the float constants. On failure `errors` holds a positioned line.
-bool PlaceIntegerConstants(const std::string& source, const Version& version, IntegerConstants& placed,
-                           std::string& errors);
+bool PlaceIntegerConstants(const std::vector<D3DXEffectText::Token>& tokens, const Version& version,
+                           IntegerConstants& placed, std::string& errors);
 
 // Turns the optimised module into tokens of `version`, bool and int
 // constants at `integers`. On failure `message` says why (an

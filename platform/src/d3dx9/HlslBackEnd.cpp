@@ -1300,6 +1300,7 @@ void BackEnd::Function(size_t begin, size_t end) {
   };
   // Dynamic flow control: vs_2_x, ps_2_x and 3.0.
   const bool flow = Model() >= 21;
+  const char* const kCannotKeep = "X3511: unable to unroll loop, loop does not appear to terminate in a timely manner";
   std::vector<Block> blocks;
   for (size_t at = begin; at < end; at += words_[at] >> 16) {
     auto op = (spv::Op)(words_[at] & 0xFFFF);
@@ -1312,6 +1313,8 @@ void BackEnd::Function(size_t begin, size_t end) {
       blocks.back().branch = flow && (words_[at + 2] & spv::SelectionControlDontFlattenMask);
       blocks.back().flatten = (words_[at + 2] & spv::SelectionControlFlattenMask) != 0;
     } else if (op == spv::OpLoopMerge && !blocks.empty()) {
+      // Without rep iN (ps_2_0, vs_1_1) no loop is kept.
+      if (!flow && !HasIntegerRegisters(v_)) Fail(kCannotKeep);
       blocks.back().merge = words_[at + 1];
       blocks.back().loop = true;
     } else if (op == spv::OpFunctionCall) {
@@ -1337,8 +1340,6 @@ void BackEnd::Function(size_t begin, size_t end) {
     if (terminator(b) == spv::OpBranchConditional) t = {indexOf(w[2]), indexOf(w[3])};
     return t;
   };
-
-  const char* const kCannotKeep = "X3511: unable to unroll loop, loop does not appear to terminate in a timely manner";
 
   // Bool and int constants: ids that are a bool register (or its negation)
   // and ids loaded from an int register; `uses` counts every word that

@@ -6,6 +6,7 @@
 #include "Hlsl.h"
 #include "Shader.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 
@@ -51,7 +52,7 @@ int IndexOf(const Token& reg) { return std::atoi(reg.text.c_str() + 1); }
 
 }  // namespace
 
-bool PlaceIntegerConstants(const std::string& source, const Version& version, IntegerConstants& placed,
+bool PlaceIntegerConstants(const std::vector<Token>& tokens, const Version& version, IntegerConstants& placed,
                            std::string& errors) {
   placed.clear();
   const bool registers = HasIntegerRegisters(version);
@@ -61,7 +62,6 @@ bool PlaceIntegerConstants(const std::string& source, const Version& version, In
     errors = ErrorLine(t.line, t.column, "X3000: " + message);
     return false;
   };
-  std::vector<Token> tokens = D3DXEffectText::Tokenize(StripComments(source, false));
   std::vector<Declared> found;
   for (size_t i = 0; i < tokens.size() && tokens[i].kind != Token::End;) {
     // One statement at file scope, up to its ';'; a function, structure or

@@ -137,19 +137,21 @@ HRESULT WINAPI D3DXCompileShader(LPCSTR pSrcData, UINT SrcDataLen, const D3DXMAC
   size_t entryAt = FunctionDefinition(text, pFunctionName);
   if (entryAt == std::string::npos)
     return Fail(ErrorLine(1, 1, std::string("X3501: '") + pFunctionName + "': entrypoint not found"), ppErrorMsgs);
+  std::vector<D3DXEffectText::Token> tokens = D3DXEffectText::Tokenize(text);
   std::vector<uint32_t> spirv;
   std::string errors;
-  if (!D3DXShader::HlslToSpirv(source, pFunctionName, version.pixel, spirv, errors)) return Fail(errors, ppErrorMsgs);
+  if (!D3DXShader::HlslToSpirv(source, tokens, pFunctionName, version.pixel, spirv, errors))
+    return Fail(errors, ppErrorMsgs);
   D3DXShader::IntegerConstants integers;
-  if (!D3DXShader::PlaceIntegerConstants(source, version, integers, errors)) return Fail(errors, ppErrorMsgs);
-  std::vector<DWORD> tokens;
+  if (!D3DXShader::PlaceIntegerConstants(tokens, version, integers, errors)) return Fail(errors, ppErrorMsgs);
+  std::vector<DWORD> code;
   std::string message;
-  if (!D3DXShader::SpirvToTokens(spirv, version, integers, tokens, message)) {
+  if (!D3DXShader::SpirvToTokens(spirv, version, integers, code, message)) {
     // The back end knows no positions: its faults are the entry function's,
     // a loop it cannot keep is the first loop's.
     size_t line, column, loop = FirstLoop(text);
     Position(text, message.compare(0, 5, "X3511") == 0 && loop != std::string::npos ? loop : entryAt, line, column);
     return Fail(ErrorLine(line, column, message), ppErrorMsgs);
   }
-  return MakeBuffer(tokens.data(), tokens.size() * sizeof(DWORD), ppShader);
+  return MakeBuffer(code.data(), code.size() * sizeof(DWORD), ppShader);
 }
