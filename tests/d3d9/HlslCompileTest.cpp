@@ -581,12 +581,15 @@ TEST_F(HlslCompile, BoolAndIntConstantsBranchAndCount) {
       "  if (Tint) r.rg *= K.rg; else r.b = 0.5;\n"
       "  float s = 0;\n"
       "  for (int i = 0; i < Count; i++) s += 0.125;\n"
+      "  for (int k = 1; k < Count; k++) s += 0.0625;\n"
       "  r.b += s;\n"
       "  if (!Flags[1]) r.g = 1 - r.g;\n"
       "  for (int j = 0; j < Halvings; j++) r.r *= 0.5;\n"
       "  return r;\n"
       "}\n";
   // Flags at b0-b1, Halvings at i0: the registers left free, in order.
+  // The loop from 1 reads Count's value (counted by rep i2) and stops
+  // itself (rep over i1, the first register no constant holds).
   struct Values {
     BOOL tint, flag1;
     int count, halvings;
@@ -600,7 +603,7 @@ TEST_F(HlslCompile, BoolAndIntConstantsBranchAndCount) {
     std::vector<DWORD> ps = MustCompile(psText, "ps", profile);
     if (ps.empty()) continue;
     std::string listing = Disassembly(ps);
-    for (const char* expected : {"if b3", "rep i2", "if !b1", "rep i0"})
+    for (const char* expected : {"if b3", "rep i2", "if !b1", "rep i0", "defi i1, 255", "rep i1", "break"})
       EXPECT_NE(std::string::npos, listing.find(expected)) << profile << " lacks " << expected << ":\n" << listing;
     for (const Values& v : sets) {
       const BOOL b[4] = {FALSE, v.flag1, FALSE, v.tint};
@@ -623,7 +626,7 @@ TEST_F(HlslCompile, BoolAndIntConstantsBranchAndCount) {
             } else {
               r.b = 0.5f;
             }
-            r.b += 0.125f * v.count;
+            r.b += 0.125f * v.count + 0.0625f * std::max(0, v.count - 1);
             if (!v.flag1) r.g = 1 - r.g;
             for (int j = 0; j < v.halvings; ++j) r.r *= 0.5f;
             return r;
