@@ -125,7 +125,7 @@ void Fill(ShaderVec* v, float x, float y, float z, float w) {
 
 // ---- Vertex shaders ----------------------------------------------------------
 
-ShaderVertexStage::ShaderVertexStage() : vm_(new ShaderVM), constants_(new ShaderConstants) {}
+ShaderVertexStage::ShaderVertexStage() : vm_(new ShaderVM), constants_(new ShaderConstants) { vm_->KeepTemps(false); }
 ShaderVertexStage::~ShaderVertexStage() = default;
 
 void ShaderVertexStage::Configure(const RasterState& state, const RasterVertexInput& input) {
@@ -277,7 +277,7 @@ void ShaderVertexStage::Process(const RasterVertexInput& input, const int64_t* i
 
 static_assert(kChunk == kShaderLanes, "a chunk of pixels is one block of lanes");
 
-ShaderPixelStage::ShaderPixelStage() : vm_(new ShaderVM), constants_(new ShaderConstants) {}
+ShaderPixelStage::ShaderPixelStage() : vm_(new ShaderVM), constants_(new ShaderConstants) { vm_->KeepTemps(false); }
 ShaderPixelStage::~ShaderPixelStage() = default;
 
 bool ShaderPixelStage::WritesDepth() const { return program_->writesDepth; }

@@ -102,6 +102,8 @@ void ShaderVM::Configure(const ShaderProgram* program, const ShaderConstants* co
   for (const ShaderInstruction& ins : code)
     for (int i = 0; i < ins.sourceCount && i < 4; ++i) count += constant(ins.src[i]) ? 1 : 0;
   if (constantCapacity_ < count) constantOperands_.reset(new ShaderVec[count]), constantCapacity_ = count;
+  // (Four rows a ShaderVec: room for every component of every operand.)
+  if (constantRowCapacity_ < count) constantRows_.reset(new ShaderVec[count]), constantRowCapacity_ = count;
   int next = 0;
   for (size_t pc = 0; pc < code.size(); ++pc)
     for (int i = 0; i < code[pc].sourceCount && i < 4; ++i) {
@@ -1039,6 +1041,7 @@ void ShaderVM::Prepare() {
   straight_ = true;
   for (int pc = 0; pc < end; ++pc) straight_ = straight_ && !FlowControl(code[pc].opcode);
   operations_.clear();
+  constantRowBits_.clear();
   std::fill(colorWritten_, colorWritten_ + 4, 0);
   if (!straight_) return;
   for (int pc = 0; pc < end; ++pc) {
@@ -1050,6 +1053,124 @@ void ShaderVM::Prepare() {
     Operation op;
     if (!PrepareOperation(ins, pc, &op)) op = Operation(), op.kind = kRunGeneric, op.pc = pc;
     operations_.push_back(op);
+  }
+  if (!keepTemps_ && !ps1x_) ShareRows();
+}
+
+// A row of the prepared constants holding `row`'s value (every lane of a
+// constant operand's row is the same).
+const float* ShaderVM::SharedConstant(const float* row) {
+  uint32_t bits;
+  std::memcpy(&bits, row, sizeof bits);
+  size_t i = 0;
+  while (i < constantRowBits_.size() && constantRowBits_[i] != bits) ++i;
+  float* shared = constantRows_[i / 4].c[i % 4];
+  if (i == constantRowBits_.size()) {
+    constantRowBits_.push_back(bits);
+    std::memcpy(shared, row, sizeof(float) * L);
+  }
+  return shared;
+}
+
+// Temporaries the operations write before they read them move to rows
+// shared by temporaries whose lives do not overlap; components written and
+// never read are not computed. Registers that Execute or Source reach by
+// name stay where they are.
+void ShaderVM::ShareRows() {
+  const int kRows = 32 * 4;
+  const uintptr_t base = reinterpret_cast<uintptr_t>(temp[0].c[0]);
+  auto rowOf = [&](const float* p) {
+    const uintptr_t a = reinterpret_cast<uintptr_t>(p);
+    return p && a >= base && a < base + sizeof temp ? static_cast<int>((a - base) / (sizeof(float) * L)) : -1;
+  };
+  bool pinned[kRows] = {}, sampled[kRows] = {};
+  int firstWrite[kRows], firstRead[kRows], lastRead[kRows], lastUse[kRows];
+  std::fill(firstWrite, firstWrite + kRows, -1);
+  std::fill(firstRead, firstRead + kRows, -1);
+  std::fill(lastRead, lastRead + kRows, -1);
+  std::fill(lastUse, lastUse + kRows, -1);
+  const std::vector<ShaderInstruction>& code = program_->code;
+  auto pin = [&](const ShaderOperand& o) {
+    if (o.type != kRegTemp) return;
+    for (int k = 0; k < 4; ++k)
+      if (o.relative) std::fill(pinned, pinned + kRows, true);
+      else if (o.index < 32) pinned[o.index * 4 + k] = true;
+  };
+  const int count = static_cast<int>(operations_.size());
+  for (int i = 0; i < count; ++i) {
+    const Operation& op = operations_[i];
+    const ShaderInstruction& ins = code[op.pc];
+    if (op.kind == kRunGeneric) {
+      pin(ins.dest);
+      for (int s = 0; s < ins.sourceCount && s < 4; ++s) pin(ins.src[s]);
+      continue;
+    }
+    for (int s = 0; s < 3; ++s)
+      if (op.prepare & (1u << s)) pin(ins.src[s]);
+    for (int s = 0; s < 3; ++s)
+      for (int k = 0; k < 4; ++k) {
+        const int r = op.componentwise && !op.dest[k] ? -1 : rowOf(op.src[s][k]);
+        if (r < 0) continue;
+        if (firstRead[r] < 0) firstRead[r] = i;
+        lastRead[r] = lastUse[r] = i;
+      }
+    for (int k = 0; k < 4; ++k) {
+      const int r = rowOf(op.dest[k]);
+      if (r < 0) continue;
+      if (firstWrite[r] < 0) firstWrite[r] = i;
+      lastUse[r] = i;
+      // (Texture reads write whole registers straight.)
+      sampled[r] = sampled[r] || op.kind == kRunTexld;
+    }
+  }
+  auto movable = [&](int r) {
+    return r >= 0 && !pinned[r] && firstWrite[r] >= 0 && (firstRead[r] < 0 || firstRead[r] > firstWrite[r]);
+  };
+  auto dead = [&](int r) { return lastRead[r] < 0 && !sampled[r]; };
+  // Rows given out at a row's first write, taken back after its last use
+  // (after the operation's own rows are given out, so that no operation
+  // writes a row another of its operands reads).
+  int assigned[kRows];
+  std::fill(assigned, assigned + kRows, -1);
+  std::vector<int> spare;
+  int rows = 0;
+  for (int i = 0; i < count; ++i) {
+    const Operation& op = operations_[i];
+    if (op.kind == kRunGeneric) continue;
+    for (int k = 0; k < 4; ++k) {
+      const int r = rowOf(op.dest[k]);
+      if (!movable(r) || firstWrite[r] != i || assigned[r] >= 0 || dead(r)) continue;
+      if (spare.empty()) {
+        assigned[r] = rows++;
+      } else {
+        assigned[r] = spare.back();
+        spare.pop_back();
+      }
+    }
+    for (int s = 0; s < 4; ++s)
+      for (int k = 0; k < 4; ++k) {
+        const int r = rowOf(s < 3 ? op.src[s][k] : op.dest[k]);
+        if (r >= 0 && movable(r) && lastUse[r] == i && assigned[r] >= 0) {
+          spare.push_back(assigned[r]);
+          lastUse[r] = -1;   // (taken back once)
+        }
+      }
+  }
+  const size_t vecs = static_cast<size_t>(rows + 3) / 4;
+  if (tempRowCapacity_ < vecs) tempRows_.reset(new ShaderVec[vecs]), tempRowCapacity_ = vecs;
+  auto row = [&](int a) { return tempRows_[a / 4].c[a % 4]; };
+  for (Operation& op : operations_) {
+    if (op.kind == kRunGeneric) continue;
+    for (int s = 0; s < 3; ++s)
+      for (int k = 0; k < 4; ++k) {
+        const int r = rowOf(op.src[s][k]);
+        if (movable(r) && assigned[r] >= 0) op.src[s][k] = row(assigned[r]);
+      }
+    for (int k = 0; k < 4; ++k) {
+      const int r = rowOf(op.dest[k]);
+      if (!movable(r)) continue;
+      op.dest[k] = dead(r) ? nullptr : row(assigned[r]);
+    }
   }
 }
 
@@ -1075,6 +1196,7 @@ bool ShaderVM::PrepareOperation(const ShaderInstruction& ins, int pc, Operation*
   if (!dest) return false;
   op->pc = pc;
   op->saturate = ins.saturate;
+  op->componentwise = componentwise;
   for (int k = 0; k < 4; ++k) op->dest[k] = d.mask & (1u << k) ? dest->c[k] : nullptr;
   // (texld's second source names its sampler.)
   const int sources = op->kind == kRunTexld ? 1 : ins.sourceCount;
@@ -1084,7 +1206,7 @@ bool ShaderVM::PrepareOperation(const ShaderInstruction& ins, int pc, Operation*
     const ShaderVec* reg = !s.relative && s.modifier == kSrcNone ? Stored(s) : nullptr;
     for (int k = 0; k < 4; ++k) {
       if (slot >= 0) {
-        op->src[i][k] = constantOperands_[slot].c[k];
+        op->src[i][k] = SharedConstant(constantOperands_[slot].c[k]);
       } else if (reg) {
         op->src[i][k] = reg->c[s.swizzle[k]];
       } else {
