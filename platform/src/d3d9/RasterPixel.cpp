@@ -627,10 +627,19 @@ void PixelPipeline::Tail(const Span& span, int offset, int n) {
 }
 
 void PixelPipeline::RunPixelShader(const Span& span, int offset, int n) {
-  shader_->Shade(span, offset, n, mask_, targetColors_, z_);
-  for (int c = 0; c < 4; ++c) std::memcpy(current_[c], targetColors_[0][c], sizeof(float) * n);
+  // (One target: its colours straight into current_.)
+  if (shaderTargets_ == 1) {
+    shader_->Shade(span, offset, n, mask_, &current_, z_);
+  } else {
+    shader_->Shade(span, offset, n, mask_, targetColors_, z_);
+    for (int c = 0; c < 4; ++c) std::memcpy(current_[c], targetColors_[0][c], sizeof(float) * n);
+  }
   int passed = 0;
-  for (int i = 0; i < n; ++i) passed += mask_[i];
+  if (n == kChunk) {
+    for (int i = 0; i < kChunk; ++i) passed += mask_[i];
+  } else {
+    for (int i = 0; i < n; ++i) passed += mask_[i];
+  }
   passed_ = passed;
 }
 

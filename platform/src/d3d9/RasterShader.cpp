@@ -421,6 +421,12 @@ RASTER_ALWAYS_INLINE void ShaderPixelStage::LoadLanesBody(const Span* const* spa
       if (oneSpan && !(ps1x && in.kind == 0)) {
         // (Straight into the register, which aliases no operand.)
         const float base = spans[0]->v[s], gx = spans[0]->dvdx[s], gy = spans[0]->dvdy[s];
+        // A flat affine varying: adding zeros changes only NaN and -0.
+        if (!spans[0]->perspective && gx == 0.0f && gy == 0.0f && base == base &&
+            !(base == 0.0f && std::signbit(base))) {
+          std::fill(out, out + kShaderLanes, base);
+          continue;
+        }
         Interpolate(out, base, gx, gy, fx, fy, spans[0]->perspective ? w : nullptr);
         continue;
       }
@@ -472,13 +478,20 @@ void ShaderPixelStage::Shade(const Span& span, int offset, int n, uint8_t* mask,
   if (!quads_) std::fill(fy, fy + kShaderLanes, 0.0f);
   for (int xs = quads_ ? (x0 & ~1) : x0; xs < x0 + n; xs += width) {
     int lanes = quads_ ? kShaderLanes : std::min(kShaderLanes, x0 + n - xs);
-    uint8_t alive[kShaderLanes] = {};
+    alignas(32) uint8_t alive[kShaderLanes];
     if (!quads_) {
       // One row: lane l is pixel xs + l, inside the chunk for l < lanes.
       for (int l = 0; l < kShaderLanes; ++l) fx[l] = static_cast<float>(xs + l - span.x);
       const float y = static_cast<float>(span.y);
       for (int l = 0; l < kShaderLanes && positions; ++l) px[l] = static_cast<float>(xs + l), py[l] = y;
-      for (int l = 0; l < lanes; ++l) alive[l] = mask[xs - x0 + l] ? 1 : 0;
+      // (Whole blocks, the usual case, as loops of a known length.)
+      if (lanes == kShaderLanes) {
+        for (int l = 0; l < kShaderLanes; ++l) alive[l] = mask[xs - x0 + l] ? 1 : 0;
+      } else {
+        for (int l = 0; l < kShaderLanes; ++l) alive[l] = l < lanes && mask[xs - x0 + l] ? 1 : 0;
+      }
+    } else {
+      std::memset(alive, 0, sizeof alive);
     }
     for (int l = 0; l < kShaderLanes && quads_; ++l) {
       int col = l % width;
@@ -501,9 +514,19 @@ void ShaderPixelStage::Shade(const Span& span, int offset, int n, uint8_t* mask,
       const int i0 = xs - x0;
       for (int t = 0; t < targets_; ++t) {
         const ShaderVec& out = ps1x ? vm.temp[0] : vm.colorOut[t];
-        for (int c = 0; c < 4; ++c) std::memcpy(&colors[t][c][i0], out.c[c], sizeof(float) * lanes);
+        for (int c = 0; c < 4; ++c) {
+          if (lanes == kShaderLanes) {
+            std::memcpy(&colors[t][c][i0], out.c[c], sizeof(float) * kShaderLanes);
+          } else {
+            std::memcpy(&colors[t][c][i0], out.c[c], sizeof(float) * lanes);
+          }
+        }
       }
-      std::memcpy(mask + i0, alive, static_cast<size_t>(lanes));
+      if (lanes == kShaderLanes) {
+        std::memcpy(mask + i0, alive, kShaderLanes);
+      } else {
+        std::memcpy(mask + i0, alive, static_cast<size_t>(lanes));
+      }
       continue;
     }
     for (int l = 0; l < width && l < lanes; ++l) {

@@ -808,7 +808,11 @@ bool ShaderVM::Run(int n, uint8_t* alive) {
   alive_ = alive;
   padRows_ = 0;
   loopCounter_ = 0;
-  for (int l = 0; l < L; ++l) mask_[l] = l < n_ ? 1 : 0;
+  if (n_ == L) {
+    std::memset(mask_, 1, L);
+  } else {
+    for (int l = 0; l < L; ++l) mask_[l] = l < n_ ? 1 : 0;
+  }
   const std::vector<ShaderInstruction>& code = program_->code;
   const int size = static_cast<int>(code.size());
   Frame* frames = frames_.get();
