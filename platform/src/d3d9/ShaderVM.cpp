@@ -1077,9 +1077,10 @@ const float* ShaderVM::SharedConstant(const float* row) {
 }
 
 // Temporaries the operations write before they read them move to rows
-// shared by temporaries whose lives do not overlap; components written and
-// never read are not computed. Registers that Execute or Source reach by
-// name stay where they are.
+// shared by temporaries whose lives do not overlap; writes nobody reads are
+// dropped, and a temporary copied into an output at its last use is
+// computed in the output. Registers that Execute or Source reach by name
+// stay where they are.
 void ShaderVM::ShareRows() {
   const int kRows = 32 * 4;
   const uintptr_t base = reinterpret_cast<uintptr_t>(temp[0].c[0]);
@@ -1087,12 +1088,12 @@ void ShaderVM::ShareRows() {
     const uintptr_t a = reinterpret_cast<uintptr_t>(p);
     return p && a >= base && a < base + sizeof temp ? static_cast<int>((a - base) / (sizeof(float) * L)) : -1;
   };
+  // Whether an operation reads component k of its sources.
+  auto reads = [](const Operation& op, int, int k) {
+    if (op.componentwise) return op.dest[k] != nullptr;
+    return op.kind == kRunTexld || op.dest[0] || op.dest[1] || op.dest[2] || op.dest[3];
+  };
   bool pinned[kRows] = {}, sampled[kRows] = {};
-  int firstWrite[kRows], firstRead[kRows], lastRead[kRows], lastUse[kRows];
-  std::fill(firstWrite, firstWrite + kRows, -1);
-  std::fill(firstRead, firstRead + kRows, -1);
-  std::fill(lastRead, lastRead + kRows, -1);
-  std::fill(lastUse, lastUse + kRows, -1);
   const std::vector<ShaderInstruction>& code = program_->code;
   auto pin = [&](const ShaderOperand& o) {
     if (o.type != kRegTemp) return;
@@ -1100,40 +1101,108 @@ void ShaderVM::ShareRows() {
       if (o.relative) std::fill(pinned, pinned + kRows, true);
       else if (o.index < 32) pinned[o.index * 4 + k] = true;
   };
-  const int count = static_cast<int>(operations_.size());
-  for (int i = 0; i < count; ++i) {
-    const Operation& op = operations_[i];
+  for (const Operation& op : operations_) {
     const ShaderInstruction& ins = code[op.pc];
     if (op.kind == kRunGeneric) {
       pin(ins.dest);
       for (int s = 0; s < ins.sourceCount && s < 4; ++s) pin(ins.src[s]);
-      continue;
     }
     for (int s = 0; s < 3; ++s)
       if (op.prepare & (1u << s)) pin(ins.src[s]);
-    for (int s = 0; s < 3; ++s)
+  }
+  int firstWrite[kRows], firstRead[kRows], lastRead[kRows], lastUse[kRows];
+  auto scan = [&]() {
+    std::fill(firstWrite, firstWrite + kRows, -1);
+    std::fill(firstRead, firstRead + kRows, -1);
+    std::fill(lastRead, lastRead + kRows, -1);
+    std::fill(lastUse, lastUse + kRows, -1);
+    for (int i = 0; i < static_cast<int>(operations_.size()); ++i) {
+      const Operation& op = operations_[i];
+      if (op.kind == kRunGeneric) continue;
+      for (int s = 0; s < 3; ++s)
+        for (int k = 0; k < 4; ++k) {
+          const int r = reads(op, s, k) ? rowOf(op.src[s][k]) : -1;
+          if (r < 0) continue;
+          if (firstRead[r] < 0) firstRead[r] = i;
+          lastRead[r] = lastUse[r] = i;
+        }
       for (int k = 0; k < 4; ++k) {
-        const int r = op.componentwise && !op.dest[k] ? -1 : rowOf(op.src[s][k]);
+        const int r = rowOf(op.dest[k]);
         if (r < 0) continue;
-        if (firstRead[r] < 0) firstRead[r] = i;
-        lastRead[r] = lastUse[r] = i;
+        if (firstWrite[r] < 0) firstWrite[r] = i;
+        lastUse[r] = i;
+        // (Texture reads write whole registers straight.)
+        sampled[r] = sampled[r] || op.kind == kRunTexld;
       }
+    }
+  };
+  scan();
+  bool own[kRows];
+  for (int r = 0; r < kRows; ++r)
+    own[r] = !pinned[r] && firstWrite[r] >= 0 && (firstRead[r] < 0 || firstRead[r] > firstWrite[r]);
+
+  // Writes of own rows read by no later operation, from the last back.
+  bool live[kRows] = {};
+  for (int i = static_cast<int>(operations_.size()) - 1; i >= 0; --i) {
+    Operation& op = operations_[i];
+    if (op.kind == kRunGeneric) continue;
     for (int k = 0; k < 4; ++k) {
       const int r = rowOf(op.dest[k]);
-      if (r < 0) continue;
-      if (firstWrite[r] < 0) firstWrite[r] = i;
-      lastUse[r] = i;
-      // (Texture reads write whole registers straight.)
-      sampled[r] = sampled[r] || op.kind == kRunTexld;
+      if (r < 0 || !own[r]) continue;
+      if (!live[r] && op.kind != kRunTexld) op.dest[k] = nullptr;
+      live[r] = false;
     }
+    for (int s = 0; s < 3; ++s)
+      for (int k = 0; k < 4; ++k) {
+        const int r = reads(op, s, k) ? rowOf(op.src[s][k]) : -1;
+        if (r >= 0) live[r] = true;
+      }
   }
-  auto movable = [&](int r) {
-    return r >= 0 && !pinned[r] && firstWrite[r] >= 0 && (firstRead[r] < 0 || firstRead[r] > firstWrite[r]);
-  };
-  auto dead = [&](int r) { return lastRead[r] < 0 && !sampled[r]; };
+
+  // mov of own rows, each read there last, into rows no other operation
+  // touches: the rows' operations write the output instead.
+  scan();
+  for (size_t m = 0; m < operations_.size(); ++m) {
+    const Operation& mov = operations_[m];
+    if (mov.kind != kRunMov || mov.saturate || mov.staged) continue;
+    bool rename = true;
+    for (int k = 0; k < 4 && rename; ++k) {
+      if (!mov.dest[k]) continue;
+      const int r = rowOf(mov.src[0][k]);
+      rename = rowOf(mov.dest[k]) < 0 && r >= 0 && own[r] && firstWrite[r] >= 0 &&
+               lastUse[r] == static_cast<int>(m);
+      for (int j = 0; j < k && rename; ++j) rename = !mov.dest[j] || mov.src[0][j] != mov.src[0][k];
+      for (size_t i = 0; i < operations_.size() && rename; ++i) {
+        if (i == m) continue;
+        const Operation& op = operations_[i];
+        for (int c = 0; c < 4; ++c)
+          rename = rename && op.dest[c] != mov.dest[k] && op.src[0][c] != mov.dest[k] &&
+                   op.src[1][c] != mov.dest[k] && op.src[2][c] != mov.dest[k];
+      }
+    }
+    if (!rename) continue;
+    const Operation copy = mov;
+    operations_.erase(operations_.begin() + static_cast<ptrdiff_t>(m));
+    for (Operation& op : operations_) {
+      if (op.kind == kRunGeneric) continue;
+      for (int k = 0; k < 4; ++k) {
+        if (!copy.dest[k]) continue;
+        for (int c = 0; c < 4; ++c) {
+          if (op.dest[c] == copy.src[0][k]) op.dest[c] = copy.dest[k];
+          for (int s = 0; s < 3; ++s)
+            if (op.src[s][c] == copy.src[0][k]) op.src[s][c] = copy.dest[k];
+        }
+      }
+    }
+    scan();
+    --m;
+  }
+
   // Rows given out at a row's first write, taken back after its last use
   // (after the operation's own rows are given out, so that no operation
   // writes a row another of its operands reads).
+  const int count = static_cast<int>(operations_.size());
+  auto shared = [&](int r) { return r >= 0 && own[r] && firstWrite[r] >= 0; };
   int assigned[kRows];
   std::fill(assigned, assigned + kRows, -1);
   std::vector<int> spare;
@@ -1143,7 +1212,7 @@ void ShaderVM::ShareRows() {
     if (op.kind == kRunGeneric) continue;
     for (int k = 0; k < 4; ++k) {
       const int r = rowOf(op.dest[k]);
-      if (!movable(r) || firstWrite[r] != i || assigned[r] >= 0 || dead(r)) continue;
+      if (!shared(r) || firstWrite[r] != i || assigned[r] >= 0) continue;
       if (spare.empty()) {
         assigned[r] = rows++;
       } else {
@@ -1154,7 +1223,7 @@ void ShaderVM::ShareRows() {
     for (int s = 0; s < 4; ++s)
       for (int k = 0; k < 4; ++k) {
         const int r = rowOf(s < 3 ? op.src[s][k] : op.dest[k]);
-        if (r >= 0 && movable(r) && lastUse[r] == i && assigned[r] >= 0) {
+        if (shared(r) && lastUse[r] == i && assigned[r] >= 0) {
           spare.push_back(assigned[r]);
           lastUse[r] = -1;   // (taken back once)
         }
@@ -1168,12 +1237,11 @@ void ShaderVM::ShareRows() {
     for (int s = 0; s < 3; ++s)
       for (int k = 0; k < 4; ++k) {
         const int r = rowOf(op.src[s][k]);
-        if (movable(r) && assigned[r] >= 0) op.src[s][k] = row(assigned[r]);
+        if (shared(r) && assigned[r] >= 0) op.src[s][k] = row(assigned[r]);
       }
     for (int k = 0; k < 4; ++k) {
       const int r = rowOf(op.dest[k]);
-      if (!movable(r)) continue;
-      op.dest[k] = dead(r) ? nullptr : row(assigned[r]);
+      if (shared(r)) op.dest[k] = row(assigned[r]);
     }
   }
 }
