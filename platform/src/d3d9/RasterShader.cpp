@@ -370,27 +370,33 @@ bool ShaderPixelStage::Batches() const { return !quads_ && !program_->writesDept
 
 // The interpolation is compiled twice, for the SSE2 baseline and for AVX2.
 void ShaderPixelStage::LoadLanes(const Span* const* spans, const float* fx, const float* fy, const float* px,
-                                 const float* py, int lanes) {
+                                 const float* py, int lanes, int first) {
 #if defined(RASTER_AVX2_COPIES)
   static const bool avx2 = ProcessorHasAvx2();
   if (avx2) {
-    LoadLanesAvx2(spans, fx, fy, px, py, lanes);
+    LoadLanesAvx2(spans, fx, fy, px, py, lanes, first);
     return;
   }
 #endif
-  LoadLanesBody(spans, fx, fy, px, py, lanes);
+  LoadLanesBody(spans, fx, fy, px, py, lanes, first);
 }
 
 #if defined(RASTER_AVX2_COPIES)
 RASTER_TARGET_AVX2 void ShaderPixelStage::LoadLanesAvx2(const Span* const* spans, const float* fx, const float* fy,
-                                                        const float* px, const float* py, int lanes) {
-  LoadLanesBody(spans, fx, fy, px, py, lanes);
+                                                        const float* px, const float* py, int lanes, int first) {
+  LoadLanesBody(spans, fx, fy, px, py, lanes, first);
 }
 #endif
 
 RASTER_ALWAYS_INLINE void ShaderPixelStage::LoadLanesBody(const Span* const* spans, const float* fx, const float* fy,
-                                                          const float* px, const float* py, int lanes) {
+                                                          const float* px, const float* py, int lanes, int first) {
   ShaderVM& vm = *vm_;
+  alignas(32) float ramp[kShaderLanes], row0[kShaderLanes];
+  if (first >= 0) {
+    for (int l = 0; l < kShaderLanes; ++l) ramp[l] = static_cast<float>(first + l);
+    std::fill(row0, row0 + kShaderLanes, 0.0f);
+    fx = ramp, fy = row0;
+  }
   const bool ps1x = program_->major == 1;
   // Lanes of one span come one after another: the first and the last
   // share a span only when all do.
@@ -403,10 +409,23 @@ RASTER_ALWAYS_INLINE void ShaderPixelStage::LoadLanesBody(const Span* const* spa
     } else {
       std::fill(w, w + kShaderLanes, 1.0f);
     }
-  } else {
-    for (int l = 0; l < kShaderLanes; ++l) {
-      const Span& span = *spans[l];
-      w[l] = span.perspective ? 1.0f / (span.oow + span.doowdx * fx[l] + span.doowdy * fy[l]) : 1.0f;
+  }
+  // Otherwise runs of lanes of one span [runs[r], runs[r + 1]), each a
+  // loop with the span's values held.
+  int runs[kShaderLanes + 1];
+  int runCount = 0;
+  if (!oneSpan) {
+    for (int l = 0; l < kShaderLanes; ++l)
+      if (l == 0 || spans[l] != spans[l - 1]) runs[runCount++] = l;
+    runs[runCount] = kShaderLanes;
+    for (int r = 0; r < runCount; ++r) {
+      const Span& span = *spans[runs[r]];
+      if (span.perspective) {
+        for (int l = runs[r]; l < runs[r + 1]; ++l)
+          w[l] = 1.0f / (span.oow + span.doowdx * fx[l] + span.doowdy * fy[l]);
+      } else {
+        std::fill(w + runs[r], w + runs[r + 1], 1.0f);
+      }
     }
   }
   for (const Input& in : inputs_) {
@@ -436,9 +455,10 @@ RASTER_ALWAYS_INLINE void ShaderPixelStage::LoadLanesBody(const Span* const* spa
         const float base = spans[0]->v[s], gx = spans[0]->dvdx[s], gy = spans[0]->dvdy[s];
         for (int l = 0; l < kShaderLanes; ++l) row[l] = (base + gx * fx[l] + gy * fy[l]) * w[l];
       } else {
-        for (int l = 0; l < kShaderLanes; ++l) {
-          const Span& span = *spans[l];
-          row[l] = (span.v[s] + span.dvdx[s] * fx[l] + span.dvdy[s] * fy[l]) * w[l];
+        for (int r = 0; r < runCount; ++r) {
+          const Span& span = *spans[runs[r]];
+          const float base = span.v[s], gx = span.dvdx[s], gy = span.dvdy[s];
+          for (int l = runs[r]; l < runs[r + 1]; ++l) row[l] = (base + gx * fx[l] + gy * fy[l]) * w[l];
         }
       }
       // ps_1_x colours are clamped to 0..1.
@@ -475,13 +495,11 @@ void ShaderPixelStage::Shade(const Span& span, int offset, int n, uint8_t* mask,
   // Pixel positions only for the programs that read them.
   const bool positions = quads_ || readsMisc_ || program_->writesDepth;
   alignas(32) float px[kShaderLanes], py[kShaderLanes], fx[kShaderLanes], fy[kShaderLanes];
-  if (!quads_) std::fill(fy, fy + kShaderLanes, 0.0f);
   for (int xs = quads_ ? (x0 & ~1) : x0; xs < x0 + n; xs += width) {
     int lanes = quads_ ? kShaderLanes : std::min(kShaderLanes, x0 + n - xs);
     alignas(32) uint8_t alive[kShaderLanes];
     if (!quads_) {
       // One row: lane l is pixel xs + l, inside the chunk for l < lanes.
-      for (int l = 0; l < kShaderLanes; ++l) fx[l] = static_cast<float>(xs + l - span.x);
       const float y = static_cast<float>(span.y);
       for (int l = 0; l < kShaderLanes && positions; ++l) px[l] = static_cast<float>(xs + l), py[l] = y;
       // (Whole blocks, the usual case, as loops of a known length.)
@@ -501,7 +519,7 @@ void ShaderPixelStage::Shade(const Span& span, int offset, int n, uint8_t* mask,
       fx[l] = static_cast<float>(x - span.x), fy[l] = static_cast<float>(y - span.y);
       if (l < lanes) alive[l] = l < width && x >= x0 && x < x0 + n && mask[x - x0];
     }
-    LoadLanes(spans, fx, fy, px, py, lanes);
+    LoadLanes(spans, fx, fy, px, py, lanes, quads_ ? -1 : xs - span.x);
     if (program_->writesDepth) {
       for (int l = 0; l < lanes; ++l) {
         float zi = z ? z[std::min(std::max(static_cast<int>(px[l]) - x0, 0), n - 1)] : 0.0f;
@@ -565,7 +583,7 @@ void ShaderPixelStage::ShadeBatch(const Span* spans, ShadeRequest* requests, int
     }
     uint8_t alive[kShaderLanes];
     std::memset(alive, 1, sizeof alive);
-    LoadLanes(laneSpan, fx, fy, px, py, lanes);
+    LoadLanes(laneSpan, fx, fy, px, py, lanes, -1);
     vm.Run(lanes, alive);
     for (int l = 0; l < lanes; ++l) {
       ShadeRequest& r = *laneRequest[l];
