@@ -391,11 +391,11 @@ RASTER_TARGET_AVX2 void ShaderPixelStage::LoadLanesAvx2(const Span* const* spans
 RASTER_ALWAYS_INLINE void ShaderPixelStage::LoadLanesBody(const Span* const* spans, const float* fx, const float* fy,
                                                           const float* px, const float* py, int lanes, int first) {
   ShaderVM& vm = *vm_;
-  alignas(32) float ramp[kShaderLanes], row0[kShaderLanes];
+  alignas(32) static const float kRow[kShaderLanes] = {};
+  alignas(32) float ramp[kShaderLanes];
   if (first >= 0) {
     for (int l = 0; l < kShaderLanes; ++l) ramp[l] = static_cast<float>(first + l);
-    std::fill(row0, row0 + kShaderLanes, 0.0f);
-    fx = ramp, fy = row0;
+    fx = ramp, fy = kRow;
   }
   const bool ps1x = program_->major == 1;
   // Lanes of one span come one after another: the first and the last
@@ -443,7 +443,8 @@ RASTER_ALWAYS_INLINE void ShaderPixelStage::LoadLanesBody(const Span* const* spa
         // A flat affine varying: adding zeros changes only NaN and -0.
         if (!spans[0]->perspective && gx == 0.0f && gy == 0.0f && base == base &&
             !(base == 0.0f && std::signbit(base))) {
-          std::fill(out, out + kShaderLanes, base);
+#pragma GCC unroll 64
+          for (int l = 0; l < kShaderLanes; ++l) out[l] = base;
           continue;
         }
         Interpolate(out, base, gx, gy, fx, fy, spans[0]->perspective ? w : nullptr);
