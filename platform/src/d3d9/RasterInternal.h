@@ -278,6 +278,8 @@ class ShaderPixelStage {
                  int lanes, int first);
   void LoadLanesBody(const Span* const* spans, const float* fx, const float* fy, const float* px, const float* py,
                  int lanes, int first);
+  void ShadeAvx2(const Span& span, int offset, int n, uint8_t* mask, float (*colors)[4][kChunk], float* z);
+  void ShadeBody(const Span& span, int offset, int n, uint8_t* mask, float (*colors)[4][kChunk], float* z);
 
   const ShaderProgram* program_ = nullptr;
   std::unique_ptr<ShaderVM> vm_;

@@ -481,8 +481,29 @@ RASTER_ALWAYS_INLINE void ShaderPixelStage::LoadLanesBody(const Span* const* spa
   if (ps1x) Fill(&vm.temp[0], 0, 0, 0, 0);
 }
 
+// Shading is compiled twice, for the SSE2 baseline and for AVX2 (whose
+// whole-vector stores the blend's loads take straight from the store).
 void ShaderPixelStage::Shade(const Span& span, int offset, int n, uint8_t* mask, float (*colors)[4][kChunk],
                              float* z) {
+#if defined(RASTER_AVX2_COPIES)
+  static const bool avx2 = ProcessorHasAvx2();
+  if (avx2) {
+    ShadeAvx2(span, offset, n, mask, colors, z);
+    return;
+  }
+#endif
+  ShadeBody(span, offset, n, mask, colors, z);
+}
+
+#if defined(RASTER_AVX2_COPIES)
+RASTER_TARGET_AVX2 void ShaderPixelStage::ShadeAvx2(const Span& span, int offset, int n, uint8_t* mask,
+                                                    float (*colors)[4][kChunk], float* z) {
+  ShadeBody(span, offset, n, mask, colors, z);
+}
+#endif
+
+RASTER_ALWAYS_INLINE void ShaderPixelStage::ShadeBody(const Span& span, int offset, int n, uint8_t* mask,
+                                                      float (*colors)[4][kChunk], float* z) {
   ShaderVM& vm = *vm_;
   const int x0 = span.x + offset;
   const int width = quads_ ? kShaderLanes / 2 : kShaderLanes;
@@ -520,7 +541,7 @@ void ShaderPixelStage::Shade(const Span& span, int offset, int n, uint8_t* mask,
       fx[l] = static_cast<float>(x - span.x), fy[l] = static_cast<float>(y - span.y);
       if (l < lanes) alive[l] = l < width && x >= x0 && x < x0 + n && mask[x - x0];
     }
-    LoadLanes(spans, fx, fy, px, py, lanes, quads_ ? -1 : xs - span.x);
+    LoadLanesBody(spans, fx, fy, px, py, lanes, quads_ ? -1 : xs - span.x);
     if (program_->writesDepth) {
       for (int l = 0; l < lanes; ++l) {
         float zi = z ? z[std::min(std::max(static_cast<int>(px[l]) - x0, 0), n - 1)] : 0.0f;
