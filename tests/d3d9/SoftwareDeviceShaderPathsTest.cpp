@@ -221,6 +221,21 @@ TEST(SoftwareDeviceShaderPaths, SharedTemporariesGiveTheSameOutputs) {
                    "add r0.x, r1.w, c0.y\n"
                    "mov r7, r0.x\n"
                    "mov oC0.x, r7\n"});
+  cases.push_back({"multiplies feeding the next operation", true,
+                   "mad r0, v0, c0, v1\n"
+                   "max r0, r0, v2\n"               // the same register
+                   "mul r1, v1, c1\n"
+                   "add r2, v2, r1\n"               // as the second source
+                   "mad r3.xy, r2, v0, c0.x\n"
+                   "sub r3.xy, r3, v1\n"
+                   "mul r4, r0, v0\n"
+                   "min r5, r4, r2\n"
+                   "add r9, r4.x, c1.y\n"           // r4 read again: not kept in registers
+                   "mul r6.yzw, r5.xxyz, v1\n"
+                   "add r5.yzw, r6, c1\n"           // writes a row the multiply reads for another component
+                   "mad r7, r3.xyxy, r5, v2\n"
+                   "mul r8, r7, r0\n"
+                   "add oC0, r8, r9\n"});          // into an output
   cases.push_back({"vertex copies", false,
                    "mul r0, v0, c0\n"
                    "mad r0, v1, c1, r0\n"

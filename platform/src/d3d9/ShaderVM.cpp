@@ -1244,6 +1244,51 @@ void ShaderVM::ShareRows() {
       if (shared(r)) op.dest[k] = row(assigned[r]);
     }
   }
+  Fuse();
+}
+
+// A mul or mad whose result only the next operation (add, sub, mul, min
+// or max, same components) reads, as its first or second source, runs
+// with it: the result stays in registers.
+void ShaderVM::Fuse() {
+  auto sharedRow = [&](const float* p) {
+    const uintptr_t a = reinterpret_cast<uintptr_t>(p), b = reinterpret_cast<uintptr_t>(tempRows_.get());
+    return p && b && a >= b && a < b + sizeof(ShaderVec) * tempRowCapacity_;
+  };
+  for (size_t i = 0; i + 1 < operations_.size(); ++i) {
+    Operation& p = operations_[i];
+    const Operation& c = operations_[i + 1];
+    auto plain = [](const Operation& op) { return !op.saturate && !op.staged && !op.prepare && !op.feeds; };
+    if ((p.kind != kRunMul && p.kind != kRunMad) || !plain(p) || !plain(c)) continue;
+    if (c.kind != kRunAdd && c.kind != kRunSub && c.kind != kRunMul && c.kind != kRunMin && c.kind != kRunMax)
+      continue;
+    if (i > 0 && operations_[i - 1].feeds) continue;
+    int j = -1;
+    for (int s = 0; s < 2 && j < 0; ++s) {
+      bool reads = false;
+      for (int k = 0; k < 4; ++k) reads = reads || (c.dest[k] && c.src[s][k] == p.dest[k]);
+      if (reads) j = s;
+    }
+    bool ok = j >= 0;
+    for (int k = 0; k < 4 && ok; ++k) {
+      if (!p.dest[k] != !c.dest[k]) ok = false;
+      if (!p.dest[k]) continue;
+      // The result read as source j of the same component only, and
+      // stored nowhere another operation could read it.
+      ok = ok && c.src[j][k] == p.dest[k] && (sharedRow(p.dest[k]) || c.dest[k] == p.dest[k]);
+      for (int n = 0; n < 4 && ok; ++n) {
+        ok = c.src[1 - j][n] != p.dest[k] && (n == k || c.src[j][n] != p.dest[k]);
+        // (c writes component k before p's sources for n are read.)
+        for (int s = 0; s < 3 && ok && n != k; ++s) ok = p.src[s][n] != c.dest[k];
+      }
+      for (size_t later = i + 2; later < operations_.size() && ok && c.dest[k] != p.dest[k]; ++later) {
+        const Operation& op = operations_[later];
+        for (int n = 0; n < 4; ++n)
+          for (int s = 0; s < 3; ++s) ok = ok && op.src[s][n] != p.dest[k];
+      }
+    }
+    if (ok) p.feeds = static_cast<uint8_t>(1 + j);
+  }
 }
 
 bool ShaderVM::PrepareOperation(const ShaderInstruction& ins, int pc, Operation* op) {
@@ -1545,9 +1590,70 @@ RASTER_ALWAYS_INLINE bool ShaderVM::Plain(const Operation& op) {
 }
 
 template <class V>
+RASTER_ALWAYS_INLINE void ShaderVM::Fused(const Operation& first, const Operation& next) {
+  const int kStep = static_cast<int>(sizeof(V) / sizeof(float));
+  // f(&r, a, b, c): first's arithmetic; g(&o, x, y): next's, the result
+  // at source j.
+  auto run = [&](auto f, auto g, auto j) RASTER_INLINE_LAMBDA {
+    for (int k = 0; k < 4; ++k) {
+      float* out = next.dest[k];
+      if (!out) continue;
+      const float *a = first.src[0][k], *b = first.src[1][k], *c = first.src[2][k];
+      const float* other = next.src[1 - decltype(j)::value][k];
+#pragma GCC unroll 16
+      for (int l = 0; l < L; l += kStep) {
+        V r, t, o;
+        f(&r, a + l, b + l, c + l);
+        LoadLanes(&t, other + l);
+        if (decltype(j)::value == 0) {
+          g(&o, r, t);
+        } else {
+          g(&o, t, r);
+        }
+        StoreLanes(out + l, o);
+      }
+    }
+  };
+  auto second = [&](auto f) RASTER_INLINE_LAMBDA {
+    auto with = [&](auto g) RASTER_INLINE_LAMBDA {
+      if (first.feeds == 1) {
+        run(f, g, std::integral_constant<int, 0>());
+      } else {
+        run(f, g, std::integral_constant<int, 1>());
+      }
+    };
+    switch (next.kind) {
+      case kRunAdd: with([](V* o, const V& x, const V& y) RASTER_INLINE_LAMBDA { *o = x + y; }); break;
+      case kRunSub: with([](V* o, const V& x, const V& y) RASTER_INLINE_LAMBDA { *o = x - y; }); break;
+      case kRunMul: with([](V* o, const V& x, const V& y) RASTER_INLINE_LAMBDA { *o = x * y; }); break;
+      case kRunMin: with([](V* o, const V& x, const V& y) RASTER_INLINE_LAMBDA { *o = y < x ? y : x; }); break;
+      default: with([](V* o, const V& x, const V& y) RASTER_INLINE_LAMBDA { *o = x < y ? y : x; }); break;  // max
+    }
+  };
+  if (first.kind == kRunMul) {
+    second([](V* r, const float* a, const float* b, const float*) RASTER_INLINE_LAMBDA {
+      V x, y;
+      LoadLanes(&x, a), LoadLanes(&y, b);
+      *r = x * y;
+    });
+  } else {
+    second([](V* r, const float* a, const float* b, const float* c) RASTER_INLINE_LAMBDA {
+      V x, y, z;
+      LoadLanes(&x, a), LoadLanes(&y, b), LoadLanes(&z, c);
+      *r = x * y + z;
+    });
+  }
+}
+
+template <class V>
 RASTER_ALWAYS_INLINE void ShaderVM::RunOperationsBody() {
   const std::vector<ShaderInstruction>& code = program_->code;
-  for (const Operation& op : operations_) {
+  for (size_t i = 0; i < operations_.size(); ++i) {
+    const Operation& op = operations_[i];
+    if (op.feeds) {
+      Fused<V>(op, operations_[++i]);
+      continue;
+    }
     if (op.kind == kRunGeneric) {
       Execute(code[op.pc], op.pc);
       continue;

@@ -119,6 +119,7 @@ class ShaderVM {
     bool saturate = false;
     bool staged = false;       // a component written is read by a later one
     bool componentwise = false;  // component k reads only the sources' component k
+    uint8_t feeds = 0;         // 1 + j: the result is only the next operation's source j
     uint8_t prepare = 0;       // bit per source read through Source first
     uint8_t unit = 0;          // texld's sampler
     int pc = 0;
@@ -137,6 +138,9 @@ class ShaderVM {
   bool Plain(const Operation& op);
   template <class V, class Saturate>
   bool PlainBody(const Operation& op, Saturate);
+  void Fuse();
+  template <class V>
+  void Fused(const Operation& first, const Operation& next);
 
   const ShaderProgram* program_ = nullptr;
   const ShaderConstants* constants_ = nullptr;
