@@ -513,6 +513,12 @@ void PixelPipeline::ShadeChunk(const Span& span, int offset, int n) {
   }
 
   if (shaderDraw_) {
+    // (The target's row is fetched while the program runs.)
+    if (writeMask_ && targetBytes_) {
+      const RasterSurface& rt = state_->renderTarget;
+      const BYTE* row = rt.bits + static_cast<ptrdiff_t>(span.y) * rt.pitch + static_cast<ptrdiff_t>(x0) * targetBytes_;
+      for (int b = 0; b < n * targetBytes_; b += 64) __builtin_prefetch(row + b, 1);
+    }
     RunPixelShader(span, offset, n);
     if (!passed_) return;
   }
