@@ -185,8 +185,10 @@ void SkeletalAnimationModifierSSE::AnalyzeVertexFormat(DWORD fvf, VertexLayout* 
   layout->hasNormal = (fvf & 0x10) != 0;
   layout->hasDiffuse = (fvf & 0x40) != 0;
   layout->hasSpecular = (fvf & 0x80) != 0;
-  layout->normalOffset = layout->hasPosition ? 12 : 0;
-  layout->diffuseOffset = layout->normalOffset + (layout->hasNormal ? 12 : 0);
+  // The fields as Direct3D lays them out: a position with blend weights is
+  // wider than 12 bytes, and a point size follows the normal.
+  layout->normalOffset = D3DXGetFVFVertexSize(fvf & D3DFVF_POSITION_MASK);
+  layout->diffuseOffset = layout->normalOffset + (layout->hasNormal ? 12 : 0) + (fvf & D3DFVF_PSIZE ? 4 : 0);
   layout->specularOffset = layout->diffuseOffset + (layout->hasDiffuse ? 4 : 0);
   layout->texCoordCount = (fvf >> 8) & 0xF;
   static const unsigned kSizes[4] = {2, 3, 4, 1};
@@ -244,10 +246,16 @@ bool SkeletalAnimationModifierSSE::BindMesh(GeomObject* object, unsigned meshInd
   const bool hasFrames = frames && frames->m_Size >= 32 * count;
   if (hasFrames) data.tangentSource.Resize(2 * static_cast<size_t>(count));
 
+  // Skinning writes the position, the normal and the sets at fixed places:
+  // a mesh with two sets, or whose fields lie elsewhere (a point size, a
+  // wider position), gets a new buffer of that layout.
+  const bool fixedPlaces = layout.normalOffset == 12 && layout.texCoordOffset[0] == 24;
+  const DWORD convertedFormat = layout.texCoordCount == 1 ? 0x112 : 786;
+  const unsigned convertedSize = layout.texCoordCount == 1 ? 32 : 48;
   std::shared_ptr<CManagedVertexBuffer> converted;
-  if (layout.texCoordCount == 2) {
+  if (layout.texCoordCount == 2 || !fixedPlaces) {
     converted = CVertexBufferManager::Instance()->CreateBuffer(
-        count * 48, 786, D3DUSAGE_DYNAMIC | D3DUSAGE_WRITEONLY, D3DPOOL_DEFAULT, false,
+        count * convertedSize, convertedFormat, D3DUSAGE_DYNAMIC | D3DUSAGE_WRITEONLY, D3DPOOL_DEFAULT, false,
         FormatString("%smesh%02u_skeletal", name, meshIndex).c_str());
   }
 
@@ -284,16 +292,21 @@ bool SkeletalAnimationModifierSSE::BindMesh(GeomObject* object, unsigned meshInd
       target[1] = uv[1];
     }
     if (out) {
-      float* v = reinterpret_cast<float*>(out + 48 * static_cast<size_t>(j));
-      std::memcpy(v, vertex, 24 + 16);  // position, normal, sets 0 and 1
+      // Position, normal and the mesh's sets (a third stays zero for two).
+      uint8_t* v = out + static_cast<size_t>(j) * convertedSize;
+      std::memcpy(v, vertex, 12);
+      std::memcpy(v + 12, normal, 12);
+      for (unsigned set = 0; set < layout.texCoordCount; ++set)
+        std::memcpy(v + 24 + 8 * set, vertex + layout.texCoordOffset[set], 8);
     }
   }
 
   if (converted) {
     mesh->m_pVertexBuffer = converted;
-    mesh->m_FVF = 786;
-    mesh->m_nVertexSize = 48;
-    mesh->m_pVertices = std::make_shared<std::vector<BYTE>>(converted->m_pData, converted->m_pData + count * 48);
+    mesh->m_FVF = convertedFormat;
+    mesh->m_nVertexSize = convertedSize;
+    mesh->m_pVertices =
+        std::make_shared<std::vector<BYTE>>(converted->m_pData, converted->m_pData + count * convertedSize);
   }
   m_SkinData.push_back(std::move(data));
   return true;

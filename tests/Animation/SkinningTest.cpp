@@ -2,6 +2,7 @@
 #include <SkeletalAnimation.h>
 
 #include <cmath>
+#include <cstddef>
 
 #include "../Scene/MeshTestSupport.h"
 
@@ -14,13 +15,18 @@ struct Influence {
 
 ScenePack::Mesh SkinnedMesh(const std::vector<D3DXVECTOR3>& positions, const std::vector<Influence>& influences,
                             const BoneList& bones, bool twoSets = false,
-                            const D3DXVECTOR3& normal = D3DXVECTOR3(1, 0, 0)) {
+                            const D3DXVECTOR3& normal = D3DXVECTOR3(1, 0, 0), bool pointSize = false) {
   std::string bytes;
   for (size_t i = 0; i < positions.size(); ++i) {
     SkinnedVertex v = {positions[i], {}, {}, normal, float(i), 0.5f};
     std::memcpy(v.weights, influences[i].weights, sizeof(v.weights));
     std::memcpy(v.indices, influences[i].indices, sizeof(v.indices));
-    bytes += Bytes(&v, sizeof(v));
+    if (pointSize) {
+      const float size = 7.0f;
+      bytes += Bytes(&v, offsetof(SkinnedVertex, u)) + Bytes(&size, 4) + Bytes(&v.u, 8);
+    } else {
+      bytes += Bytes(&v, sizeof(v));
+    }
     if (twoSets) {
       const float second[2] = {10.0f + i, 20.0f};
       bytes += Bytes(second, sizeof(second));
@@ -29,18 +35,19 @@ ScenePack::Mesh SkinnedMesh(const std::vector<D3DXVECTOR3>& positions, const std
   std::vector<uint16_t> indices;
   for (size_t i = 0; i + 2 < positions.size(); ++i)
     indices.insert(indices.end(), {0, uint16_t(i + 1), uint16_t(i + 2)});
-  return PackMesh(twoSets ? 0x121C : kSkinnedFVF, static_cast<int>(positions.size()), bytes, indices, bones);
+  const DWORD fvf = (twoSets ? 0x121C : kSkinnedFVF) | (pointSize ? D3DFVF_PSIZE : 0);
+  return PackMesh(fvf, static_cast<int>(positions.size()), bytes, indices, bones);
 }
 
 // The unit quad: v0 on bone 0, v1 half and half, v2 on bone 1, v3 with the
 // weights 0.5, 0.2, 0.2 (and 0.1 implied) on bones 0, 1, 0, 1.
-ScenePack::Mesh Quad(const BoneList& bones = {{"Root", 0}, {"Arm", 1}}) {
+ScenePack::Mesh Quad(const BoneList& bones = {{"Root", 0}, {"Arm", 1}}, bool twoSets = false, bool pointSize = false) {
   return SkinnedMesh({D3DXVECTOR3(0, 0, 0), D3DXVECTOR3(1, 0, 0), D3DXVECTOR3(1, 1, 0), D3DXVECTOR3(0, 1, 0)},
                      {{{1, 0, 0}, {0, 255, 255, 255}},
                       {{0.5f, 0.5f, 0}, {0, 1, 255, 255}},
                       {{1, 0, 0}, {1, 255, 255, 255}},
                       {{0.5f, 0.2f, 0.2f}, {0, 1, 0, 1}}},
-                     bones);
+                     bones, twoSets, D3DXVECTOR3(1, 0, 0), pointSize);
 }
 
 class Skinning : public SceneDeviceTest {
@@ -96,6 +103,11 @@ TEST(SkinningLayout, VertexFormatsGiveOffsetsAndSetSizes) {
       {0x1D2, 40, 12, 24, 28, 1, {2}, {32}},
       // Set 0 of three floats, set 1 of four, set 2 of one.
       {0x302 | (1u << 16) | (2u << 18) | (3u << 20), 44, 12, 12, 12, 3, {3, 4, 1}, {12, 24, 40}},
+      // A point size after the normal; positions wider than three floats.
+      {0x132, 36, 12, 28, 28, 1, {2}, {28}},
+      {0x2F2, 52, 12, 28, 32, 2, {2, 2}, {36, 44}},
+      {0x116, 36, 16, 28, 28, 1, {2}, {28}},
+      {0x104, 24, 16, 16, 16, 1, {2}, {16}},
   };
   for (const Case& c : cases) {
     VertexLayout layout;
@@ -177,6 +189,35 @@ TEST_F(Skinning, RecordAndVertexSizesFollowTheTextureSets) {
   coatModifier.Apply(coat);
   const BYTE* v = mesh->m_pVertexBuffer->m_pData;
   ExpectNear({0, 0, 0, 0, 1, 0, 2, 0.5f, 12, 20, 0, 0}, Floats(v, 2, 48, 0, 12), "skinned 48-byte vertex");
+}
+
+// A point size sits between the normal and the sets, where skinning writes
+// the sets: the mesh gets a buffer without it, its own sets copied.
+TEST_F(Skinning, PointSizeMeshesAreConvertedAndKeepTheirCoordinates) {
+  for (bool twoSets : {false, true}) {
+    SCOPED_TRACE(twoSets ? "two sets" : "one set");
+    const std::string name = twoSets ? "Coat" : "Person";
+    GeomObject* person = Make(name, {Quad({{"Root", 0}, {"Arm", 1}}, twoSets, true)});
+    Mesh* mesh = person->GetMesh(0);
+    ASSERT_EQ(DWORD(twoSets ? 0x232 : 0x132), mesh->m_FVF);
+    SkeletalAnimationModifierSSE modifier(scene_.get());
+    modifier.Bind(person);
+    ASSERT_EQ(1u, modifier.m_SkinData.size());
+    const unsigned size = twoSets ? 48 : 32;
+    EXPECT_EQ(DWORD(twoSets ? 786 : 0x112), mesh->m_FVF);
+    EXPECT_EQ(size, mesh->m_nVertexSize);
+    EXPECT_EQ(name + "mesh00_skeletal", mesh->m_pVertexBuffer->m_Name);
+    const SkinRecord& record = Record(modifier, 0, 1);
+    EXPECT_EQ((std::vector<float>{1, 0.5f}), std::vector<float>(record.texCoord0, record.texCoord0 + 2));
+    ExpectNear({1, 0, 0, 1, 0, 0, 1, 0.5f}, Floats(mesh->GetVertexBytes().data(), 1, size, 0, 8), "converted v1");
+
+    TurnArm();
+    Advance(0.05);
+    modifier.Apply(person);
+    ExpectNear({0, 0, 0, 0, 1, 0, 2, 0.5f}, Floats(mesh->m_pVertexBuffer->m_pData, 2, size, 0, 8), "skinned v2");
+    if (twoSets) ExpectNear({12, 20, 0, 0}, Floats(mesh->m_pVertexBuffer->m_pData, 2, size, 32, 4), "sets 1 and 2");
+    arm_->m_World = Translation(1, 0, 0);
+  }
 }
 
 TEST_F(Skinning, WeightsCompleteToOneAndOnlyRealInfluencesCount) {

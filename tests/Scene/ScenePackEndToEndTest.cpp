@@ -11,6 +11,7 @@
 #include <cmath>
 #include <fstream>
 #include <memory>
+#include <vector>
 
 #include "MeshTestSupport.h"
 
@@ -231,9 +232,16 @@ TEST_F(ScenePackEndToEndTest, EnvironmentBumpQuadShowsItsCube) {
   ASSERT_NE(nullptr, material->m_Effect.m_Environment.m_pCube);
   EXPECT_EQ(material->m_Effect.m_Bump.GetTexture(), draws[0].textures[0]);
   EXPECT_EQ(material->m_Effect.m_Environment.m_pCube, draws[0].textures[3]);
-  for (const D3DXVECTOR3& at : {D3DXVECTOR3(1, 1, 0), D3DXVECTOR3(-1.5f, -1, 0)}) {
+  // Points off the centre lines and along them: on the middle row and
+  // column the eye vector has a zero component.
+  std::vector<D3DXVECTOR3> points = {D3DXVECTOR3(1, 1, 0), D3DXVECTOR3(-1.5f, -1, 0)};
+  for (float t = -1.75f; t <= 1.75f; t += 0.25f) {
+    points.emplace_back(t, 0.0f, 0.0f);
+    points.emplace_back(0.0f, t, 0.0f);
+  }
+  for (const D3DXVECTOR3& at : points) {
     const DWORD texel = DrawnPixel(draws[0], at);
-    EXPECT_NEAR(0xC0, static_cast<int>(Grey(texel)), 2) << std::hex << texel;
+    EXPECT_NEAR(0xC0, static_cast<int>(Grey(texel)), 2) << std::hex << texel << " at " << at.x << ", " << at.y;
   }
 }
 

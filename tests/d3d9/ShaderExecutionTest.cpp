@@ -76,6 +76,12 @@ const char* kVs30 =
     "vs_3_0\n dcl_position v0\n dcl_texcoord0 v1\n dcl_color v2\n dcl_texcoord1 v3\n"
     " dcl_texcoord0 o0\n dcl_color o1\n dcl_texcoord1 o2\n dcl_position o3\n"
     " mov o3, v0\n mov o0, v1\n mov o1, v2\n mov o2, v3\n";
+// Texture-address matrix rows for ps_1_x: t1..t3 a rotation about x, the
+// eye vector (2u - 1, 0, 2v - 1) in their w components.
+const char* kVsRowsWithEye =
+    "vs_2_0\n def c0, 1, 0, 0.8, 0.6\n dcl_position v0\n dcl_texcoord0 v1\n dcl_texcoord1 v3\n mov oPos, v0\n"
+    " mov oT0, v1\n mov oT1.xyz, c0.xyy\n mov oT1.w, v3.x\n mov oT2.xyz, c0.yzw\n mov oT2.w, c0.y\n"
+    " mov oT3.xyz, -c0.ywz\n mov oT3.w, v3.y\n";
 const char* kPsColor = "ps_2_0\n dcl v0\n mov oC0, v0\n";
 
 // 8 x 8 texels of distinct colours.
@@ -439,6 +445,48 @@ TEST_F(ShaderExecution, PixelShader1xMatchesTheReference) {
        {Checker(0, true)}},
   };
   for (const Case& c : cases) Compare(c);
+}
+
+// The reference's translation of the texture matrix operations drops the
+// _bx2 of their source and takes a component product for the reflection's
+// dot products: it draws a ps_2_0 program of each operation's definition
+// instead. Rows in t1..t3, the eye vector (texm3x3vspec) in their w; its y
+// is 0 everywhere and its z 0 along the middle row.
+TEST_F(ShaderExecution, PixelShader1xTextureMatricesMatchTheirDefinitions) {
+  CreateDevice(kSize, kSize, false);
+  const std::string normal =
+      "ps_2_0\n def c0, 0.6, 0, -0.8, 0\n def c1, 2, -1, 0, 0\n dcl t0\n dcl t1\n dcl t2\n dcl t3\n dcl_2d s0\n dcl_2d s2\n dcl_cube s3\n"
+      " texld r0, t0, s0\n mad r0, r0, c1.x, c1.y\n dp3 r1.x, t1, r0\n dp3 r1.y, t2, r0\n dp3 r1.z, t3, r0\n";
+  const std::string reflect =
+      " dp3 r3.x, r1, r2\n dp3 r3.y, r1, r1\n rcp r3.y, r3.y\n mul r3.x, r3.x, r3.y\n add r3.x, r3.x, r3.x\n"
+      " mad r4.xyz, r1, r3.x, -r2\n texld r5, r4, s3\n mov oC0, r5\n";
+  const std::string pads = "ps_1_1\n def c0, 0.6, 0, -0.8, 0\n tex t0\n texm3x3pad t1, t0_bx2\n texm3x3pad t2, t0_bx2\n";
+  struct MatrixCase {
+    const char* name;
+    std::string ps, definition;
+  };
+  const MatrixCase cases[] = {
+      {"texm3x2tex", "ps_1_1\n tex t0\n texm3x2pad t1, t0_bx2\n texm3x2tex t2, t0_bx2\n mov r0, t2\n",
+       normal + " texld r5, r1, s2\n mov oC0, r5\n"},
+      {"texm3x3tex", pads + " texm3x3tex t3, t0_bx2\n mov r0, t3\n", normal + " texld r5, r1, s3\n mov oC0, r5\n"},
+      {"texm3x3spec", pads + " texm3x3spec t3, t0_bx2, c0\n mov r0, t3\n",
+       normal + " mov r2, c0\n" + reflect},
+      {"texm3x3vspec", pads + " texm3x3vspec t3, t0_bx2\n mov r0, t3\n",
+       normal + " mov r2.x, t1.w\n mov r2.y, t2.w\n mov r2.z, t3.w\n" + reflect},
+  };
+  for (const MatrixCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Draw d;
+    d.vs = Assemble(kVsRowsWithEye);
+    d.ps = Assemble(c.ps);
+    d.vertices = Quad();
+    d.stride = kStride;
+    d.elements = kElements;
+    d.textures = {Checker(0, true), Checker(2), Cube(3)};
+    Draw reference = d;
+    reference.ps = Assemble(c.definition);
+    CompareDraw(d, 2, &reference);
+  }
 }
 
 // ---- Checked by hand -----------------------------------------------------

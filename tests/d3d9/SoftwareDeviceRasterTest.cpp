@@ -766,6 +766,60 @@ TEST_F(SoftwareDeviceRasterXyz, CubeTexturesFollowTheDirection) {
   EXPECT_EQ(Pixel(32, 32) & 0xFF00, 0x0500u);
 }
 
+// Directions the major axis does not settle at once: every one reads a
+// texel of some face, never the border colour.
+TEST(SoftwareDeviceCubeSampler, EdgeDirectionsPickOneFace) {
+  // 2x2 faces: face f's texel (x, y) is 0xFF0000 | f << 8 | y * 2 + x.
+  std::vector<DWORD> texels[6];
+  RasterTexture cube;
+  cube.cube = true;
+  cube.levelCount = 1;
+  for (int f = 0; f < 6; ++f) {
+    for (int i = 0; i < 4; ++i) texels[f].push_back(0xFFFF0000u | static_cast<DWORD>(f) << 8 | static_cast<DWORD>(i));
+    cube.faces[f][0] = {reinterpret_cast<BYTE*>(texels[f].data()), 8, D3DFMT_A8R8G8B8, 2, 2};
+  }
+  DWORD states[RasterState::kSamplerStates];
+  d3d9sw::FillDefaultSamplerStates(states);
+  states[D3DSAMP_ADDRESSU] = states[D3DSAMP_ADDRESSV] = D3DTADDRESS_BORDER;
+  states[D3DSAMP_BORDERCOLOR] = 0xFF123456;
+  raster::Sampler sampler;
+  sampler.Configure(cube, states);
+  ASSERT_TRUE(sampler.Cube());
+
+  const float nan = std::nanf(""), inf = INFINITY;
+  struct Direction {
+    const char* name;
+    float x, y, z;
+    DWORD texel;   // face << 8 | texel index
+  } cases[] = {
+      // Ties go to z, then to y.
+      {"zero", 0, 0, 0, 0x0403},                // +Z, the middle (texel 1, 1)
+      {"negative zero", -0.0f, -0.0f, -0.0f, 0x0403},
+      {"x = y = z", 1, 1, 1, 0x0401},           // +Z: s = 1, t = -1
+      {"-x = -y = -z", -1, -1, -1, 0x0503},     // -Z: s = -x = 1, t = -y = 1
+      {"x = y", 0.5f, 0.5f, 0.25f, 0x0203},     // +Y: s = x, t = z
+      {"-x = -z", -0.5f, 0.25f, -0.5f, 0x0501},  // -Z: s = 1, t = -0.5
+      // Negative majors.
+      {"-x", -1, 0.5f, -0.5f, 0x0100},
+      {"-y", 0.5f, -1, 0.5f, 0x0301},
+      // NaN components count as 0.
+      {"NaN", nan, nan, nan, 0x0403},
+      {"NaN x", nan, -1, 0.5f, 0x0301},
+      {"NaN z", 1, 0.5f, nan, 0x0001},
+      // Infinite components.
+      {"+inf x", inf, 0.5f, 0.5f, 0x0003},
+      {"inf everywhere", -inf, -inf, -inf, 0x0503},
+  };
+  for (const Direction& d : cases) {
+    float r, g, b, a;
+    float* out[4] = {&r, &g, &b, &a};
+    sampler.SampleCube(&d.x, &d.y, &d.z, 1, out);
+    const DWORD face = static_cast<DWORD>(std::lround(g * 255)), texel = static_cast<DWORD>(std::lround(b * 255));
+    EXPECT_EQ(1.0f, r) << d.name;
+    EXPECT_EQ(d.texel, face << 8 | texel) << d.name;
+  }
+}
+
 TEST_F(SoftwareDeviceRasterXyz, VertexFogFromEyeDepthAndRange) {
   Rs(D3DRS_FOGENABLE, TRUE);
   Rs(D3DRS_FOGCOLOR, 0xFF000000);

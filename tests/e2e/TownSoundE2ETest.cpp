@@ -54,16 +54,14 @@ TEST(TownSoundsE2E, QuarterChimeIsHeardWhereTheClockSaysIt) {
   PackWriter::SetObject(camera->mutable_object(), "Camera_01_01", "", {{0, pose}});
   std::ofstream(data + "/calvorda.sss", std::ios::binary) << PackWriter::Write(town);
   std::ofstream(data + "/Cameras.SSS", std::ios::binary) << PackWriter::Write(cameras);
-  if (kCheckedBuild) {
-    // A checked build draws a frame many times slower: as many frames and
-    // the same sound, each drawn cheaper on a 640 x 480 desktop and without
-    // garland lights (this town has none to make them from).
-    std::ofstream(data + "/Garlands.bin", std::ios::binary).close();
-    Platform::DisplayDescription display = Platform::DefaultDisplayDescription();
-    display.adapters[0].desktopMode.width = 640;
-    display.adapters[0].desktopMode.height = 480;
-    Platform::SetDisplayDescription(display);
-  }
+  // The sound is what is tested: each of the many frames is drawn cheaper on
+  // a 640 x 480 desktop and without garland lights (this town has none to
+  // make them from).
+  std::ofstream(data + "/Garlands.bin", std::ios::binary).close();
+  Platform::DisplayDescription display = Platform::DefaultDisplayDescription();
+  display.adapters[0].desktopMode.width = 640;
+  display.adapters[0].desktopMode.height = 480;
+  Platform::SetDisplayDescription(display);
   SetSettingText("DisableMusic", "2: 1");
   SetSettingText("DisableSound", "2: 0");
   // The chimes are what is listened for: the lowest quality keeps the

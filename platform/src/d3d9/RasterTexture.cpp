@@ -438,28 +438,29 @@ void Sampler::SamplePackedAffine(float u0, float du, float v0, float dv, int n, 
 
 void Sampler::SampleCube(const float* u, const float* v, const float* w, int n, float* const out[4]) const {
   for (int i = 0; i < n; ++i) {
-    // The major axis picks the face; the other two components, divided by
-    // it, give the position on the face.
-    float x = u[i], y = v[i], z = w[i];
+    // The major axis picks the face (ties go to z, then y); the other two
+    // components, divided by it, give the position on the face. NaN
+    // components count as 0; a zero direction reads the +z face's centre.
+    float x = u[i] == u[i] ? u[i] : 0.0f, y = v[i] == v[i] ? v[i] : 0.0f, z = w[i] == w[i] ? w[i] : 0.0f;
     float ax = std::fabs(x), ay = std::fabs(y), az = std::fabs(z);
     int face;
     float s, t, major;
-    if (ax >= ay && ax >= az) {
-      face = x >= 0.0f ? 0 : 1;
-      major = ax, s = x >= 0.0f ? -z : z, t = -y;
-    } else if (ay >= az) {
+    if (az >= ax && az >= ay) {
+      face = z >= 0.0f ? 4 : 5;
+      major = az, s = z >= 0.0f ? x : -x, t = -y;
+    } else if (ay >= ax) {
       face = y >= 0.0f ? 2 : 3;
       major = ay, s = x, t = y >= 0.0f ? z : -z;
     } else {
-      face = z >= 0.0f ? 4 : 5;
-      major = az, s = z >= 0.0f ? x : -x, t = -y;
+      face = x >= 0.0f ? 0 : 1;
+      major = ax, s = x >= 0.0f ? -z : z, t = -y;
     }
+    // (0/0 and inf/inf give NaN: the middle of the face.)
+    float fs = s / major, ft = t / major;
+    fs = fs == fs ? fs : 0.0f;
+    ft = ft == ft ? ft : 0.0f;
     float rgba[4];
-    if (major > 0.0f) {
-      SampleLevel(faces_[face], magLinear_, 0.5f * (s / major + 1.0f), 0.5f * (t / major + 1.0f), rgba);
-    } else {
-      std::memcpy(rgba, border_, sizeof rgba);
-    }
+    SampleLevel(faces_[face], magLinear_, 0.5f * (fs + 1.0f), 0.5f * (ft + 1.0f), rgba);
     for (int c = 0; c < 4; ++c) out[c][i] = rgba[c];
   }
 }

@@ -437,7 +437,7 @@ void ShaderVM::TextureAddress(const ShaderInstruction& ins, int /*pc*/) {
       int row = ins.opcode == kOpTexm3x2pad ? 0 : (padRows_ & 1 ? 1 : 0);
       for (int l = 0; l < L; ++l) scratch_[row].c[0][l] = dot3(l);
       padRows_ = ins.opcode == kOpTexm3x2pad ? 1 : (row == 0 ? 1 : 3);
-      for (int c = 0; c < 3; ++c)
+      for (int c = 0; c < 4; ++c)
         for (int l = 0; l < L; ++l) scratch_[2 + row].c[c][l] = coord.c[c][l];
       return;   // the destination is not written
     }
