@@ -409,23 +409,10 @@ RASTER_ALWAYS_INLINE void ShaderPixelStage::LoadLanesBody(const Span* const* spa
     } else {
       std::fill(w, w + kShaderLanes, 1.0f);
     }
-  }
-  // Otherwise runs of lanes of one span [runs[r], runs[r + 1]), each a
-  // loop with the span's values held.
-  int runs[kShaderLanes + 1];
-  int runCount = 0;
-  if (!oneSpan) {
-    for (int l = 0; l < kShaderLanes; ++l)
-      if (l == 0 || spans[l] != spans[l - 1]) runs[runCount++] = l;
-    runs[runCount] = kShaderLanes;
-    for (int r = 0; r < runCount; ++r) {
-      const Span& span = *spans[runs[r]];
-      if (span.perspective) {
-        for (int l = runs[r]; l < runs[r + 1]; ++l)
-          w[l] = 1.0f / (span.oow + span.doowdx * fx[l] + span.doowdy * fy[l]);
-      } else {
-        std::fill(w + runs[r], w + runs[r + 1], 1.0f);
-      }
+  } else {
+    for (int l = 0; l < kShaderLanes; ++l) {
+      const Span& span = *spans[l];
+      w[l] = span.perspective ? 1.0f / (span.oow + span.doowdx * fx[l] + span.doowdy * fy[l]) : 1.0f;
     }
   }
   for (const Input& in : inputs_) {
@@ -456,10 +443,9 @@ RASTER_ALWAYS_INLINE void ShaderPixelStage::LoadLanesBody(const Span* const* spa
         const float base = spans[0]->v[s], gx = spans[0]->dvdx[s], gy = spans[0]->dvdy[s];
         for (int l = 0; l < kShaderLanes; ++l) row[l] = (base + gx * fx[l] + gy * fy[l]) * w[l];
       } else {
-        for (int r = 0; r < runCount; ++r) {
-          const Span& span = *spans[runs[r]];
-          const float base = span.v[s], gx = span.dvdx[s], gy = span.dvdy[s];
-          for (int l = runs[r]; l < runs[r + 1]; ++l) row[l] = (base + gx * fx[l] + gy * fy[l]) * w[l];
+        for (int l = 0; l < kShaderLanes; ++l) {
+          const Span& span = *spans[l];
+          row[l] = (span.v[s] + span.dvdx[s] * fx[l] + span.dvdy[s] * fy[l]) * w[l];
         }
       }
       // ps_1_x colours are clamped to 0..1.
