@@ -6,12 +6,14 @@
 #include "ShaderReference.h"
 #include "d3dx9/Hlsl.h"
 
+#include <d3dx9disassemble.h>
 #include <d3dx9shader.h>
 
 #include <algorithm>
 #include <cstring>
 #include <cmath>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -70,13 +72,17 @@ const char* kPassThrough =
 // with float constants from register 0 and textures by sampler: pixels as
 // the back buffer holds them. (In its DirectX 9 mode glslang gives POSITION
 // a location, so the pass-through names the clip position SV_Position.)
+const char* kMesaPassThrough =
+    "struct VOut { float4 pos : SV_Position; float4 t0 : TEXCOORD0; float4 c : COLOR0; float4 t1 : TEXCOORD1; };\n"
+    "VOut vs(float4 p : POSITION, float4 t0 : TEXCOORD0, float4 c : COLOR0, float4 t1 : TEXCOORD1) {\n"
+    "  VOut o; o.pos = p; o.t0 = t0; o.c = c; o.t1 = t1; return o;\n"
+    "}\n";
+
+// `constants` fill the uniform block both shaders read (the vertex shader
+// `vs`, a pass-through by default).
 std::vector<DWORD> MesaDraw(const std::string& ps, const std::vector<float>& constants = {},
-                            const std::vector<shader_reference::Texture>& textures = {}) {
-  const char* passThrough =
-      "struct VOut { float4 pos : SV_Position; float4 t0 : TEXCOORD0; float4 c : COLOR0; float4 t1 : TEXCOORD1; };\n"
-      "VOut vs(float4 p : POSITION, float4 t0 : TEXCOORD0, float4 c : COLOR0, float4 t1 : TEXCOORD1) {\n"
-      "  VOut o; o.pos = p; o.t0 = t0; o.c = c; o.t1 = t1; return o;\n"
-      "}\n";
+                            const std::vector<shader_reference::Texture>& textures = {},
+                            const std::string& passThrough = kMesaPassThrough) {
   shader_reference::SpirvDraw draw;
   draw.width = draw.height = kSize;
   std::string errors;
@@ -518,6 +524,256 @@ TEST_F(HlslCompile, KeptBranchesAndLoopsPerProfile) {
   }
 }
 
+
+// Byte offsets of the uniform block's members in glslang's SPIR-V, by name:
+// where the Mesa reference reads each constant.
+std::map<std::string, uint32_t> UniformOffsets(const std::string& hlsl, const char* entry, bool pixel) {
+  std::vector<uint32_t> spirv;
+  std::string errors;
+  EXPECT_TRUE(D3DXShader::HlslToSpirv(hlsl, entry, pixel, spirv, errors)) << errors;
+  std::map<std::pair<uint32_t, uint32_t>, std::string> names;
+  std::map<std::pair<uint32_t, uint32_t>, uint32_t> offsets;
+  for (size_t at = 5; at < spirv.size() && (spirv[at] >> 16);) {
+    const uint32_t* w = &spirv[at];
+    if ((w[0] & 0xFFFF) == 6 /* OpMemberName */) names[{w[1], w[2]}] = reinterpret_cast<const char*>(w + 3);
+    if ((w[0] & 0xFFFF) == 72 /* OpMemberDecorate */ && w[3] == 35 /* Offset */) offsets[{w[1], w[2]}] = w[4];
+    at += w[0] >> 16;
+  }
+  std::map<std::string, uint32_t> byName;
+  for (const auto& n : names)
+    if (offsets.count(n.first)) byName[n.second] = offsets[n.first];
+  return byName;
+}
+
+// The uniform block of the Mesa reference: floats, and ints (bools as 0 or
+// 1) at their byte offsets.
+struct UniformBlock {
+  std::vector<float> words = std::vector<float>(64, 0.0f);
+  void Float(uint32_t offset, std::initializer_list<float> values) {
+    size_t at = offset / 4;
+    for (float f : values) words[at++] = f;
+  }
+  void Int(uint32_t offset, int value) { std::memcpy(&words[offset / 4], &value, 4); }
+};
+
+std::string Disassembly(const std::vector<DWORD>& tokens) {
+  ID3DXBuffer* listing = nullptr;
+  if (tokens.empty() || FAILED(D3DXDisassembleShader(tokens.data(), FALSE, nullptr, &listing))) return "";
+  std::string text = Text(listing);
+  listing->Release();
+  return text;
+}
+
+// Bool constants in b registers and int constants in i registers (at their
+// register(bN)/register(iN), the others in the free ones in declaration
+// order): branches on them are if bN, loops up to them rep iN, set through
+// Set*ShaderConstantB/I, and the pixels are Mesa's for the same values.
+TEST_F(HlslCompile, BoolAndIntConstantsBranchAndCount) {
+  CreateDevice(kSize, kSize, false);
+  const std::string psText =
+      "float4 K : register(c0);\n"
+      "bool Tint : register(b3);\n"
+      "int Count : register(i2);\n"
+      "bool Flags[2];\n"
+      "int Halvings;\n"
+      "float4 ps(float4 t0 : TEXCOORD0, float4 c : COLOR0) : COLOR {\n"
+      "  float4 r = float4(t0.xy, 0, 1);\n"
+      "  if (Tint) r.rg *= K.rg; else r.b = 0.5;\n"
+      "  float s = 0;\n"
+      "  for (int i = 0; i < Count; i++) s += 0.125;\n"
+      "  for (int k = 1; k < Count; k++) s += 0.0625;\n"
+      "  r.b += s;\n"
+      "  if (!Flags[1]) r.g = 1 - r.g;\n"
+      "  for (int j = 0; j < Halvings; j++) r.r *= 0.5;\n"
+      "  return r;\n"
+      "}\n";
+  // Flags at b0-b1, Halvings at i0: the registers left free, in order.
+  // The loop from 1 reads Count's value (counted by rep i2) and stops
+  // itself (rep over i1, the first register no constant holds).
+  struct Values {
+    BOOL tint, flag1;
+    int count, halvings;
+  };
+  const Values sets[] = {{TRUE, TRUE, 3, 1}, {FALSE, FALSE, 0, 2}, {TRUE, FALSE, 5, 0}};
+  const float k[4] = {0.5f, 0.75f, 0, 0};
+  std::map<std::string, uint32_t> offsets = UniformOffsets(psText, "ps", true);
+  std::vector<DWORD> vs20 = MustCompile(kPassThrough, "vs", "vs_2_0");
+  std::vector<DWORD> vs30 = MustCompile(kPassThrough, "vs", "vs_3_0");
+  for (const char* profile : {"ps_2_x", "ps_3_0"}) {
+    std::vector<DWORD> ps = MustCompile(psText, "ps", profile);
+    if (ps.empty()) continue;
+    std::string listing = Disassembly(ps);
+    for (const char* expected : {"if b3", "rep i2", "if !b1", "rep i0", "defi i1, 255", "rep i1", "break"})
+      EXPECT_NE(std::string::npos, listing.find(expected)) << profile << " lacks " << expected << ":\n" << listing;
+    for (const Values& v : sets) {
+      const BOOL b[4] = {FALSE, v.flag1, FALSE, v.tint};
+      const int counts[3][4] = {{v.halvings, 0, 1, 0}, {0, 0, 0, 0}, {v.count, 0, 1, 0}};
+      std::vector<DWORD> pixels = Draw(std::string(profile) == "ps_3_0" ? vs30 : vs20, ps, [&] {
+        device_->SetPixelShaderConstantF(0, k, 1);
+        device_->SetPixelShaderConstantB(0, b, 4);
+        device_->SetPixelShaderConstantI(0, &counts[0][0], 3);
+      });
+      std::string what = std::string(profile) + " tint " + std::to_string(v.tint) + " flag " +
+                         std::to_string(v.flag1) + " count " + std::to_string(v.count) + " halvings " +
+                         std::to_string(v.halvings);
+      Expect(
+          pixels,
+          [&](float u, float w) {
+            Rgb r{u, w, 0};
+            if (v.tint) {
+              r.r *= 0.5f;
+              r.g *= 0.75f;
+            } else {
+              r.b = 0.5f;
+            }
+            r.b += 0.125f * v.count + 0.0625f * std::max(0, v.count - 1);
+            if (!v.flag1) r.g = 1 - r.g;
+            for (int j = 0; j < v.halvings; ++j) r.r *= 0.5f;
+            return r;
+          },
+          what);
+      UniformBlock block;
+      block.Float(offsets["K"], {k[0], k[1], k[2], k[3]});
+      block.Int(offsets["Tint"], v.tint);
+      block.Int(offsets["Count"], v.count);
+      block.Int(offsets["Flags"] + 16, v.flag1);
+      block.Int(offsets["Halvings"], v.halvings);
+      Expect(pixels, PixelsAt(MesaDraw(psText, block.words)), "Mesa " + what, 2, MesaTopRow);
+    }
+  }
+}
+
+// ps_3_0 indexes constants by aL only: a loop whose index picks array
+// elements is loop aL, iN, which counts from the register's y by its z.
+TEST_F(HlslCompile, LoopCounterIndexesConstantsInPs30) {
+  CreateDevice(kSize, kSize, false);
+  const std::string psText =
+      "float4 Colors[4] : register(c1);\n"
+      "int Count : register(i3);\n"
+      "float4 ps(float4 t0 : TEXCOORD0) : COLOR {\n"
+      "  float4 s = float4(0, 0, t0.x, 1);\n"
+      "  for (int i = 0; i < Count; i++) s.rg += Colors[i].rg * t0.y;\n"
+      "  return s;\n"
+      "}\n";
+  const float colors[4][4] = {{0.5f, 0, 0, 0}, {0, 0.25f, 0, 0}, {0.25f, 0.25f, 0, 0}, {0.25f, 0.5f, 0, 0}};
+  std::vector<DWORD> ps = MustCompile(psText, "ps", "ps_3_0");
+  ASSERT_FALSE(ps.empty());
+  std::string listing = Disassembly(ps);
+  for (const char* expected : {"loop aL, i3", "c[aL + 1]"})
+    EXPECT_NE(std::string::npos, listing.find(expected)) << "lacks " << expected << ":\n" << listing;
+  std::vector<DWORD> vs = MustCompile(kPassThrough, "vs", "vs_3_0");
+  std::map<std::string, uint32_t> offsets = UniformOffsets(psText, "ps", true);
+  for (int count : {0, 3, 4}) {
+    const int i3[4] = {count, 0, 1, 0};
+    std::vector<DWORD> pixels = Draw(vs, ps, [&] {
+      device_->SetPixelShaderConstantF(1, &colors[0][0], 4);
+      device_->SetPixelShaderConstantI(3, i3, 1);
+    });
+    Expect(
+        pixels,
+        [&](float u, float v) {
+          Rgb r{0, 0, u};
+          for (int i = 0; i < count; ++i) {
+            r.r += colors[i][0] * v;
+            r.g += colors[i][1] * v;
+          }
+          return r;
+        },
+        "loop aL count " + std::to_string(count));
+    UniformBlock block;
+    for (int i = 0; i < 4; ++i) block.Float(offsets["Colors"] + 16 * i, {colors[i][0], colors[i][1], 0, 0});
+    block.Int(offsets["Count"], count);
+    Expect(pixels, PixelsAt(MesaDraw(psText, block.words)), "Mesa loop aL count " + std::to_string(count), 2,
+           MesaTopRow);
+  }
+}
+
+// A vertex shader branching on a bool and summing an array over an int's
+// count (relative addressing by the loop's index): vs_2_0 keeps both as
+// static flow control, as vs_3_0 does.
+TEST_F(HlslCompile, VertexBoolAndIntConstantsPerProfile) {
+  CreateDevice(kSize, kSize, false);
+  const std::string vsText =
+      "float4 K : register(c0);\n"
+      "float4 Offsets[4] : register(c4);\n"
+      "bool Shift : register(b1);\n"
+      "int Count : register(i0);\n"
+      "struct VOut { float4 pos : SV_Position; float4 c : COLOR0; };\n"
+      "VOut vs(float4 p : POSITION, float4 t0 : TEXCOORD0) {\n"
+      "  VOut o; o.pos = p; float4 s = 0;\n"
+      "  for (int i = 0; i < Count; i++) s += Offsets[i];\n"
+      "  o.c = float4(t0.x * 0.5, s.y, 0, 1);\n"
+      "  if (Shift) o.c.r += K.x; else o.c.b = K.y;\n"
+      "  return o;\n"
+      "}\n";
+  const char* psText = "float4 ps(float4 c : COLOR0) : COLOR { return c; }\n";
+  const float constants[8][4] = {{0.25f, 0.625f, 0, 0}, {0, 0, 0, 0},    {0, 0, 0, 0},    {0, 0, 0, 0},
+                                 {0, 0.125f, 0, 0},     {0, 0.25f, 0, 0}, {0, 0.375f, 0, 0}, {0, 0.5f, 0, 0}};
+  std::map<std::string, uint32_t> offsets = UniformOffsets(vsText, "vs", false);
+  struct Values {
+    BOOL shift;
+    int count;
+  };
+  for (const char* profile : {"vs_2_0", "vs_3_0"}) {
+    bool three = std::string(profile) == "vs_3_0";
+    std::vector<DWORD> vs = MustCompile(vsText, "vs", profile);
+    std::vector<DWORD> ps = MustCompile(psText, "ps", three ? "ps_3_0" : "ps_2_0");
+    if (vs.empty() || ps.empty()) continue;
+    std::string listing = Disassembly(vs);
+    for (const char* expected : {"if b1", "rep i0"})
+      EXPECT_NE(std::string::npos, listing.find(expected)) << profile << " lacks " << expected << ":\n" << listing;
+    for (const Values& v : {Values{TRUE, 3}, Values{FALSE, 0}, Values{TRUE, 4}}) {
+      const BOOL b[2] = {FALSE, v.shift};
+      const int count[4] = {v.count, 0, 1, 0};
+      std::vector<DWORD> pixels = Draw(vs, ps, [&] {
+        device_->SetVertexShaderConstantF(0, &constants[0][0], 8);
+        device_->SetVertexShaderConstantB(0, b, 2);
+        device_->SetVertexShaderConstantI(0, count, 1);
+      });
+      std::string what = std::string(profile) + " shift " + std::to_string(v.shift) + " count " + std::to_string(v.count);
+      Expect(
+          pixels,
+          [&](float u, float) {
+            float sum = 0;
+            for (int i = 0; i < v.count; ++i) sum += constants[4 + i][1];
+            return Rgb{u * 0.5f + (v.shift ? 0.25f : 0.f), sum, v.shift ? 0.f : 0.625f};
+          },
+          what);
+      UniformBlock block;
+      for (int r = 0; r < 8; ++r)
+        if (r == 0 || r >= 4) block.Float(r == 0 ? offsets["K"] : offsets["Offsets"] + 16 * (r - 4), {constants[r][0], constants[r][1], constants[r][2], constants[r][3]});
+      block.Int(offsets["Shift"], v.shift);
+      block.Int(offsets["Count"], v.count);
+      Expect(pixels, PixelsAt(MesaDraw(psText, block.words, {}, vsText)), "Mesa " + what, 2, MesaTopRow);
+    }
+  }
+}
+
+// ps_2_0 has no b or i registers: a bool without a register is a float
+// constant there (set through SetPixelShaderConstantF, 0 or 1).
+TEST_F(HlslCompile, BoolConstantsAreFloatsInPs20) {
+  CreateDevice(kSize, kSize, false);
+  const std::string psText =
+      "bool Tint;\n"
+      "float4 ps(float4 t0 : TEXCOORD0, float4 c : COLOR0) : COLOR {\n"
+      "  float4 r = float4(t0.xy, 0, 1);\n"
+      "  if (Tint) r.b = 1;\n"
+      "  return r;\n"
+      "}\n";
+  std::vector<DWORD> vs = MustCompile(kPassThrough, "vs", "vs_2_0");
+  std::vector<DWORD> ps = MustCompile(psText, "ps", "ps_2_0");
+  ASSERT_FALSE(ps.empty());
+  EXPECT_EQ(std::string::npos, Disassembly(ps).find(" b0"));
+  for (float tint : {0.0f, 1.0f}) {
+    const float c0[4] = {tint, 0, 0, 0};
+    std::vector<DWORD> pixels = Draw(vs, ps, [&] { device_->SetPixelShaderConstantF(0, c0, 1); });
+    UniformBlock block;
+    block.Int(UniformOffsets(psText, "ps", true)["Tint"], tint > 0 ? 1 : 0);
+    Expect(pixels, PixelsAt(MesaDraw(psText, block.words)), "Mesa ps_2_0 tint " + std::to_string(tint), 2, MesaTopRow);
+    Expect(pixels, [&](float u, float v) { return Rgb{u, v, tint}; }, "ps_2_0 tint " + std::to_string(tint));
+  }
+}
+
 TEST(HlslErrors, SyntaxUndeclaredAndMissingEntryArePositioned) {
   struct Case {
     const char* text;
@@ -531,10 +787,10 @@ TEST(HlslErrors, SyntaxUndeclaredAndMissingEntryArePositioned) {
       {"float4 other(float2 uv : TEXCOORD0) : COLOR { return 1; }\n", "main", "error X3501: 'main': entrypoint not found"},
       {"float4 main(float2 : TEXCOORD0) : COLOR { return 1; }\n", "main", "(1,8): error X3000: 'main' : a parameter has no name"},
       {"float4 main(float2 uv : TEXCOORD0, float) : COLOR { return 1; }\n", "main", "(1,8): error X3000"},
-      // Bool and int registers would be read from float registers.
+      // ps_2_0 has no bool and int registers.
       {"float4 K : register(c0);\nbool B : register(b1);\nfloat4 main() : COLOR { return B ? K : 0; }\n", "main",
-       "(2,10): error X3000: bool and int constant registers"},
-      {"int N : register( i2 );\nfloat4 main() : COLOR { return N; }\n", "main", "(1,9): error X3000"},
+       "(2,19): error X3000: bool and int constant registers (b#, i#) are not available in ps_2_0"},
+      {"int N : register( i2 );\nfloat4 main() : COLOR { return N; }\n", "main", "(1,19): error X3000"},
   };
   for (const Case& c : cases) {
     std::string errors;
@@ -597,6 +853,65 @@ TEST(HlslErrors, AnIndexLeftOpenIsRefused) {
     } else {
       EXPECT_TRUE(tokens.empty()) << c.text;
       EXPECT_NE(std::string::npos, errors.find(c.error)) << c.text << "\n" << errors;
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Bool and int constants the compiler cannot place or keep.
+TEST(HlslErrors, BoolAndIntConstantRefusals) {
+  struct Case {
+    const char* profile;
+    const char* text;
+    const char* error;  // nullptr: compiles
+  } cases[] = {
+      {"ps_3_0", "bool B : register(b15);\nint N[2] : register(i14);\nfloat4 main() : COLOR { return B ? N[1] : 0; }\n",
+       nullptr},
+      {"ps_3_0", "bool B : register(b16);\nfloat4 main() : COLOR { return B; }\n",
+       "(1,19): error X3000: 'B' does not fit in the b registers (b0-b15)"},
+      {"vs_2_0", "bool B[3] : register(b14);\nfloat4 main() : POSITION { return B[0]; }\n",
+       "(1,22): error X3000: 'B' does not fit"},
+      {"ps_2_x", "int N : register(b0);\nfloat4 main() : COLOR { return N; }\n",
+       "(1,18): error X3000: 'N': a bool takes a b register, an int an i register"},
+      {"ps_3_0", "float4 F : register(i0);\nfloat4 main() : COLOR { return F; }\n",
+       "(1,21): error X3000: 'i0': only bool and int constants take b and i registers"},
+      {"ps_3_0", "bool A : register(b2);\nbool B : register(b2);\nfloat4 main() : COLOR { return A && B; }\n",
+       "(2,19): error X3000: 'B' overlaps"},
+      {"ps_3_0", "bool B[2];\nfloat4 main(float4 t : TEXCOORD0) : COLOR { return B[t.x > 0.5]; }\n",
+       "error X3500"},
+      // ps_2_x has neither aL nor a0: no element picked by a loop's index.
+      {"ps_2_x",
+       "float4 C[4];\nint N;\nfloat4 main() : COLOR {\n  float4 s = 0;\n"
+       "  for (int i = 0; i < N; i++) s += C[i];\n  return s;\n}\n",
+       "(3,8): error X3500"},
+      // vs_2_0 has rep iN but no break: only loops counting from 0 up to
+      // an int constant are kept; others are refused at the loop.
+      {"vs_2_0",
+       "int N;\nfloat4 main(float4 p : POSITION) : POSITION {\n  float4 s = p;\n"
+       "  for (int i = 0; i < N; i++) s.x += 1;\n  return s;\n}\n",
+       nullptr},
+      {"vs_2_0",
+       "int N;\nfloat4 main(float4 p : POSITION) : POSITION {\n  float4 s = p;\n"
+       "  for (int i = 1; i < N; i++) s.x += 1;\n  return s;\n}\n",
+       "(4,3): error X3511"},
+      {"vs_2_0",
+       "int N;\nfloat4 main(float4 p : POSITION) : POSITION {\n  float4 s = p;\n"
+       "  for (int i = 0; i < N; i++) { s.x += 1; if (s.x > p.y) break; }\n  return s;\n}\n",
+       "(4,3): error X3511"},
+      // Without the profile's b registers a bool is a float constant.
+      {"vs_1_1", "bool B;\nfloat4 main(float4 p : POSITION) : POSITION { return B ? p : 0; }\n", nullptr},
+  };
+  for (const Case& c : cases) {
+    std::string errors;
+    std::vector<DWORD> tokens = Compile(c.text, "main", c.profile, &errors);
+    if (!c.error) {
+      EXPECT_FALSE(tokens.empty()) << c.profile << "\n" << c.text << "\n" << errors;
+    } else {
+      EXPECT_TRUE(tokens.empty()) << c.profile << "\n" << c.text;
+      EXPECT_NE(std::string::npos, errors.find(c.error)) << c.profile << "\n" << c.text << "\n" << errors;
     }
   }
 }

@@ -63,8 +63,9 @@ struct Registers {
 };
 
 // Runs `program` on one block of lanes with inputs v0-v2 from LaneValue
-// and sampler 0 reading a small bilinear texture.
-Registers RunBlock(const raster::ShaderProgram& program, int lanes) {
+// and sampler 0 reading a small bilinear texture (keepTemps: as
+// ShaderVM::KeepTemps).
+Registers RunBlock(const raster::ShaderProgram& program, int lanes, bool keepTemps = true) {
   static DWORD texels[16];
   for (int i = 0; i < 16; ++i) texels[i] = 0x80402010u * static_cast<DWORD>(i + 1) + 0x01030507u;
   RasterTexture texture;
@@ -82,6 +83,7 @@ Registers RunBlock(const raster::ShaderProgram& program, int lanes) {
   auto constants = std::make_unique<raster::ShaderConstants>();
   constants->Load(program, floats.data(), 256, &ints[0][0], bools);
   auto vm = std::make_unique<raster::ShaderVM>();
+  vm->KeepTemps(keepTemps);
   vm->Configure(&program, constants.get(), samplers, 1, 1.0f);
   for (int r = 0; r < 3; ++r)
     for (int k = 0; k < 4; ++k)
@@ -155,20 +157,24 @@ const PathCase kCases[] = {
      "mov o0, r0\n"},
 };
 
+std::string PathHead(bool pixel) {
+  return std::string(pixel ? "ps_3_0\n"
+                             "dcl_texcoord0 v0\n"
+                             "dcl_texcoord1 v1\n"
+                             "dcl_color0 v2\n"
+                             "dcl_2d s0\n"
+                           : "vs_3_0\n"
+                             "dcl_position v0\n"
+                             "dcl_texcoord0 v1\n"
+                             "dcl_color0 v2\n"
+                             "dcl_position o0\n") +
+         "defi i0, 1, 0, 0, 0\n";
+}
+
 TEST(SoftwareDeviceShaderPaths, PreparedOperationsMatchTheInterpreter) {
   for (const PathCase& c : kCases) {
     SCOPED_TRACE(c.name);
-    const std::string head = std::string(c.pixel ? "ps_3_0\n"
-                                                   "dcl_texcoord0 v0\n"
-                                                   "dcl_texcoord1 v1\n"
-                                                   "dcl_color0 v2\n"
-                                                   "dcl_2d s0\n"
-                                                 : "vs_3_0\n"
-                                                   "dcl_position v0\n"
-                                                   "dcl_texcoord0 v1\n"
-                                                   "dcl_color0 v2\n"
-                                                   "dcl_position o0\n") +
-                             "defi i0, 1, 0, 0, 0\n";
+    const std::string head = PathHead(c.pixel);
     raster::ShaderProgram straight, looped;
     ASSERT_TRUE(Assemble(head + c.body, c.pixel, &straight));
     ASSERT_TRUE(Assemble(head + "rep i0\n" + c.body + "endrep\n", c.pixel, &looped));
@@ -185,6 +191,74 @@ TEST(SoftwareDeviceShaderPaths, PreparedOperationsMatchTheInterpreter) {
                         << ": " << a.temps[i] << " straight, " << b.temps[i] << " in a loop";
       }
       EXPECT_EQ(differ, 0);
+    }
+  }
+}
+
+// Callers reading only outputs let straight programs keep temporaries in
+// shared rows, drop writes nobody reads and compute a temporary copied
+// into an output in the output: the outputs stay bit for bit those of the
+// interpreter.
+TEST(SoftwareDeviceShaderPaths, SharedTemporariesGiveTheSameOutputs) {
+  std::vector<PathCase> cases(std::begin(kCases), std::end(kCases));
+  cases.push_back({"copies into the output", true,
+                   "mul r0, v0, v1\n"
+                   "cmp r1, r0, v1, v2\n"           // r1.w overwritten unread
+                   "mul r1.w, v0.w, v2.w\n"
+                   "add r2, r1, c0\n"
+                   "mov r3, r2\n"
+                   "mad r4.xy, r3, c1, v0\n"
+                   "texld r5, r3, s0\n"
+                   "add r6, r5, r0\n"               // never read
+                   "mov oC0.xz, r5.zyxw\n"
+                   "mov oC0.yw, r4.xxyy\n"});
+  cases.push_back({"copies read again or repeated", true,
+                   "add r0, v0, v1\n"
+                   "mov oC0.xy, r0.xxzw\n"          // one row into two outputs
+                   "mul r1, r0, v2\n"
+                   "mov oC0.zw, r1\n"
+                   "mul r1.w, r1.z, v0.x\n"         // r1 written again after its copy
+                   "add r0.x, r1.w, c0.y\n"
+                   "mov r7, r0.x\n"
+                   "mov oC0.x, r7\n"});
+  cases.push_back({"multiplies feeding the next operation", true,
+                   "mad r0, v0, c0, v1\n"
+                   "max r0, r0, v2\n"               // the same register
+                   "mul r1, v1, c1\n"
+                   "add r2, v2, r1\n"               // as the second source
+                   "mad r3.xy, r2, v0, c0.x\n"
+                   "sub r3.xy, r3, v1\n"
+                   "mul r4, r0, v0\n"
+                   "min r5, r4, r2\n"
+                   "add r9, r4.x, c1.y\n"           // r4 read again: not kept in registers
+                   "mul r6.yzw, r5.xxyz, v1\n"
+                   "add r5.yzw, r6, c1\n"           // writes a row the multiply reads for another component
+                   "mad r7, r3.xyxy, r5, v2\n"
+                   "mul r8, r7, r0\n"
+                   "add oC0, r8, r9\n"});          // into an output
+  cases.push_back({"vertex copies", false,
+                   "mul r0, v0, c0\n"
+                   "mad r0, v1, c1, r0\n"
+                   "max r1, r0, v2\n"
+                   "mov r1.y, c1.x\n"
+                   "mov o0, r1\n"});
+  for (const PathCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    raster::ShaderProgram straight, looped;
+    ASSERT_TRUE(Assemble(PathHead(c.pixel) + c.body, c.pixel, &straight));
+    ASSERT_TRUE(Assemble(PathHead(c.pixel) + "rep i0\n" + c.body + "endrep\n", c.pixel, &looped));
+    for (int lanes : {kShaderLanes, 13}) {
+      SCOPED_TRACE(lanes);
+      const Registers a = RunBlock(straight, lanes, false), b = RunBlock(looped, lanes, false);
+      // The output register comes last.
+      const size_t first = a.temps.size() - 4 * static_cast<size_t>(lanes);
+      ASSERT_EQ(a.temps.size(), b.temps.size());
+      for (size_t i = first; i < a.temps.size(); ++i) {
+        const bool same = std::memcmp(&a.temps[i], &b.temps[i], sizeof(float)) == 0 ||
+                          (std::isnan(a.temps[i]) && std::isnan(b.temps[i]));
+        ASSERT_TRUE(same) << "component " << (i - first) / lanes << " lane " << i % lanes << ": " << a.temps[i]
+                          << " straight, " << b.temps[i] << " in a loop";
+      }
     }
   }
 }

@@ -270,13 +270,16 @@ class ShaderPixelStage {
   };
   // Fills the program's inputs (and vPos, vFace) of every lane: lane l
   // lies (fx[l], fy[l]) from the start of span *spans[l], at pixel
-  // (px[l], py[l]); clears the colour outputs.
+  // (px[l], py[l]); clears the colour outputs. first >= 0: fx and fy
+  // are not read, lane l lies first + l along the span's row.
   void LoadLanes(const Span* const* spans, const float* fx, const float* fy, const float* px, const float* py,
-                 int lanes);
+                 int lanes, int first);
   void LoadLanesAvx2(const Span* const* spans, const float* fx, const float* fy, const float* px, const float* py,
-                 int lanes);
+                 int lanes, int first);
   void LoadLanesBody(const Span* const* spans, const float* fx, const float* fy, const float* px, const float* py,
-                 int lanes);
+                 int lanes, int first);
+  void ShadeAvx2(const Span& span, int offset, int n, uint8_t* mask, float (*colors)[4][kChunk], float* z);
+  void ShadeBody(const Span& span, int offset, int n, uint8_t* mask, float (*colors)[4][kChunk], float* z);
 
   const ShaderProgram* program_ = nullptr;
   std::unique_ptr<ShaderVM> vm_;

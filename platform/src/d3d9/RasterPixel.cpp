@@ -513,6 +513,12 @@ void PixelPipeline::ShadeChunk(const Span& span, int offset, int n) {
   }
 
   if (shaderDraw_) {
+    // (The target's row is fetched while the program runs.)
+    if (writeMask_ && targetBytes_) {
+      const RasterSurface& rt = state_->renderTarget;
+      const BYTE* row = rt.bits + static_cast<ptrdiff_t>(span.y) * rt.pitch + static_cast<ptrdiff_t>(x0) * targetBytes_;
+      for (int b = 0; b < n * targetBytes_; b += 64) __builtin_prefetch(row + b, 1);
+    }
     RunPixelShader(span, offset, n);
     if (!passed_) return;
   }
@@ -627,10 +633,19 @@ void PixelPipeline::Tail(const Span& span, int offset, int n) {
 }
 
 void PixelPipeline::RunPixelShader(const Span& span, int offset, int n) {
-  shader_->Shade(span, offset, n, mask_, targetColors_, z_);
-  for (int c = 0; c < 4; ++c) std::memcpy(current_[c], targetColors_[0][c], sizeof(float) * n);
+  // (One target: its colours straight into current_.)
+  if (shaderTargets_ == 1) {
+    shader_->Shade(span, offset, n, mask_, &current_, z_);
+  } else {
+    shader_->Shade(span, offset, n, mask_, targetColors_, z_);
+    for (int c = 0; c < 4; ++c) std::memcpy(current_[c], targetColors_[0][c], sizeof(float) * n);
+  }
   int passed = 0;
-  for (int i = 0; i < n; ++i) passed += mask_[i];
+  if (n == kChunk) {
+    for (int i = 0; i < kChunk; ++i) passed += mask_[i];
+  } else {
+    for (int i = 0; i < n; ++i) passed += mask_[i];
+  }
   passed_ = passed;
 }
 

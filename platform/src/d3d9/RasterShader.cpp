@@ -125,7 +125,7 @@ void Fill(ShaderVec* v, float x, float y, float z, float w) {
 
 // ---- Vertex shaders ----------------------------------------------------------
 
-ShaderVertexStage::ShaderVertexStage() : vm_(new ShaderVM), constants_(new ShaderConstants) {}
+ShaderVertexStage::ShaderVertexStage() : vm_(new ShaderVM), constants_(new ShaderConstants) { vm_->KeepTemps(false); }
 ShaderVertexStage::~ShaderVertexStage() = default;
 
 void ShaderVertexStage::Configure(const RasterState& state, const RasterVertexInput& input) {
@@ -277,7 +277,7 @@ void ShaderVertexStage::Process(const RasterVertexInput& input, const int64_t* i
 
 static_assert(kChunk == kShaderLanes, "a chunk of pixels is one block of lanes");
 
-ShaderPixelStage::ShaderPixelStage() : vm_(new ShaderVM), constants_(new ShaderConstants) {}
+ShaderPixelStage::ShaderPixelStage() : vm_(new ShaderVM), constants_(new ShaderConstants) { vm_->KeepTemps(false); }
 ShaderPixelStage::~ShaderPixelStage() = default;
 
 bool ShaderPixelStage::WritesDepth() const { return program_->writesDepth; }
@@ -370,27 +370,33 @@ bool ShaderPixelStage::Batches() const { return !quads_ && !program_->writesDept
 
 // The interpolation is compiled twice, for the SSE2 baseline and for AVX2.
 void ShaderPixelStage::LoadLanes(const Span* const* spans, const float* fx, const float* fy, const float* px,
-                                 const float* py, int lanes) {
+                                 const float* py, int lanes, int first) {
 #if defined(RASTER_AVX2_COPIES)
   static const bool avx2 = ProcessorHasAvx2();
   if (avx2) {
-    LoadLanesAvx2(spans, fx, fy, px, py, lanes);
+    LoadLanesAvx2(spans, fx, fy, px, py, lanes, first);
     return;
   }
 #endif
-  LoadLanesBody(spans, fx, fy, px, py, lanes);
+  LoadLanesBody(spans, fx, fy, px, py, lanes, first);
 }
 
 #if defined(RASTER_AVX2_COPIES)
 RASTER_TARGET_AVX2 void ShaderPixelStage::LoadLanesAvx2(const Span* const* spans, const float* fx, const float* fy,
-                                                        const float* px, const float* py, int lanes) {
-  LoadLanesBody(spans, fx, fy, px, py, lanes);
+                                                        const float* px, const float* py, int lanes, int first) {
+  LoadLanesBody(spans, fx, fy, px, py, lanes, first);
 }
 #endif
 
 RASTER_ALWAYS_INLINE void ShaderPixelStage::LoadLanesBody(const Span* const* spans, const float* fx, const float* fy,
-                                                          const float* px, const float* py, int lanes) {
+                                                          const float* px, const float* py, int lanes, int first) {
   ShaderVM& vm = *vm_;
+  alignas(32) static const float kRow[kShaderLanes] = {};
+  alignas(32) float ramp[kShaderLanes];
+  if (first >= 0) {
+    for (int l = 0; l < kShaderLanes; ++l) ramp[l] = static_cast<float>(first + l);
+    fx = ramp, fy = kRow;
+  }
   const bool ps1x = program_->major == 1;
   // Lanes of one span come one after another: the first and the last
   // share a span only when all do.
@@ -421,6 +427,13 @@ RASTER_ALWAYS_INLINE void ShaderPixelStage::LoadLanesBody(const Span* const* spa
       if (oneSpan && !(ps1x && in.kind == 0)) {
         // (Straight into the register, which aliases no operand.)
         const float base = spans[0]->v[s], gx = spans[0]->dvdx[s], gy = spans[0]->dvdy[s];
+        // A flat affine varying: adding zeros changes only NaN and -0.
+        if (!spans[0]->perspective && gx == 0.0f && gy == 0.0f && base == base &&
+            !(base == 0.0f && std::signbit(base))) {
+#pragma GCC unroll 64
+          for (int l = 0; l < kShaderLanes; ++l) out[l] = base;
+          continue;
+        }
         Interpolate(out, base, gx, gy, fx, fy, spans[0]->perspective ? w : nullptr);
         continue;
       }
@@ -454,8 +467,29 @@ RASTER_ALWAYS_INLINE void ShaderPixelStage::LoadLanesBody(const Span* const* spa
   if (ps1x) Fill(&vm.temp[0], 0, 0, 0, 0);
 }
 
+// Shading is compiled twice, for the SSE2 baseline and for AVX2 (whose
+// whole-vector stores the blend's loads take straight from the store).
 void ShaderPixelStage::Shade(const Span& span, int offset, int n, uint8_t* mask, float (*colors)[4][kChunk],
                              float* z) {
+#if defined(RASTER_AVX2_COPIES)
+  static const bool avx2 = ProcessorHasAvx2();
+  if (avx2) {
+    ShadeAvx2(span, offset, n, mask, colors, z);
+    return;
+  }
+#endif
+  ShadeBody(span, offset, n, mask, colors, z);
+}
+
+#if defined(RASTER_AVX2_COPIES)
+RASTER_TARGET_AVX2 void ShaderPixelStage::ShadeAvx2(const Span& span, int offset, int n, uint8_t* mask,
+                                                    float (*colors)[4][kChunk], float* z) {
+  ShadeBody(span, offset, n, mask, colors, z);
+}
+#endif
+
+RASTER_ALWAYS_INLINE void ShaderPixelStage::ShadeBody(const Span& span, int offset, int n, uint8_t* mask,
+                                                      float (*colors)[4][kChunk], float* z) {
   ShaderVM& vm = *vm_;
   const int x0 = span.x + offset;
   const int width = quads_ ? kShaderLanes / 2 : kShaderLanes;
@@ -469,16 +503,21 @@ void ShaderPixelStage::Shade(const Span& span, int offset, int n, uint8_t* mask,
   // Pixel positions only for the programs that read them.
   const bool positions = quads_ || readsMisc_ || program_->writesDepth;
   alignas(32) float px[kShaderLanes], py[kShaderLanes], fx[kShaderLanes], fy[kShaderLanes];
-  if (!quads_) std::fill(fy, fy + kShaderLanes, 0.0f);
   for (int xs = quads_ ? (x0 & ~1) : x0; xs < x0 + n; xs += width) {
     int lanes = quads_ ? kShaderLanes : std::min(kShaderLanes, x0 + n - xs);
-    uint8_t alive[kShaderLanes] = {};
+    alignas(32) uint8_t alive[kShaderLanes];
     if (!quads_) {
       // One row: lane l is pixel xs + l, inside the chunk for l < lanes.
-      for (int l = 0; l < kShaderLanes; ++l) fx[l] = static_cast<float>(xs + l - span.x);
       const float y = static_cast<float>(span.y);
       for (int l = 0; l < kShaderLanes && positions; ++l) px[l] = static_cast<float>(xs + l), py[l] = y;
-      for (int l = 0; l < lanes; ++l) alive[l] = mask[xs - x0 + l] ? 1 : 0;
+      // (Whole blocks, the usual case, as loops of a known length.)
+      if (lanes == kShaderLanes) {
+        for (int l = 0; l < kShaderLanes; ++l) alive[l] = mask[xs - x0 + l] ? 1 : 0;
+      } else {
+        for (int l = 0; l < kShaderLanes; ++l) alive[l] = l < lanes && mask[xs - x0 + l] ? 1 : 0;
+      }
+    } else {
+      std::memset(alive, 0, sizeof alive);
     }
     for (int l = 0; l < kShaderLanes && quads_; ++l) {
       int col = l % width;
@@ -488,7 +527,7 @@ void ShaderPixelStage::Shade(const Span& span, int offset, int n, uint8_t* mask,
       fx[l] = static_cast<float>(x - span.x), fy[l] = static_cast<float>(y - span.y);
       if (l < lanes) alive[l] = l < width && x >= x0 && x < x0 + n && mask[x - x0];
     }
-    LoadLanes(spans, fx, fy, px, py, lanes);
+    LoadLanesBody(spans, fx, fy, px, py, lanes, quads_ ? -1 : xs - span.x);
     if (program_->writesDepth) {
       for (int l = 0; l < lanes; ++l) {
         float zi = z ? z[std::min(std::max(static_cast<int>(px[l]) - x0, 0), n - 1)] : 0.0f;
@@ -501,9 +540,19 @@ void ShaderPixelStage::Shade(const Span& span, int offset, int n, uint8_t* mask,
       const int i0 = xs - x0;
       for (int t = 0; t < targets_; ++t) {
         const ShaderVec& out = ps1x ? vm.temp[0] : vm.colorOut[t];
-        for (int c = 0; c < 4; ++c) std::memcpy(&colors[t][c][i0], out.c[c], sizeof(float) * lanes);
+        for (int c = 0; c < 4; ++c) {
+          if (lanes == kShaderLanes) {
+            std::memcpy(&colors[t][c][i0], out.c[c], sizeof(float) * kShaderLanes);
+          } else {
+            std::memcpy(&colors[t][c][i0], out.c[c], sizeof(float) * lanes);
+          }
+        }
       }
-      std::memcpy(mask + i0, alive, static_cast<size_t>(lanes));
+      if (lanes == kShaderLanes) {
+        std::memcpy(mask + i0, alive, kShaderLanes);
+      } else {
+        std::memcpy(mask + i0, alive, static_cast<size_t>(lanes));
+      }
       continue;
     }
     for (int l = 0; l < width && l < lanes; ++l) {
@@ -542,7 +591,7 @@ void ShaderPixelStage::ShadeBatch(const Span* spans, ShadeRequest* requests, int
     }
     uint8_t alive[kShaderLanes];
     std::memset(alive, 1, sizeof alive);
-    LoadLanes(laneSpan, fx, fy, px, py, lanes);
+    LoadLanes(laneSpan, fx, fy, px, py, lanes, -1);
     vm.Run(lanes, alive);
     for (int l = 0; l < lanes; ++l) {
       ShadeRequest& r = *laneRequest[l];

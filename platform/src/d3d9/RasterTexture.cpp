@@ -82,7 +82,8 @@ RASTER_ALWAYS_INLINE void TexelPositionsBody(const float* t, bool wrap, float si
       for (int i = 0; i < count; ++i) {
         const float v = t[i];
         const float fraction = v > -1e9f && v < 1e9f ? v - std::floor(v) : 0.0f;
-        out[i] = avx2 ? floorToInt(fraction * size + 0.5f) : FloorToInt(Fraction(v) * size + 0.5f);
+        // (fraction * size + 0.5 is a small number: no holding.)
+        out[i] = avx2 ? static_cast<int>(std::floor(fraction * size + 0.5f)) : FloorToInt(Fraction(v) * size + 0.5f);
       }
     } else {
       for (int i = 0; i < count; ++i) out[i] = floorToInt(t[i] * size + 0.5f);

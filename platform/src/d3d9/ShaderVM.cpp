@@ -102,6 +102,8 @@ void ShaderVM::Configure(const ShaderProgram* program, const ShaderConstants* co
   for (const ShaderInstruction& ins : code)
     for (int i = 0; i < ins.sourceCount && i < 4; ++i) count += constant(ins.src[i]) ? 1 : 0;
   if (constantCapacity_ < count) constantOperands_.reset(new ShaderVec[count]), constantCapacity_ = count;
+  // (Four rows a ShaderVec: room for every component of every operand.)
+  if (constantRowCapacity_ < count) constantRows_.reset(new ShaderVec[count]), constantRowCapacity_ = count;
   int next = 0;
   for (size_t pc = 0; pc < code.size(); ++pc)
     for (int i = 0; i < code[pc].sourceCount && i < 4; ++i) {
@@ -806,7 +808,11 @@ bool ShaderVM::Run(int n, uint8_t* alive) {
   alive_ = alive;
   padRows_ = 0;
   loopCounter_ = 0;
-  for (int l = 0; l < L; ++l) mask_[l] = l < n_ ? 1 : 0;
+  if (n_ == L) {
+    std::memset(mask_, 1, L);
+  } else {
+    for (int l = 0; l < L; ++l) mask_[l] = l < n_ ? 1 : 0;
+  }
   const std::vector<ShaderInstruction>& code = program_->code;
   const int size = static_cast<int>(code.size());
   Frame* frames = frames_.get();
@@ -1039,6 +1045,7 @@ void ShaderVM::Prepare() {
   straight_ = true;
   for (int pc = 0; pc < end; ++pc) straight_ = straight_ && !FlowControl(code[pc].opcode);
   operations_.clear();
+  constantRowBits_.clear();
   std::fill(colorWritten_, colorWritten_ + 4, 0);
   if (!straight_) return;
   for (int pc = 0; pc < end; ++pc) {
@@ -1050,6 +1057,237 @@ void ShaderVM::Prepare() {
     Operation op;
     if (!PrepareOperation(ins, pc, &op)) op = Operation(), op.kind = kRunGeneric, op.pc = pc;
     operations_.push_back(op);
+  }
+  if (!keepTemps_ && !ps1x_) ShareRows();
+}
+
+// A row of the prepared constants holding `row`'s value (every lane of a
+// constant operand's row is the same).
+const float* ShaderVM::SharedConstant(const float* row) {
+  uint32_t bits;
+  std::memcpy(&bits, row, sizeof bits);
+  size_t i = 0;
+  while (i < constantRowBits_.size() && constantRowBits_[i] != bits) ++i;
+  float* shared = constantRows_[i / 4].c[i % 4];
+  if (i == constantRowBits_.size()) {
+    constantRowBits_.push_back(bits);
+    std::memcpy(shared, row, sizeof(float) * L);
+  }
+  return shared;
+}
+
+// Temporaries the operations write before they read them move to rows
+// shared by temporaries whose lives do not overlap; writes nobody reads are
+// dropped, and a temporary copied into an output at its last use is
+// computed in the output. Registers that Execute or Source reach by name
+// stay where they are.
+void ShaderVM::ShareRows() {
+  const int kRows = 32 * 4;
+  const uintptr_t base = reinterpret_cast<uintptr_t>(temp[0].c[0]);
+  auto rowOf = [&](const float* p) {
+    const uintptr_t a = reinterpret_cast<uintptr_t>(p);
+    return p && a >= base && a < base + sizeof temp ? static_cast<int>((a - base) / (sizeof(float) * L)) : -1;
+  };
+  // Whether an operation reads component k of its sources.
+  auto reads = [](const Operation& op, int, int k) {
+    if (op.componentwise) return op.dest[k] != nullptr;
+    return op.kind == kRunTexld || op.dest[0] || op.dest[1] || op.dest[2] || op.dest[3];
+  };
+  bool pinned[kRows] = {}, sampled[kRows] = {};
+  const std::vector<ShaderInstruction>& code = program_->code;
+  auto pin = [&](const ShaderOperand& o) {
+    if (o.type != kRegTemp) return;
+    for (int k = 0; k < 4; ++k)
+      if (o.relative) std::fill(pinned, pinned + kRows, true);
+      else if (o.index < 32) pinned[o.index * 4 + k] = true;
+  };
+  for (const Operation& op : operations_) {
+    const ShaderInstruction& ins = code[op.pc];
+    if (op.kind == kRunGeneric) {
+      pin(ins.dest);
+      for (int s = 0; s < ins.sourceCount && s < 4; ++s) pin(ins.src[s]);
+    }
+    for (int s = 0; s < 3; ++s)
+      if (op.prepare & (1u << s)) pin(ins.src[s]);
+  }
+  int firstWrite[kRows], firstRead[kRows], lastRead[kRows], lastUse[kRows];
+  auto scan = [&]() {
+    std::fill(firstWrite, firstWrite + kRows, -1);
+    std::fill(firstRead, firstRead + kRows, -1);
+    std::fill(lastRead, lastRead + kRows, -1);
+    std::fill(lastUse, lastUse + kRows, -1);
+    for (int i = 0; i < static_cast<int>(operations_.size()); ++i) {
+      const Operation& op = operations_[i];
+      if (op.kind == kRunGeneric) continue;
+      for (int s = 0; s < 3; ++s)
+        for (int k = 0; k < 4; ++k) {
+          const int r = reads(op, s, k) ? rowOf(op.src[s][k]) : -1;
+          if (r < 0) continue;
+          if (firstRead[r] < 0) firstRead[r] = i;
+          lastRead[r] = lastUse[r] = i;
+        }
+      for (int k = 0; k < 4; ++k) {
+        const int r = rowOf(op.dest[k]);
+        if (r < 0) continue;
+        if (firstWrite[r] < 0) firstWrite[r] = i;
+        lastUse[r] = i;
+        // (Texture reads write whole registers straight.)
+        sampled[r] = sampled[r] || op.kind == kRunTexld;
+      }
+    }
+  };
+  scan();
+  bool own[kRows];
+  for (int r = 0; r < kRows; ++r)
+    own[r] = !pinned[r] && firstWrite[r] >= 0 && (firstRead[r] < 0 || firstRead[r] > firstWrite[r]);
+
+  // Writes of own rows read by no later operation, from the last back.
+  bool live[kRows] = {};
+  for (int i = static_cast<int>(operations_.size()) - 1; i >= 0; --i) {
+    Operation& op = operations_[i];
+    if (op.kind == kRunGeneric) continue;
+    for (int k = 0; k < 4; ++k) {
+      const int r = rowOf(op.dest[k]);
+      if (r < 0 || !own[r]) continue;
+      if (!live[r] && op.kind != kRunTexld) op.dest[k] = nullptr;
+      live[r] = false;
+    }
+    for (int s = 0; s < 3; ++s)
+      for (int k = 0; k < 4; ++k) {
+        const int r = reads(op, s, k) ? rowOf(op.src[s][k]) : -1;
+        if (r >= 0) live[r] = true;
+      }
+  }
+
+  // mov of own rows, each read there last, into rows no other operation
+  // touches: the rows' operations write the output instead.
+  scan();
+  for (size_t m = 0; m < operations_.size(); ++m) {
+    const Operation& mov = operations_[m];
+    if (mov.kind != kRunMov || mov.saturate || mov.staged) continue;
+    bool rename = true;
+    for (int k = 0; k < 4 && rename; ++k) {
+      if (!mov.dest[k]) continue;
+      const int r = rowOf(mov.src[0][k]);
+      rename = rowOf(mov.dest[k]) < 0 && r >= 0 && own[r] && firstWrite[r] >= 0 &&
+               lastUse[r] == static_cast<int>(m);
+      for (int j = 0; j < k && rename; ++j) rename = !mov.dest[j] || mov.src[0][j] != mov.src[0][k];
+      for (size_t i = 0; i < operations_.size() && rename; ++i) {
+        if (i == m) continue;
+        const Operation& op = operations_[i];
+        for (int c = 0; c < 4; ++c)
+          rename = rename && op.dest[c] != mov.dest[k] && op.src[0][c] != mov.dest[k] &&
+                   op.src[1][c] != mov.dest[k] && op.src[2][c] != mov.dest[k];
+      }
+    }
+    if (!rename) continue;
+    const Operation copy = mov;
+    operations_.erase(operations_.begin() + static_cast<ptrdiff_t>(m));
+    for (Operation& op : operations_) {
+      if (op.kind == kRunGeneric) continue;
+      for (int k = 0; k < 4; ++k) {
+        if (!copy.dest[k]) continue;
+        for (int c = 0; c < 4; ++c) {
+          if (op.dest[c] == copy.src[0][k]) op.dest[c] = copy.dest[k];
+          for (int s = 0; s < 3; ++s)
+            if (op.src[s][c] == copy.src[0][k]) op.src[s][c] = copy.dest[k];
+        }
+      }
+    }
+    scan();
+    --m;
+  }
+
+  // Rows given out at a row's first write, taken back after its last use
+  // (after the operation's own rows are given out, so that no operation
+  // writes a row another of its operands reads).
+  const int count = static_cast<int>(operations_.size());
+  auto shared = [&](int r) { return r >= 0 && own[r] && firstWrite[r] >= 0; };
+  int assigned[kRows];
+  std::fill(assigned, assigned + kRows, -1);
+  std::vector<int> spare;
+  int rows = 0;
+  for (int i = 0; i < count; ++i) {
+    const Operation& op = operations_[i];
+    if (op.kind == kRunGeneric) continue;
+    for (int k = 0; k < 4; ++k) {
+      const int r = rowOf(op.dest[k]);
+      if (!shared(r) || firstWrite[r] != i || assigned[r] >= 0) continue;
+      if (spare.empty()) {
+        assigned[r] = rows++;
+      } else {
+        assigned[r] = spare.back();
+        spare.pop_back();
+      }
+    }
+    for (int s = 0; s < 4; ++s)
+      for (int k = 0; k < 4; ++k) {
+        const int r = rowOf(s < 3 ? op.src[s][k] : op.dest[k]);
+        if (shared(r) && lastUse[r] == i && assigned[r] >= 0) {
+          spare.push_back(assigned[r]);
+          lastUse[r] = -1;   // (taken back once)
+        }
+      }
+  }
+  const size_t vecs = static_cast<size_t>(rows + 3) / 4;
+  if (tempRowCapacity_ < vecs) tempRows_.reset(new ShaderVec[vecs]), tempRowCapacity_ = vecs;
+  auto row = [&](int a) { return tempRows_[a / 4].c[a % 4]; };
+  for (Operation& op : operations_) {
+    if (op.kind == kRunGeneric) continue;
+    for (int s = 0; s < 3; ++s)
+      for (int k = 0; k < 4; ++k) {
+        const int r = rowOf(op.src[s][k]);
+        if (shared(r) && assigned[r] >= 0) op.src[s][k] = row(assigned[r]);
+      }
+    for (int k = 0; k < 4; ++k) {
+      const int r = rowOf(op.dest[k]);
+      if (shared(r)) op.dest[k] = row(assigned[r]);
+    }
+  }
+  Fuse();
+}
+
+// A mul or mad whose result only the next operation (add, sub, mul, min
+// or max, same components) reads, as its first or second source, runs
+// with it: the result stays in registers.
+void ShaderVM::Fuse() {
+  auto sharedRow = [&](const float* p) {
+    const uintptr_t a = reinterpret_cast<uintptr_t>(p), b = reinterpret_cast<uintptr_t>(tempRows_.get());
+    return p && b && a >= b && a < b + sizeof(ShaderVec) * tempRowCapacity_;
+  };
+  for (size_t i = 0; i + 1 < operations_.size(); ++i) {
+    Operation& p = operations_[i];
+    const Operation& c = operations_[i + 1];
+    auto plain = [](const Operation& op) { return !op.saturate && !op.staged && !op.prepare && !op.feeds; };
+    if ((p.kind != kRunMul && p.kind != kRunMad) || !plain(p) || !plain(c)) continue;
+    if (c.kind != kRunAdd && c.kind != kRunSub && c.kind != kRunMul && c.kind != kRunMin && c.kind != kRunMax)
+      continue;
+    if (i > 0 && operations_[i - 1].feeds) continue;
+    int j = -1;
+    for (int s = 0; s < 2 && j < 0; ++s) {
+      bool reads = false;
+      for (int k = 0; k < 4; ++k) reads = reads || (c.dest[k] && c.src[s][k] == p.dest[k]);
+      if (reads) j = s;
+    }
+    bool ok = j >= 0;
+    for (int k = 0; k < 4 && ok; ++k) {
+      if (!p.dest[k] != !c.dest[k]) ok = false;
+      if (!p.dest[k]) continue;
+      // The result read as source j of the same component only, and
+      // stored nowhere another operation could read it.
+      ok = ok && c.src[j][k] == p.dest[k] && (sharedRow(p.dest[k]) || c.dest[k] == p.dest[k]);
+      for (int n = 0; n < 4 && ok; ++n) {
+        ok = c.src[1 - j][n] != p.dest[k] && (n == k || c.src[j][n] != p.dest[k]);
+        // (c writes component k before p's sources for n are read.)
+        for (int s = 0; s < 3 && ok && n != k; ++s) ok = p.src[s][n] != c.dest[k];
+      }
+      for (size_t later = i + 2; later < operations_.size() && ok && c.dest[k] != p.dest[k]; ++later) {
+        const Operation& op = operations_[later];
+        for (int n = 0; n < 4; ++n)
+          for (int s = 0; s < 3; ++s) ok = ok && op.src[s][n] != p.dest[k];
+      }
+    }
+    if (ok) p.feeds = static_cast<uint8_t>(1 + j);
   }
 }
 
@@ -1075,6 +1313,7 @@ bool ShaderVM::PrepareOperation(const ShaderInstruction& ins, int pc, Operation*
   if (!dest) return false;
   op->pc = pc;
   op->saturate = ins.saturate;
+  op->componentwise = componentwise;
   for (int k = 0; k < 4; ++k) op->dest[k] = d.mask & (1u << k) ? dest->c[k] : nullptr;
   // (texld's second source names its sampler.)
   const int sources = op->kind == kRunTexld ? 1 : ins.sourceCount;
@@ -1084,7 +1323,7 @@ bool ShaderVM::PrepareOperation(const ShaderInstruction& ins, int pc, Operation*
     const ShaderVec* reg = !s.relative && s.modifier == kSrcNone ? Stored(s) : nullptr;
     for (int k = 0; k < 4; ++k) {
       if (slot >= 0) {
-        op->src[i][k] = constantOperands_[slot].c[k];
+        op->src[i][k] = SharedConstant(constantOperands_[slot].c[k]);
       } else if (reg) {
         op->src[i][k] = reg->c[s.swizzle[k]];
       } else {
@@ -1351,9 +1590,70 @@ RASTER_ALWAYS_INLINE bool ShaderVM::Plain(const Operation& op) {
 }
 
 template <class V>
+RASTER_ALWAYS_INLINE void ShaderVM::Fused(const Operation& first, const Operation& next) {
+  const int kStep = static_cast<int>(sizeof(V) / sizeof(float));
+  // f(&r, a, b, c): first's arithmetic; g(&o, x, y): next's, the result
+  // at source j.
+  auto run = [&](auto f, auto g, auto j) RASTER_INLINE_LAMBDA {
+    for (int k = 0; k < 4; ++k) {
+      float* out = next.dest[k];
+      if (!out) continue;
+      const float *a = first.src[0][k], *b = first.src[1][k], *c = first.src[2][k];
+      const float* other = next.src[1 - decltype(j)::value][k];
+#pragma GCC unroll 16
+      for (int l = 0; l < L; l += kStep) {
+        V r, t, o;
+        f(&r, a + l, b + l, c + l);
+        LoadLanes(&t, other + l);
+        if (decltype(j)::value == 0) {
+          g(&o, r, t);
+        } else {
+          g(&o, t, r);
+        }
+        StoreLanes(out + l, o);
+      }
+    }
+  };
+  auto second = [&](auto f) RASTER_INLINE_LAMBDA {
+    auto with = [&](auto g) RASTER_INLINE_LAMBDA {
+      if (first.feeds == 1) {
+        run(f, g, std::integral_constant<int, 0>());
+      } else {
+        run(f, g, std::integral_constant<int, 1>());
+      }
+    };
+    switch (next.kind) {
+      case kRunAdd: with([](V* o, const V& x, const V& y) RASTER_INLINE_LAMBDA { *o = x + y; }); break;
+      case kRunSub: with([](V* o, const V& x, const V& y) RASTER_INLINE_LAMBDA { *o = x - y; }); break;
+      case kRunMul: with([](V* o, const V& x, const V& y) RASTER_INLINE_LAMBDA { *o = x * y; }); break;
+      case kRunMin: with([](V* o, const V& x, const V& y) RASTER_INLINE_LAMBDA { *o = y < x ? y : x; }); break;
+      default: with([](V* o, const V& x, const V& y) RASTER_INLINE_LAMBDA { *o = x < y ? y : x; }); break;  // max
+    }
+  };
+  if (first.kind == kRunMul) {
+    second([](V* r, const float* a, const float* b, const float*) RASTER_INLINE_LAMBDA {
+      V x, y;
+      LoadLanes(&x, a), LoadLanes(&y, b);
+      *r = x * y;
+    });
+  } else {
+    second([](V* r, const float* a, const float* b, const float* c) RASTER_INLINE_LAMBDA {
+      V x, y, z;
+      LoadLanes(&x, a), LoadLanes(&y, b), LoadLanes(&z, c);
+      *r = x * y + z;
+    });
+  }
+}
+
+template <class V>
 RASTER_ALWAYS_INLINE void ShaderVM::RunOperationsBody() {
   const std::vector<ShaderInstruction>& code = program_->code;
-  for (const Operation& op : operations_) {
+  for (size_t i = 0; i < operations_.size(); ++i) {
+    const Operation& op = operations_[i];
+    if (op.feeds) {
+      Fused<V>(op, operations_[++i]);
+      continue;
+    }
     if (op.kind == kRunGeneric) {
       Execute(code[op.pc], op.pc);
       continue;

@@ -68,6 +68,11 @@ class ShaderVM {
   // them first.
   uint8_t ColorWritten(int target) const { return straight_ && target < 4 ? colorWritten_[target] : 0; }
 
+  // Whether `temp` holds every temporary after Run (the default; set before
+  // Configure). Callers that read only outputs clear it: straight programs
+  // then keep temporaries in shared rows and skip components nobody reads.
+  void KeepTemps(bool keep) { keepTemps_ = keep; }
+
   // Registers the caller fills and reads around Run.
   ShaderVec input[kInputs];       // v#
   ShaderVec texture[8];           // t# (ps_1_x, ps_2_x)
@@ -113,6 +118,8 @@ class ShaderVM {
     uint8_t kind = 0;
     bool saturate = false;
     bool staged = false;       // a component written is read by a later one
+    bool componentwise = false;  // component k reads only the sources' component k
+    uint8_t feeds = 0;         // 1 + j: the result is only the next operation's source j
     uint8_t prepare = 0;       // bit per source read through Source first
     uint8_t unit = 0;          // texld's sampler
     int pc = 0;
@@ -120,6 +127,8 @@ class ShaderVM {
     const float* src[3][4] = {};
   };
   void Prepare();
+  const float* SharedConstant(const float* row);
+  void ShareRows();
   bool PrepareOperation(const ShaderInstruction& ins, int pc, Operation* op);
   void RunOperations();
   void RunOperationsAvx2();
@@ -129,6 +138,9 @@ class ShaderVM {
   bool Plain(const Operation& op);
   template <class V, class Saturate>
   bool PlainBody(const Operation& op, Saturate);
+  void Fuse();
+  template <class V>
+  void Fused(const Operation& first, const Operation& next);
 
   const ShaderProgram* program_ = nullptr;
   const ShaderConstants* constants_ = nullptr;
@@ -159,6 +171,14 @@ class ShaderVM {
   uint8_t colorWritten_[4] = {};
   std::vector<Operation> operations_;
   ShaderVec prepared_[3];            // sources with modifiers or indices
+  bool keepTemps_ = true;
+  // Rows of the prepared operations' constants, one per value, and the
+  // temporaries' shared rows.
+  std::unique_ptr<ShaderVec[]> constantRows_;
+  size_t constantRowCapacity_ = 0;
+  std::vector<uint32_t> constantRowBits_;
+  std::unique_ptr<ShaderVec[]> tempRows_;
+  size_t tempRowCapacity_ = 0;
 };
 
 }  // namespace raster

@@ -3,11 +3,15 @@
 // block runs, under the condition of reaching it). Where the profile has
 // dynamic flow control (vs_2_x, ps_2_x, 3.0), loops the optimiser could not
 // unroll become rep/breakc and selections marked [branch] become
-// if/else/endif around their flattened blocks. Values live in virtual
-// registers that a linear scan maps onto the profile's temporaries at the end.
+// if/else/endif around their flattened blocks. Where the profile has static
+// flow control (vs_2_0 and later, ps_2_x, ps_3_0), branches on a bool
+// constant become if bN and loops counting from 0 up to an int constant
+// rep iN. Values live in virtual registers that a linear scan maps onto the
+// profile's temporaries at the end.
 #include "Hlsl.h"
 
 #include <spirv/unified1/GLSL.std.450.h>
+#define SPV_ENABLE_UTILITY_CODE
 #include <spirv/unified1/spirv.hpp>
 
 #include <algorithm>
@@ -24,14 +28,16 @@ namespace {
 // Register files of the token format.
 enum : int {
   kTemp = 0, kInput = 1, kConst = 2, kAddr = 3, kTexture = 3, kRastOut = 4, kAttrOut = 5, kTexCrdOut = 6,
-  kOutput = 6, kConstInt = 7, kColorOut = 8, kDepthOut = 9, kSampler = 10, kMisc = 17, kVirtual = 100,
+  kOutput = 6, kConstInt = 7, kColorOut = 8, kDepthOut = 9, kSampler = 10, kConstBool = 14, kLoopCounter = 15,
+  kMisc = 17,
+  kVirtual = 100,
 };
 
 enum : DWORD {
   kMov = 1, kAdd = 2, kSub = 3, kMad = 4, kMul = 5, kRcp = 6, kRsq = 7, kDp3 = 8, kDp4 = 9, kMin = 10,
   kMax = 11, kSlt = 12, kSge = 13, kExp = 14, kLog = 15, kLrp = 18, kFrc = 19, kDcl = 31, kPow = 32, kCrs = 33,
   kNrm = 36, kSinCos = 37, kMova = 46, kTexkill = 65, kTex = 66, kDef = 81, kCmp = 88, kDp2add = 90, kDsx = 91,
-  kDsy = 92, kTexldl = 95, kRep = 38, kEndrep = 39, kIfc = 41, kElse = 42, kEndif = 43, kBreak = 44,
+  kDsy = 92, kTexldl = 95, kLoop = 27, kEndloop = 29, kRep = 38, kEndrep = 39, kIf = 40, kIfc = 41, kElse = 42, kEndif = 43, kBreak = 44,
   kBreakc = 45, kDefi = 48,
 };
 
@@ -49,7 +55,9 @@ struct Src {
   int index = 0;
   uint8_t swz[4] = {0, 1, 2, 3};
   bool neg = false;
-  bool relative = false;  // index + a0.x
+  bool relative = false;  // index + a0.x (byLoop: + aL)
+  bool byLoop = false;
+  bool invert = false;    // a bool register's "not" modifier
   Src Component(int c) const {
     Src s = *this;
     for (int i = 0; i < 4; ++i) s.swz[i] = swz[c];
@@ -96,6 +104,8 @@ struct Value {
   Src relIndex;               // uniform: dynamic register index (relative)
   bool relative = false;
   int relStride = 0;          // registers per step of relIndex
+  int intFile = 0;            // uniform: kConstBool or kConstInt for a bool or int constant
+  int intRegister = 0;
 };
 
 struct Type {
@@ -128,7 +138,8 @@ int UsageOf(const std::string& name) {
 
 class BackEnd {
  public:
-  BackEnd(const std::vector<uint32_t>& words, const Version& v) : words_(words), v_(v) {}
+  BackEnd(const std::vector<uint32_t>& words, const Version& v, const IntegerConstants& integers)
+      : words_(words), v_(v), integers_(integers) {}
 
   std::vector<DWORD> Run();
 
@@ -136,6 +147,7 @@ class BackEnd {
   // Module.
   const std::vector<uint32_t>& words_;
   Version v_;
+  const IntegerConstants& integers_;
   std::map<uint32_t, Type> types_;
   std::map<uint32_t, std::vector<float>> constants_;  // scalars and composites, flattened
   std::map<uint32_t, uint32_t> constantType_;
@@ -143,6 +155,8 @@ class BackEnd {
   std::map<uint32_t, std::string> semantic_;
   std::map<uint32_t, int> builtin_, binding_;
   std::map<std::pair<uint32_t, uint32_t>, Member> members_;
+  std::map<std::pair<uint32_t, uint32_t>, std::string> memberNames_;
+  std::map<std::pair<uint32_t, uint32_t>, IntegerConstant> integerMembers_;  // bool and int constants
   uint32_t glslStd_ = 0;
   uint32_t entry_ = 0;
   std::map<uint32_t, Value> values_;
@@ -158,7 +172,9 @@ class BackEnd {
   std::map<uint32_t, Value> outputs_;     // output variable -> current value
   std::map<uint32_t, Src> storeRegister_;    // output variable -> register, when flow control is kept
   std::vector<std::pair<int, int>> loopRanges_;  // first and last instruction of each kept loop
-  bool usesRep_ = false;
+  std::set<uint32_t> loopCounters_;              // loop indices that are aL (loop aL, iN)
+  bool usesRep_ = false;  // a loop that breaks itself: rep over repCount_ (255 turns)
+  int repCount_ = 0;
   std::vector<uint32_t> outputOrder_;
 
   bool Pixel() const { return v_.pixel; }
@@ -244,6 +260,7 @@ class BackEnd {
   Value Descend(Value base, uint32_t indexId, bool literal);
   Value Get(uint32_t id);
   Value LoadUniform(const Value& ref);
+  Value LoadInteger(const Value& ref);
   Value Column(const Value& m, int i);
   Value Row(const Value& m, int j);
 
@@ -290,6 +307,9 @@ void BackEnd::ReadModule() {
         if (w[2] == spv::DecorationBuiltIn) builtin_[w[1]] = (int)w[3];
         if (w[2] == spv::DecorationBinding) binding_[w[1]] = (int)w[3];
         if (w[2] == spv::DecorationArrayStride) types_[w[1]].arrayStride = (int)w[3];
+        break;
+      case spv::OpMemberName:
+        memberNames_[{w[1], w[2]}] = (const char*)(w + 3);
         break;
       case spv::OpDecorateString:
         if (w[2] == spv::DecorationUserSemantic) semantic_[w[1]] = (const char*)(w + 3);
@@ -411,6 +431,12 @@ void BackEnd::MarkUniforms() {
     for (size_t i = 0; i < block.members.size(); ++i) {
       auto m = members_.find({p.element, (uint32_t)i});
       Member info = m == members_.end() ? Member() : m->second;
+      auto name = memberNames_.find({p.element, (uint32_t)i});
+      auto integer = name == memberNames_.end() ? integers_.end() : integers_.find(name->second);
+      if (integer != integers_.end()) {
+        integerMembers_[{p.element, (uint32_t)i}] = integer->second;
+        continue;
+      }
       int count = RegistersOf(block.members[i], info.rowMajor);
       for (int r = 0; r < count; ++r) uniformRegisters_.insert(info.offset / 16 + r);
     }
@@ -428,10 +454,22 @@ Value BackEnd::Descend(Value base, uint32_t index, bool literal) {
     if (!known) Fail("X3000: internal error: dynamic structure index");
     auto m = members_.find({base.type, (uint32_t)value});
     Member info = m == members_.end() ? Member() : m->second;
+    auto integer = integerMembers_.find({base.type, (uint32_t)value});
+    if (integer != integerMembers_.end()) {
+      base.intFile = integer->second.isBool ? kConstBool : kConstInt;
+      base.intRegister = integer->second.index;
+    }
     base.offset += info.offset;
     base.rowMajor = info.rowMajor;
     base.matrixStride = info.matrixStride;
     base.type = t.members[(size_t)value];
+    return base;
+  }
+  if (base.intFile) {
+    // An element of a bool or int array: one register each.
+    if (!known) Fail("X3500: a bool or int constant array cannot be indexed by a variable");
+    base.intRegister += value;
+    base.type = t.element;
     return base;
   }
   int stride = t.op == spv::OpTypeArray ? t.arrayStride : t.op == spv::OpTypeMatrix ? base.matrixStride : 4;
@@ -445,6 +483,10 @@ Value BackEnd::Descend(Value base, uint32_t index, bool literal) {
   }
   if (known) {
     base.offset += value * stride;
+  } else if (loopCounters_.count(index) && !base.relative && stride == 16) {
+    base.relative = true;
+    base.relIndex.file = kLoopCounter;
+    base.relStride = 1;
   } else {
     if (Pixel() || base.relative || stride % 16)
       Fail("X3500: array reference cannot be used as an l-value; not natively addressable");
@@ -654,6 +696,7 @@ Value BackEnd::Get(uint32_t id) {
 
 // Brings a reference into the constant registers into registers of values.
 Value BackEnd::LoadUniform(const Value& ref) {
+  if (ref.intFile) return LoadInteger(ref);
   const Type& t = TypeOf(ref.type);
   auto reg = [&](int offset) {
     Src s;
@@ -661,6 +704,13 @@ Value BackEnd::LoadUniform(const Value& ref) {
     s.index = offset / 16;
     int first = (offset % 16) / 4;
     for (int c = 0; c < 4; ++c) s.swz[c] = (uint8_t)std::min(3, first + c);
+    if (ref.relative && ref.relIndex.file == kLoopCounter) {
+      // c[aL + base] into a register.
+      s.relative = s.byLoop = true;
+      Src r = NewVirtual();
+      Emit(kMov, DstOf(r, 0xF), {s});
+      return r;
+    }
     if (ref.relative) {
       // mova a0.x, index * stride; then c[a0.x + base] into a register.
       Value index = Vec(ref.relIndex, 1);
@@ -690,6 +740,31 @@ Value BackEnd::LoadUniform(const Value& ref) {
     return m;
   }
   return ref;  // arrays and structures stay references until indexed
+}
+
+// The value of a bool constant (1 or 0) or of an int constant (its
+// register's count, 0 to 255), which no arithmetic instruction reads: set
+// under if bN, counted up by rep iN.
+Value BackEnd::LoadInteger(const Value& ref) {
+  const Type& t = TypeOf(ref.type);
+  if (t.op != spv::OpTypeInt && t.op != spv::OpTypeBool) Fail("X3000: unsupported use of a bool or int constant");
+  Src reg;
+  reg.file = ref.intFile;
+  reg.index = ref.intRegister;
+  Src r = NewVirtual();
+  Emit(kMov, DstOf(r, 0x1), {Literal(0.f)});
+  if (ref.intFile == kConstBool) {
+    Flow(kIf, {reg});
+    Emit(kMov, DstOf(r, 0x1), {Literal(1.f)});
+    Flow(kEndif);
+  } else {
+    Flow(kRep, {reg});
+    int first = (int)code_.size() - 1;
+    Emit(kAdd, DstOf(r, 0x1), {r.Component(0), Literal(1.f)});
+    Flow(kEndrep);
+    loopRanges_.push_back({first, (int)code_.size() - 1});
+  }
+  return Vec(r, 1);
 }
 
 Value BackEnd::Column(const Value& m, int i) {
@@ -1221,9 +1296,11 @@ void BackEnd::Function(size_t begin, size_t end) {
     uint32_t merge = 0;          // merge of a selection or loop header
     bool loop = false;           // a loop header (kept: the optimiser did not unroll it)
     bool branch = false;         // a selection header kept as if/else/endif
+    bool flatten = false;        // a selection marked [flatten]
   };
   // Dynamic flow control: vs_2_x, ps_2_x and 3.0.
   const bool flow = Model() >= 21;
+  const char* const kCannotKeep = "X3511: unable to unroll loop, loop does not appear to terminate in a timely manner";
   std::vector<Block> blocks;
   for (size_t at = begin; at < end; at += words_[at] >> 16) {
     auto op = (spv::Op)(words_[at] & 0xFFFF);
@@ -1234,8 +1311,10 @@ void BackEnd::Function(size_t begin, size_t end) {
     } else if (op == spv::OpSelectionMerge && !blocks.empty()) {
       blocks.back().merge = words_[at + 1];
       blocks.back().branch = flow && (words_[at + 2] & spv::SelectionControlDontFlattenMask);
+      blocks.back().flatten = (words_[at + 2] & spv::SelectionControlFlattenMask) != 0;
     } else if (op == spv::OpLoopMerge && !blocks.empty()) {
-      if (!flow) Fail("X3511: unable to unroll loop, loop does not appear to terminate in a timely manner");
+      // Without rep iN (ps_2_0, vs_1_1) no loop is kept.
+      if (!flow && !HasIntegerRegisters(v_)) Fail(kCannotKeep);
       blocks.back().merge = words_[at + 1];
       blocks.back().loop = true;
     } else if (op == spv::OpFunctionCall) {
@@ -1262,6 +1341,168 @@ void BackEnd::Function(size_t begin, size_t end) {
     return t;
   };
 
+  // Bool and int constants: ids that are a bool register (or its negation)
+  // and ids loaded from an int register; `uses` counts every word that
+  // names an id (literals may add to it: a value is then made needlessly).
+  struct StaticBool {
+    int index = 0;
+    bool invert = false;
+  };
+  std::map<uint32_t, StaticBool> staticBool;
+  std::map<uint32_t, int> staticInt;
+  std::map<uint32_t, int> uses;
+  std::map<uint32_t, size_t> definition;  // id -> instruction word
+  std::vector<uint32_t> candidates;       // staticBool and staticInt ids, in order
+  if (!integerMembers_.empty()) {
+    auto isZero = [&](uint32_t id) {
+      auto c = constants_.find(id);
+      return c != constants_.end() && c->second.size() == 1 && c->second[0] == 0.f;
+    };
+    std::map<uint32_t, std::pair<bool, int>> pointers;  // access chain -> (bool, register)
+    for (size_t at = begin; at < end; at += words_[at] >> 16) {
+      const uint32_t* w = &words_[at];
+      int count = (int)(w[0] >> 16);
+      auto op = (spv::Op)(w[0] & 0xFFFF);
+      bool result = false, type = false;
+      spv::HasResultAndType(op, &result, &type);
+      for (int i = 1; i < count; ++i)
+        if (!result || i != (type ? 2 : 1)) ++uses[w[i]];
+      if (!result || !type || count < 3) continue;
+      definition[w[2]] = at;
+      if ((op == spv::OpAccessChain || op == spv::OpInBoundsAccessChain) && count >= 5) {
+        auto vt = varType_.find(w[3]);
+        auto member = constants_.find(w[4]);
+        if (vt == varType_.end() || member == constants_.end()) continue;
+        auto integer = integerMembers_.find({TypeOf(vt->second).element, (uint32_t)member->second[0]});
+        if (integer == integerMembers_.end()) continue;
+        int index = integer->second.index;
+        if (count == 6) {
+          auto element = constants_.find(w[5]);
+          if (element == constants_.end()) continue;
+          index += (int)element->second[0];
+        }
+        if (count <= 6) pointers[w[2]] = {integer->second.isBool, index};
+      } else if (op == spv::OpLoad && pointers.count(w[3])) {
+        if (pointers[w[3]].first) staticBool[w[2]] = {pointers[w[3]].second, false};
+        else staticInt[w[2]] = pointers[w[3]].second;
+        candidates.push_back(w[2]);
+      } else if ((op == spv::OpINotEqual || op == spv::OpIEqual) && count == 5 &&
+                 ((staticBool.count(w[3]) && isZero(w[4])) || (staticBool.count(w[4]) && isZero(w[3])))) {
+        StaticBool b = staticBool[staticBool.count(w[3]) ? w[3] : w[4]];
+        b.invert = b.invert != (op == spv::OpIEqual);
+        staticBool[w[2]] = b;
+        candidates.push_back(w[2]);
+      } else if (op == spv::OpLogicalNot && staticBool.count(w[3])) {
+        StaticBool b = staticBool[w[3]];
+        b.invert = !b.invert;
+        staticBool[w[2]] = b;
+        candidates.push_back(w[2]);
+      }
+    }
+  }
+  // Selections on a bool constant (kept as if bN) and loops counting from 0
+  // up to an int constant (kept as rep iN): the header, the register. Such
+  // a loop's header holds only its phis, its count and its comparison, and
+  // its merge no phi: every value leaving it went round the back edge.
+  std::map<size_t, StaticBool> staticIfs;
+  std::map<size_t, int> repLoops;
+  std::set<size_t> counterLoops;  // those that are loop aL, iN
+  std::map<uint32_t, int> staticUses;
+  for (size_t h = 0; h < blocks.size(); ++h) {
+    if (!blocks[h].merge || terminator(h) != spv::OpBranchConditional) continue;
+    uint32_t cond = words_[blocks[h].last + 1];
+    if (!blocks[h].loop) {
+      auto b = staticBool.find(cond);
+      if (b == staticBool.end() || blocks[h].flatten) continue;
+      staticIfs[h] = b->second;
+      ++staticUses[cond];
+      continue;
+    }
+    auto d = definition.find(cond);
+    if (d == definition.end()) continue;
+    const uint32_t* cmp = &words_[d->second];
+    auto cmpOp = (spv::Op)(cmp[0] & 0xFFFF);
+    if ((cmpOp != spv::OpSLessThan && cmpOp != spv::OpULessThan) || !staticInt.count(cmp[4])) continue;
+    size_t merge = indexOf(blocks[h].merge);
+    if (indexOf(words_[blocks[h].last + 3]) != merge || indexOf(words_[blocks[h].last + 2]) == merge) continue;
+    bool counts = false, plain = true;
+    for (size_t at = blocks[h].first; at < blocks[h].last; at += words_[at] >> 16) {
+      const uint32_t* w = &words_[at];
+      auto op = (spv::Op)(w[0] & 0xFFFF);
+      if (op == spv::OpPhi && w[2] == cmp[3] && (w[0] >> 16) == 7) {
+        // i = phi(0 from before the loop, i + 1 from within)
+        for (int e = 0; e < 2; ++e) {
+          uint32_t start = w[3 + 2 * e], step = w[5 - 2 * e];
+          size_t from = indexOf(w[4 + 2 * e]);
+          auto s = definition.find(step);
+          if (from >= h || !constants_.count(start) || constants_[start][0] != 0.f || s == definition.end()) continue;
+          const uint32_t* add = &words_[s->second];
+          uint32_t other = add[3] == w[2] ? add[4] : add[4] == w[2] ? add[3] : 0;
+          counts = (add[0] & 0xFFFF) == spv::OpIAdd && constants_.count(other) && constants_[other][0] == 1.f;
+        }
+      } else if (op != spv::OpPhi && op != spv::OpLoopMerge && op != spv::OpLoad && op != spv::OpAccessChain &&
+                 op != spv::OpInBoundsAccessChain && !((w[0] >> 16) >= 3 && w[2] == cond)) {
+        plain = false;
+      }
+    }
+    for (size_t at = blocks[merge].first; at < blocks[merge].last; at += words_[at] >> 16)
+      if ((words_[at] & 0xFFFF) == spv::OpPhi) plain = false;
+    if (!counts || !plain) continue;
+    repLoops[h] = staticInt[cmp[4]];
+    // ps_3_0 addresses constants by aL only: a loop whose index picks
+    // array elements is loop aL, iN (counting from the register's y by its
+    // z: callers set 0 and 1), when no loop inside it moves aL.
+    bool inner = false;
+    for (size_t b = h + 1; b < merge; ++b) inner = inner || blocks[b].loop;
+    bool indexes = false;
+    for (size_t at = begin; at < end && Pixel() && Model() >= 30 && !inner; at += words_[at] >> 16) {
+      auto op = (spv::Op)(words_[at] & 0xFFFF);
+      if (op != spv::OpAccessChain && op != spv::OpInBoundsAccessChain) continue;
+      for (uint32_t i = 4; i < (words_[at] >> 16); ++i) indexes = indexes || words_[at + i] == cmp[3];
+    }
+    if (indexes) {
+      counterLoops.insert(h);
+      loopCounters_.insert(cmp[3]);
+    }
+    if (uses[cond] == 1) ++staticUses[cmp[4]];
+  }
+  // Bool and int values nothing reads but those branches and loops are
+  // not made.
+  std::set<uint32_t> unmade;
+  for (size_t i = candidates.size(); i-- > 0;) {
+    uint32_t id = candidates[i];
+    if (uses[id] > staticUses[id]) continue;
+    unmade.insert(id);
+    const uint32_t* w = &words_[definition[id]];
+    auto op = (spv::Op)(w[0] & 0xFFFF);
+    if (op == spv::OpINotEqual || op == spv::OpIEqual) ++staticUses[staticBool.count(w[3]) ? w[3] : w[4]];
+    if (op == spv::OpLogicalNot) ++staticUses[w[3]];
+  }
+  for (const auto& loop : repLoops) {
+    uint32_t cond = words_[blocks[loop.first].last + 1];
+    if (uses[cond] == 1) unmade.insert(cond);
+  }
+  // The values that are read are made once, before everything (a bool or
+  // int constant does not change while the shader runs).
+  std::map<std::pair<bool, int>, Value> made;
+  for (uint32_t id : candidates) {
+    const uint32_t* w = &words_[definition[id]];
+    if (unmade.count(id) || (w[0] & 0xFFFF) != spv::OpLoad) continue;
+    bool isBool = staticBool.count(id) != 0;
+    int index = isBool ? staticBool[id].index : staticInt[id];
+    auto m = made.find({isBool, index});
+    if (m == made.end()) {
+      Value ref;
+      ref.kind = Value::kUniform;
+      ref.type = w[1];
+      ref.intFile = isBool ? kConstBool : kConstInt;
+      ref.intRegister = index;
+      m = made.emplace(std::make_pair(isBool, index), LoadInteger(ref)).first;
+    }
+    values_[id] = m->second;
+    unmade.insert(id);  // nothing more to do at the load
+  }
+
   // Kept constructs: loops (header -> merge) and if/else/endif (header, the
   // first block of the second arm, merge).
   struct Kept {
@@ -1282,7 +1523,7 @@ void BackEnd::Function(size_t begin, size_t end) {
           Fail("X3000: return or switch inside a loop that is not unrolled");
       loops[h] = k;
       loopOfMerge[k.merge] = h;
-    } else if (blocks[h].branch && terminator(h) == spv::OpBranchConditional) {
+    } else if ((blocks[h].branch || staticIfs.count(h)) && terminator(h) == spv::OpBranchConditional) {
       size_t t = indexOf(words_[blocks[h].last + 2]), f = indexOf(words_[blocks[h].last + 3]);
       if (t == f) continue;
       size_t firstArm = std::min(t, f) == k.merge ? std::max(t, f) : std::min(t, f);
@@ -1406,7 +1647,7 @@ void BackEnd::Function(size_t begin, size_t end) {
     // Closing and opening what is kept.
     auto lm = loopOfMerge.find(b);
     if (lm != loopOfMerge.end()) {
-      Flow(kEndrep);
+      Flow(counterLoops.count(lm->second) ? kEndloop : kEndrep);
       --loopDepth;
       loopRanges_[openRanges.back()].second = (int)code_.size() - 1;
       openRanges.pop_back();
@@ -1435,14 +1676,23 @@ void BackEnd::Function(size_t begin, size_t end) {
     if (loops.count(b)) {
       settle(b);
       outside[b] = {condState[b], blockCond[b]};
+      if (condState[b] == 2 && !flow) Fail(kCannotKeep);
       if (condState[b] == 2) ifNonZero(blockCond[b]);
       for (const Edge& e : incoming[b]) phiMoves(e.from, b);
       if (++loopDepth > 4) Fail("X3000: loops nested too deeply for the target (4 levels)");
-      usesRep_ = true;
+      auto counted = repLoops.find(b);
+      if (counted == repLoops.end() && !flow) Fail(kCannotKeep);
+      usesRep_ = usesRep_ || counted == repLoops.end();
       Src count;
       count.file = kConstInt;
-      count.index = 0;
-      Flow(kRep, {count});
+      count.index = counted == repLoops.end() ? repCount_ : counted->second;
+      if (counterLoops.count(b)) {
+        Src counter;
+        counter.file = kLoopCounter;
+        Flow(kLoop, {counter, count});
+      } else {
+        Flow(kRep, {count});
+      }
       openRanges.push_back(loopRanges_.size());
       loopRanges_.push_back({(int)code_.size() - 1, 0});
       openLoops.push_back(b);
@@ -1485,13 +1735,15 @@ void BackEnd::Function(size_t begin, size_t end) {
         case spv::OpBranch: case spv::OpBranchConditional: {
           std::vector<Edge> edges;
           if (op == spv::OpBranch) edges.push_back({b, 0, true});
+          else if (staticIfs.count(b) || repLoops.count(b)) edges = {{b, 0, true}, {b, 0, true}};  // if bN, rep iN
           else edges = {{b, w[1], true}, {b, w[1], false}};
           std::vector<size_t> to = targets(b);
           for (size_t i = 0; i < edges.size(); ++i) incoming[to[i]].push_back(edges[i]);
           size_t loop = openLoops.empty() ? blocks.size() : openLoops.back();
           // Leaving the loop first, then the back edge.
           for (size_t i = 0; i < edges.size(); ++i) {
-            if (loop == blocks.size() || to[i] != loops[loop].merge) continue;
+            if (loop == blocks.size() || to[i] != loops[loop].merge || (b == loop && repLoops.count(b))) continue;
+            if (!flow) Fail(kCannotKeep);
             phiMoves(b, to[i]);
             auto c = edgeCond(edges[i]);
             if (c.first) Flow(kBreak);
@@ -1503,7 +1755,15 @@ void BackEnd::Function(size_t begin, size_t end) {
             if (kept != ifOfMerge.end() && kept->second != b) phiMoves(b, to[i]);
           }
           auto kept = ifs.find(b);
-          if (kept != ifs.end()) {
+          auto onBool = staticIfs.find(b);
+          if (onBool != staticIfs.end() && kept != ifs.end()) {
+            if (++ifDepth > 24) Fail("X3000: branches nested too deeply for the target (24 levels)");
+            Src reg;
+            reg.file = kConstBool;
+            reg.index = onBool->second.index;
+            reg.invert = onBool->second.invert != !kept->second.firstIsTrue;
+            Flow(kIf, {reg});
+          } else if (kept != ifs.end()) {
             Value c = Get(w[1]);
             ifNonZero(kept->second.firstIsTrue ? c : Not(c));
           }
@@ -1539,6 +1799,7 @@ void BackEnd::Function(size_t begin, size_t end) {
           Fail("X3000: construct not supported by this compiler (switch)");
         default: {
           if (count < 3) Fail("X3000: construct not supported by this compiler (SPIR-V op " + std::to_string((int)op) + ")");
+          if (unmade.count(w[2])) break;
           values_[w[2]] = Instruction(op, w, count, w[1]);
           break;
         }
@@ -1655,6 +1916,7 @@ std::vector<DWORD> BackEnd::Tokens() const {
     DWORD swz = s.swz[0] | (s.swz[1] << 2) | (s.swz[2] << 4) | (s.swz[3] << 6);
     DWORD t = 0x80000000u | RegisterBits(s.file, s.index) | (swz << 16) | (s.neg ? (1u << 24) : 0);
     if (s.relative) t |= 0x2000u;
+    if (s.invert) t |= 13u << 24;  // not
     return t;
   };
   auto instruction = [&](DWORD op, DWORD control, size_t params) {
@@ -1678,6 +1940,7 @@ std::vector<DWORD> BackEnd::Tokens() const {
     instruction(kDefi, 0, 5);
     Dst d;
     d.file = kConstInt;
+    d.index = repCount_;
     out.push_back(dst(d));
     for (DWORD value : {255u, 0u, 0u, 0u}) out.push_back(value);
   }
@@ -1695,8 +1958,8 @@ std::vector<DWORD> BackEnd::Tokens() const {
     for (const Src& s : ins.src) {
       out.push_back(src(s));
       if (s.relative && Model() >= 20) {
-        Src a;  // a0.x
-        a.file = kAddr;
+        Src a;  // a0.x or aL
+        a.file = s.byLoop ? kLoopCounter : kAddr;
         a.index = 0;
         out.push_back(src(a.Component(0)));
       }
@@ -1707,7 +1970,12 @@ std::vector<DWORD> BackEnd::Tokens() const {
 }
 
 std::vector<DWORD> BackEnd::Run() {
+  std::set<int> counts;  // i registers of int constants
+  for (const auto& c : integers_)
+    for (int r = c.second.index; r < c.second.index + c.second.count && !c.second.isBool; ++r) counts.insert(r);
+  while (counts.count(repCount_)) ++repCount_;
   ReadModule();
+  if (usesRep_ && repCount_ >= 16) Fail("X3000: no integer register left for a loop's count");
   DeclareOutputs();
   // Samplers.
   std::set<int> samplers;
@@ -1725,10 +1993,10 @@ std::vector<DWORD> BackEnd::Run() {
 
 }  // namespace
 
-bool SpirvToTokens(const std::vector<uint32_t>& spirv, const Version& version, std::vector<DWORD>& tokens,
-                   std::string& message) {
+bool SpirvToTokens(const std::vector<uint32_t>& spirv, const Version& version, const IntegerConstants& integers,
+                   std::vector<DWORD>& tokens, std::string& message) {
   try {
-    BackEnd backEnd(spirv, version);
+    BackEnd backEnd(spirv, version, integers);
     tokens = backEnd.Run();
     return true;
   } catch (const Failure& f) {

@@ -158,8 +158,7 @@ bool Declared(const std::vector<Token>& tokens, const std::string& name) {
 // glslang's HLSL grammar yields no node for a postfix ++ or -- on what is no
 // l-value ("0++", "(a + b)--", "f(x)++") or on an undeclared name, and then
 // reads through it; such a text is refused before it gets there.
-bool PostfixStepsOnLvalues(const std::string& source, std::string& errors) {
-  std::vector<Token> tokens = D3DXEffectText::Tokenize(StripComments(source, false));
+bool PostfixStepsOnLvalues(const std::vector<Token>& tokens, std::string& errors) {
   size_t lastPostfix = std::string::npos;  // the last postfix step's second token
   for (size_t i = 1; i + 1 < tokens.size(); ++i) {
     const Token& a = tokens[i];
@@ -193,8 +192,7 @@ bool PostfixStepsOnLvalues(const std::string& source, std::string& errors) {
 
 // glslang also reads through a missing name when a parameter of the entry
 // function has none ("float4 main(float4 : COLOR0)"); such an entry is refused.
-bool EntryParametersNamed(const std::string& source, const std::string& entry, std::string& errors) {
-  std::vector<Token> tokens = D3DXEffectText::Tokenize(StripComments(source, false));
+bool EntryParametersNamed(const std::vector<Token>& tokens, const std::string& entry, std::string& errors) {
   for (size_t i = 0; i + 1 < tokens.size(); ++i) {
     if (tokens[i].kind != Token::Identifier || tokens[i].text != entry || tokens[i + 1].text != "(") continue;
     size_t names = 0, words = 0;
@@ -230,8 +228,7 @@ bool EntryParametersNamed(const std::string& source, const std::string& entry, s
 // glslang's HLSL grammar keeps an array size it never read when a '[' is not
 // closed ("float4 main(float4 a[)") and then reads through it; every '[' has
 // to be closed before what encloses it is.
-bool IndicesClosed(const std::string& source, std::string& errors) {
-  std::vector<Token> tokens = D3DXEffectText::Tokenize(StripComments(source, false));
+bool IndicesClosed(const std::vector<Token>& tokens, std::string& errors) {
   std::vector<const Token*> open;
   for (const Token& t : tokens) {
     if (t.kind != Token::Punctuation && t.kind != Token::End) continue;
@@ -299,8 +296,13 @@ std::string FrontEnd(const std::string& request) {
 
 bool HlslToSpirv(const std::string& source, const std::string& entry, bool pixel, std::vector<uint32_t>& spirv,
                  std::string& errors) {
-  if (!PostfixStepsOnLvalues(source, errors) || !EntryParametersNamed(source, entry, errors) ||
-      !IndicesClosed(source, errors))
+  return HlslToSpirv(source, D3DXEffectText::Tokenize(StripComments(source, false)), entry, pixel, spirv, errors);
+}
+
+bool HlslToSpirv(const std::string& source, const std::vector<D3DXEffectText::Token>& tokens, const std::string& entry,
+                 bool pixel, std::vector<uint32_t>& spirv, std::string& errors) {
+  if (!PostfixStepsOnLvalues(tokens, errors) || !EntryParametersNamed(tokens, entry, errors) ||
+      !IndicesClosed(tokens, errors))
     return false;
   std::string request = (pixel ? "p" : "v") + entry + '\0' + source;
   std::string answer;

@@ -86,26 +86,6 @@ size_t FirstLoop(const std::string& text) {
   return first;
 }
 
-// Where a variable is declared in a bool or int constant register
-// ("register(b0)", "register(i2)"; npos: none). The front end packs such
-// variables among the float constants, so they would read the wrong
-// registers; a cbuffer's "register(bN)" is its slot and stays.
-size_t BoolOrIntRegister(const std::string& text) {
-  for (size_t at = text.find("register"); at != std::string::npos; at = text.find("register", at + 1)) {
-    if ((at > 0 && IsIdentifierChar(text[at - 1])) || IsIdentifierChar(text[at + 8])) continue;
-    size_t open = text.find_first_not_of(" \t\r\n", at + 8);
-    if (open == std::string::npos || text[open] != '(') continue;
-    size_t file = text.find_first_not_of(" \t\r\n", open + 1);
-    if (file == std::string::npos || !std::strchr("bBiI", text[file]) || !std::isdigit((unsigned char)text[file + 1]))
-      continue;
-    size_t start = text.find_last_of(";{}", at);
-    start = text.find_first_not_of(" \t\r\n", start == std::string::npos ? 0 : start + 1);
-    if (text.compare(start, 7, "cbuffer") == 0 || text.compare(start, 7, "tbuffer") == 0) continue;
-    return at;
-  }
-  return std::string::npos;
-}
-
 }  // namespace
 
 HRESULT WINAPI D3DXAssembleShader(LPCSTR pSrcData, UINT SrcDataLen, const D3DXMACRO*, LPD3DXINCLUDE, DWORD,
@@ -157,25 +137,21 @@ HRESULT WINAPI D3DXCompileShader(LPCSTR pSrcData, UINT SrcDataLen, const D3DXMAC
   size_t entryAt = FunctionDefinition(text, pFunctionName);
   if (entryAt == std::string::npos)
     return Fail(ErrorLine(1, 1, std::string("X3501: '") + pFunctionName + "': entrypoint not found"), ppErrorMsgs);
-  size_t boolOrInt = BoolOrIntRegister(text);
-  if (boolOrInt != std::string::npos) {
-    size_t line, column;
-    Position(text, boolOrInt, line, column);
-    return Fail(ErrorLine(line, column, "X3000: bool and int constant registers are not supported; use a float "
-                                        "register (register(cN))"),
-                ppErrorMsgs);
-  }
+  std::vector<D3DXEffectText::Token> tokens = D3DXEffectText::Tokenize(text);
   std::vector<uint32_t> spirv;
   std::string errors;
-  if (!D3DXShader::HlslToSpirv(source, pFunctionName, version.pixel, spirv, errors)) return Fail(errors, ppErrorMsgs);
-  std::vector<DWORD> tokens;
+  if (!D3DXShader::HlslToSpirv(source, tokens, pFunctionName, version.pixel, spirv, errors))
+    return Fail(errors, ppErrorMsgs);
+  D3DXShader::IntegerConstants integers;
+  if (!D3DXShader::PlaceIntegerConstants(tokens, version, integers, errors)) return Fail(errors, ppErrorMsgs);
+  std::vector<DWORD> code;
   std::string message;
-  if (!D3DXShader::SpirvToTokens(spirv, version, tokens, message)) {
+  if (!D3DXShader::SpirvToTokens(spirv, version, integers, code, message)) {
     // The back end knows no positions: its faults are the entry function's,
     // a loop it cannot keep is the first loop's.
     size_t line, column, loop = FirstLoop(text);
     Position(text, message.compare(0, 5, "X3511") == 0 && loop != std::string::npos ? loop : entryAt, line, column);
     return Fail(ErrorLine(line, column, message), ppErrorMsgs);
   }
-  return MakeBuffer(tokens.data(), tokens.size() * sizeof(DWORD), ppShader);
+  return MakeBuffer(code.data(), code.size() * sizeof(DWORD), ppShader);
 }
