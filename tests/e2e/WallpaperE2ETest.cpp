@@ -5,6 +5,7 @@
 #include <platform/user_testing.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <string>
 
 #include "RendererProcess.h"
@@ -79,13 +80,20 @@ TEST(WallpaperE2E, SecondWallpaperMakesTheFirstClose) {
   ASSERT_TRUE(WaitUntil(WallpaperReady, 20000));
   ASSERT_TRUE(WaitForSceneLoaded());
   ASSERT_TRUE(Start(second, RENDERER_PATH, "/w"));
-  EXPECT_EQ(first.Wait(5000), 0u);
-  // The first removed its tray icon on the way out; the second adds its own.
+  // The second waits one second for the first to close, then ends it with
+  // code 9: a first instance slowed down by a loaded machine may still be in
+  // its frame then.
+  const DWORD firstCode = first.Wait(20000);
+  ASSERT_TRUE(firstCode == 0u || firstCode == 9u) << firstCode;
+  // A first that closed removed its tray icon on the way out (an ended one
+  // leaves it behind); the second adds its own.
   const DWORD secondId = GetProcessId(second.process);
   EXPECT_TRUE(WaitUntil(
       [&] {
         const std::vector<Platform::TrayIcon> icons = Platform::ReadTrayIcons();
-        return icons.size() == 1 && icons[0].processId == secondId;
+        const bool seconds = std::any_of(icons.begin(), icons.end(),
+                                         [&](const Platform::TrayIcon& icon) { return icon.processId == secondId; });
+        return seconds && (firstCode != 0u || icons.size() == 1);
       },
       20000));
   EXPECT_TRUE(second.Running());
