@@ -97,21 +97,30 @@ RASTER_ALWAYS_INLINE void TexelPositionsBody(const float* t, bool wrap, float si
   positions(n);
 }
 
+// Both axes' positions in one call.
+RASTER_ALWAYS_INLINE void TexelPositionsBoth(const float* u, const float* v, bool wrapU, bool wrapV, float width,
+                                             float height, int n, int* fx, int* fy, bool avx2) {
+  TexelPositionsBody(u, wrapU, width, n, fx, avx2);
+  TexelPositionsBody(v, wrapV, height, n, fy, avx2);
+}
+
 #if defined(RASTER_AVX2_COPIES)
-RASTER_TARGET_AVX2 void TexelPositionsAvx2(const float* t, bool wrap, float size, int n, int* out) {
-  TexelPositionsBody(t, wrap, size, n, out, true);
+RASTER_TARGET_AVX2 void TexelPositionsAvx2(const float* u, const float* v, bool wrapU, bool wrapV, float width,
+                                           float height, int n, int* fx, int* fy) {
+  TexelPositionsBoth(u, v, wrapU, wrapV, width, height, n, fx, fy, true);
 }
 #endif
 
-void TexelPositions(const float* t, bool wrap, float size, int n, int* out) {
+void TexelPositions(const float* u, const float* v, bool wrapU, bool wrapV, float width, float height, int n,
+                    int* fx, int* fy) {
 #if defined(RASTER_AVX2_COPIES)
   static const bool avx2 = ProcessorHasAvx2();
   if (avx2) {
-    TexelPositionsAvx2(t, wrap, size, n, out);
+    TexelPositionsAvx2(u, v, wrapU, wrapV, width, height, n, fx, fy);
     return;
   }
 #endif
-  TexelPositionsBody(t, wrap, size, n, out, false);
+  TexelPositionsBoth(u, v, wrapU, wrapV, width, height, n, fx, fy, false);
 }
 
 inline DWORD Load32(const BYTE* p) {
@@ -339,8 +348,7 @@ void Sampler::SamplePacked(const float* u, const float* v, const float* lod, int
     int fx[kChunk], fy[kChunk];
     for (int start = 0; start < n; start += kChunk) {
       int count = std::min(kChunk, n - start);
-      TexelPositions(u + start, wrapU, w, count, fx);
-      TexelPositions(v + start, wrapV, h, count, fy);
+      TexelPositions(u + start, v + start, wrapU, wrapV, w, h, count, fx, fy);
       FetchPackedArgb(fx, fy, count, out + start);
     }
     return;
@@ -471,6 +479,22 @@ namespace {
 // baseline and for AVX2; signed conversions, so the loop vectorises).
 RASTER_ALWAYS_INLINE void UnpackArgbBody(const DWORD* packed, int n, float* r, float* g, float* b, float* a) {
   const float k = 1.0f / 255.0f;
+  auto unpack = [=](int count, float* __restrict r1, float* __restrict g1, float* __restrict b1,
+                    float* __restrict a1) RASTER_INLINE_LAMBDA {
+    for (int i = 0; i < count; ++i) {
+      const int32_t c = static_cast<int32_t>(packed[i]);
+      r1[i] = static_cast<float>((c >> 16) & 0xFF) * k;
+      g1[i] = static_cast<float>((c >> 8) & 0xFF) * k;
+      b1[i] = static_cast<float>(c & 0xFF) * k;
+      a1[i] = static_cast<float>((c >> 24) & 0xFF) * k;
+    }
+  };
+  // (Whole chunks of four distinct rows, the usual call, as loops of a
+  // known length.)
+  if (n == kChunk && r != g && r != b && r != a && g != b && g != a && b != a) {
+    unpack(kChunk, r, g, b, a);
+    return;
+  }
   for (int i = 0; i < n; ++i) {
     const int32_t c = static_cast<int32_t>(packed[i]);
     r[i] = static_cast<float>((c >> 16) & 0xFF) * k;
