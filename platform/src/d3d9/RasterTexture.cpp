@@ -341,16 +341,18 @@ void Sampler::FetchPackedArgb(const int* fx, const int* fy, int n, DWORD* out) c
   }
 }
 
+RASTER_ALWAYS_INLINE void Sampler::FilterArgb(const float* u, const float* v, int n, DWORD* out) const {
+  const float w = static_cast<float>(levels_[0].width * 256), h = static_cast<float>(levels_[0].height * 256);
+  int fx[kChunk], fy[kChunk];
+  TexelPositions(u, v, addressU_ == D3DTADDRESS_WRAP, addressV_ == D3DTADDRESS_WRAP, w, h, n, fx, fy);
+  FetchPackedArgb(fx, fy, n, out);
+}
+
 void Sampler::SamplePacked(const float* u, const float* v, const float* lod, int n, DWORD* out) const {
   const bool wrapU = addressU_ == D3DTADDRESS_WRAP, wrapV = addressV_ == D3DTADDRESS_WRAP;
-  if (argb32_ && !needsLod_ && addressU_ != D3DTADDRESS_BORDER && addressV_ != D3DTADDRESS_BORDER) {
-    const float w = static_cast<float>(levels_[0].width * 256), h = static_cast<float>(levels_[0].height * 256);
-    int fx[kChunk], fy[kChunk];
-    for (int start = 0; start < n; start += kChunk) {
-      int count = std::min(kChunk, n - start);
-      TexelPositions(u + start, v + start, wrapU, wrapV, w, h, count, fx, fy);
-      FetchPackedArgb(fx, fy, count, out + start);
-    }
+  if (FiltersArgb()) {
+    for (int start = 0; start < n; start += kChunk)
+      FilterArgb(u + start, v + start, std::min(kChunk, n - start), out + start);
     return;
   }
   for (int i = 0; i < n; ++i) {
@@ -528,7 +530,11 @@ void Sampler::Sample(const float* u, const float* v, const float* lod, int n, fl
     DWORD packed[kChunk];
     for (int start = 0; start < n; start += kChunk) {
       int count = std::min(kChunk, n - start);
-      SamplePacked(u + start, v + start, lod ? lod + start : nullptr, count, packed);
+      if (FiltersArgb()) {
+        FilterArgb(u + start, v + start, count, packed);
+      } else {
+        SamplePacked(u + start, v + start, lod ? lod + start : nullptr, count, packed);
+      }
       UnpackArgb(packed, count, out[0] + start, out[1] + start, out[2] + start, out[3] + start);
     }
     return;
