@@ -79,9 +79,10 @@ RASTER_ALWAYS_INLINE void TexelPositionsBody(const float* t, bool wrap, float si
   };
   auto positions = [&](int count) RASTER_INLINE_LAMBDA {
     if (wrap) {
+#pragma GCC unroll 8
       for (int i = 0; i < count; ++i) {
         const float v = t[i];
-        const float fraction = v > -1e9f && v < 1e9f ? v - std::floor(v) : 0.0f;
+        const float fraction = std::fabs(v) < 1e9f ? v - std::floor(v) : 0.0f;
         // (fraction * size + 0.5 is a small number: no holding.)
         out[i] = avx2 ? static_cast<int>(std::floor(fraction * size + 0.5f)) : FloorToInt(Fraction(v) * size + 0.5f);
       }
