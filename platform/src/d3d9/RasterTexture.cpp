@@ -482,29 +482,24 @@ namespace {
 // baseline and for AVX2; signed conversions, so the loop vectorises).
 RASTER_ALWAYS_INLINE void UnpackArgbBody(const DWORD* packed, int n, float* r, float* g, float* b, float* a) {
   const float k = 1.0f / 255.0f;
-  auto unpack = [=](int count, float* __restrict r1, float* __restrict g1, float* __restrict b1,
-                    float* __restrict a1) RASTER_INLINE_LAMBDA {
-    for (int i = 0; i < count; ++i) {
-      const int32_t c = static_cast<int32_t>(packed[i]);
-      r1[i] = static_cast<float>((c >> 16) & 0xFF) * k;
-      g1[i] = static_cast<float>((c >> 8) & 0xFF) * k;
-      b1[i] = static_cast<float>(c & 0xFF) * k;
-      a1[i] = static_cast<float>((c >> 24) & 0xFF) * k;
-    }
+  auto unpack = [=](int i, float* r1, float* g1, float* b1, float* a1) RASTER_INLINE_LAMBDA {
+    const int32_t c = static_cast<int32_t>(packed[i]);
+    r1[i] = static_cast<float>((c >> 16) & 0xFF) * k;
+    g1[i] = static_cast<float>((c >> 8) & 0xFF) * k;
+    b1[i] = static_cast<float>(c & 0xFF) * k;
+    a1[i] = static_cast<float>((c >> 24) & 0xFF) * k;
   };
   // (Whole chunks of four distinct rows, the usual call, as loops of a
   // known length.)
+  auto chunk = [&](float* __restrict r1, float* __restrict g1, float* __restrict b1, float* __restrict a1)
+                   RASTER_INLINE_LAMBDA {
+    for (int i = 0; i < kChunk; ++i) unpack(i, r1, g1, b1, a1);
+  };
   if (n == kChunk && r != g && r != b && r != a && g != b && g != a && b != a) {
-    unpack(kChunk, r, g, b, a);
+    chunk(r, g, b, a);
     return;
   }
-  for (int i = 0; i < n; ++i) {
-    const int32_t c = static_cast<int32_t>(packed[i]);
-    r[i] = static_cast<float>((c >> 16) & 0xFF) * k;
-    g[i] = static_cast<float>((c >> 8) & 0xFF) * k;
-    b[i] = static_cast<float>(c & 0xFF) * k;
-    a[i] = static_cast<float>((c >> 24) & 0xFF) * k;
-  }
+  for (int i = 0; i < n; ++i) unpack(i, r, g, b, a);
 }
 
 #if defined(RASTER_AVX2_COPIES)
