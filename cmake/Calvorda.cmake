@@ -14,6 +14,18 @@ set(CALVORDA_LAYERS
 set(CALVORDA_PRECOMPILED_HEADERS
   <windows.h> <d3d9.h> <d3dx9.h> <string> <vector> <map> <memory> <functional>)
 
+# OFF compiles every library file alone (to find which file of a unit fails).
+option(CALVORDA_UNITY_LIBRARIES "Compile each library's files in units of eight" ON)
+
+# calvorda_unity(<target>)
+# Compiles the target's files a few at a time as one unit (CALVORDA_UNITY_LIBRARIES);
+# a file that cannot share a unit says so with SKIP_UNITY_BUILD_INCLUSION.
+function(calvorda_unity name)
+  set_target_properties(${name} PROPERTIES UNITY_BUILD ${CALVORDA_UNITY_LIBRARIES} UNITY_BUILD_BATCH_SIZE 8)
+  # A type in a file's unnamed namespace is that file's own in a unit too.
+  target_compile_options(${name} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
+endfunction()
+
 # calvorda_library(<name> [DIR <folder>] [DEPS <targets>...] [FACE <headers>...]
 #                  [ENGINE <headers>...])
 # A static library of every .cpp in <folder> (default: the current folder;
@@ -65,6 +77,7 @@ function(calvorda_face name)
   if(NOT ARG_SHARED_FOLDER)
     target_include_directories(${name} PRIVATE ${ARG_DIR})
     target_precompile_headers(${name} PRIVATE ${CALVORDA_PRECOMPILED_HEADERS})
+    calvorda_unity(${name})
   endif()
   # A class with virtual functions has a virtual or protected destructor (the
   # platform's COM interfaces are system headers here).
@@ -281,7 +294,6 @@ ${table}  { 0, nullptr, 0, nullptr, nullptr, nullptr }
 };
 ")
   set_source_files_properties(${out}.S PROPERTIES OBJECT_DEPENDS "${deps};${list}")
-  set_source_files_properties(${out}.cpp PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
   target_sources(${target} PRIVATE ${out}.S ${out}.cpp)
   # Files of a generated folder wait for the target that writes them.
   get_property(generated GLOBAL PROPERTY CALVORDA_GENERATED_FOLDERS)

@@ -6,17 +6,12 @@
 #include "DebugInfo.h"
 #include "Log.h"
 #include "RegularNet.h"
+#include "UnitGeometry.h"
 #include "WalkSurface.h"
 
 namespace {
 
 float Length(const D3DXVECTOR3& v) { return std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z); }
-
-D3DXVECTOR3 Normalised(const D3DXVECTOR3& v) {
-  D3DXVECTOR3 n;
-  D3DXVec3Normalize(&n, &v);
-  return n;
-}
 
 D3DXVECTOR3 Mid(const D3DXVECTOR3& a, const D3DXVECTOR3& b) { return (a + b) * 0.5f; }
 

@@ -14,6 +14,7 @@
 #include "RenderQueue.h"
 #include "Scene.h"
 #include "SoundObject.h"
+#include "TextHelpers.h"
 
 namespace {
 
@@ -39,8 +40,6 @@ void PrepareTangents(Object* node) {
     }
   });
 }
-
-bool Contains(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
 
 void HideNode(Object* node) {
   if (node && node->GetType() == Object::kGeomObject) static_cast<GeomObject*>(node)->SetVisible(false, true);

@@ -11,6 +11,7 @@
 #include "Mesh.h"
 #include "ObjectList.h"
 #include "Scene.h"
+#include "TextHelpers.h"
 #include "TuningColor.h"
 
 namespace {
@@ -38,8 +39,6 @@ void ClearMap(Material* material, MapSlotIndex slot) {
 }
 
 const std::string& TemplateOf(Material* material) { return material->m_Effect.m_EffectNameTemplate; }
-
-bool Contains(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
 
 }  // namespace
 

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "NumericHelpers.h"
+
 namespace {
 
 // Where the round camera keeps its own values inside a free-camera record.
@@ -11,12 +13,6 @@ const size_t kLookOffset = 24;
 const size_t kRollOffset = 124;
 
 bool IsDown(int key) { return (GetKeyState(key) & 0x8000) != 0; }
-
-D3DXVECTOR3 Normalized(const D3DXVECTOR3& v) {
-  D3DXVECTOR3 n;
-  D3DXVec3Normalize(&n, &v);
-  return n;
-}
 
 D3DXVECTOR3 Cross(const D3DXVECTOR3& a, const D3DXVECTOR3& b) {
   D3DXVECTOR3 c;

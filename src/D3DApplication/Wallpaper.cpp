@@ -16,7 +16,6 @@
 namespace {
 
 const UINT kSpawnWorkerMessage = 0x052C;
-const char kDesktopKey[] = "Control Panel\\Desktop";
 
 bool IsCompositionOn() {
   BOOL enabled = FALSE;

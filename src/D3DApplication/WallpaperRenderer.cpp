@@ -24,7 +24,6 @@ namespace {
 
 bool g_bFirstWallpaperCopy = true;
 
-const char kDesktopKey[] = "Control Panel\\Desktop";
 const char kOverlayShaderName[] = "Overlay.psh";
 
 // The saved desktop kept under the product key while the desktop is changed.

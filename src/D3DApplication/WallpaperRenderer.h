@@ -14,6 +14,9 @@
 // COLORREF and as an X8R8G8B8 pixel).
 const COLORREF kOverlayKeyColor = 0x100010;
 
+// The user's desktop settings: style, picture and colour.
+const char kDesktopKey[] = "Control Panel\\Desktop";
+
 class DesktopRenderer {
  public:
   virtual HRESULT Present(const void* pixels) = 0;

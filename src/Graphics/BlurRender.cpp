@@ -9,6 +9,7 @@
 #include "ComHolder.h"
 #include "DeviceStateManager.h"
 #include "ManagedTexture.h"
+#include "NumericHelpers.h"
 
 namespace {
 
@@ -26,8 +27,6 @@ int g_FullLevel = 5;
 int g_FullIterations = 5;
 int g_FullSteps = 4;
 float g_DisplacementPerLevel = 0.0001f;
-
-const float kPi = 3.14159265358979f;
 
 float Uniform(int r) { return r * 0.9998f / 32767.0f + 0.0001f; }
 float Angle(int r) { return r * 2.0f * kPi / 32767.0f; }

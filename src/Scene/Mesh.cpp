@@ -27,8 +27,8 @@ const DWORD kSkinBits = D3DFVF_XYZB4 | D3DFVF_LASTBETA_UBYTE4;  // 0x100C
 const unsigned kBoneWeightBytes = 16;
 
 // Byte offsets of the fields of a vertex, following the layout assumptions.
-struct VertexLayout {
-  explicit VertexLayout(DWORD fvf) {
+struct VertexOffsets {
+  explicit VertexOffsets(DWORD fvf) {
     unsigned offset = D3DXGetFVFVertexSize(fvf & D3DFVF_POSITION_MASK);
     hasNormal = (fvf & D3DFVF_NORMAL) != 0;
     normal = offset;
@@ -316,7 +316,7 @@ void Mesh::ComputeSmoothNormals() {
   struct KeyHash {
     size_t operator()(const Key& k) const { return (size_t(k.x) * 73856093u) ^ (size_t(k.y) * 19349663u) ^ (size_t(k.z) * 83492791u); }
   };
-  const VertexLayout layout(m_FVF);
+  const VertexOffsets layout(m_FVF);
   std::unordered_map<Key, unsigned, KeyHash> groups;
   std::vector<unsigned> groupOf(m_nVertices);
   for (unsigned i = 0; i < m_nVertices; ++i) {
@@ -602,7 +602,7 @@ void Mesh::GetVertices(void* destination, unsigned byteCount, DWORD format) {
     return;
   }
   std::memset(out, 0, byteCount);
-  const VertexLayout from(m_FVF), to(format);
+  const VertexOffsets from(m_FVF), to(format);
   const unsigned toSize = D3DXGetFVFVertexSize(format);
   if (toSize == 0) return;
   const unsigned count = std::min<unsigned>(m_nVertices, byteCount / toSize);
@@ -663,7 +663,7 @@ void Mesh::DrawDebugVectors() {
   D3DXMatrixInverse(&normalMatrix, nullptr, &world);
   D3DXMatrixTranspose(&normalMatrix, &normalMatrix);
   const float length = g_fDebugVectorsLength;
-  const VertexLayout layout(m_FVF);
+  const VertexOffsets layout(m_FVF);
   const std::shared_ptr<CManagedVertexBuffer>& tangents = m_pTangentBuffers[m_bSmoothingMode ? 1 : 0];
   const BYTE* frames = tangents ? tangents->m_pData : nullptr;
   const unsigned frameCount = tangents ? tangents->m_Size / 32 : 0;

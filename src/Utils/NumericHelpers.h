@@ -65,3 +65,17 @@ void GetBoxCorners(const D3DXVECTOR3& min, const D3DXVECTOR3& max, D3DXVECTOR3* 
 
 // Whether the ray o + t v, t >= 0, meets the box [lo, hi].
 bool IntersectRayBox(const D3DXVECTOR3& o, const D3DXVECTOR3& v, const D3DXVECTOR3& lo, const D3DXVECTOR3& hi);
+
+// π and one degree in radians.
+const float kPi = 3.14159265f;
+const float kDegrees = 0.017453292f;
+
+// Up in the world: z.
+const D3DXVECTOR3 kUp(0, 0, 1);
+
+// `v` scaled to length 1 (D3DXVec3Normalize).
+inline D3DXVECTOR3 Normalized(const D3DXVECTOR3& v) {
+  D3DXVECTOR3 n;
+  D3DXVec3Normalize(&n, &v);
+  return n;
+}

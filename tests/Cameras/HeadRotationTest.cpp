@@ -8,12 +8,11 @@
 #include "Camera.h"
 #include "GeomObject.h"
 #include "HeadRotation.h"
+#include "NumericHelpers.h"
 #include "Timer.h"
 #include "TuningControl.h"
 
 namespace {
-
-const float kDegrees = 0.017453292f;
 
 class HeadRotationTest : public ::testing::Test {
  protected:

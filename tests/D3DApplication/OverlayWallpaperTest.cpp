@@ -37,7 +37,6 @@ using TestSupport::WaitUntil;
 
 const DWORD kUyvy = MAKEFOURCC('U', 'Y', 'V', 'Y');
 const DWORD kYuy2 = MAKEFOURCC('Y', 'U', 'Y', '2');
-const char kDesktopKey[] = "Control Panel\\Desktop";
 
 // Pixels as their bytes in memory: B, G, R, X.
 struct Pixel {

@@ -2,6 +2,7 @@
 // group's camera cuts in the town.
 #include <cmath>
 
+#include "NumericHelpers.h"
 #include "SampleTownSupport.h"
 #include "Unit.h"
 #include "UnitController.h"
@@ -9,8 +10,6 @@
 
 namespace TownTest {
 namespace {
-
-const float kDegrees = 0.017453292f;
 
 class TownMotion : public SampleTownFixture {
  protected:

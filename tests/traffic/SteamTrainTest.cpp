@@ -4,12 +4,11 @@
 
 #include "Mesh.h"
 #include "Material.h"
+#include "NumericHelpers.h"
 #include "TrainTestSupport.h"
 #include "TuningControl.h"
 
 namespace {
-
-const float kDegrees = 0.017453292f;
 
 class SteamTrain : public SampleTrainTest {
  protected:

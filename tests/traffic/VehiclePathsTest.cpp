@@ -1,12 +1,11 @@
 // Arc and spline paths of the vehicles and the group's arc count.
 #include <cmath>
 
+#include "NumericHelpers.h"
 #include "TrafficTestSupport.h"
 #include "Vehicle.h"
 
 namespace {
-
-const float kDegrees = 0.017453292f;
 
 class VehiclePaths : public TrafficTest {
  protected:

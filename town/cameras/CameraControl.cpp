@@ -12,7 +12,6 @@
 namespace {
 
 const float kEpsilon = 1.0f / 8388608.0f;  // 2^-23
-const float kPi = 3.1415927f;
 // Speed that freezes a finished flight in place.
 const float kStoppedSpeed = 0.0001f;
 

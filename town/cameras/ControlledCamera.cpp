@@ -6,13 +6,13 @@
 
 #include "DirectInputMouse.h"
 #include "Font.h"
+#include "NumericHelpers.h"
 #include "StartupGlobals.h"
 #include "Storage.h"
 
 namespace {
 
 const char kStatesFileName[] = "ControlledCameraStates.bin";
-const float kPi = 3.14159265f;
 
 CControlledCamera* g_pFreeCamera = nullptr;
 
@@ -27,12 +27,6 @@ D3DXMATRIX AxisSwap() {
   s._32 = 1.0f;
   s._33 = 0.0f;
   return s;
-}
-
-D3DXVECTOR3 Normalized(const D3DXVECTOR3& v) {
-  D3DXVECTOR3 n;
-  D3DXVec3Normalize(&n, &v);
-  return n;
 }
 
 // A record that is empty, or a view of finite numbers.

@@ -12,14 +12,6 @@
 
 namespace {
 
-const float kDegrees = 0.017453292f;
-
-D3DXVECTOR3 Normalized(const D3DXVECTOR3& v) {
-  D3DXVECTOR3 n;
-  D3DXVec3Normalize(&n, &v);
-  return n;
-}
-
 D3DXVECTOR3 Turned(const D3DXVECTOR3& v, const D3DXQUATERNION& q) {
   D3DXMATRIX m;
   D3DXMatrixRotationQuaternion(&m, &q);

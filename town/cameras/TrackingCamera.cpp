@@ -5,11 +5,10 @@
 #include <random>
 
 #include "Camera.h"
+#include "NumericHelpers.h"
 #include "TuningControl.h"
 
 namespace {
-
-const D3DXVECTOR3 kUp(0, 0, 1);
 
 float Clamp01(float v) { return std::min(1.0f, std::max(0.0f, v)); }
 

@@ -18,7 +18,7 @@
 
 namespace {
 
-const char kEffectName[] = "InstHalos";
+const char kHaloEffectName[] = "InstHalos";
 const char kTextureName[] = "Light_halo01.png";
 
 // The tuning value of `name`, created with 0 when missing, marked in use.
@@ -74,7 +74,7 @@ void CHaloRenderer::Build(const std::string& prefix, Scene* scene, TuningControl
   }
   if (!m_pTexture) m_pTexture.Reset(LoadTextureFromStorage(kTextureName));
   EffectManager* manager = EffectManager::Instance(Storage::GetMainStorage());
-  EffectPtr effect = manager ? manager->GetEffect(kEffectName) : nullptr;
+  EffectPtr effect = manager ? manager->GetEffect(kHaloEffectName) : nullptr;
   if (effect) {
     m_Effect = *effect;
     if (!m_Effect.m_Techniques.empty()) m_Technique = m_Effect.m_Techniques.front();
@@ -129,7 +129,7 @@ void CHaloRenderer::Render(Object* camera) {
   if (!m_bEffectLoaded) {
     // Without the effect nothing says how to draw the quads.
     for (const char* name : {"Diffuse", "ViewMatrix", "ProjectionMatrix", "EyePosition"})
-      LogPrintf(MainLog, "Error: Can't find variable \"%s\" in effect \"%s\"\n", name, kEffectName);
+      LogPrintf(MainLog, "Error: Can't find variable \"%s\" in effect \"%s\"\n", name, kHaloEffectName);
     return;
   }
   DeviceStateManager* states = DeviceStateManager::Instance();

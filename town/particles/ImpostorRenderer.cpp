@@ -18,7 +18,7 @@
 
 namespace {
 
-const char kEffectName[] = "InstImpostor";
+const char kImpostorEffectName[] = "InstImpostor";
 
 // x, y, z, u, v of a mesh vertex read as D3DFVF_XYZ | D3DFVF_TEX1.
 struct CardVertex {
@@ -96,7 +96,7 @@ CImpostorRenderer::CImpostorRenderer(Material* material, const std::vector<Impos
     m_AlphaRef = static_cast<DWORD>(material->m_AlphaRef);
   }
   EffectManager* manager = EffectManager::Instance(Storage::GetMainStorage());
-  EffectPtr effect = manager ? manager->GetEffect(kEffectName) : nullptr;
+  EffectPtr effect = manager ? manager->GetEffect(kImpostorEffectName) : nullptr;
   if (effect) {
     m_Effect = *effect;
     if (!m_Effect.m_Techniques.empty()) m_Technique = m_Effect.m_Techniques.front();
@@ -132,7 +132,7 @@ void CImpostorRenderer::Render(Object* camera) {
   if (!m_bEffectLoaded) {
     // Without the effect nothing says how to turn the cards.
     for (const char* name : {"Diffuse", "ViewMatrix", "ProjectionMatrix", "EyePosition", "FogDensity", "FogColor"})
-      LogPrintf(MainLog, "Error: Can't find variable \"%s\" in effect \"%s\"\n", name, kEffectName);
+      LogPrintf(MainLog, "Error: Can't find variable \"%s\" in effect \"%s\"\n", name, kImpostorEffectName);
     return;
   }
   DeviceStateManager* states = DeviceStateManager::Instance();

@@ -12,7 +12,7 @@
 
 namespace {
 
-const UINT kVertexBufferBytes = kMaxSmokeParticles * 4 * sizeof(SmokeParticleVertex);
+const UINT kSmokeVertexBufferBytes = kMaxSmokeParticles * 4 * sizeof(SmokeParticleVertex);
 const DWORD kSmokeFVF = D3DFVF_XYZ | D3DFVF_DIFFUSE | D3DFVF_TEX2;
 
 }  // namespace
@@ -78,7 +78,7 @@ void CSmokeParticleRenderer::Render() {
   if (!device) return;
   if (!m_pIndices) m_pIndices = CreateParticleIndices(kMaxSmokeParticles);
   if (!m_pVertexBuffer) {
-    if (FAILED(device->CreateVertexBuffer(kVertexBufferBytes, D3DUSAGE_WRITEONLY | D3DUSAGE_DYNAMIC, kSmokeFVF,
+    if (FAILED(device->CreateVertexBuffer(kSmokeVertexBufferBytes, D3DUSAGE_WRITEONLY | D3DUSAGE_DYNAMIC, kSmokeFVF,
                                           D3DPOOL_DEFAULT, m_pVertexBuffer.Out(), nullptr))) {
       m_pVertexBuffer.Reset();
       m_bFailed = true;

@@ -13,8 +13,8 @@
 
 namespace {
 
-const char kEffectName[] = "SnowfallParticle";
-const UINT kVertexBufferBytes = kMaxSnowfallParticles * 4 * sizeof(SnowfallParticleVertex);
+const char kSnowfallEffectName[] = "SnowfallParticle";
+const UINT kSnowfallVertexBufferBytes = kMaxSnowfallParticles * 4 * sizeof(SnowfallParticleVertex);
 
 }  // namespace
 
@@ -135,8 +135,8 @@ void CSnowfallParticleRenderer::AllocateBuffers() {
   if (!m_pIndices) m_pIndices = CreateParticleIndices(kMaxSnowfallParticles);
   if (!m_pVertexBuffer) {
     IDirect3DDevice9* device = m_pDeviceStateManager->m_pDevice;
-    if (!device || FAILED(device->CreateVertexBuffer(kVertexBufferBytes, D3DUSAGE_DYNAMIC | D3DUSAGE_WRITEONLY, m_FVF,
-                                                     D3DPOOL_DEFAULT, m_pVertexBuffer.Out(), nullptr))) {
+    if (!device || FAILED(device->CreateVertexBuffer(kSnowfallVertexBufferBytes, D3DUSAGE_DYNAMIC | D3DUSAGE_WRITEONLY,
+                                                     m_FVF, D3DPOOL_DEFAULT, m_pVertexBuffer.Out(), nullptr))) {
       m_pVertexBuffer.Reset();
       m_bFailed = true;
       return;
@@ -178,11 +178,11 @@ void CSnowfallParticleRenderer::Render() {
 }
 
 void CSnowfallParticleRenderer::LoadEffect() {
-  if (LoadParticleEffect(kEffectName, m_Effect, m_Technique)) m_bEffectLoaded = true;
+  if (LoadParticleEffect(kSnowfallEffectName, m_Effect, m_Technique)) m_bEffectLoaded = true;
 }
 
 void CSnowfallParticleRenderer::OnEffectUpdated(const EffectPtr& effect) {
-  if (effect && effect->GetName() == kEffectName) LoadEffect();
+  if (effect && effect->GetName() == kSnowfallEffectName) LoadEffect();
 }
 
 void CSnowfallParticleRenderer::OnLostDevice() { m_pVertexBuffer.Reset(); }

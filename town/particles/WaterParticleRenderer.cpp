@@ -10,8 +10,8 @@
 
 namespace {
 
-const char kEffectName[] = "WaterParticle";
-const UINT kVertexBufferBytes = kMaxWaterParticles * 4 * sizeof(WaterParticleVertex);
+const char kWaterEffectName[] = "WaterParticle";
+const UINT kWaterVertexBufferBytes = kMaxWaterParticles * 4 * sizeof(WaterParticleVertex);
 
 }  // namespace
 
@@ -20,11 +20,11 @@ CWaterParticleRenderer::CWaterParticleRenderer() : m_pDeviceStateManager(DeviceS
 CWaterParticleRenderer::~CWaterParticleRenderer() { m_pVertexBuffer.Reset(); }
 
 void CWaterParticleRenderer::LoadEffect() {
-  if (LoadParticleEffect(kEffectName, m_Effect, m_Technique)) m_bEffectLoaded = true;
+  if (LoadParticleEffect(kWaterEffectName, m_Effect, m_Technique)) m_bEffectLoaded = true;
 }
 
 void CWaterParticleRenderer::OnEffectUpdated(const EffectPtr& effect) {
-  if (effect && effect->GetName() == kEffectName) LoadEffect();
+  if (effect && effect->GetName() == kWaterEffectName) LoadEffect();
 }
 
 void CWaterParticleRenderer::OnLostDevice() {
@@ -67,7 +67,7 @@ void CWaterParticleRenderer::AllocateBuffers() {
   if (!device) return;
   if (!m_pIndices) m_pIndices = CreateParticleIndices(kMaxWaterParticles);
   if (!m_pVertexBuffer) {
-    if (FAILED(device->CreateVertexBuffer(kVertexBufferBytes, D3DUSAGE_DYNAMIC | D3DUSAGE_WRITEONLY, m_FVF,
+    if (FAILED(device->CreateVertexBuffer(kWaterVertexBufferBytes, D3DUSAGE_DYNAMIC | D3DUSAGE_WRITEONLY, m_FVF,
                                           D3DPOOL_DEFAULT, m_pVertexBuffer.Out(), nullptr))) {
       m_pVertexBuffer.Reset();
       m_bCreationFailed = true;

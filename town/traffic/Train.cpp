@@ -13,15 +13,13 @@
 #include "GeomObject.h"
 #include "Material.h"
 #include "Mesh.h"
+#include "NumericHelpers.h"
 #include "Scene.h"
 #include "SoundObject.h"
 #include "Log.h"
 #include "TuningControl.h"
 
 namespace {
-
-const float kDegrees = 0.017453292f;
-const D3DXVECTOR3 kUp(0, 0, 1);
 
 // Rotation about the up axis.
 D3DXMATRIX RotationZ(float a) {

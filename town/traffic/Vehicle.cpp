@@ -13,14 +13,6 @@
 
 namespace {
 
-const D3DXVECTOR3 kUp(0, 0, 1);
-
-D3DXVECTOR3 Normalized(const D3DXVECTOR3& v) {
-  D3DXVECTOR3 n;
-  D3DXVec3Normalize(&n, &v);
-  return n;
-}
-
 // Without a camera nothing is in view.
 bool InView(Camera* camera, const D3DXVECTOR3& position) {
   return camera && IsCubeInFrustum(camera, position, 1.0f);

@@ -5,13 +5,12 @@
 #include <cstdlib>
 
 #include "GeomObject.h"
+#include "NumericHelpers.h"
 #include "ObjectList.h"
 #include "TuningControl.h"
 
 namespace {
-const float kDegrees = 0.017453292f;
 const float kRadians = 57.2957763671875f;
-const D3DXVECTOR3 kUp(0, 0, 1);
 }  // namespace
 
 void CArcVehiclePath::RandomizeDirection() { reversed = (rand() & 1) != 0; }

@@ -6,6 +6,7 @@
 #include <Material.h>
 #include <Mesh.h>
 #include <Scene.h>
+#include <TextHelpers.h>
 #include <TuningControl.h>
 
 #include <algorithm>
@@ -19,8 +20,6 @@ const char kCopySuffix[] = "_DepthShadows";
 bool IsReceiverTemplate(const std::string& nameTemplate) {
   return nameTemplate.compare(0, std::strlen(kReceiverPrefix), kReceiverPrefix) == 0;
 }
-
-bool Contains(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
 
 // The technique only when the material's effect is a receiver variant: a
 // template that matched nothing leaves the earlier effect chosen.

@@ -13,7 +13,6 @@
 namespace Platform {
 namespace {
 
-const char kParameters[] = "Desktop/parameters";
 const char kColors[] = "Desktop/colors";
 const char kDesktopKey[] = "Control Panel\\Desktop";
 

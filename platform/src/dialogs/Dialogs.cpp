@@ -29,7 +29,6 @@ void AppendDialogJournal(const std::vector<std::string>& fields);
 
 namespace {
 
-const char kParameters[] = "Desktop/parameters";
 const char kDialogClass[] = "#32770";
 
 const char kActions[] = "Desktop/ui-actions";

@@ -22,28 +22,28 @@ const PlatformResourceEntry* Table() {
 }
 
 // A resource type or name: an id, or a string.
-struct Key {
+struct ResourceKey {
   UINT id;
   const char* name;
 };
 
-Key KeyOf(LPCSTR value) {
+ResourceKey KeyOf(LPCSTR value) {
   if (IS_INTRESOURCE(value)) return {static_cast<UINT>(reinterpret_cast<ULONG_PTR>(value)), nullptr};
   if (value[0] == '#') return {static_cast<UINT>(std::strtoul(value + 1, nullptr, 10)), nullptr};
   return {0, value};
 }
 
-bool Matches(const Key& key, UINT id, const char* name) {
+bool Matches(const ResourceKey& key, UINT id, const char* name) {
   return key.name ? name && strcasecmp(key.name, name) == 0 : !name && key.id == id;
 }
 
 // The value handed to an enumeration callback: MAKEINTRESOURCE or the name.
-LPSTR Value(UINT id, const char* name) {
+LPSTR ResourceValue(UINT id, const char* name) {
   return name ? const_cast<LPSTR>(name) : MAKEINTRESOURCEA(id);
 }
 
 // The resource-directory order: names sorted, then ids ascending.
-bool Before(const Key& a, const Key& b) {
+bool Before(const ResourceKey& a, const ResourceKey& b) {
   if (a.name && b.name) return std::strcmp(a.name, b.name) < 0;
   if (a.name || b.name) return a.name != nullptr;
   return a.id < b.id;
@@ -65,8 +65,8 @@ HRSRC WINAPI FindResourceA(HMODULE hModule, LPCSTR lpName, LPCSTR lpType) {
     SetLastError(ERROR_RESOURCE_DATA_NOT_FOUND);
     return nullptr;
   }
-  const Key type = KeyOf(lpType);
-  const Key name = KeyOf(lpName);
+  const ResourceKey type = KeyOf(lpType);
+  const ResourceKey name = KeyOf(lpName);
   bool typeFound = false;
   for (const PlatformResourceEntry* entry = table; entry->begin; ++entry) {
     if (!Matches(type, entry->typeId, entry->typeName)) continue;
@@ -106,17 +106,17 @@ BOOL WINAPI EnumResourceTypesA(HMODULE hModule, ENUMRESTYPEPROCA lpEnumFunc, LON
     SetLastError(ERROR_RESOURCE_DATA_NOT_FOUND);
     return FALSE;
   }
-  std::vector<Key> types;
+  std::vector<ResourceKey> types;
   for (const PlatformResourceEntry* entry = table; entry->begin; ++entry) {
-    const Key type{entry->typeId, entry->typeName};
+    const ResourceKey type{entry->typeId, entry->typeName};
     if (std::none_of(types.begin(), types.end(),
-                     [&](const Key& known) { return Matches(known, type.id, type.name); })) {
+                     [&](const ResourceKey& known) { return Matches(known, type.id, type.name); })) {
       types.push_back(type);
     }
   }
   std::sort(types.begin(), types.end(), Before);
-  for (const Key& type : types) {
-    if (!lpEnumFunc(hModule, Value(type.id, type.name), lParam)) return FALSE;
+  for (const ResourceKey& type : types) {
+    if (!lpEnumFunc(hModule, ResourceValue(type.id, type.name), lParam)) return FALSE;
   }
   return TRUE;
 }
@@ -127,8 +127,8 @@ BOOL WINAPI EnumResourceNamesA(HMODULE hModule, LPCSTR lpType, ENUMRESNAMEPROCA 
     SetLastError(ERROR_RESOURCE_DATA_NOT_FOUND);
     return FALSE;
   }
-  const Key type = KeyOf(lpType);
-  std::vector<Key> names;
+  const ResourceKey type = KeyOf(lpType);
+  std::vector<ResourceKey> names;
   for (const PlatformResourceEntry* entry = table; entry->begin; ++entry) {
     if (Matches(type, entry->typeId, entry->typeName)) names.push_back({entry->nameId, entry->name});
   }
@@ -137,8 +137,8 @@ BOOL WINAPI EnumResourceNamesA(HMODULE hModule, LPCSTR lpType, ENUMRESNAMEPROCA 
     return FALSE;
   }
   std::sort(names.begin(), names.end(), Before);
-  for (const Key& name : names) {
-    if (!lpEnumFunc(hModule, lpType, Value(name.id, name.name), lParam)) return FALSE;
+  for (const ResourceKey& name : names) {
+    if (!lpEnumFunc(hModule, lpType, ResourceValue(name.id, name.name), lParam)) return FALSE;
   }
   return TRUE;
 }

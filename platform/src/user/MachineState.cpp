@@ -65,7 +65,7 @@ void ChangeMachineRecord(const std::string& name,
     std::ofstream out(temporary, std::ios::trunc);
     for (const auto& entry : record) out << entry.first << '=' << entry.second << '\n';
   }
-  std::rename(temporary.c_str(), path.c_str());
+  (std::rename)(temporary.c_str(), path.c_str());  // a Linux path, in a unit with <windows.h> too
 }
 
 std::string MachineValue(const std::string& name, const std::string& key, const std::string& fallback) {

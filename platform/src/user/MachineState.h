@@ -8,6 +8,10 @@
 
 namespace Platform {
 
+// The machine-wide system parameters: metrics, the screen saver and power
+// settings, the answer of the next dialog.
+const char kParameters[] = "Desktop/parameters";
+
 // The machine-root file of a record (Linux path); `name` may hold folders
 // ("Desktop/parameters").
 std::string MachineStatePath(const std::string& name);

@@ -12,14 +12,14 @@
 
 namespace {
 
-const char kParameters[] = "Desktop/parameters";
-
 UINT Parameter(const char* key, UINT fallback) {
-  const std::string value = Platform::MachineValue(kParameters, key);
+  const std::string value = Platform::MachineValue(Platform::kParameters, key);
   return value.empty() ? fallback : static_cast<UINT>(std::stoul(value));
 }
 
-void SetParameter(const char* key, UINT value) { Platform::SetMachineValue(kParameters, key, std::to_string(value)); }
+void SetParameter(const char* key, UINT value) {
+  Platform::SetMachineValue(Platform::kParameters, key, std::to_string(value));
+}
 
 RECT VirtualScreen() {
   RECT all{0, 0, 0, 0};
