@@ -159,6 +159,12 @@ class Sampler {
   DWORD SampleLevelPacked(const Level& level, bool linear, int fx, int fy) const;
   // Level 0 of a 32-bit texture without border colour, n samples.
   void FetchPackedArgb(const int* fx, const int* fy, int n, DWORD* out) const;
+  // Whether FilterArgb serves: a 32-bit texture without border colour or
+  // level selection. FilterArgb: n (at most kChunk) samples at (u[i], v[i]).
+  bool FiltersArgb() const {
+    return argb32_ && !needsLod_ && addressU_ != D3DTADDRESS_BORDER && addressV_ != D3DTADDRESS_BORDER;
+  }
+  void FilterArgb(const float* u, const float* v, int n, DWORD* out) const;
 
   D3DFORMAT format_ = D3DFMT_UNKNOWN;
   bool argb32_ = false;     // A8R8G8B8 or X8R8G8B8

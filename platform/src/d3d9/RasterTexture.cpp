@@ -79,9 +79,10 @@ RASTER_ALWAYS_INLINE void TexelPositionsBody(const float* t, bool wrap, float si
   };
   auto positions = [&](int count) RASTER_INLINE_LAMBDA {
     if (wrap) {
+#pragma GCC unroll 8
       for (int i = 0; i < count; ++i) {
         const float v = t[i];
-        const float fraction = v > -1e9f && v < 1e9f ? v - std::floor(v) : 0.0f;
+        const float fraction = std::fabs(v) < 1e9f ? v - std::floor(v) : 0.0f;
         // (fraction * size + 0.5 is a small number: no holding.)
         out[i] = avx2 ? static_cast<int>(std::floor(fraction * size + 0.5f)) : FloorToInt(Fraction(v) * size + 0.5f);
       }
@@ -97,21 +98,30 @@ RASTER_ALWAYS_INLINE void TexelPositionsBody(const float* t, bool wrap, float si
   positions(n);
 }
 
+// Both axes' positions in one call.
+RASTER_ALWAYS_INLINE void TexelPositionsBoth(const float* u, const float* v, bool wrapU, bool wrapV, float width,
+                                             float height, int n, int* fx, int* fy, bool avx2) {
+  TexelPositionsBody(u, wrapU, width, n, fx, avx2);
+  TexelPositionsBody(v, wrapV, height, n, fy, avx2);
+}
+
 #if defined(RASTER_AVX2_COPIES)
-RASTER_TARGET_AVX2 void TexelPositionsAvx2(const float* t, bool wrap, float size, int n, int* out) {
-  TexelPositionsBody(t, wrap, size, n, out, true);
+RASTER_TARGET_AVX2 void TexelPositionsAvx2(const float* u, const float* v, bool wrapU, bool wrapV, float width,
+                                           float height, int n, int* fx, int* fy) {
+  TexelPositionsBoth(u, v, wrapU, wrapV, width, height, n, fx, fy, true);
 }
 #endif
 
-void TexelPositions(const float* t, bool wrap, float size, int n, int* out) {
+void TexelPositions(const float* u, const float* v, bool wrapU, bool wrapV, float width, float height, int n,
+                    int* fx, int* fy) {
 #if defined(RASTER_AVX2_COPIES)
   static const bool avx2 = ProcessorHasAvx2();
   if (avx2) {
-    TexelPositionsAvx2(t, wrap, size, n, out);
+    TexelPositionsAvx2(u, v, wrapU, wrapV, width, height, n, fx, fy);
     return;
   }
 #endif
-  TexelPositionsBody(t, wrap, size, n, out, false);
+  TexelPositionsBoth(u, v, wrapU, wrapV, width, height, n, fx, fy, false);
 }
 
 inline DWORD Load32(const BYTE* p) {
@@ -332,17 +342,18 @@ void Sampler::FetchPackedArgb(const int* fx, const int* fy, int n, DWORD* out) c
   }
 }
 
+RASTER_ALWAYS_INLINE void Sampler::FilterArgb(const float* u, const float* v, int n, DWORD* out) const {
+  const float w = static_cast<float>(levels_[0].width * 256), h = static_cast<float>(levels_[0].height * 256);
+  int fx[kChunk], fy[kChunk];
+  TexelPositions(u, v, addressU_ == D3DTADDRESS_WRAP, addressV_ == D3DTADDRESS_WRAP, w, h, n, fx, fy);
+  FetchPackedArgb(fx, fy, n, out);
+}
+
 void Sampler::SamplePacked(const float* u, const float* v, const float* lod, int n, DWORD* out) const {
   const bool wrapU = addressU_ == D3DTADDRESS_WRAP, wrapV = addressV_ == D3DTADDRESS_WRAP;
-  if (argb32_ && !needsLod_ && addressU_ != D3DTADDRESS_BORDER && addressV_ != D3DTADDRESS_BORDER) {
-    const float w = static_cast<float>(levels_[0].width * 256), h = static_cast<float>(levels_[0].height * 256);
-    int fx[kChunk], fy[kChunk];
-    for (int start = 0; start < n; start += kChunk) {
-      int count = std::min(kChunk, n - start);
-      TexelPositions(u + start, wrapU, w, count, fx);
-      TexelPositions(v + start, wrapV, h, count, fy);
-      FetchPackedArgb(fx, fy, count, out + start);
-    }
+  if (FiltersArgb()) {
+    for (int start = 0; start < n; start += kChunk)
+      FilterArgb(u + start, v + start, std::min(kChunk, n - start), out + start);
     return;
   }
   for (int i = 0; i < n; ++i) {
@@ -471,13 +482,24 @@ namespace {
 // baseline and for AVX2; signed conversions, so the loop vectorises).
 RASTER_ALWAYS_INLINE void UnpackArgbBody(const DWORD* packed, int n, float* r, float* g, float* b, float* a) {
   const float k = 1.0f / 255.0f;
-  for (int i = 0; i < n; ++i) {
+  auto unpack = [=](int i, float* r1, float* g1, float* b1, float* a1) RASTER_INLINE_LAMBDA {
     const int32_t c = static_cast<int32_t>(packed[i]);
-    r[i] = static_cast<float>((c >> 16) & 0xFF) * k;
-    g[i] = static_cast<float>((c >> 8) & 0xFF) * k;
-    b[i] = static_cast<float>(c & 0xFF) * k;
-    a[i] = static_cast<float>((c >> 24) & 0xFF) * k;
+    r1[i] = static_cast<float>((c >> 16) & 0xFF) * k;
+    g1[i] = static_cast<float>((c >> 8) & 0xFF) * k;
+    b1[i] = static_cast<float>(c & 0xFF) * k;
+    a1[i] = static_cast<float>((c >> 24) & 0xFF) * k;
+  };
+  // (Whole chunks of four distinct rows, the usual call, as loops of a
+  // known length.)
+  auto chunk = [&](float* __restrict r1, float* __restrict g1, float* __restrict b1, float* __restrict a1)
+                   RASTER_INLINE_LAMBDA {
+    for (int i = 0; i < kChunk; ++i) unpack(i, r1, g1, b1, a1);
+  };
+  if (n == kChunk && r != g && r != b && r != a && g != b && g != a && b != a) {
+    chunk(r, g, b, a);
+    return;
   }
+  for (int i = 0; i < n; ++i) unpack(i, r, g, b, a);
 }
 
 #if defined(RASTER_AVX2_COPIES)
@@ -504,7 +526,11 @@ void Sampler::Sample(const float* u, const float* v, const float* lod, int n, fl
     DWORD packed[kChunk];
     for (int start = 0; start < n; start += kChunk) {
       int count = std::min(kChunk, n - start);
-      SamplePacked(u + start, v + start, lod ? lod + start : nullptr, count, packed);
+      if (FiltersArgb()) {
+        FilterArgb(u + start, v + start, count, packed);
+      } else {
+        SamplePacked(u + start, v + start, lod ? lod + start : nullptr, count, packed);
+      }
       UnpackArgb(packed, count, out[0] + start, out[1] + start, out[2] + start, out[3] + start);
     }
     return;
